@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+
+namespace kelvara {
+
+// Categories are "com.kelvara.<name>", declared by each service in its own .cpp with
+// Q_LOGGING_CATEGORY. The handler installed here writes every message to stderr and to a rotating
+// file in AppPaths::stateFolder() with a UTC time stamp.
+namespace Logging {
+// Installs the message handler; the file is "kelvara.log", rotated to "kelvara.log.1" past 5 MiB.
+void install();
+// Path of the current log file.
+QString logFilePath();
+// A plain process-log line ("[Kelvara] …", "SpeechAnalyzer: …"): written as it stands to stderr and
+// to the log file.
+void plain(const QString& line);
+// The log file's entries whose time stamp is at or after since (issue and feedback reports).
+QStringList entriesSince(const QDateTime& since);
+} // namespace Logging
+
+} // namespace kelvara

@@ -1,0 +1,81 @@
+#include "core/common/TaskPool.h"
+
+#include <QThreadPool>
+#include <pthread.h>
+
+namespace kelvara {
+
+void runTask(std::function<void()> fn)
+{
+    QThreadPool::globalInstance()->start(std::move(fn));
+}
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label))
+{
+    worker_ = std::thread([this] { run(); });
+    // Linux thread names are limited to 15 characters; keep the end, which is the distinctive part.
+    std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
+    pthread_setname_np(worker_.native_handle(), name.c_str());
+}
+
+SerialQueue::~SerialQueue()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void SerialQueue::async(std::function<void()> fn)
+{
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+}
+
+bool SerialQueue::isCurrent() const
+{
+    return std::this_thread::get_id() == worker_.get_id();
+}
+
+void SerialQueue::drain()
+{
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+}
+
+void SerialQueue::run()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) {
+                idle_.notify_all();
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+        }
+        try {
+            job();
+        } catch (...) {
+            // A job that throws must not take the queue down with it.
+        }
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+            if (jobs_.empty())
+                idle_.notify_all();
+        }
+    }
+}
+
+} // namespace kelvara

@@ -1,0 +1,54 @@
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QUuid>
+
+namespace kelvara::test {
+
+bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds safety)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond()) {
+        if (timer.elapsed() > safety.count())
+            return cond();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents();
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void processEvents()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+QString sandboxDir() { return qEnvironmentVariable("KELVARA_TEST_SANDBOX"); }
+
+QString makeTempDir(const QString& name)
+{
+    const QString path = sandboxDir() + QStringLiteral("/") + name + QStringLiteral("-")
+        + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    QDir().mkpath(path);
+    return path;
+}
+
+QString outputDir()
+{
+    const QString path = QStringLiteral(KELVARA_TEST_OUTPUT_DIR);
+    QDir().mkpath(path);
+    return path;
+}
+
+QString fixture(const QString& relative) { return QStringLiteral(KELVARA_FIXTURES_DIR "/") + relative; }
+
+bool inCI() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
+
+} // namespace kelvara::test

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace kelvara::test {
+
+// Spins the Qt event loop until cond() holds or the safety deadline passes; returns cond().
+// The deadline only keeps a broken test from hanging: outcomes never depend on it.
+bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds safety = std::chrono::seconds(20));
+// Processes the events queued so far (for work posted with onMain).
+void processEvents();
+// The folder that holds this process's HOME and XDG folders (a fresh temp folder per test process).
+QString sandboxDir();
+// A fresh empty folder inside the sandbox.
+QString makeTempDir(const QString& name = QStringLiteral("tmp"));
+// Where tests put files for a person to look at (screenshots); created on demand.
+QString outputDir();
+// Path of a file under tests/fixtures.
+QString fixture(const QString& relative);
+// True when running under CI (CI=true): tests that need a service fail instead of skipping.
+bool inCI();
+
+} // namespace kelvara::test
