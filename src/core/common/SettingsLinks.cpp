@@ -1,0 +1,41 @@
+#include "core/common/SettingsLinks.h"
+
+#include "core/common/MainThread.h"
+
+#include <QLoggingCategory>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcSettingsLinks, "com.kelvara.SettingsLinks")
+
+namespace kelvara::SettingsLinks {
+
+namespace {
+std::mutex openerMutex;
+std::function<void(const QString&)>& opener()
+{
+    static std::function<void(const QString&)> fn;
+    return fn;
+}
+} // namespace
+
+void open(const QString& url)
+{
+    std::function<void(const QString&)> fn;
+    {
+        std::lock_guard lock(openerMutex);
+        fn = opener();
+    }
+    if (!fn) {
+        qCInfo(lcSettingsLinks).noquote() << "No opener installed; not opening" << url;
+        return;
+    }
+    onMain([fn, url] { fn(url); });
+}
+
+void setOpener(std::function<void(const QString&)> fn)
+{
+    std::lock_guard lock(openerMutex);
+    opener() = std::move(fn);
+}
+
+} // namespace kelvara::SettingsLinks

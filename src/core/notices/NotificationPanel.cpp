@@ -1,0 +1,92 @@
+#include "core/notices/NotificationPanel.h"
+
+#include "core/common/Clock.h"
+#include "core/common/MainThread.h"
+#include "core/common/SettingsLinks.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+Q_LOGGING_CATEGORY(lcNotificationPanel, "com.kelvara.NotificationPanel")
+
+namespace kelvara {
+
+NotificationPanel& NotificationPanel::shared()
+{
+    static NotificationPanel* panel = new NotificationPanel(Clock::system());
+    return *panel;
+}
+
+NotificationPanel::NotificationPanel(Clock& clock) : clock_(clock) {}
+
+NotificationPanel::~NotificationPanel()
+{
+    if (dismissTimer_)
+        clock_.cancel(*dismissTimer_);
+}
+
+void NotificationPanel::show(const QString& icon, NoticeColor iconColor, const QString& title, const QString& body,
+                             const std::optional<QString>& primaryButton, std::function<void()> primaryAction,
+                             double autoDismissSeconds)
+{
+    Notice notice{icon, iconColor, title, body, primaryButton, std::move(primaryAction), autoDismissSeconds};
+    QPointer<NotificationPanel> self(this);
+    onMain([self, notice = std::move(notice)]() mutable {
+        if (self)
+            self->present(std::move(notice));
+    });
+}
+
+void NotificationPanel::showTextInsertionBlocked(const QString& accessibilitySettingsURL)
+{
+    show(QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange,
+         QStringLiteral("Couldn't insert your text"),
+         QStringLiteral("Your text is on the clipboard. Enable Accessibility access to insert it automatically."),
+         QStringLiteral("System Settings"), [accessibilitySettingsURL] { SettingsLinks::open(accessibilitySettingsURL); },
+         8.0);
+}
+
+void NotificationPanel::present(Notice notice)
+{
+    dismiss();
+    qCInfo(lcNotificationPanel).noquote() << "Notice:" << notice.title << "—" << notice.body;
+    current_ = std::move(notice);
+    ++shownCount_;
+    if (presenter_)
+        presenter_->presentNotice(*current_);
+    QPointer<NotificationPanel> self(this);
+    dismissTimer_ = clock_.after(qint64(current_->autoDismissSeconds * 1000), [self] {
+        if (self) {
+            self->dismissTimer_.reset();
+            self->dismiss();
+        }
+    });
+    emit noticeShown();
+}
+
+void NotificationPanel::dismiss()
+{
+    if (dismissTimer_) {
+        clock_.cancel(*dismissTimer_);
+        dismissTimer_.reset();
+    }
+    if (!current_)
+        return;
+    current_.reset();
+    if (presenter_)
+        presenter_->closeNotice();
+    emit noticeClosed();
+}
+
+void NotificationPanel::pressPrimary()
+{
+    if (!current_ || !current_->hasPrimaryButton())
+        return;
+    auto action = current_->primaryAction;
+    action();
+    dismiss();
+}
+
+void NotificationPanel::setPresenter(NoticePresenter* presenter) { presenter_ = presenter; }
+
+} // namespace kelvara

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/notices/NoticeColor.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kelvara {
+
+class Clock;
+
+// One transient notice as the panel shows it.
+struct Notice {
+    QString icon; // SF Symbol name, e.g. "exclamationmark.triangle.fill"
+    NoticeColor iconColor = NoticeColor::systemOrange;
+    QString title;
+    QString body;
+    std::optional<QString> primaryButton;
+    std::function<void()> primaryAction;
+    double autoDismissSeconds = 0;
+
+    // The primary button shows only when both its title and its action are given.
+    bool hasPrimaryButton() const { return primaryButton.has_value() && bool(primaryAction); }
+};
+
+// The widget side of the notice panel; the UI registers one at start-up. Without one (headless
+// tests, no display) a notice is kept as state and logged, nothing is drawn.
+class NoticePresenter {
+public:
+    virtual ~NoticePresenter() = default;
+    // Shows notice, replacing whatever is on screen. Main thread.
+    virtual void presentNotice(const Notice& notice) = 0;
+    // Takes the notice off screen. Main thread.
+    virtual void closeNotice() = 0;
+};
+
+// The floating notice panel: one notice at a time, a new one replacing the one shown, closing itself
+// after its duration.
+class NotificationPanel : public QObject {
+    Q_OBJECT
+public:
+    static NotificationPanel& shared();
+    explicit NotificationPanel(Clock& clock);
+    ~NotificationPanel() override;
+
+    // Any thread; queued to the main thread and returns at once. Notices appear in call order.
+    void show(const QString& icon, NoticeColor iconColor, const QString& title, const QString& body,
+              const std::optional<QString>& primaryButton, std::function<void()> primaryAction,
+              double autoDismissSeconds);
+    // The text-insertion notice: "Couldn't insert your text", with a "System Settings" button that
+    // opens accessibilitySettingsURL. Any thread.
+    void showTextInsertionBlocked(const QString& accessibilitySettingsURL);
+    // Closes the notice on screen, if any. Main thread.
+    void dismiss();
+    // The primary button: runs the action once, then closes. Main thread.
+    void pressPrimary();
+
+    // The notice on screen; main thread.
+    const std::optional<Notice>& current() const { return current_; }
+    // How many notices have been shown (each plays the alert sound once).
+    int shownCount() const { return shownCount_; }
+
+    void setPresenter(NoticePresenter* presenter);
+
+signals:
+    void noticeShown();
+    void noticeClosed();
+
+private:
+    void present(Notice notice);
+
+    Clock& clock_;
+    NoticePresenter* presenter_ = nullptr;
+    std::optional<Notice> current_;
+    std::optional<quint64> dismissTimer_;
+    int shownCount_ = 0;
+};
+
+} // namespace kelvara
