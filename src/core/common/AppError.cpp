@@ -13,3 +13,12 @@ const char* AppError::what() const noexcept
 }
 
 } // namespace kelvara
+
+namespace kelvara {
+QString errorDescription(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const AppError*>(&error))
+        return own->description();
+    return QString::fromUtf8(error.what());
+}
+} // namespace kelvara

@@ -30,3 +30,8 @@ private:
 };
 
 } // namespace kelvara
+
+namespace kelvara {
+// The user-facing text of any error: description() for ours, what() for a library's.
+QString errorDescription(const std::exception& error);
+} // namespace kelvara

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/store/DatabaseError.h"
+#include "core/store/DatabaseQueue.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kelvara {
+
+// Owns the one connection to the meeting database ("kelvara.db" in the data folder), refreshes its
+// backup copy before migrating, and hands the open connection to every caller.
+class DatabaseManager {
+public:
+    static DatabaseManager& shared();
+    // A manager over its own data folder (tests).
+    explicit DatabaseManager(QString dataFolder);
+
+    // Opens, backs up and migrates; synchronous, serialised with other initialisations. Returns at
+    // once when already open. Throws the failing step's error and keeps its description in
+    // initializationError(); a success clears it.
+    void initializeDatabase();
+    // The open connection; throws DatabaseError(notInitialized) while none is open. Never waits.
+    std::shared_ptr<DatabaseQueue> database() const;
+    // The connection, or null while none is open.
+    std::shared_ptr<DatabaseQueue> databaseIfOpen() const;
+    std::optional<QString> initializationError() const;
+    // Migrations applied by the last successful initialisation of this manager.
+    int lastAppliedMigrationCount() const { return lastApplied_.load(); }
+
+    // The database file's path; creates the data folder. Throws when it cannot.
+    QString databasePath() const;
+    QString dataFolder() const { return dataFolder_; }
+    static QString backupSuffix() { return QStringLiteral(".pre-migrate-backup"); }
+
+private:
+    QString dataFolder_;
+    std::mutex initMutex_; // "com.kelvara.db": serialises initialisations
+    mutable std::mutex stateMutex_;
+    std::shared_ptr<DatabaseQueue> dbQueue_;
+    std::optional<QString> initializationError_;
+    std::atomic<int> lastApplied_{0};
+};
+
+} // namespace kelvara
