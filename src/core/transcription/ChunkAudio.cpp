@@ -1,7 +1,9 @@
 #include "core/transcription/ChunkAudio.h"
 
-#include "core/transcription/AudioFiles.h"
-#include "core/transcription/TranscriptionError.h"
+#include "platform/audio/AudioConverter.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/audio/AudioFileWriter.h"
+#include "platform/audio/AudioPlatformError.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,8 +42,11 @@ ChunkPlan chunkPlan(const QString& micPath, const QString& sysPath)
     const bool sysSignal = QFileInfo::exists(sysPath) && audioHasSignal(sysPath);
     bool micUsable = false;
     if (QFileInfo::exists(micPath)) {
-        const auto info = AudioFiles::info(micPath);
-        micUsable = info && info->frames > 0;
+        try {
+            micUsable = AudioFileReader::readInfo(micPath).frameCount > 0;
+        } catch (const std::exception&) {
+            micUsable = false;
+        }
     }
     if (micUsable)
         return sysSignal ? ChunkPlan::mixed(micPath, sysPath) : ChunkPlan::micOnly(micPath);
@@ -50,21 +55,21 @@ ChunkPlan chunkPlan(const QString& micPath, const QString& sysPath)
 
 bool audioHasSignal(const QString& path)
 {
-    AudioFiles::Interleaved audio;
+    AudioFileContents audio;
     try {
-        audio = AudioFiles::readAll(path);
+        audio = AudioFileReader::readAll(path);
     } catch (const std::exception&) {
         return false;
     }
-    const qint64 frames = audio.info.frames;
-    const int channels = audio.info.channels;
+    const qint64 frames = audio.frameCount;
+    const int channels = audio.format.channelCount;
     if (frames <= 0 || channels <= 0)
         return false;
     for (float s : audio.samples) {
         if (std::fabs(s) > kPeakThreshold)
             return true;
     }
-    const qint64 window = std::max<qint64>(1, std::min<qint64>(frames, qint64(audio.info.sampleRate)));
+    const qint64 window = std::max<qint64>(1, std::min<qint64>(frames, qint64(audio.format.sampleRate)));
     for (qint64 begin = 0; begin < frames; begin += window) {
         const qint64 end = std::min(frames, begin + window);
         float sum = 0;
@@ -77,19 +82,29 @@ bool audioHasSignal(const QString& path)
     return false;
 }
 
+std::vector<float> toMono16k(const std::vector<float>& interleaved, double sampleRate, int channels)
+{
+    if (sampleRate == 16000 && channels == 1)
+        return interleaved;
+    auto converter = AudioConverter::make(AudioFormat{sampleRate, channels}, AudioFormat{16000, 1});
+    if (!converter)
+        throw AudioMixError(AudioMixError::Kind::converterCreationFailed);
+    const qint64 frames = qint64(interleaved.size()) / channels;
+    std::vector<float> out;
+    out.reserve(size_t(16000.0 / sampleRate * double(frames)) + 256);
+    QString error;
+    if (!converter->convert(interleaved.data(), frames, out, &error))
+        throw AudioPlatformError(QStringLiteral("Audio conversion failed: %1").arg(error));
+    converter->flush(out);
+    return out;
+}
+
 MonoBuffer loadAsMono16k(const QString& path)
 {
-    AudioFiles::Interleaved audio = AudioFiles::readAll(path);
-    if (audio.info.channels <= 0 || audio.info.sampleRate <= 0)
-        throw AudioMixError(AudioMixError::Kind::converterCreationFailed);
+    AudioFileContents audio = AudioFileReader::readAll(path);
     MonoBuffer out;
     out.sampleRate = 16000;
-    if (audio.info.sampleRate == 16000 && audio.info.channels == 1) {
-        out.samples = std::move(audio.samples);
-        return out;
-    }
-    const std::vector<float> mono = AudioFiles::downmix(audio.samples, audio.info.channels);
-    out.samples = AudioFiles::resample(mono, double(audio.info.sampleRate), 16000.0);
+    out.samples = toMono16k(audio.samples, audio.format.sampleRate, audio.format.channelCount);
     return out;
 }
 
@@ -103,8 +118,10 @@ void mixAndWrite(const MonoBuffer& mic, const MonoBuffer& sys, const QString& ta
         mix[k] = (m + s) * 0.5f;
     }
     if (QFileInfo::exists(target) && !QFile::remove(target))
-        throw AudioFileError(QStringLiteral("“%1” couldn’t be removed.").arg(QFileInfo(target).fileName()));
-    AudioFiles::writeMonoFloat(target, mix, int(mic.sampleRate));
+        throw AudioPlatformError(QStringLiteral("Cannot replace %1").arg(target));
+    AudioFileWriter writer(target, AudioFormat{mic.sampleRate, 1}, SampleEncoding::float32);
+    writer.write(mix.data(), qint64(mix.size()));
+    writer.close();
 }
 
 float rmsInRange(const float* data, qsizetype count, qsizetype from, qsizetype to)

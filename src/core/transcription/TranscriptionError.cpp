@@ -1,5 +1,7 @@
 #include "core/transcription/TranscriptionError.h"
 
+#include "platform/audio/AudioPlatformError.h"
+
 namespace kelvara {
 
 TranscriptionError TranscriptionError::insufficientStorage(qint64 freeMB)
@@ -74,9 +76,9 @@ QString friendlyTranscriptionError(const std::exception& error, const QString& s
                 .arg(domain)
                 .arg(coded->errorCode())
                 .arg(speechModelSummary);
-        if (domain == ErrorDomains::file)
-            return QStringLiteral("Could not read audio file. The recording may be corrupted.");
     }
+    if (dynamic_cast<const AudioPlatformError*>(&error))
+        return QStringLiteral("Could not read audio file. The recording may be corrupted.");
     return QStringLiteral("Transcription failed. Please try again.");
 }
 

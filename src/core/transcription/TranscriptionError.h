@@ -58,27 +58,12 @@ public:
     virtual qint64 errorCode() const = 0;
 };
 
-// The domains our own layers report: audio-file failures and speech-layer failures.
-namespace ErrorDomains {
-inline const QString file = QStringLiteral("NSCocoaErrorDomain");
-inline const QString speech = QStringLiteral("com.kelvara.Speech");
-} // namespace ErrorDomains
-
-// An audio file that cannot be opened, read or written.
-class AudioFileError : public AppError, public DomainCodedError {
-public:
-    AudioFileError(QString text, qint64 code = 0) : text_(std::move(text)), code_(code) {}
-    QString description() const override { return text_; }
-    QString errorDomain() const override { return ErrorDomains::file; }
-    qint64 errorCode() const override { return code_; }
-
-private:
-    QString text_;
-    qint64 code_;
-};
+// The domain of the speech layer's failures.
+inline const QString kSpeechErrorDomain = QStringLiteral("com.kelvara.Speech");
 
 // The short text a user reads for any transcription failure. speechModelSummary is the one-line
-// summary of the speech back end's last asset checks.
+// summary of the speech back end's last asset checks. Audio-file failures (AudioPlatformError) read
+// as a damaged recording.
 QString friendlyTranscriptionError(const std::exception& error, const QString& speechModelSummary);
 
 // Appended to every failure text that is shown and stored with a meeting.

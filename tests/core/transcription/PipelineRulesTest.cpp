@@ -1,10 +1,11 @@
 #include "core/detection/CalendarService.h"
-#include "core/transcription/AudioFiles.h"
 #include "core/transcription/ChunkAudio.h"
 #include "core/transcription/TopicTaggingService.h"
 #include "core/transcription/TranscriptFormat.h"
 #include "core/transcription/TranscriptionError.h"
 #include "core/transcription/TranscriptionRules.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/audio/AudioPlatformError.h"
 #include "support/TestSupport.h"
 #include "WavFixtures.h"
 
@@ -181,7 +182,7 @@ TEST(TranscriptionErrors, DescriptionsAndFriendlyTexts)
         {[] { throw TranscriptionError::noAudioFound(); }, QStringLiteral("No audio chunks found. Was the recording saved?")},
         {[] { throw SpeechLayerFailure(); },
          QStringLiteral("On-device transcription error (com.kelvara.Speech 7). Speech model state — asset=installed.")},
-        {[] { throw AudioFileError(QStringLiteral("bad header")); },
+        {[] { throw AudioPlatformError(QStringLiteral("bad header")); },
          QStringLiteral("Could not read audio file. The recording may be corrupted.")},
         {[] { throw std::runtime_error("boom"); }, QStringLiteral("Transcription failed. Please try again.")},
     };
@@ -385,7 +386,7 @@ TEST_F(ChunkAudioTest, LoadingBringsAnyFileTo16kMono)
     EXPECT_NEAR(double(cancelled.frames()), 16000, 64);
     EXPECT_LT(ChunkAudio::rmsInRange(cancelled.samples.data(), cancelled.frames(), 0, cancelled.frames()), 1e-4f);
 
-    EXPECT_THROW(ChunkAudio::loadAsMono16k(path("missing.wav")), AudioFileError);
+    EXPECT_THROW(ChunkAudio::loadAsMono16k(path("missing.wav")), AudioPlatformError);
 }
 
 TEST_F(ChunkAudioTest, MixIsAsLongAsTheLongerSideAndReplacesAnOldFile)
@@ -404,7 +405,7 @@ TEST_F(ChunkAudioTest, MixIsAsLongAsTheLongerSideAndReplacesAnOldFile)
     EXPECT_FLOAT_EQ(mixed[0], 0.3f);
     EXPECT_FLOAT_EQ(mixed[471999], 0.3f);
     EXPECT_FLOAT_EQ(mixed[472000], 0.2f); // the last half second is the microphone halved
-    EXPECT_EQ(AudioFiles::info(path("mix.wav"))->channels, 1);
+    EXPECT_EQ(AudioFileReader::readInfo(path("mix.wav")).format.channelCount, 1);
 }
 
 TEST_F(ChunkAudioTest, LouderSideNamesTheSpeaker)
