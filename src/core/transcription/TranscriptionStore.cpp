@@ -1,51 +1,43 @@
 #include "core/transcription/TranscriptionStore.h"
 
-#include "core/common/StoredValues.h"
 #include "core/store/DatabaseQueue.h"
+#include "core/store/Meeting.h"
+#include "core/store/Segment.h"
+#include "core/store/Transcript.h"
+#include "core/transcription/TranscriptionRules.h"
 
 #include <QDateTime>
 
 namespace kelvara::TranscriptionStore {
 
 namespace {
-
-void bindUuid(SQLite::Statement& statement, int index, const QUuid& id)
+bool rowExists(SQLite::Database& conn, const QUuid& meetingId)
 {
-    const QByteArray blob = uuidToBlob(id);
-    statement.bind(index, blob.constData(), int(blob.size()));
-}
-
-void bindText(SQLite::Statement& statement, int index, const QString& text) { statement.bind(index, text.toStdString()); }
-
-QString columnText(const SQLite::Column& column)
-{
-    return column.isNull() ? QString() : QString::fromStdString(column.getString());
-}
-
-bool rowExists(SQLite::Database& db, const QUuid& meetingId)
-{
-    SQLite::Statement query(db, "SELECT 1 FROM meetings WHERE id = ?");
-    bindUuid(query, 1, meetingId);
+    SQLite::Statement query(conn, "SELECT 1 FROM meetings WHERE id = ?");
+    bindValues(query, meetingId);
     return query.executeStep();
 }
-
 } // namespace
 
 std::optional<MeetingFacts> readMeeting(DatabaseQueue& db, const QUuid& meetingId)
 {
     try {
         return db.read([&](SQLite::Database& conn) -> std::optional<MeetingFacts> {
-            SQLite::Statement query(
-                conn, "SELECT title, audio_directory, status, active_audio_seconds FROM meetings WHERE id = ?");
-            bindUuid(query, 1, meetingId);
+            SQLite::Statement query(conn,
+                                    "SELECT title, audio_directory, status, active_audio_seconds, error_message "
+                                    "FROM meetings WHERE id = ?");
+            bindValues(query, meetingId);
             if (!query.executeStep())
                 return std::nullopt;
             MeetingFacts facts;
-            facts.title = columnText(query.getColumn(0));
-            facts.audioDirectory = columnText(query.getColumn(1));
-            facts.status = columnText(query.getColumn(2));
+            facts.title = QString::fromStdString(query.getColumn(0).getString());
+            facts.audioDirectory = QString::fromStdString(query.getColumn(1).getString());
+            facts.status = fromRawValue<MeetingStatus>(QString::fromStdString(query.getColumn(2).getString()))
+                               .value_or(MeetingStatus::recording);
             if (!query.getColumn(3).isNull())
                 facts.activeAudioSeconds = query.getColumn(3).getInt64();
+            if (!query.getColumn(4).isNull())
+                facts.errorMessage = QString::fromStdString(query.getColumn(4).getString());
             return facts;
         });
     } catch (const std::exception&) {
@@ -53,19 +45,14 @@ std::optional<MeetingFacts> readMeeting(DatabaseQueue& db, const QUuid& meetingI
     }
 }
 
-void updateStatus(DatabaseQueue& db, const QUuid& meetingId, const QString& status,
+void updateStatus(DatabaseQueue& db, const QUuid& meetingId, MeetingStatus status,
                   const std::optional<QString>& errorMessage)
 {
     db.write([&](SQLite::Database& conn) {
         if (!rowExists(conn, meetingId))
             return;
         SQLite::Statement update(conn, "UPDATE meetings SET status = ?, error_message = ? WHERE id = ?");
-        bindText(update, 1, status);
-        if (errorMessage)
-            bindText(update, 2, *errorMessage);
-        else
-            update.bind(2);
-        bindUuid(update, 3, meetingId);
+        bindValues(update, rawValue(status), errorMessage, meetingId);
         update.exec();
     });
 }
@@ -74,8 +61,7 @@ void setErrorMessage(DatabaseQueue& db, const QUuid& meetingId, const QString& e
 {
     db.write([&](SQLite::Database& conn) {
         SQLite::Statement update(conn, "UPDATE meetings SET error_message = ? WHERE id = ?");
-        bindText(update, 1, errorMessage);
-        bindUuid(update, 2, meetingId);
+        bindValues(update, errorMessage, meetingId);
         update.exec();
     });
 }
@@ -83,46 +69,33 @@ void setErrorMessage(DatabaseQueue& db, const QUuid& meetingId, const QString& e
 QUuid replaceTranscript(DatabaseQueue& db, const QUuid& meetingId, const QString& fullText, const QString& language,
                         const std::vector<DetailedSegment>& segments)
 {
-    const QUuid transcriptId = QUuid::createUuid();
+    Transcript transcript;
+    transcript.id = QUuid::createUuid();
+    transcript.meeting_id = meetingId;
+    transcript.full_text = fullText;
+    transcript.whisper_model = TranscriptionTexts::storedModelName;
+    transcript.language = language;
+    transcript.created_at = QDateTime::currentDateTimeUtc();
+    std::vector<Segment> rows;
+    rows.reserve(segments.size());
+    for (const auto& s : segments)
+        rows.push_back(Segment{QUuid::createUuid(), transcript.id, s.text, s.startMs, s.endMs, s.speaker});
+
     db.write([&](SQLite::Database& conn) {
         SQLite::Statement remove(conn, "DELETE FROM transcripts WHERE meeting_id = ?");
-        bindUuid(remove, 1, meetingId);
+        bindValues(remove, meetingId);
         remove.exec();
-
-        SQLite::Statement insert(conn,
-                                 "INSERT INTO transcripts (id, meeting_id, full_text, whisper_model, language, "
-                                 "processing_time_seconds, created_at) VALUES (?, ?, ?, ?, ?, NULL, ?)");
-        bindUuid(insert, 1, transcriptId);
-        bindUuid(insert, 2, meetingId);
-        bindText(insert, 3, fullText);
-        bindText(insert, 4, QStringLiteral("apple_speech_analyzer"));
-        bindText(insert, 5, language);
-        bindText(insert, 6, timeToText(QDateTime::currentDateTimeUtc()));
-        insert.exec();
-
-        SQLite::Statement segment(conn,
-                                  "INSERT INTO segments (id, transcript_id, text, start_ms, end_ms, speaker) "
-                                  "VALUES (?, ?, ?, ?, ?, ?)");
-        for (const auto& s : segments) {
-            segment.reset();
-            segment.clearBindings();
-            bindUuid(segment, 1, QUuid::createUuid());
-            bindUuid(segment, 2, transcriptId);
-            bindText(segment, 3, s.text);
-            segment.bind(4, static_cast<int64_t>(s.startMs));
-            segment.bind(5, static_cast<int64_t>(s.endMs));
-            bindText(segment, 6, s.speaker);
-            segment.exec();
-        }
+        transcript.insert(conn);
+        Records::insertAll(conn, rows);
     });
-    return transcriptId;
+    return transcript.id;
 }
 
 int transcriptCount(DatabaseQueue& db, const QUuid& meetingId)
 {
     return db.read([&](SQLite::Database& conn) {
         SQLite::Statement query(conn, "SELECT COUNT(*) FROM transcripts WHERE meeting_id = ?");
-        bindUuid(query, 1, meetingId);
+        bindValues(query, meetingId);
         query.executeStep();
         return query.getColumn(0).getInt();
     });
@@ -132,8 +105,7 @@ void setTags(DatabaseQueue& db, const QUuid& meetingId, const QString& tagsJson)
 {
     db.write([&](SQLite::Database& conn) {
         SQLite::Statement update(conn, "UPDATE meetings SET tags = ? WHERE id = ?");
-        bindText(update, 1, tagsJson);
-        bindUuid(update, 2, meetingId);
+        bindValues(update, tagsJson, meetingId);
         update.exec();
     });
 }
@@ -142,7 +114,8 @@ qint64 completeMeetingCount(DatabaseQueue& db)
 {
     try {
         return db.read([](SQLite::Database& conn) {
-            SQLite::Statement query(conn, "SELECT COUNT(*) FROM meetings WHERE status = 'complete'");
+            SQLite::Statement query(conn, "SELECT COUNT(*) FROM meetings WHERE status = ?");
+            bindValues(query, rawValue(MeetingStatus::complete));
             query.executeStep();
             return qint64(query.getColumn(0).getInt64());
         });
@@ -156,15 +129,9 @@ std::vector<ParkedMeeting> meetingsAwaitingModel(DatabaseQueue& db)
     try {
         return db.read([](SQLite::Database& conn) {
             std::vector<ParkedMeeting> meetings;
-            SQLite::Statement query(
-                conn, "SELECT id, audio_directory FROM meetings WHERE status = 'needs_model' ORDER BY started_at ASC");
-            while (query.executeStep()) {
-                const SQLite::Column idColumn = query.getColumn(0);
-                const auto id = uuidFromBlob(
-                    QByteArray(static_cast<const char*>(idColumn.getBlob()), idColumn.getBytes()));
-                if (id)
-                    meetings.push_back(ParkedMeeting{*id, columnText(query.getColumn(1))});
-            }
+            for (const Meeting& m :
+                 Meeting::fetchAll(conn, "WHERE status = ? ORDER BY started_at ASC", rawValue(MeetingStatus::needsModel)))
+                meetings.push_back(ParkedMeeting{m.id, m.audioDirectory});
             return meetings;
         });
     } catch (const std::exception&) {
@@ -176,9 +143,8 @@ bool claimAwaitingMeeting(DatabaseQueue& db, const QUuid& meetingId)
 {
     try {
         return db.write([&](SQLite::Database& conn) {
-            SQLite::Statement update(conn,
-                                     "UPDATE meetings SET status = 'transcribing' WHERE id = ? AND status = 'needs_model'");
-            bindUuid(update, 1, meetingId);
+            SQLite::Statement update(conn, "UPDATE meetings SET status = ? WHERE id = ? AND status = ?");
+            bindValues(update, rawValue(MeetingStatus::transcribing), meetingId, rawValue(MeetingStatus::needsModel));
             return update.exec() == 1;
         });
     } catch (const std::exception&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/store/StoredEnums.h"
 #include "core/transcription/TranscriptFormat.h"
 
 #include <QString>
@@ -19,15 +20,16 @@ namespace TranscriptionStore {
 struct MeetingFacts {
     QString title;
     QString audioDirectory;
-    QString status;
+    MeetingStatus status = MeetingStatus::recording;
     std::optional<qint64> activeAudioSeconds;
+    std::optional<QString> errorMessage;
 };
 
 // The meeting's row; nothing when it is missing or the read fails.
 std::optional<MeetingFacts> readMeeting(DatabaseQueue& db, const QUuid& meetingId);
 
 // Sets status and error message (none clears it) when the row exists; throws the write's error.
-void updateStatus(DatabaseQueue& db, const QUuid& meetingId, const QString& status,
+void updateStatus(DatabaseQueue& db, const QUuid& meetingId, MeetingStatus status,
                   const std::optional<QString>& errorMessage);
 // Sets only the error message when the row exists; throws the write's error.
 void setErrorMessage(DatabaseQueue& db, const QUuid& meetingId, const QString& errorMessage);

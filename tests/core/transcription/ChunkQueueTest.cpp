@@ -21,6 +21,7 @@ class ChunkQueueTest : public ::testing::Test {
 protected:
     TestDatabase database;
     ScriptedSpeech speech;
+    Gate gate; // outlives the queue, whose worker may still be leaving it
     CalendarService calendar;
     ManualClock clock;
     ChunkTranscriptionQueue queue{speech, database.manager(), calendar, clock};
@@ -159,7 +160,6 @@ TEST_F(ChunkQueueTest, TheWaitIs45SecondsPerOutstandingChunkThenReturnsWhatItHas
     const QUuid id = QUuid::createUuid();
     for (int i = 0; i < 3; ++i)
         speechChunk(i);
-    Gate gate;
     speech.holdAt(QStringLiteral("chunk_000.wav"), &gate);
     speech.hear(QStringLiteral("chunk_001.wav"), {{QStringLiteral("one"), 0, 500}});
     queue.startSession(id);
@@ -170,12 +170,10 @@ TEST_F(ChunkQueueTest, TheWaitIs45SecondsPerOutstandingChunkThenReturnsWhatItHas
     // Busy with one, two pending: 135 seconds.
     auto future = collectAsync(id, nullptr);
     ASSERT_TRUE(runUntil([&] { return clock.waiters() > 0; }));
-    for (int s = 0; s < 134; ++s)
-        clock.advance(1000);
-    EXPECT_EQ(future.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        clock.advance(1000);
-    EXPECT_EQ(clock.elapsedMs(), 135'000);
+    clock.advance(134'000);
+    EXPECT_EQ(future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    clock.advance(1000);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_FALSE(future.get().has_value()); // nothing finished yet
     // The late chunk of a reset meeting is dropped.
     queue.reset(id);
@@ -189,20 +187,22 @@ TEST_F(ChunkQueueTest, TimedOutCollectionIsIncomplete)
     const QUuid id = QUuid::createUuid();
     speechChunk(0);
     speechChunk(1);
-    Gate gate;
     speech.hear(QStringLiteral("chunk_000.wav"), {{QStringLiteral("zero"), 0, 500}});
     speech.holdAt(QStringLiteral("chunk_001.wav"), &gate);
     queue.startSession(id);
     queue.enqueueChunk(id, 0, mic(0));
     queue.enqueueChunk(id, 1, mic(1));
     ASSERT_TRUE(runUntil([&] { return gate.waiting(); }));
-    const auto result = collect(id);
+    auto future = collectAsync(id, nullptr);
+    ASSERT_TRUE(runUntil([&] { return clock.waiters() > 0; }));
+    clock.advance(120'000);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto result = future.get();
     gate.open();
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->timedOut);
     EXPECT_FALSE(result->complete);
     EXPECT_EQ(result->text, QStringLiteral("Me: zero"));
-    EXPECT_EQ(clock.elapsedMs(), 120'000);
 }
 
 // Mend: starting a new meeting used to discard the results of the one still being collected.
@@ -214,7 +214,6 @@ TEST_F(ChunkQueueTest, ANewMeetingNeitherDiscardsNorMixesTheResultsOfTheLastOne)
     speechChunk(0);
     speechChunk(1);
     Wav::writeMic(QDir(otherDir).filePath(QStringLiteral("chunk_000.wav")), Wav::tone(30.0, 16000, 0.3f));
-    Gate gate;
     speech.holdAt(QStringLiteral("chunk_001.wav"), &gate);
     speech.hear(QStringLiteral("chunk_000.wav"), {{QStringLiteral("said once"), 0, 500}});
     speech.hear(QStringLiteral("chunk_001.wav"), {{QStringLiteral("first meeting end"), 0, 500}});
