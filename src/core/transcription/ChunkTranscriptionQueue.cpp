@@ -44,10 +44,11 @@ ChunkTranscriptionQueue::ChunkTranscriptionQueue(PipelineSpeech& speech, Databas
 ChunkTranscriptionQueue::~ChunkTranscriptionQueue()
 {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         stopping_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return preparing_ == 0; });
     }
-    changed_.notify_all();
     worker_.reset();
 }
 
@@ -72,6 +73,7 @@ void ChunkTranscriptionQueue::startSession(const QUuid& meetingId)
             sessions_.erase(old);
         }
         latest_ = sessionFor(meetingId);
+        ++preparing_;
     }
     changed_.notify_all();
     runTask([this] {
@@ -82,6 +84,9 @@ void ChunkTranscriptionQueue::startSession(const QUuid& meetingId)
             qCCritical(lcChunkQueue, "❌ SpeechAnalyzer asset preparation failed — chunks will not be transcribed: %s",
                        qUtf8Printable(errorDescription(e)));
         }
+        std::lock_guard lock(mutex_);
+        --preparing_;
+        changed_.notify_all();
     });
 }
 

@@ -90,6 +90,7 @@ private:
     std::map<QUuid, std::shared_ptr<Session>> sessions_;
     std::shared_ptr<Session> latest_;
     bool stopping_ = false;
+    int preparing_ = 0; // asset preparations still running
     std::unique_ptr<SerialQueue> worker_;
 };
 
