@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 
 namespace kelvara {
@@ -41,7 +42,12 @@ struct PulseConnection {
     bool waitFor(qint64 deadlineMs, const std::function<bool()>& pred);
     // Wakes the waiters; callbacks set what pred() reads under `mutex` and then call this.
     void notify();
+    // The bound of a wait starting now: the time-out, or the overall deadline when sooner.
     qint64 deadline() const;
+    // The context's last error number; needs PulseAudio's lock.
+    int lastErrnoLocked() const;
+    // Throws when called on PulseAudio's own thread (a wait there could never end).
+    void checkNotEventThread(const QString& what) const;
     bool failed() const;
     // The context's last error as text; needs PulseAudio's lock.
     QString lastErrorLocked() const;
@@ -54,6 +60,7 @@ struct PulseConnection {
     pa_context* context = nullptr;
     Clock* clock = nullptr;
     qint64 timeoutMs = 5000;
+    std::atomic<qint64> overallDeadline{std::numeric_limits<qint64>::max()};
     QString serverLabel;
     std::atomic<pa_context_state_t> state{PA_CONTEXT_UNCONNECTED};
     std::mutex mutex;

@@ -6,6 +6,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace kelvara {
 
 Q_LOGGING_CATEGORY(lcPulse, "com.kelvara.PulseAudio")
@@ -69,7 +71,15 @@ void PulseConnection::notify()
     cv.notify_all();
 }
 
-qint64 PulseConnection::deadline() const { return clock->elapsedMs() + timeoutMs; }
+qint64 PulseConnection::deadline() const { return std::min(clock->elapsedMs() + timeoutMs, overallDeadline.load()); }
+
+int PulseConnection::lastErrnoLocked() const { return context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED; }
+
+void PulseConnection::checkNotEventThread(const QString& what) const
+{
+    if (mainloop && pa_threaded_mainloop_in_thread(mainloop))
+        throw PulseError(QStringLiteral("%1: called on PulseAudio's own thread").arg(what), PA_ERR_BADSTATE);
+}
 
 bool PulseConnection::failed() const
 {
@@ -86,18 +96,21 @@ void PulseConnection::throwNoAnswer(const QString& what) const
 {
     throw PulseError(QStringLiteral("%1: the sound server (%2) did not answer within %3 s")
                          .arg(what, serverLabel)
-                         .arg(double(timeoutMs) / 1000.0));
+                         .arg(double(timeoutMs) / 1000.0),
+                     PA_ERR_TIMEOUT);
 }
 
 void PulseConnection::await(pa_operation* op, const bool& done, const QString& what)
 {
     if (!op) {
         QString error;
+        int status = -1;
         {
             Lock lock(*this);
             error = lastErrorLocked();
+            status = lastErrnoLocked();
         }
-        throw PulseError(QStringLiteral("%1: %2").arg(what, error));
+        throw PulseError(QStringLiteral("%1: %2").arg(what, error), status);
     }
     const bool answered = waitFor(deadline(), [&] { return done; });
     {
@@ -109,7 +122,8 @@ void PulseConnection::await(pa_operation* op, const bool& done, const QString& w
     if (answered)
         return;
     if (failed())
-        throw PulseError(QStringLiteral("%1: the connection to the sound server (%2) was lost").arg(what, serverLabel));
+        throw PulseError(QStringLiteral("%1: the connection to the sound server (%2) was lost").arg(what, serverLabel),
+                         PA_ERR_CONNECTIONTERMINATED);
     throwNoAnswer(what);
 }
 
@@ -256,7 +270,8 @@ PulseContext::PulseContext(Options options) : connection_(std::make_shared<Pulse
     if (pa_context_connect(c.context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN,
                            nullptr) < 0) {
         throw PulseError(QStringLiteral("Could not connect to the sound server (%1): %2")
-                             .arg(c.serverLabel, c.lastErrorLocked()));
+                             .arg(c.serverLabel, c.lastErrorLocked()),
+                         c.lastErrnoLocked());
     }
     if (pa_threaded_mainloop_start(c.mainloop) < 0)
         throw PulseError(QStringLiteral("Could not start the PulseAudio event thread"));
@@ -266,11 +281,14 @@ PulseContext::PulseContext(Options options) : connection_(std::make_shared<Pulse
         return;
     if (c.failed()) {
         QString error;
+        int status = -1;
         {
             PulseConnection::Lock lock(c);
             error = c.lastErrorLocked();
+            status = c.lastErrnoLocked();
         }
-        throw PulseError(QStringLiteral("Could not connect to the sound server (%1): %2").arg(c.serverLabel, error));
+        throw PulseError(QStringLiteral("Could not connect to the sound server (%1): %2").arg(c.serverLabel, error),
+                         status);
     }
     c.throwNoAnswer(QStringLiteral("Could not connect"));
 }
@@ -281,9 +299,14 @@ bool PulseContext::isConnected() const { return connection_->state.load() == PA_
 
 qint64 PulseContext::timeoutMs() const { return connection_->timeoutMs; }
 
+void PulseContext::setDeadline(qint64 clockMs) { connection_->overallDeadline = clockMs; }
+
+bool PulseContext::onEventThread() const { return pa_threaded_mainloop_in_thread(connection_->mainloop); }
+
 PulseServerInfo PulseContext::serverInfo()
 {
     PulseConnection& c = *connection_;
+    c.checkNotEventThread(QStringLiteral("Could not read the sound server's defaults"));
     ServerInfoRequest request;
     request.c = &c;
     pa_operation* op = nullptr;
@@ -298,6 +321,7 @@ PulseServerInfo PulseContext::serverInfo()
 std::vector<PulseSourceInfo> PulseContext::sources()
 {
     PulseConnection& c = *connection_;
+    c.checkNotEventThread(QStringLiteral("Could not list the audio sources"));
     SourceListRequest request;
     request.c = &c;
     pa_operation* op = nullptr;
@@ -307,13 +331,14 @@ std::vector<PulseSourceInfo> PulseContext::sources()
     }
     c.await(op, request.done, QStringLiteral("Could not list the audio sources"));
     if (request.failed)
-        throw PulseError(QStringLiteral("Could not list the audio sources: the server refused"));
+        throw PulseError(QStringLiteral("Could not list the audio sources: the server refused"), PA_ERR_UNKNOWN);
     return request.sources;
 }
 
 std::optional<PulseSinkInfo> PulseContext::sink(const QString& name)
 {
     PulseConnection& c = *connection_;
+    c.checkNotEventThread(QStringLiteral("Could not read a sink"));
     SinkRequest request;
     request.c = &c;
     const QByteArray utf8 = name.toUtf8();
@@ -340,11 +365,13 @@ void PulseContext::subscribe(std::function<void(PulseEvent)> handler)
             pa_operation_unref(op);
     }
     if (!op)
-        throw PulseError(QStringLiteral("Could not follow audio device changes: %1").arg(c.serverLabel));
+        throw PulseError(QStringLiteral("Could not follow audio device changes (%1)").arg(c.serverLabel),
+                         PA_ERR_CONNECTIONTERMINATED);
 }
 
 std::unique_ptr<PulseRecordStream> PulseContext::record(const RecordOptions& options)
 {
+    connection_->checkNotEventThread(QStringLiteral("Could not record"));
     std::unique_ptr<PulseRecordStream> stream(new PulseRecordStream(connection_, options));
     stream->start();
     return stream;

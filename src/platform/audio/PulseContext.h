@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/common/AppError.h"
+#include "platform/audio/AudioFormat.h"
+#include "platform/audio/AudioPlatformError.h"
 
 #include <QString>
 
@@ -15,14 +16,11 @@ class Clock;
 class PulseRecordStream;
 struct PulseConnection;
 
-// A failure to reach or use the PulseAudio server (or pipewire-pulse); the text says what failed.
-class PulseError : public AppError {
+// A failure to reach or use the PulseAudio server (or pipewire-pulse); the text says what failed,
+// the status is PulseAudio's error number (PA_ERR_*) or -1.
+class PulseError : public AudioPlatformError {
 public:
-    explicit PulseError(QString text) : text_(std::move(text)) {}
-    QString description() const override { return text_; }
-
-private:
-    QString text_;
+    using AudioPlatformError::AudioPlatformError;
 };
 
 struct PulseServerInfo {
@@ -79,6 +77,12 @@ public:
 
     // False once the server went away or refused the connection later on.
     bool isConnected() const;
+    // Bounds every later wait of this context (and its streams) by an absolute time of its clock
+    // as well, so that a sequence of requests gives up as a whole.
+    void setDeadline(qint64 clockMs);
+    // True on PulseAudio's own thread, where waiting for the server would deadlock: the waiting
+    // calls throw there instead.
+    bool onEventThread() const;
     // Default sink and source names and the server's identity.
     PulseServerInfo serverInfo();
     // Every source in the server's order, monitors included.
@@ -98,8 +102,9 @@ public:
         int sampleRate = 0;      // 0: the source's own rate
         int channels = 0;        // 0: the source's own channels
         QString streamName = QStringLiteral("Recording");
+        int fragmentFrames = 4096; // about this many frames per delivery
         // Both run on PulseAudio's thread with its lock held; see PulseRecordStream.
-        std::function<void(const float* samples, qint64 frames)> onData;
+        std::function<void(const AudioBuffer& buffer)> onData;
         std::function<void(PulseStreamEvent event, const QString& detail)> onEvent;
     };
     std::unique_ptr<PulseRecordStream> record(const RecordOptions& options);

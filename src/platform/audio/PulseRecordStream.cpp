@@ -9,9 +9,6 @@ namespace kelvara {
 
 namespace {
 
-// About 4,096 frames at 48 kHz per delivery, the block size the capture meters and converts.
-constexpr pa_usec_t kFragmentUsec = 85'333;
-
 QString sourceLabel(const QString& source)
 {
     return source.isEmpty() ? QStringLiteral("the default source") : source;
@@ -50,7 +47,8 @@ void PulseRecordStream::start()
     {
         PulseConnection::Lock lock(c);
         if (c.state.load() != PA_CONTEXT_READY)
-            throw PulseError(QStringLiteral("%1: not connected to the sound server (%2)").arg(what, c.serverLabel));
+            throw PulseError(QStringLiteral("%1: not connected to the sound server (%2)").arg(what, c.serverLabel),
+                             PA_ERR_CONNECTIONTERMINATED);
 
         pa_sample_spec spec;
         spec.format = PA_SAMPLE_FLOAT32NE;
@@ -64,14 +62,15 @@ void PulseRecordStream::start()
         stream_ = pa_stream_new_with_proplist(c.context, options_.streamName.toUtf8().constData(), &spec, &map, props);
         pa_proplist_free(props);
         if (!stream_)
-            throw PulseError(QStringLiteral("%1: %2").arg(what, c.lastErrorLocked()));
+            throw PulseError(QStringLiteral("%1: %2").arg(what, c.lastErrorLocked()), c.lastErrnoLocked());
         pa_stream_set_state_callback(stream_, stateCallback, this);
         pa_stream_set_read_callback(stream_, readCallback, this);
         pa_stream_set_moved_callback(stream_, movedCallback, this);
 
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr); // every field "server's choice"
-        attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec));
+        // In frames of the requested format; a source's own rate may differ a little from the guess.
+        attr.fragsize = uint32_t(std::max(1, options_.fragmentFrames) * pa_frame_size(&spec));
         int flags = PA_STREAM_ADJUST_LATENCY;
         // The source's own format, as a hardware tap would deliver it.
         if (options_.sampleRate <= 0)
@@ -82,8 +81,9 @@ void PulseRecordStream::start()
         if (pa_stream_connect_record(stream_, device.isEmpty() ? nullptr : device.constData(), &attr,
                                      pa_stream_flags_t(flags)) < 0) {
             const QString error = c.lastErrorLocked();
+            const int status = c.lastErrnoLocked();
             teardownLocked();
-            throw PulseError(QStringLiteral("%1: %2").arg(what, error));
+            throw PulseError(QStringLiteral("%1: %2").arg(what, error), status);
         }
     }
 
@@ -95,10 +95,11 @@ void PulseRecordStream::start()
     if (ready && state_.load() == PA_STREAM_READY)
         return;
     const QString error = ready || c.failed() ? c.lastErrorLocked() : QString();
+    const int status = c.lastErrnoLocked();
     teardownLocked();
     if (error.isEmpty())
         c.throwNoAnswer(what);
-    throw PulseError(QStringLiteral("%1: %2").arg(what, error));
+    throw PulseError(QStringLiteral("%1: %2").arg(what, error), status);
 }
 
 void PulseRecordStream::teardownLocked()
@@ -115,6 +116,22 @@ void PulseRecordStream::teardownLocked()
     stream_ = nullptr;
 }
 
+void PulseRecordStream::moveLocked(const QString& source)
+{
+    if (!stream_ || state_.load() != PA_STREAM_READY)
+        return;
+    pa_operation* op = pa_context_move_source_output_by_name(connection_->context, pa_stream_get_index(stream_),
+                                                              source.toUtf8().constData(), nullptr, nullptr);
+    if (op)
+        pa_operation_unref(op);
+}
+
+void PulseRecordStream::move(const QString& source)
+{
+    PulseConnection::Lock lock(*connection_);
+    moveLocked(source);
+}
+
 void PulseRecordStream::stop()
 {
     PulseConnection::Lock lock(*connection_);
@@ -125,18 +142,19 @@ void PulseRecordStream::setCorked(bool corked)
 {
     PulseConnection& c = *connection_;
     const QString what = corked ? QStringLiteral("Could not pause the recording") : QStringLiteral("Could not resume the recording");
+    c.checkNotEventThread(what);
     CorkRequest request;
     request.c = &c;
     pa_operation* op = nullptr;
     {
         PulseConnection::Lock lock(c);
         if (!stream_ || state_.load() != PA_STREAM_READY)
-            throw PulseError(QStringLiteral("%1: the stream is not running").arg(what));
+            throw PulseError(QStringLiteral("%1: the stream is not running").arg(what), PA_ERR_BADSTATE);
         op = pa_stream_cork(stream_, corked ? 1 : 0, corkCallback, &request);
     }
     c.await(op, request.done, what);
     if (!request.ok)
-        throw PulseError(QStringLiteral("%1: the server refused").arg(what));
+        throw PulseError(QStringLiteral("%1: the server refused").arg(what), PA_ERR_UNKNOWN);
 }
 
 bool PulseRecordStream::isRunning() const
@@ -192,8 +210,13 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
             // Copied so that the samples are aligned floats whatever the server's block holds.
             self->scratch_.resize(frames * size_t(channels));
             std::memcpy(self->scratch_.data(), data, frames * frameBytes);
-            if (frames > 0)
-                self->options_.onData(self->scratch_.data(), qint64(frames));
+            if (frames > 0) {
+                AudioBuffer buffer;
+                buffer.format = AudioFormat{double(self->sampleRate_.load()), channels};
+                buffer.data = self->scratch_.data();
+                buffer.frameCount = qint64(frames);
+                self->options_.onData(buffer);
+            }
         }
         pa_stream_drop(stream);
     }

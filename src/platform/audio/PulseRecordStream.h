@@ -26,6 +26,12 @@ public:
     void stop();
     // Pauses or resumes the delivery at the server (bounded); throws PulseError.
     void setCorked(bool corked);
+    // Asks the server to move the stream to another source (special names such as
+    // "@DEFAULT_MONITOR@" included) without waiting for the answer. Only from a handler of this
+    // stream or its context, which run with PulseAudio's lock held.
+    void moveLocked(const QString& source);
+    // The same from any other thread.
+    void move(const QString& source);
     // True from the start until stop() or until the server ended the stream.
     bool isRunning() const;
 

@@ -1,5 +1,9 @@
 #include "core/common/Clock.h"
 #include "platform/audio/PulseContext.h"
+#include "platform/audio/PulseDeviceList.h"
+#include "platform/audio/PulseInputEngine.h"
+#include "platform/audio/PulsePermissionProbe.h"
+#include "platform/audio/PulseSystemAudioStream.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -85,4 +89,39 @@ TEST(PulseContext, SilentServerFailsAtTheBoundInsteadOfHanging)
     connecting.join();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, QStringLiteral("Could not connect: the sound server (unix:%1) did not answer within 5 s").arg(path));
+}
+
+// Every Linux audio class with no server to reach: clear errors and empty answers, no hang.
+TEST(PulsePlatform, NoServerGivesErrorsAndEmptyAnswers)
+{
+    const QString dead = QStringLiteral("unix:") + test::makeTempDir() + QStringLiteral("/gone/native");
+
+    PulseInputEngine engine(PulseInputEngine::Options{dead});
+    EXPECT_NE(engine.setInputDevice(1), 0);
+    EXPECT_FALSE(engine.inputFormat().isValid());
+    engine.installTap(4096, [](const AudioBuffer&) {});
+    try {
+        engine.start();
+        FAIL() << "the microphone started without a server";
+    } catch (const AudioPlatformError& e) {
+        EXPECT_TRUE(e.description().startsWith(QStringLiteral("Could not connect to the sound server (") + dead))
+            << e.description().toStdString();
+        EXPECT_GT(e.status(), 0);
+    }
+    EXPECT_FALSE(engine.isRunning());
+    engine.pause();
+    engine.stop();
+
+    PulseSystemAudioStream system(PulseSystemAudioStream::Options{dead});
+    EXPECT_THROW(system.start([](const AudioBuffer&) {}, [](const AudioPlatformError&) {}), AudioPlatformError);
+    system.stop();
+
+    PulseDeviceList devices(PulseDeviceList::Options{dead});
+    devices.setChangeHandler([] {});
+    EXPECT_TRUE(devices.inputDevices().empty());
+    EXPECT_FALSE(devices.defaultInputDevice().has_value());
+
+    PulsePermissionProbe probe(PulsePermissionProbe::Options{dead});
+    EXPECT_EQ(probe.microphoneStatus(), MicrophoneAuthorization::authorized);
+    EXPECT_FALSE(probe.probeSystemAudio());
 }

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
 
 using namespace kelvara;
@@ -25,12 +24,11 @@ protected:
 struct Collector {
     std::mutex mutex;
     std::vector<float> mono;
-    std::atomic<int> channels{1};
-    void add(const float* samples, qint64 frames)
+    void add(const AudioBuffer& buffer)
     {
         std::lock_guard lock(mutex);
-        for (qint64 i = 0; i < frames; ++i)
-            mono.push_back(samples[i * channels]);
+        for (qint64 i = 0; i < buffer.frameCount; ++i)
+            mono.push_back(buffer.data[i * buffer.format.channelCount]);
     }
     size_t size()
     {
@@ -104,9 +102,8 @@ TEST_F(PulseLive, RecordStreamDeliversWhatIsPlayedIntoTheSource)
     PulseContext context;
     Collector collector;
     PulseContext::RecordOptions options;
-    options.onData = [&](const float* s, qint64 frames) { collector.add(s, frames); };
+    options.onData = [&](const AudioBuffer& buffer) { collector.add(buffer); };
     std::unique_ptr<PulseRecordStream> stream = context.record(options);
-    collector.channels = stream->channels(); // set before any data can matter: first samples are silence
     EXPECT_TRUE(stream->isRunning());
     EXPECT_EQ(stream->sourceName(), context.serverInfo().defaultSourceName);
     EXPECT_GT(stream->sampleRate(), 0);
