@@ -166,7 +166,8 @@ HTTPResponse HTTPSession::data(const HTTPRequest& request)
                 pending->finish({}, HTTPTransportError(HTTPTransportError::Kind::responseTooLarge));
                 return;
             }
-            pending->buffer += reply->readAll();
+            if (reply->isOpen()) // an aborted reply is closed
+                pending->buffer += reply->readAll();
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             const auto code = reply->error();
             if (!isResponseLevelError(code) || (code != QNetworkReply::NoError && !status.isValid())) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/llm/DictationCleanupAggressivenessShim.h"
+#include "core/store/DictationSettings.h"
 
 #include <QString>
 

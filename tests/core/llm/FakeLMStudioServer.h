@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/common/Clock.h"
 #include "support/TestSupport.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -70,6 +72,19 @@ private:
     std::vector<QPointer<QTcpSocket>> sockets_; // by request index
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
+};
+
+// A manual clock that also tells how long the last bounded wait was given, so a test reads a
+// time-out exactly instead of guessing when a waiting thread has looked at the clock.
+class WaitRecordingClock : public ManualClock {
+public:
+    bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, qint64 deadlineMs,
+                   const std::function<bool()>& pred) override
+    {
+        lastWaitMs = deadlineMs - elapsedMs();
+        return ManualClock::waitUntil(lock, cv, deadlineMs, pred);
+    }
+    std::atomic<qint64> lastWaitMs{-1};
 };
 
 // Runs fn on a thread of its own while the calling (main) thread spins its event loop, and returns

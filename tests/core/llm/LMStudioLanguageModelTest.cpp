@@ -143,7 +143,7 @@ TEST(LMStudioChat, RequestEncodingAndReplyDecoding)
 
 class LMStudioServerTest : public ::testing::Test {
 protected:
-    ManualClock clock;
+    test::WaitRecordingClock clock;
     HTTPSession session{clock};
     FakeLMStudioServer server;
     LMStudioLanguageModel model{QStringLiteral("qwen3-4b"), server.baseURL(), unowned(session)};
@@ -281,6 +281,7 @@ TEST_F(LMStudioServerTest, AServerThatNeverAnswersTimesOutAfterThirtySeconds)
             }
         });
         ASSERT_TRUE(test::runUntil([&] { return server.requests().size() == 1 && clock.waiters() == 1; }));
+        EXPECT_EQ(clock.lastWaitMs, 30'000);
         clock.advance(29'999);
         test::processEvents();
         EXPECT_FALSE(call.finished());
@@ -313,6 +314,7 @@ TEST_F(LMStudioServerTest, ReachabilityTimesOutWithTheGivenSeconds)
     {
         BlockedCall call(clock, [&] { result = model.checkReachability(2.0); });
         ASSERT_TRUE(test::runUntil([&] { return server.requests().size() == 1 && clock.waiters() == 1; }));
+        EXPECT_EQ(clock.lastWaitMs, 2'000);
         clock.advance(1'999);
         test::processEvents();
         EXPECT_FALSE(call.finished());

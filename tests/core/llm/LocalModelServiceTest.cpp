@@ -25,7 +25,7 @@ QString touch(const QString& path)
 
 class LocalModelServiceTest : public ::testing::Test {
 protected:
-    ManualClock clock;
+    test::WaitRecordingClock clock;
     HTTPSession session{clock};
     FakeLMStudioServer server;
     QString dir = test::makeTempDir(QStringLiteral("local-models"));
@@ -79,6 +79,7 @@ TEST_F(LocalModelServiceTest, AnOllamaThatNeverAnswersIsNotRunningAfterTwoSecond
         done = true;
     });
     EXPECT_TRUE(test::runUntil([&] { return clock.waiters() == 1; }));
+    EXPECT_EQ(clock.lastWaitMs, 2'000);
     clock.advance(1'999);
     test::processEvents();
     EXPECT_FALSE(done);
