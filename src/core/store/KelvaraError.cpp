@@ -6,7 +6,8 @@ QString KelvaraError::description() const
 {
     if (freeMB_ < 1)
         return QStringLiteral("Your Mac is out of storage. Recording stopped. Free up space and try again.");
-    return QStringLiteral("Almost out of storage (%1 MB remaining). Recording stopped. Free up space and try again.").arg(freeMB_);
+    return QStringLiteral("Almost out of storage (%1 MB remaining). Recording stopped. Free up space and try again.")
+        .arg(freeMB_);
 }
 
 QString KelvaraError::recoverySuggestion() const

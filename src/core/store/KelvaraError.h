@@ -6,13 +6,12 @@
 
 namespace kelvara {
 
-// The storage error: a recording is refused, or stopped at a chunk rotation, when the volume is
-// nearly full.
+// The storage error: a recording is refused or stopped because the volume is nearly full.
 class KelvaraError : public AppError {
 public:
     enum class Kind { insufficientStorage };
 
-    // freeMB: the free space in whole mebibytes as the thrower measured it.
+    // freeMB: the volume's free space in whole MiB as the thrower measured it.
     static KelvaraError insufficientStorage(qint64 freeMB) { return KelvaraError(Kind::insufficientStorage, freeMB); }
 
     Kind kind() const { return kind_; }
