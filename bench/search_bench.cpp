@@ -5,7 +5,7 @@
 //
 // Prints the build time, the file size and p50/p95 query times. The query part takes any runner
 // (a function from a query to its number of hits), so another search path can be timed beside
-// the plain SQL one with the same queries.
+// the plain SQL ones with the same queries: add a SearchRunner and one printTimings line in main().
 
 #include "core/store/DatabaseManager.h"
 #include "core/store/Meeting.h"
@@ -168,7 +168,7 @@ double buildLibrary(DatabaseQueue& queue, const Options& options, Vocabulary& vo
     std::vector<std::string>& samplePhrases)
 {
     const QDateTime origin(QDate(2024, 1, 1), QTime(9, 0), QTimeZone::utc());
-    const auto start = Clock::now();
+    Clock::duration storing{};
     constexpr int kPerTransaction = 100;
     for (int first = 0; first < options.meetings; first += kPerTransaction) {
         // Generated outside the write block: the timing is of storing, not of making up text.
@@ -183,6 +183,7 @@ double buildLibrary(DatabaseQueue& queue, const Options& options, Vocabulary& vo
                 samplePhrases.push_back(piece.substr(0, second));
             }
         }
+        const auto start = Clock::now();
         queue.write([&](SQLite::Database& db) {
             SQLite::Statement meetingInsert(db, Records::insertSql<Meeting>());
             SQLite::Statement transcriptInsert(db, Records::insertSql<Transcript>());
@@ -216,10 +217,11 @@ double buildLibrary(DatabaseQueue& queue, const Options& options, Vocabulary& vo
                 }
             }
         });
+        storing += Clock::now() - start;
         if ((first / kPerTransaction) % 10 == 9)
             std::fprintf(stderr, "  %d meetings stored\n", first + kPerTransaction);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return std::chrono::duration<double>(storing).count();
 }
 
 } // namespace
@@ -306,6 +308,28 @@ SearchRunner sqlRunner(DatabaseQueue& queue)
     };
 }
 
+// The same search with the 50 best matches picked inside the index before the join, so only they are
+// looked up in transcripts and meetings.
+SearchRunner sqlRankFirstRunner(DatabaseQueue& queue)
+{
+    return [&queue](const QueryCase& query) {
+        return queue.read([&](SQLite::Database& db) {
+            SQLite::Statement statement(db,
+                "SELECT m.id, m.title, m.started_at, f.score "
+                "FROM (SELECT rowid, bm25(transcripts_fts) AS score FROM transcripts_fts "
+                "      WHERE transcripts_fts MATCH ? ORDER BY score LIMIT 50) f "
+                "JOIN transcripts t ON t.rowid = f.rowid "
+                "JOIN meetings m ON m.id = t.meeting_id "
+                "ORDER BY f.score");
+            bindValues(statement, query.match);
+            size_t rows = 0;
+            while (statement.executeStep())
+                ++rows;
+            return rows;
+        });
+    };
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -354,7 +378,8 @@ int main(int argc, char** argv)
     std::printf("build: %.1f s, file %.1f MiB\n", buildSeconds, double(bytes) / (1024.0 * 1024.0));
 
     const auto queries = makeQueries(options.queries, vocabulary, phrases, random);
-    printTimings("fts5 sql", runQueries(queries, sqlRunner(*queue)));
+    printTimings("fts5 sql, join then rank", runQueries(queries, sqlRunner(*queue)));
+    printTimings("fts5 sql, rank then join", runQueries(queries, sqlRankFirstRunner(*queue)));
     if (!options.keepDir.isEmpty())
         std::printf("kept %s\n", qPrintable(manager.databasePath()));
     return 0;
