@@ -28,7 +28,9 @@ public:
     // Ollama's tags endpoint on the loopback host, port 11434.
     static QUrl defaultOllamaTagsURL();
 
+    // Created on first use, which must be on the main thread.
     static LocalModelService& shared();
+    // http must outlive every probe this service starts.
     LocalModelService(DefaultsStore& defaults, LMStudioHTTPClient& http, QStringList ollamaPaths,
                       QStringList lmStudioPaths, QUrl ollamaTagsURL, QObject* parent = nullptr);
 
