@@ -4,14 +4,18 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 namespace kelvara {
 
 // The one connection to the meeting database. Every read and write block of every thread runs
-// serialised on it; a caller blocks until its block has run. Blocks must not nest.
+// serialised on it; a caller blocks until its block has run. Blocks must not nest: a nested block
+// throws std::logic_error instead of waiting on itself forever.
 class DatabaseQueue {
 public:
     explicit DatabaseQueue(std::unique_ptr<SQLite::Database> db) : db_(std::move(db)) {}
@@ -20,7 +24,7 @@ public:
     template <class F>
     auto read(F&& fn) -> std::invoke_result_t<F, SQLite::Database&>
     {
-        std::lock_guard lock(mutex_);
+        Hold hold(*this);
         db_->exec("PRAGMA query_only = 1");
         struct Restore {
             SQLite::Database& db;
@@ -40,7 +44,7 @@ public:
     template <class F>
     auto write(F&& fn) -> std::invoke_result_t<F, SQLite::Database&>
     {
-        std::lock_guard lock(mutex_);
+        Hold hold(*this);
         SQLite::Transaction transaction(*db_);
         if constexpr (std::is_void_v<std::invoke_result_t<F, SQLite::Database&>>) {
             fn(*db_);
@@ -56,7 +60,27 @@ public:
     std::string path() const { return db_->getFilename(); }
 
 private:
+    // The connection's lock, refusing a thread that already holds it.
+    struct Hold {
+        DatabaseQueue& queue;
+        explicit Hold(DatabaseQueue& q) : queue(q)
+        {
+            if (queue.owner_.load() == std::this_thread::get_id())
+                throw std::logic_error("A database block was started inside another database block");
+            queue.mutex_.lock();
+            queue.owner_.store(std::this_thread::get_id());
+        }
+        ~Hold()
+        {
+            queue.owner_.store(std::thread::id());
+            queue.mutex_.unlock();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+    };
+
     std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
     std::unique_ptr<SQLite::Database> db_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <QString>
+#include <QUuid>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,7 +24,11 @@ const std::vector<Migration>& allMigrations();
 // commits. Returns the number applied; throws the first migration's error (earlier ones stay).
 int applyMigrations(SQLite::Database& db, const std::vector<Migration>& migrations);
 
-// Names of the migrations recorded as applied, in the order they were applied.
+// Names of the migrations recorded as applied, in the order they were applied. Only reads.
 std::vector<std::string> appliedMigrations(SQLite::Database& db);
+
+// The note template that the migrations seed (fixed identifier, so repeating the seed adds nothing).
+QUuid builtinNoteTemplateId();
+QString builtinNoteTemplatePrompt();
 
 } // namespace kelvara

@@ -43,8 +43,8 @@ public:
     // Transcribes one file into segments sorted by start, after making sure the model is
     // installed. contextStrings bias recognition (callers end them with the whole custom
     // vocabulary). onAudioTimeProcessed gets the seconds analysed so far, on this thread. Throws
-    // TranscriptionError, SpeechEngineError (audioFileUnreadable for a missing or unreadable
-    // file, the recogniser's kinds otherwise) or CancellationError; never returns partial lists.
+    // TranscriptionError, AudioPlatformError (a missing or unreadable file), SpeechEngineError (the
+    // recogniser's failures) or CancellationError; never returns a partial list.
     QList<SpeechAnalyzerSegment> transcribe(const QString& audioPath, const QString& locale, const QStringList& contextStrings,
                                             const std::function<void(double)>& onAudioTimeProcessed = {},
                                             const CancellationToken* cancel = nullptr);

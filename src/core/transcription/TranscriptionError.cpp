@@ -1,17 +1,27 @@
 #include "core/transcription/TranscriptionError.h"
 
+#include "platform/audio/AudioPlatformError.h"
+
 namespace kelvara {
 
-TranscriptionError::TranscriptionError(Kind kind, qint64 freeMB, QString reason)
-    : kind_(kind), freeMB_(freeMB), reason_(std::move(reason))
+TranscriptionError TranscriptionError::insufficientStorage(qint64 freeMB)
 {
+    return TranscriptionError(Kind::insufficientStorage, freeMB, {});
 }
 
-TranscriptionError TranscriptionError::insufficientStorage(qint64 freeMB) { return {Kind::insufficientStorage, freeMB, {}}; }
-TranscriptionError TranscriptionError::speechAnalyzerUnavailable(const QString& reason) { return {Kind::speechAnalyzerUnavailable, 0, reason}; }
-TranscriptionError TranscriptionError::speechAnalyzerAssetsUnavailable(const QString& reason) { return {Kind::speechAnalyzerAssetsUnavailable, 0, reason}; }
-TranscriptionError TranscriptionError::noAudioFound() { return {Kind::noAudioFound, 0, {}}; }
-TranscriptionError TranscriptionError::noAudioChunks() { return {Kind::noAudioChunks, 0, {}}; }
+TranscriptionError TranscriptionError::speechAnalyzerUnavailable(const QString& reason)
+{
+    return TranscriptionError(Kind::speechAnalyzerUnavailable, 0, reason);
+}
+
+TranscriptionError TranscriptionError::speechAnalyzerAssetsUnavailable(const QString& reason)
+{
+    return TranscriptionError(Kind::speechAnalyzerAssetsUnavailable, 0, reason);
+}
+
+TranscriptionError TranscriptionError::noAudioFound() { return TranscriptionError(Kind::noAudioFound, 0, {}); }
+
+TranscriptionError TranscriptionError::noAudioChunks() { return TranscriptionError(Kind::noAudioChunks, 0, {}); }
 
 QString TranscriptionError::description() const
 {
@@ -30,21 +40,46 @@ QString TranscriptionError::description() const
     return {};
 }
 
-bool TranscriptionError::operator==(const TranscriptionError& other) const
-{
-    return kind_ == other.kind_ && freeMB_ == other.freeMB_ && reason_ == other.reason_;
-}
-
-const char* toString(TranscriptionError::Kind kind)
+QString toString(TranscriptionError::Kind kind)
 {
     switch (kind) {
-    case TranscriptionError::Kind::insufficientStorage: return "insufficientStorage";
-    case TranscriptionError::Kind::speechAnalyzerUnavailable: return "speechAnalyzerUnavailable";
-    case TranscriptionError::Kind::speechAnalyzerAssetsUnavailable: return "speechAnalyzerAssetsUnavailable";
-    case TranscriptionError::Kind::noAudioFound: return "noAudioFound";
-    case TranscriptionError::Kind::noAudioChunks: return "noAudioChunks";
+    case TranscriptionError::Kind::insufficientStorage: return QStringLiteral("insufficientStorage");
+    case TranscriptionError::Kind::speechAnalyzerUnavailable: return QStringLiteral("speechAnalyzerUnavailable");
+    case TranscriptionError::Kind::speechAnalyzerAssetsUnavailable:
+        return QStringLiteral("speechAnalyzerAssetsUnavailable");
+    case TranscriptionError::Kind::noAudioFound: return QStringLiteral("noAudioFound");
+    case TranscriptionError::Kind::noAudioChunks: return QStringLiteral("noAudioChunks");
     }
-    return "unknown";
+    return {};
+}
+
+QString friendlyTranscriptionError(const std::exception& error, const QString& speechModelSummary)
+{
+    if (const auto* own = dynamic_cast<const TranscriptionError*>(&error)) {
+        switch (own->kind()) {
+        case TranscriptionError::Kind::speechAnalyzerUnavailable:
+            return QStringLiteral("On-device speech recognition isn't available on this Mac (it needs macOS 26 or "
+                                  "newer with Apple Intelligence enabled).");
+        case TranscriptionError::Kind::speechAnalyzerAssetsUnavailable:
+            return QStringLiteral("Apple's on-device speech model isn't installed yet. Connect to the internet so "
+                                  "macOS can finish downloading it (the first download can take a few minutes), "
+                                  "then retry transcription. Details: ")
+                + own->reason();
+        default:
+            return own->description();
+        }
+    }
+    if (const auto* coded = dynamic_cast<const DomainCodedError*>(&error)) {
+        const QString domain = coded->errorDomain();
+        if (domain.contains(QStringLiteral("Speech")))
+            return QStringLiteral("On-device transcription error (%1 %2). Speech model state — %3.")
+                .arg(domain)
+                .arg(coded->errorCode())
+                .arg(speechModelSummary);
+    }
+    if (dynamic_cast<const AudioPlatformError*>(&error))
+        return QStringLiteral("Could not read audio file. The recording may be corrupted.");
+    return QStringLiteral("Transcription failed. Please try again.");
 }
 
 } // namespace kelvara

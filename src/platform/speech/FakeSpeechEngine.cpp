@@ -1,5 +1,7 @@
 #include "platform/speech/FakeSpeechEngine.h"
 
+#include "platform/audio/AudioPlatformError.h"
+
 #include <QFileInfo>
 
 #include <chrono>
@@ -319,9 +321,8 @@ SpeechAnalysisReport FakeSpeechEngine::analyzeFile(const SpeechAnalysisRequest& 
     if (handler)
         return handler(request, onResult);
     if (!scripted && !QFileInfo::exists(request.audioPath)) {
-        throw SpeechEngineError(SpeechEngineError::Kind::audioFileUnreadable,
-                                QStringLiteral("The audio file “%1” couldn’t be opened: no such file")
-                                    .arg(QFileInfo(request.audioPath).fileName()));
+        throw AudioPlatformError(QStringLiteral("The audio file “%1” couldn’t be opened: System error : No such file or directory.")
+                                     .arg(QFileInfo(request.audioPath).fileName()));
     }
     int delivered = 0;
     for (const SpeechResult& result : results) {

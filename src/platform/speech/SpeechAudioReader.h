@@ -4,16 +4,18 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct sf_private_tag;
-struct soxr;
 
 namespace kelvara {
 
+class AudioConverter;
+
 // Reads any audio file libsndfile knows (WAV in any sample format, rate and channel count) as a
-// stream of 16 kHz mono 16-bit samples: channels are averaged, then resampled with soxr. Memory
-// stays bounded whatever the file's length.
+// stream of 16 kHz mono 16-bit samples: channels averaged, then resampled by the shared converter.
+// Memory stays bounded whatever the file's length.
 class SpeechAudioReader {
 public:
     static constexpr int kTargetRate = 16000;
@@ -21,7 +23,7 @@ public:
     static constexpr int kMaxSourceRate = 384000;
     static constexpr int kMaxChannels = 8;
 
-    // Opens the file; throws SpeechEngineError::audioFileUnreadable when it is missing or not audio.
+    // Opens the file; throws AudioPlatformError when it is missing, empty or not audio.
     explicit SpeechAudioReader(const QString& path);
     ~SpeechAudioReader();
     SpeechAudioReader(const SpeechAudioReader&) = delete;
@@ -32,28 +34,25 @@ public:
     // Frames in the source as its header tells; a file cut short may hold fewer.
     qint64 sourceFrames() const { return frames_; }
     // Throws SpeechEngineError::audioFormatUnsupported for a rate or channel count outside the
-    // limits above; sets up the resampler otherwise.
+    // limits above; sets up the conversion otherwise.
     void prepare();
     // Appends up to maxSamples converted samples to out; returns how many, 0 at the end of the file.
     // A file cut short ends early, it is not an error.
     std::size_t read(std::vector<int16_t>& out, std::size_t maxSamples);
 
 private:
-    void fillFromSource();
+    void refill();
 
     QString path_;
     sf_private_tag* file_ = nullptr;
-    soxr* resampler_ = nullptr;
+    std::unique_ptr<AudioConverter> converter_;
     int rate_ = 0;
     int channels_ = 0;
     qint64 frames_ = 0;
-    bool prepared_ = false;
     bool sourceDone_ = false;
-    bool flushed_ = false;
-    std::vector<float> interleaved_;
-    std::vector<float> mono_;
-    std::vector<float> converted_;
-    std::size_t convertedPos_ = 0;
+    std::vector<float> block_;
+    std::vector<int16_t> pending_;
+    std::size_t pendingPos_ = 0;
 };
 
 } // namespace kelvara

@@ -75,8 +75,9 @@ public:
     virtual void release(const QString& locale) = 0;
 
     // Recognises the whole file, calling onResult for each result in time order on the calling
-    // thread, and returns when the file is done. Throws SpeechEngineError: audioFileUnreadable
-    // before anything else, audioFormatUnsupported before any result, the others at any time.
+    // thread, and returns when the file is done. Throws AudioPlatformError when the file can't be
+    // opened as audio (before anything else), SpeechEngineError audioFormatUnsupported before any
+    // result, the other SpeechEngineError kinds at any time.
     virtual SpeechAnalysisReport analyzeFile(const SpeechAnalysisRequest& request,
                                              const std::function<void(const SpeechResult&)>& onResult) = 0;
 

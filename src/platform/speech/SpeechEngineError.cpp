@@ -2,15 +2,9 @@
 
 namespace kelvara {
 
-QString SpeechEngineError::domain() const
-{
-    return kind_ == Kind::audioFileUnreadable ? QStringLiteral("KelvaraAudioFile") : QStringLiteral("KelvaraSpeech");
-}
-
 const char* toString(SpeechEngineError::Kind kind)
 {
     switch (kind) {
-    case SpeechEngineError::Kind::audioFileUnreadable: return "audioFileUnreadable";
     case SpeechEngineError::Kind::audioFormatUnsupported: return "audioFormatUnsupported";
     case SpeechEngineError::Kind::modelUnavailable: return "modelUnavailable";
     case SpeechEngineError::Kind::recognitionFailed: return "recognitionFailed";

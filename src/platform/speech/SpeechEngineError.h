@@ -1,16 +1,16 @@
 #pragma once
 
 #include "core/common/AppError.h"
+#include "core/transcription/TranscriptionError.h"
 
 namespace kelvara {
 
-// A failure of the speech engine. audioFileUnreadable is the file-reading failure (a missing,
-// empty, truncated or non-audio file); the others belong to the recogniser ("Speech" domain).
-class SpeechEngineError : public AppError {
+// A failure of the speech engine itself, in the speech domain (kSpeechErrorDomain), so failure
+// texts tell it from an unreadable audio file (which is an AudioPlatformError).
+class SpeechEngineError : public AppError, public DomainCodedError {
 public:
     enum class Kind {
-        audioFileUnreadable,
-        audioFormatUnsupported,
+        audioFormatUnsupported = 1,
         modelUnavailable,
         recognitionFailed,
         assetInstallationUnavailable,
@@ -21,11 +21,10 @@ public:
     SpeechEngineError(Kind kind, QString detail) : kind_(kind), detail_(std::move(detail)) {}
 
     Kind kind() const { return kind_; }
-    // "KelvaraAudioFile" for audioFileUnreadable, "KelvaraSpeech" for the others.
-    QString domain() const;
-    // Stable per kind.
-    int code() const { return int(kind_) + 1; }
     QString description() const override { return detail_; }
+    QString errorDomain() const override { return kSpeechErrorDomain; }
+    // Stable per kind.
+    qint64 errorCode() const override { return qint64(kind_); }
 
 private:
     Kind kind_;

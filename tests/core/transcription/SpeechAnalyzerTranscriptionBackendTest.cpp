@@ -5,6 +5,7 @@
 #include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
 #include "core/transcription/SpeechModelDiagnosticsStore.h"
 #include "core/transcription/TranscriptionError.h"
+#include "platform/audio/AudioPlatformError.h"
 #include "platform/speech/FakeSpeechEngine.h"
 #include "platform/speech/PocketSphinxSpeechEngine.h"
 #include "platform/speech/SpeechFixtures.h"
@@ -409,15 +410,12 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, TranscribeFailuresReachTheCallerW
         FAIL();
     } catch (const SpeechEngineError& error) {
         EXPECT_EQ(error.kind(), SpeechEngineError::Kind::recognitionFailed);
+        // A recogniser failure reads as one in the failure text, with the model's state.
+        EXPECT_EQ(friendlyTranscriptionError(error, QStringLiteral("asset status: installed")),
+                  QStringLiteral("On-device transcription error (com.kelvara.Speech 3). Speech model state — asset status: installed."));
     }
 
-    try {
-        backend.transcribe(QStringLiteral("/nowhere/missing.wav"), kLocale, {});
-        FAIL();
-    } catch (const SpeechEngineError& error) {
-        EXPECT_EQ(error.kind(), SpeechEngineError::Kind::audioFileUnreadable);
-        EXPECT_EQ(error.domain(), QStringLiteral("KelvaraAudioFile"));
-    }
+    EXPECT_THROW(backend.transcribe(QStringLiteral("/nowhere/missing.wav"), kLocale, {}), AudioPlatformError);
 
     auto token = CancellationToken::make();
     token->cancel();

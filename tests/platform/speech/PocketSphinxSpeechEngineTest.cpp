@@ -1,5 +1,6 @@
 #include "platform/speech/SpeechFixtures.h"
 
+#include "platform/audio/AudioPlatformError.h"
 #include "platform/speech/PocketSphinxSpeechEngine.h"
 #include "platform/speech/SpeechEngineError.h"
 #include "support/TestSupport.h"
@@ -59,15 +60,17 @@ const SpeechResult* resultWith(const QList<SpeechResult>& results, const QString
     return nullptr;
 }
 
-SpeechEngineError::Kind failureKind(SpeechEngine& engine, const QString& path)
+// "file" for an unreadable file, the engine error's kind otherwise.
+QString failureOf(SpeechEngine& engine, const QString& path)
 {
     try {
         analyze(engine, path);
+    } catch (const AudioPlatformError&) {
+        return QStringLiteral("file");
     } catch (const SpeechEngineError& error) {
-        return error.kind();
+        return QString::fromLatin1(toString(error.kind()));
     }
-    ADD_FAILURE() << "no error for " << path.toStdString();
-    return SpeechEngineError::Kind::recognitionFailed;
+    return QStringLiteral("no error");
 }
 
 // A model folder made of links to the installed model's files, so a test can take one away.
@@ -152,24 +155,19 @@ TEST_F(PocketSphinxSpeechEngineTest, UnreadableFilesAndOddFormatsFailCleanly)
     ASSERT_TRUE(header.open(QIODevice::ReadOnly));
     const QByteArray wavHeader = header.readAll();
 
-    const QList<std::pair<QString, SpeechEngineError::Kind>> cases = {
-        {dir + QStringLiteral("/missing.wav"), SpeechEngineError::Kind::audioFileUnreadable},
-        {writeBytes(QStringLiteral("empty.wav"), {}), SpeechEngineError::Kind::audioFileUnreadable},
-        {writeBytes(QStringLiteral("cut-header.wav"), wavHeader.left(20)), SpeechEngineError::Kind::audioFileUnreadable},
-        {writeBytes(QStringLiteral("notes.wav"), QByteArray("These are meeting notes, not audio.\n").repeated(50)),
-         SpeechEngineError::Kind::audioFileUnreadable},
-        {writeBytes(QStringLiteral("noise.wav"), QByteArray(4096, '\x7f')), SpeechEngineError::Kind::audioFileUnreadable},
-    };
-    for (const auto& [path, kind] : cases)
-        EXPECT_EQ(failureKind(engine, path), kind) << path.toStdString();
+    for (const QString& path : {dir + QStringLiteral("/missing.wav"), writeBytes(QStringLiteral("empty.wav"), {}),
+                                writeBytes(QStringLiteral("cut-header.wav"), wavHeader.left(20)),
+                                writeBytes(QStringLiteral("notes.wav"), QByteArray("These are meeting notes, not audio.\n").repeated(50)),
+                                writeBytes(QStringLiteral("bytes.wav"), QByteArray(4096, '\x7f'))})
+        EXPECT_EQ(failureOf(engine, path), QStringLiteral("file")) << path.toStdString();
 
     const auto speech = fx::speech(QStringLiteral("goforward.raw"));
     const QString slow = dir + QStringLiteral("/4khz.wav");
     fx::writeWav(slow, speech, 4000);
-    EXPECT_EQ(failureKind(engine, slow), SpeechEngineError::Kind::audioFormatUnsupported);
+    EXPECT_EQ(failureOf(engine, slow), QStringLiteral("audioFormatUnsupported"));
     const QString wide = dir + QStringLiteral("/12ch.wav");
     fx::writeWav(wide, fx::digitalSilence(0.5), 16000, 12);
-    EXPECT_EQ(failureKind(engine, wide), SpeechEngineError::Kind::audioFormatUnsupported);
+    EXPECT_EQ(failureOf(engine, wide), QStringLiteral("audioFormatUnsupported"));
 
     // A well-formed file without samples holds no speech.
     EXPECT_TRUE(analyze(engine, headerOnly).isEmpty());

@@ -1,0 +1,76 @@
+#include "platform/audio/AudioFileWriter.h"
+
+#include "platform/audio/AudioPlatformError.h"
+
+#include <QFile>
+#include <sndfile.h>
+
+namespace kelvara {
+
+QString toString(SampleEncoding value)
+{
+    switch (value) {
+    case SampleEncoding::pcm16: return QStringLiteral("pcm16");
+    case SampleEncoding::float32: return QStringLiteral("float32");
+    }
+    return QStringLiteral("unknown");
+}
+
+AudioFileWriter::AudioFileWriter(const QString& path, AudioFormat format, SampleEncoding encoding)
+    : path_(path), format_(format), encoding_(encoding)
+{
+    if (!format.isValid())
+        throw AudioPlatformError(QStringLiteral("Cannot create %1: invalid audio format (%2)").arg(path, format.description()));
+    SF_INFO info{};
+    info.samplerate = int(format.sampleRate);
+    info.channels = format.channelCount;
+    info.format = SF_FORMAT_WAV | (encoding == SampleEncoding::pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+    file_ = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file_) {
+        const int code = sf_error(nullptr);
+        throw AudioPlatformError(QStringLiteral("Cannot create %1: %2").arg(path, QString::fromUtf8(sf_strerror(nullptr))), code);
+    }
+    // The header follows every write, so a killed process still leaves a readable file.
+    sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    // Float input is clipped instead of wrapping around when it exceeds full scale.
+    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+AudioFileWriter::~AudioFileWriter() { close(); }
+
+void AudioFileWriter::write(const int16_t* frames, qint64 frameCount)
+{
+    if (!file_)
+        throw AudioPlatformError(QStringLiteral("Write to closed file %1").arg(path_));
+    if (frameCount <= 0)
+        return;
+    checkWritten(frameCount, sf_writef_short(file_, frames, frameCount));
+}
+
+void AudioFileWriter::write(const float* frames, qint64 frameCount)
+{
+    if (!file_)
+        throw AudioPlatformError(QStringLiteral("Write to closed file %1").arg(path_));
+    if (frameCount <= 0)
+        return;
+    checkWritten(frameCount, sf_writef_float(file_, frames, frameCount));
+}
+
+void AudioFileWriter::checkWritten(qint64 wanted, qint64 written)
+{
+    if (written > 0)
+        framesWritten_ += written;
+    if (written != wanted)
+        throw AudioPlatformError(QStringLiteral("Write to %1 failed: %2").arg(path_, QString::fromUtf8(sf_strerror(file_))),
+                                 sf_error(file_));
+}
+
+void AudioFileWriter::close()
+{
+    if (!file_)
+        return;
+    sf_close(file_);
+    file_ = nullptr;
+}
+
+} // namespace kelvara

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace kelvara {
+
+// The shape of the audio an input delivers. Every buffer the platform hands to core is interleaved
+// 32-bit float; only the rate and the channel count vary.
+struct AudioFormat {
+    double sampleRate = 0;
+    int channelCount = 0;
+
+    // A rate above 0 and at least one channel.
+    bool isValid() const { return sampleRate > 0 && channelCount >= 1; }
+    bool operator==(const AudioFormat& other) const = default;
+    // "48000 Hz, 2 ch" for logs.
+    QString description() const;
+};
+
+// One delivered buffer: frameCount frames of format.channelCount interleaved float samples. The
+// memory belongs to the deliverer and is valid only during the callback.
+struct AudioBuffer {
+    AudioFormat format;
+    const float* data = nullptr;
+    qint64 frameCount = 0;
+
+    qint64 sampleCount() const { return frameCount * format.channelCount; }
+};
+
+} // namespace kelvara

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/audio/AudioFormat.h"
+#include "platform/audio/AudioInputDevice.h"
+
+#include <functional>
+
+namespace kelvara {
+
+// The microphone: an audio engine with one input tap. The capture makes a fresh engine for every
+// recording and every device recovery, points it at a device (or leaves the default input), asks
+// for its format, installs the tap, starts, pauses and stops it.
+//
+// Linux implementation (PulseAudio): one record stream on the chosen source (setInputDevice) or
+// the server's default source, opened as FLOAT32NE with the source's own rate and channel count
+// (that is inputFormat()). Buffers go to the tap handler on the pa_threaded_mainloop thread in
+// pieces of about framesPerBuffer frames. Context flag PA_CONTEXT_NOAUTOSPAWN; every wait for the
+// server is bounded (a few seconds) and ends in an AudioPlatformError, never a hang. The source
+// going away, the default source changing while no device was chosen, a format change, or the
+// stream failing call the configuration-change handler (from any thread) and leave isRunning()
+// false once the stream no longer delivers.
+class AudioInputEngine {
+public:
+    using BufferHandler = std::function<void(const AudioBuffer&)>;
+    using ChangeHandler = std::function<void()>;
+
+    virtual ~AudioInputEngine() = default;
+
+    // Records from device id from the next start() on. 0 when the device will be used; otherwise
+    // a non-zero platform status (e.g. a PulseAudio error number), and the engine keeps the
+    // default input. Call before start(). Bounded.
+    virtual int setInputDevice(AudioDeviceId id) = 0;
+    // The format the tap will deliver: the input's own rate and channel count; an invalid format
+    // (rate 0 or no channels) when there is no usable input. Bounded.
+    virtual AudioFormat inputFormat() = 0;
+    // Installs the single tap, replacing any: handler receives interleaved float buffers of about
+    // framesPerBuffer frames on the engine's audio thread. The handler never waits on the main
+    // thread.
+    virtual void installTap(int framesPerBuffer, BufferHandler handler) = 0;
+    // Removes the tap; once it returns the handler is not running and will not run again.
+    virtual void removeTap() = 0;
+    // Starts delivery, or resumes it after pause(). Throws AudioPlatformError (no server, no
+    // source, stream refused); bounded.
+    virtual void start() = 0;
+    // Holds delivery; the tap stays; start() resumes. No handler runs once it returns.
+    virtual void pause() = 0;
+    // Stops delivery for good; no handler runs once it returns. Safe to call when not running.
+    virtual void stop() = 0;
+    // Started, not paused, not stopped, and the stream still delivers.
+    virtual bool isRunning() const = 0;
+    // handler is called, from any thread, when the input's configuration changes (see above).
+    virtual void setConfigurationChangeHandler(ChangeHandler handler) = 0;
+};
+
+} // namespace kelvara

@@ -1,0 +1,231 @@
+#include "platform/audio/FakeAudioInput.h"
+
+#include "platform/audio/AudioFileReader.h"
+#include "platform/audio/AudioPlatformError.h"
+#include "platform/audio/AudioSignal.h"
+
+#include <algorithm>
+
+namespace kelvara {
+
+FakeAudioInput::FakeAudioInput(AudioFormat format) : format_(format) {}
+
+FakeAudioInput::~FakeAudioInput()
+{
+    std::lock_guard lock(mutex_);
+    for (auto* engine : engines_)
+        engine->running_ = false;
+}
+
+std::unique_ptr<AudioInputEngine> FakeAudioInput::makeEngine()
+{
+    auto engine = std::make_unique<FakeInputEngine>(*this);
+    std::lock_guard lock(mutex_);
+    engines_.push_back(engine.get());
+    ++enginesMade_;
+    return engine;
+}
+
+void FakeAudioInput::remove(FakeInputEngine* engine)
+{
+    std::lock_guard lock(mutex_);
+    engines_.erase(std::remove(engines_.begin(), engines_.end(), engine), engines_.end());
+}
+
+qint64 FakeAudioInput::play(const std::vector<float>& interleaved)
+{
+    std::lock_guard lock(mutex_);
+    const int channels = format_.channelCount;
+    if (stalled_ || channels < 1)
+        return 0;
+    const qint64 frames = qint64(interleaved.size()) / channels;
+    qint64 delivered = 0;
+    // A copy: a handler may make or drop engines.
+    const auto engines = engines_;
+    for (auto* engine : engines) {
+        if (!engine->running_ || engine->paused_ || engine->lost_ || !engine->tap_ || engine->startedFormat_ != format_)
+            continue;
+        const qint64 step = std::max(1, engine->framesPerBuffer_);
+        for (qint64 at = 0; at < frames; at += step) {
+            if (!engine->tap_ || !engine->running_)
+                break;
+            AudioBuffer buffer{format_, interleaved.data() + at * channels, std::min(step, frames - at)};
+            engine->tap_(buffer);
+        }
+        delivered = frames;
+    }
+    return delivered;
+}
+
+qint64 FakeAudioInput::playTone(double frequencyHz, double amplitude, double seconds)
+{
+    return play(AudioSignal::tone(format(), frequencyHz, amplitude, seconds));
+}
+
+qint64 FakeAudioInput::playSilence(double seconds) { return play(AudioSignal::silence(format(), seconds)); }
+
+qint64 FakeAudioInput::playFile(const QString& path)
+{
+    const AudioFileContents contents = AudioFileReader::readAll(path);
+    if (contents.format != format())
+        throw AudioPlatformError(QStringLiteral("%1 has %2, the input has %3")
+                                     .arg(path, contents.format.description(), format().description()));
+    return play(contents.samples);
+}
+
+void FakeAudioInput::setFormat(AudioFormat format, bool notify)
+{
+    {
+        std::lock_guard lock(mutex_);
+        format_ = format;
+    }
+    if (notify)
+        fireConfigurationChange();
+}
+
+AudioFormat FakeAudioInput::format() const
+{
+    std::lock_guard lock(mutex_);
+    return format_;
+}
+
+void FakeAudioInput::failNextStarts(int count, const QString& text)
+{
+    std::lock_guard lock(mutex_);
+    failStarts_ = count;
+    failText_ = text;
+}
+
+void FakeAudioInput::setStalled(bool stalled)
+{
+    std::lock_guard lock(mutex_);
+    stalled_ = stalled;
+}
+
+void FakeAudioInput::setDeviceStatus(AudioDeviceId id, int status)
+{
+    std::lock_guard lock(mutex_);
+    deviceStatus_[id] = status;
+}
+
+void FakeAudioInput::fireConfigurationChange()
+{
+    std::vector<AudioInputEngine::ChangeHandler> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto* engine : engines_)
+            if (engine->onChange_)
+                handlers.push_back(engine->onChange_);
+    }
+    for (auto& handler : handlers)
+        handler();
+}
+
+void FakeAudioInput::disconnect()
+{
+    {
+        std::lock_guard lock(mutex_);
+        for (auto* engine : engines_)
+            if (engine->running_)
+                engine->lost_ = true;
+    }
+    fireConfigurationChange();
+}
+
+int FakeAudioInput::enginesMade() const
+{
+    std::lock_guard lock(mutex_);
+    return enginesMade_;
+}
+
+int FakeAudioInput::startCalls() const
+{
+    std::lock_guard lock(mutex_);
+    return startCalls_;
+}
+
+int FakeAudioInput::liveEngines() const
+{
+    std::lock_guard lock(mutex_);
+    return int(engines_.size());
+}
+
+std::optional<AudioDeviceId> FakeAudioInput::lastStartedDevice() const
+{
+    std::lock_guard lock(mutex_);
+    return lastStartedDevice_;
+}
+
+FakeInputEngine::FakeInputEngine(FakeAudioInput& input) : input_(input) {}
+
+FakeInputEngine::~FakeInputEngine() { input_.remove(this); }
+
+int FakeInputEngine::setInputDevice(AudioDeviceId id)
+{
+    std::lock_guard lock(input_.mutex_);
+    const auto it = input_.deviceStatus_.find(id);
+    const int status = it == input_.deviceStatus_.end() ? 0 : it->second;
+    if (status == 0)
+        device_ = id;
+    return status;
+}
+
+AudioFormat FakeInputEngine::inputFormat() { return input_.format(); }
+
+void FakeInputEngine::installTap(int framesPerBuffer, BufferHandler handler)
+{
+    std::lock_guard lock(input_.mutex_);
+    framesPerBuffer_ = framesPerBuffer;
+    tap_ = std::move(handler);
+}
+
+void FakeInputEngine::removeTap()
+{
+    std::lock_guard lock(input_.mutex_);
+    tap_ = nullptr;
+}
+
+void FakeInputEngine::start()
+{
+    std::lock_guard lock(input_.mutex_);
+    ++input_.startCalls_;
+    if (input_.failStarts_ > 0) {
+        --input_.failStarts_;
+        throw AudioPlatformError(input_.failText_, -2);
+    }
+    if (!input_.format_.isValid())
+        throw AudioPlatformError(QStringLiteral("No input device"), -3);
+    if (!running_ || lost_)
+        startedFormat_ = input_.format_;
+    running_ = true;
+    paused_ = false;
+    lost_ = false;
+    input_.lastStartedDevice_ = device_;
+}
+
+void FakeInputEngine::pause()
+{
+    std::lock_guard lock(input_.mutex_);
+    paused_ = true;
+}
+
+void FakeInputEngine::stop()
+{
+    std::lock_guard lock(input_.mutex_);
+    running_ = false;
+    paused_ = false;
+}
+
+bool FakeInputEngine::isRunning() const
+{
+    std::lock_guard lock(input_.mutex_);
+    return running_ && !paused_ && !lost_;
+}
+
+void FakeInputEngine::setConfigurationChangeHandler(ChangeHandler handler)
+{
+    std::lock_guard lock(input_.mutex_);
+    onChange_ = std::move(handler);
+}
+
+} // namespace kelvara

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "platform/audio/AudioInputEngine.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kelvara {
+
+class FakeInputEngine;
+
+// A scriptable microphone for tests and benchmarks: the "hardware" behind any number of fake
+// engines. Tests play audio into it (on the calling thread, which stands for the audio thread),
+// make engines fail to start, switch the input format, stall delivery or fire configuration
+// changes.
+class FakeAudioInput {
+public:
+    explicit FakeAudioInput(AudioFormat format = AudioFormat{48000, 1});
+    ~FakeAudioInput();
+
+    // Engines for the capture; each one shares this input.
+    std::unique_ptr<AudioInputEngine> makeEngine();
+
+    // Plays interleaved samples in the current format to every started, tapped engine (cut into
+    // the tap's buffer size). Returns the frames delivered: 0 when no engine takes them (none
+    // running, paused, stalled, or started with a format that no longer holds).
+    qint64 play(const std::vector<float>& interleaved);
+    qint64 playTone(double frequencyHz, double amplitude, double seconds);
+    qint64 playSilence(double seconds);
+    // Plays a sound file; it must have the current format. Throws AudioPlatformError otherwise.
+    qint64 playFile(const QString& path);
+
+    // The format of the input from now on. Running engines keep running in their old format but no
+    // longer receive audio, as after a device switch; configuration changes fire when notify is set.
+    void setFormat(AudioFormat format, bool notify = true);
+    AudioFormat format() const;
+    // The next count start() calls fail (with text as the error).
+    void failNextStarts(int count, const QString& text = QStringLiteral("Audio engine failed to start"));
+    // Engines run but receive nothing while stalled.
+    void setStalled(bool stalled);
+    // setInputDevice(id) answers status (default 0 for every device).
+    void setDeviceStatus(AudioDeviceId id, int status);
+    // Calls the configuration-change handler of every live engine, on the calling thread.
+    void fireConfigurationChange();
+    // The device is gone: running engines stop delivering and report not running; a change fires.
+    void disconnect();
+
+    int enginesMade() const;
+    int startCalls() const;
+    int liveEngines() const;
+    // The device the last started engine records from (nothing: the default input).
+    std::optional<AudioDeviceId> lastStartedDevice() const;
+
+private:
+    friend class FakeInputEngine;
+    void remove(FakeInputEngine* engine);
+
+    mutable std::recursive_mutex mutex_;
+    AudioFormat format_;
+    std::vector<FakeInputEngine*> engines_;
+    std::map<AudioDeviceId, int> deviceStatus_;
+    int failStarts_ = 0;
+    QString failText_;
+    bool stalled_ = false;
+    int enginesMade_ = 0;
+    int startCalls_ = 0;
+    std::optional<AudioDeviceId> lastStartedDevice_;
+};
+
+// One engine of a FakeAudioInput.
+class FakeInputEngine : public AudioInputEngine {
+public:
+    explicit FakeInputEngine(FakeAudioInput& input);
+    ~FakeInputEngine() override;
+
+    int setInputDevice(AudioDeviceId id) override;
+    AudioFormat inputFormat() override;
+    void installTap(int framesPerBuffer, BufferHandler handler) override;
+    void removeTap() override;
+    void start() override;
+    void pause() override;
+    void stop() override;
+    bool isRunning() const override;
+    void setConfigurationChangeHandler(ChangeHandler handler) override;
+
+private:
+    friend class FakeAudioInput;
+
+    FakeAudioInput& input_;
+    std::optional<AudioDeviceId> device_;
+    BufferHandler tap_;
+    int framesPerBuffer_ = 4096;
+    ChangeHandler onChange_;
+    bool running_ = false;
+    bool paused_ = false;
+    bool lost_ = false;
+    AudioFormat startedFormat_;
+};
+
+} // namespace kelvara
