@@ -29,30 +29,51 @@ void MeetingEndPanel::show(const QString& reason, int countdownSeconds, Countdow
 {
     QPointer<MeetingEndPanel> self(this);
     onMain([self, reason, countdownSeconds, conclusion, onKeep = std::move(onKeep), onStop = std::move(onStop)]() mutable {
-        if (!self)
-            return;
-        self->dismiss();
-        self->reason_ = reason;
-        self->seconds_ = countdownSeconds;
-        self->conclusion_ = conclusion;
-        self->onKeep_ = std::move(onKeep);
-        self->onStop_ = std::move(onStop);
-        self->isActive_ = true;
-        qCInfo(lcMeetingEndPanel).noquote() << "Countdown:" << self->currentLine();
-        self->countdownTimer_ = self->clock_.every(1000, [self] {
-            if (!self || !self->isActive_)
-                return;
-            --self->seconds_;
-            emit self->secondsChanged(self->seconds_);
-            if (self->seconds_ > 0)
-                return;
-            auto stop = self->onStop_;
-            self->dismiss();
-            if (stop)
-                stop();
-        });
-        emit self->panelShown();
+        if (self)
+            self->present(reason, countdownSeconds, conclusion, std::move(onKeep), std::move(onStop));
     });
+}
+
+void MeetingEndPanel::present(const QString& reason, int countdownSeconds, CountdownConclusion conclusion,
+                              std::function<void()> onKeep, std::function<void()> onStop)
+{
+    dismiss();
+    reason_ = reason;
+    seconds_ = countdownSeconds;
+    conclusion_ = conclusion;
+    onKeep_ = std::move(onKeep);
+    onStop_ = std::move(onStop);
+    isActive_ = true;
+    const quint64 generation = ++generation_;
+    qCInfo(lcMeetingEndPanel).noquote() << "Countdown:" << currentLine() << "conclusion:" << toString(conclusion);
+    if (presenter_)
+        presenter_->presentCountdown(currentLine());
+    else
+        qCInfo(lcMeetingEndPanel) << "No countdown presenter registered; panel not drawn";
+    QPointer<MeetingEndPanel> self(this);
+    countdownTimer_ = clock_.every(1000, [self, generation] {
+        if (self)
+            self->tick(generation);
+    });
+    emit panelShown();
+}
+
+void MeetingEndPanel::tick(quint64 generation)
+{
+    if (!isActive_ || generation != generation_)
+        return;
+    --seconds_;
+    if (seconds_ > 0) {
+        if (presenter_)
+            presenter_->updateCountdown(currentLine());
+        emit secondsChanged(seconds_);
+        return;
+    }
+    emit secondsChanged(seconds_);
+    auto stop = onStop_;
+    dismiss();
+    if (stop)
+        stop();
 }
 
 void MeetingEndPanel::dismiss()
@@ -65,8 +86,11 @@ void MeetingEndPanel::dismiss()
     }
     onKeep_ = nullptr;
     onStop_ = nullptr;
-    if (wasShown)
-        emit panelClosed();
+    if (!wasShown)
+        return;
+    if (presenter_)
+        presenter_->closeCountdown();
+    emit panelClosed();
 }
 
 void MeetingEndPanel::pressKeep()
@@ -97,5 +121,16 @@ QString MeetingEndPanel::countdownLine(const QString& reason, int seconds, Count
 }
 
 QString MeetingEndPanel::currentLine() const { return countdownLine(reason_, seconds_, conclusion_); }
+
+void MeetingEndPanel::setPresenter(MeetingEndPresenter* presenter) { presenter_ = presenter; }
+
+QString toString(MeetingEndPanel::CountdownConclusion conclusion)
+{
+    switch (conclusion) {
+    case MeetingEndPanel::CountdownConclusion::stopsRecording: return QStringLiteral("stopsRecording");
+    case MeetingEndPanel::CountdownConclusion::keepsRecording: return QStringLiteral("keepsRecording");
+    }
+    return QStringLiteral("unknown");
+}
 
 } // namespace kelvara

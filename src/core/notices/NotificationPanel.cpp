@@ -7,6 +7,9 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <algorithm>
+#include <cmath>
+
 Q_LOGGING_CATEGORY(lcNotificationPanel, "com.kelvara.NotificationPanel")
 
 namespace kelvara {
@@ -49,17 +52,23 @@ void NotificationPanel::showTextInsertionBlocked(const QString& accessibilitySet
 void NotificationPanel::present(Notice notice)
 {
     dismiss();
-    qCInfo(lcNotificationPanel).noquote() << "Notice:" << notice.title << "—" << notice.body;
+    // The body may carry the user's own words (dictated text), so only the title is logged.
+    qCInfo(lcNotificationPanel).noquote() << "Notice:" << notice.title;
     current_ = std::move(notice);
     ++shownCount_;
+    const quint64 generation = ++generation_;
     if (presenter_)
         presenter_->presentNotice(*current_);
+    else
+        qCInfo(lcNotificationPanel) << "No notice presenter registered; notice not drawn";
     QPointer<NotificationPanel> self(this);
-    dismissTimer_ = clock_.after(qint64(current_->autoDismissSeconds * 1000), [self] {
-        if (self) {
-            self->dismissTimer_.reset();
-            self->dismiss();
-        }
+    const double seconds = current_->autoDismissSeconds;
+    const qint64 delayMs = std::isfinite(seconds) ? qint64(std::clamp(seconds, 0.0, 1e9) * 1000) : 0;
+    dismissTimer_ = clock_.after(delayMs, [self, generation] {
+        if (!self || generation != self->generation_)
+            return;
+        self->dismissTimer_.reset();
+        self->dismiss();
     });
     emit noticeShown();
 }
@@ -83,8 +92,11 @@ void NotificationPanel::pressPrimary()
     if (!current_ || !current_->hasPrimaryButton())
         return;
     auto action = current_->primaryAction;
+    const quint64 generation = generation_;
     action();
-    dismiss();
+    // An action that spins an event loop may let a queued notice replace this one; that one stays.
+    if (generation == generation_)
+        dismiss();
 }
 
 void NotificationPanel::setPresenter(NoticePresenter* presenter) { presenter_ = presenter; }

@@ -53,9 +53,10 @@ public:
     // The text-insertion notice: "Couldn't insert your text", with a "System Settings" button that
     // opens accessibilitySettingsURL. Any thread.
     void showTextInsertionBlocked(const QString& accessibilitySettingsURL);
-    // Closes the notice on screen, if any. Main thread.
+    // Closes the notice on screen, if any; its timer no longer fires. Main thread.
     void dismiss();
-    // The primary button: runs the action once, then closes. Main thread.
+    // The primary button: runs the action once, then closes. Does nothing when the notice has no
+    // primary button. Main thread.
     void pressPrimary();
 
     // The notice on screen; main thread.
@@ -63,7 +64,9 @@ public:
     // How many notices have been shown (each plays the alert sound once).
     int shownCount() const { return shownCount_; }
 
+    // Main thread; the presenter must outlive its registration (pass nullptr to unregister).
     void setPresenter(NoticePresenter* presenter);
+    NoticePresenter* presenter() const { return presenter_; }
 
 signals:
     void noticeShown();
@@ -76,6 +79,8 @@ private:
     NoticePresenter* presenter_ = nullptr;
     std::optional<Notice> current_;
     std::optional<quint64> dismissTimer_;
+    // Tells the timer of a replaced notice from the one of the notice on screen.
+    quint64 generation_ = 0;
     int shownCount_ = 0;
 };
 

@@ -1,0 +1,130 @@
+#include "ui/notices/FloatingPanel.h"
+
+#include "ui/notices/NoticeStyle.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <memory>
+
+namespace kelvara::ui {
+
+namespace {
+
+// The card: a rounded rectangle of the panel material.
+class PanelCard : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), FloatingPanel::cornerRadius, FloatingPanel::cornerRadius);
+        painter.fillPath(path, NoticeStyle::materialBackground());
+    }
+};
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
+{
+    const auto cookie = xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+} // namespace
+
+FloatingPanel::FloatingPanel(int minPanelWidth, int minContentWidth, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      minPanelWidth_(minPanelWidth)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(shadowMargins());
+    outer->setSpacing(0);
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
+
+    card_ = new PanelCard(this);
+    card_->setMinimumWidth(minContentWidth);
+    auto* shadow = new QGraphicsDropShadowEffect(card_);
+    shadow->setColor(QColor(0, 0, 0, 51));
+    shadow->setBlurRadius(12);
+    shadow->setOffset(0, 4);
+    card_->setGraphicsEffect(shadow);
+    outer->addWidget(card_);
+
+    row_ = new QHBoxLayout(card_);
+    row_->setContentsMargins(18, 14, 18, 14);
+    row_->setSpacing(14);
+}
+
+QSize FloatingPanel::fittingCardSize(int maxWidth) const
+{
+    QLayout* layout = card_->layout();
+    const QSize hint = layout->sizeHint();
+    int width = std::max({hint.width(), card_->minimumWidth(), minPanelWidth_});
+    // A text too long for the screen wraps rather than pushing the buttons off screen.
+    if (maxWidth > 0)
+        width = std::max(std::min(width, maxWidth), std::max(card_->minimumWidth(), minPanelWidth_));
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : hint.height();
+    return QSize(width, std::max(height, layout->totalMinimumSize().height()));
+}
+
+void FloatingPanel::present()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QSize cardSize = fittingCardSize(screen ? available.width() - 2 * rightInset : 0);
+    const QMargins margins = shadowMargins();
+    setFixedSize(cardSize.grownBy(margins));
+
+    // Without a screen the card stays at the origin of the screen coordinate space.
+    QPoint cardTopLeft(0, 0);
+    if (screen)
+        cardTopLeft = QPoint(available.x() + available.width() - cardSize.width() - rightInset, available.y() + topInset);
+    move(cardTopLeft - QPoint(margins.left(), margins.top()));
+
+    markForAllDesktops();
+    show();
+}
+
+QRect FloatingPanel::cardGeometry() const
+{
+    return QRect(mapToGlobal(card_->geometry().topLeft()), card_->size());
+}
+
+void FloatingPanel::markForAllDesktops()
+{
+    // Only X11 has a portable way: _NET_WM_DESKTOP = all and the sticky state, set before mapping.
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* connection = x11->connection();
+    const auto window = xcb_window_t(winId());
+    const uint32_t allDesktops = 0xFFFFFFFF;
+    const xcb_atom_t desktop = internAtom(connection, "_NET_WM_DESKTOP");
+    const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
+    const xcb_atom_t sticky = internAtom(connection, "_NET_WM_STATE_STICKY");
+    if (desktop != XCB_ATOM_NONE)
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    if (state != XCB_ATOM_NONE && sticky != XCB_ATOM_NONE)
+        xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, state, XCB_ATOM_ATOM, 32, 1, &sticky);
+    xcb_flush(connection);
+}
+
+} // namespace kelvara::ui

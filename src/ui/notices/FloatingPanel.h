@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QMargins>
+#include <QWidget>
+
+class QHBoxLayout;
+
+namespace kelvara::ui {
+
+// The window both notice panels share: frameless, above other windows, never taking focus, a
+// rounded translucent card with a soft shadow, placed in the top-right corner of the primary
+// screen's available area. Subclasses fill row() and call present().
+class FloatingPanel : public QWidget {
+    Q_OBJECT
+public:
+    // minPanelWidth is the least width of the card whatever its content asks for.
+    FloatingPanel(int minPanelWidth, int minContentWidth, QWidget* parent = nullptr);
+
+    // Sizes the card to fit its content, places it and shows it without activating. Main thread.
+    void present();
+
+    // The card's rectangle in screen coordinates (the window is larger by the shadow margins).
+    QRect cardGeometry() const;
+    QWidget* card() const { return card_; }
+
+    // Room around the card for its shadow (radius 12, 4 down).
+    static QMargins shadowMargins() { return QMargins(12, 8, 12, 16); }
+    static constexpr int rightInset = 16;
+    static constexpr int topInset = 8;
+    static constexpr int cornerRadius = 14;
+
+protected:
+    // The horizontal row inside the card: padding 18 × 14, spacing 14, centred vertically.
+    QHBoxLayout* row() const { return row_; }
+
+private:
+    QSize fittingCardSize(int maxWidth) const;
+    void markForAllDesktops();
+
+    int minPanelWidth_;
+    QWidget* card_;
+    QHBoxLayout* row_;
+};
+
+} // namespace kelvara::ui

@@ -1,0 +1,69 @@
+#include "ui/notices/NotificationPanelView.h"
+
+#include "core/notices/NotificationPanel.h"
+#include "ui/notices/LimitedTextLabel.h"
+#include "ui/notices/NoticeStyle.h"
+#include "ui/notices/SymbolIcons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kelvara::ui {
+
+NotificationPanelView::NotificationPanelView(const Notice& notice, std::function<void()> onPrimary,
+                                             std::function<void()> onDismiss)
+    : FloatingPanel(minPanelWidth, minContentWidth)
+{
+    setObjectName(QStringLiteral("NotificationPanel"));
+    setWindowTitle(notice.title);
+
+    symbol_ = new QLabel(card());
+    symbol_->setObjectName(QStringLiteral("symbol"));
+    symbol_->setFixedSize(36, 36);
+    symbol_->setAlignment(Qt::AlignCenter);
+    symbol_->setPixmap(SymbolIcons::pixmap(notice.icon, NoticeStyle::color(notice.iconColor), 22, devicePixelRatioF()));
+    row()->addWidget(symbol_, 0, Qt::AlignVCenter);
+
+    // Centred by stretches rather than by alignment, so a wrapped line still gets its height.
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    column->addStretch(1);
+    title_ = new LimitedTextLabel(notice.title, 1, NoticeStyle::font(13, QFont::DemiBold), NoticeStyle::primaryText(), card());
+    title_->setObjectName(QStringLiteral("title"));
+    message_ = new LimitedTextLabel(notice.body, 2, NoticeStyle::font(11), NoticeStyle::secondaryText(), card());
+    message_->setObjectName(QStringLiteral("message"));
+    column->addWidget(title_);
+    column->addSpacing(3);
+    column->addWidget(message_);
+    column->addStretch(1);
+    row()->addLayout(column, 0);
+
+    row()->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    if (notice.hasPrimaryButton()) {
+        primary_ = NoticeStyle::makeButton(*notice.primaryButton, NoticeStyle::ButtonStyle::prominent,
+                                           NoticeStyle::color(Brand::teal), card());
+        primary_->setObjectName(QStringLiteral("primaryButton"));
+        connect(primary_, &QPushButton::clicked, this, [onPrimary] {
+            if (onPrimary)
+                onPrimary();
+        });
+        buttons->addWidget(primary_);
+    }
+    dismiss_ = NoticeStyle::makeButton(QStringLiteral("Dismiss"), NoticeStyle::ButtonStyle::bordered,
+                                       NoticeStyle::primaryText(), card());
+    dismiss_->setObjectName(QStringLiteral("dismissButton"));
+    connect(dismiss_, &QPushButton::clicked, this, [onDismiss] {
+        if (onDismiss)
+            onDismiss();
+    });
+    buttons->addWidget(dismiss_);
+    row()->addLayout(buttons, 0);
+    row()->setAlignment(buttons, Qt::AlignVCenter);
+}
+
+} // namespace kelvara::ui

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ui/notices/FloatingPanel.h"
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace kelvara {
+struct Notice;
+}
+
+namespace kelvara::ui {
+
+class LimitedTextLabel;
+
+// One notice on screen: its coloured symbol, a one-line semibold title, a message of at most two
+// lines, the primary button when the notice has one, and "Dismiss".
+class NotificationPanelView : public FloatingPanel {
+    Q_OBJECT
+public:
+    NotificationPanelView(const Notice& notice, std::function<void()> onPrimary, std::function<void()> onDismiss);
+
+    QLabel* symbol() const { return symbol_; }
+    LimitedTextLabel* titleLabel() const { return title_; }
+    LimitedTextLabel* messageLabel() const { return message_; }
+    // Null when the notice has no primary button.
+    QPushButton* primaryButton() const { return primary_; }
+    QPushButton* dismissButton() const { return dismiss_; }
+
+    static constexpr int minPanelWidth = 300;
+    static constexpr int minContentWidth = 320;
+
+private:
+    QLabel* symbol_;
+    LimitedTextLabel* title_;
+    LimitedTextLabel* message_;
+    QPushButton* primary_ = nullptr;
+    QPushButton* dismiss_;
+};
+
+} // namespace kelvara::ui

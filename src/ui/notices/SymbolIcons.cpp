@@ -1,0 +1,273 @@
+#include "ui/notices/SymbolIcons.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+
+#include <cmath>
+#include <functional>
+
+Q_LOGGING_CATEGORY(lcSymbolIcons, "com.kelvara.SymbolIcons")
+
+namespace kelvara::ui::SymbolIcons {
+
+namespace {
+
+// Glyphs are drawn on a 24 × 24 grid in the symbol colour; "holes" are cleared to transparency,
+// as in the filled symbols (a white mark cut out of a coloured disc).
+class Glyph {
+public:
+    explicit Glyph(QPainter& p, const QColor& color) : p_(p), color_(color) {}
+
+    void fill(const QPainterPath& path)
+    {
+        p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p_.fillPath(path, color_);
+    }
+    void stroke(const QPainterPath& path, qreal width)
+    {
+        p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p_.strokePath(path, pen(color_, width));
+    }
+    void clear(const QPainterPath& path)
+    {
+        p_.setCompositionMode(QPainter::CompositionMode_Clear);
+        p_.fillPath(path, Qt::black);
+    }
+    void clearStroke(const QPainterPath& path, qreal width)
+    {
+        p_.setCompositionMode(QPainter::CompositionMode_Clear);
+        p_.strokePath(path, pen(Qt::black, width));
+    }
+
+private:
+    static QPen pen(const QColor& c, qreal width) { return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+    QPainter& p_;
+    QColor color_;
+};
+
+QPainterPath circle(qreal cx, qreal cy, qreal r)
+{
+    QPainterPath path;
+    path.addEllipse(QPointF(cx, cy), r, r);
+    return path;
+}
+
+QPainterPath roundedRect(qreal x, qreal y, qreal w, qreal h, qreal r)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(x, y, w, h), r, r);
+    return path;
+}
+
+QPainterPath line(QPointF a, QPointF b)
+{
+    QPainterPath path(a);
+    path.lineTo(b);
+    return path;
+}
+
+QPainterPath polyline(std::initializer_list<QPointF> points)
+{
+    QPainterPath path;
+    bool first = true;
+    for (const QPointF& p : points) {
+        if (first)
+            path.moveTo(p);
+        else
+            path.lineTo(p);
+        first = false;
+    }
+    return path;
+}
+
+// The exclamation mark cut out of a filled shape: a bar above a dot.
+void clearExclamation(Glyph& g, qreal cx, qreal top, qreal barHeight, qreal width)
+{
+    g.clear(roundedRect(cx - width / 2, top, width, barHeight, width / 2));
+    g.clear(circle(cx, top + barHeight + width * 1.25, width * 0.62));
+}
+
+void microphone(Glyph& g, bool filled)
+{
+    const QPainterPath capsule = roundedRect(8.5, 2, 7, 12.5, 3.5);
+    if (filled)
+        g.fill(capsule);
+    else
+        g.stroke(capsule, 1.8);
+    QPainterPath stand(QPointF(5.2, 10.5));
+    stand.cubicTo(5.2, 15.2, 8.2, 17.8, 12, 17.8);
+    stand.cubicTo(15.8, 17.8, 18.8, 15.2, 18.8, 10.5);
+    g.stroke(stand, 1.8);
+    g.stroke(line({12, 17.8}, {12, 21.5}), 1.8);
+    g.stroke(line({8.5, 21.5}, {15.5, 21.5}), 1.8);
+}
+
+// A diagonal stroke with a transparent gap on both sides, as the ".slash" symbols draw it.
+void slash(Glyph& g)
+{
+    const QPainterPath path = line({3.5, 2.5}, {20.5, 21.5});
+    g.clearStroke(path, 5.0);
+    g.stroke(path, 1.8);
+}
+
+using Draw = std::function<void(Glyph&)>;
+
+struct Entry {
+    const char* name;
+    Draw draw;
+};
+
+// The one table from symbol names to drawings.
+const std::vector<Entry>& table()
+{
+    static const std::vector<Entry> entries = {
+        {"exclamationmark.triangle.fill",
+         [](Glyph& g) {
+             const QPainterPath triangle = polyline({{12, 3}, {22, 20.5}, {2, 20.5}, {12, 3}});
+             g.fill(triangle);
+             g.stroke(triangle, 2.6);
+             clearExclamation(g, 12, 8.2, 6.4, 2.2);
+         }},
+        {"exclamationmark.circle.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             clearExclamation(g, 12, 6, 7.4, 2.2);
+         }},
+        {"exclamationmark.shield.fill",
+         [](Glyph& g) {
+             QPainterPath shield(QPointF(12, 1.5));
+             shield.lineTo(20.5, 4.8);
+             shield.lineTo(20.5, 11);
+             shield.cubicTo(20.5, 16.3, 16.8, 20.3, 12, 22.5);
+             shield.cubicTo(7.2, 20.3, 3.5, 16.3, 3.5, 11);
+             shield.lineTo(3.5, 4.8);
+             shield.closeSubpath();
+             g.fill(shield);
+             g.stroke(shield, 1.2);
+             clearExclamation(g, 12, 6.3, 7.2, 2.2);
+         }},
+        {"checkmark.circle.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             g.clearStroke(polyline({{7.3, 12.4}, {10.6, 15.7}, {16.7, 8.6}}), 2.3);
+         }},
+        {"xmark.circle.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             g.clearStroke(line({8.4, 8.4}, {15.6, 15.6}), 2.2);
+             g.clearStroke(line({15.6, 8.4}, {8.4, 15.6}), 2.2);
+         }},
+        {"stop.circle.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             g.clear(roundedRect(8.3, 8.3, 7.4, 7.4, 1.4));
+         }},
+        {"pause.circle.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             g.clear(roundedRect(8.4, 7.6, 2.6, 8.8, 0.9));
+             g.clear(roundedRect(13, 7.6, 2.6, 8.8, 0.9));
+         }},
+        {"star.fill",
+         [](Glyph& g) {
+             QPainterPath star;
+             for (int i = 0; i < 10; ++i) {
+                 const qreal r = (i % 2 == 0) ? 10.5 : 4.4;
+                 const qreal a = -M_PI / 2 + i * M_PI / 5;
+                 const QPointF p(12 + r * std::cos(a), 12.8 + r * std::sin(a));
+                 if (i == 0)
+                     star.moveTo(p);
+                 else
+                     star.lineTo(p);
+             }
+             star.closeSubpath();
+             g.fill(star);
+             g.stroke(star, 1.4);
+         }},
+        {"lightbulb.fill",
+         [](Glyph& g) {
+             QPainterPath bulb;
+             bulb.addEllipse(QRectF(5, 1.5, 14, 14));
+             bulb.addRect(QRectF(8.6, 11, 6.8, 5.2));
+             g.fill(bulb.simplified());
+             g.fill(roundedRect(8.6, 17.4, 6.8, 1.9, 0.9));
+             g.fill(roundedRect(9.6, 20.3, 4.8, 1.9, 0.9));
+         }},
+        {"mic.fill", [](Glyph& g) { microphone(g, true); }},
+        {"mic.slash",
+         [](Glyph& g) {
+             microphone(g, false);
+             slash(g);
+         }},
+        {"mic.slash.fill",
+         [](Glyph& g) {
+             microphone(g, true);
+             slash(g);
+         }},
+        {"clock.badge.exclamationmark",
+         [](Glyph& g) {
+             g.stroke(circle(10.5, 13, 8.6), 1.8);
+             g.stroke(polyline({{10.5, 8}, {10.5, 13}, {14, 15.2}}), 1.8);
+             g.clear(circle(18.8, 5.2, 5.6));
+             g.fill(circle(18.8, 5.2, 4.3));
+             clearExclamation(g, 18.8, 2.4, 3.2, 1.3);
+         }},
+        {"arrow.down.circle",
+         [](Glyph& g) {
+             g.stroke(circle(12, 12, 10), 1.8);
+             g.stroke(line({12, 6.8}, {12, 16.6}), 1.8);
+             g.stroke(polyline({{7.9, 12.6}, {12, 16.8}, {16.1, 12.6}}), 1.8);
+         }},
+        {"waveform.slash",
+         [](Glyph& g) {
+             const qreal xs[] = {4, 8, 12, 16, 20};
+             const qreal heights[] = {7, 15, 20, 11, 6};
+             for (int i = 0; i < 5; ++i)
+                 g.stroke(line({xs[i], 12 - heights[i] / 2}, {xs[i], 12 + heights[i] / 2}), 2.2);
+             slash(g);
+         }},
+    };
+    return entries;
+}
+
+const Entry* find(const QString& name)
+{
+    for (const Entry& entry : table()) {
+        if (name == QLatin1String(entry.name))
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool isBundled(const QString& name) { return find(name) != nullptr; }
+
+QPixmap pixmap(const QString& name, const QColor& color, int size, qreal dpr)
+{
+    // A symbol "of font size n" is a little taller than n: its box is a 24-unit grid at n + 2.
+    const int box = size + 2;
+    if (const Entry* entry = find(name)) {
+        QImage image(QSize(box, box) * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(box / 24.0, box / 24.0);
+        Glyph glyph(painter, color);
+        entry->draw(glyph);
+        painter.end();
+        return QPixmap::fromImage(image);
+    }
+    qCWarning(lcSymbolIcons).noquote() << "No bundled symbol for" << name << "- using the information icon";
+    QIcon icon = QIcon::fromTheme(QStringLiteral("dialog-information"));
+    if (icon.isNull())
+        icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
+    return icon.pixmap(QSize(box, box), dpr);
+}
+
+} // namespace kelvara::ui::SymbolIcons

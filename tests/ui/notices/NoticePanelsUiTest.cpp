@@ -1,0 +1,284 @@
+#include "core/common/Clock.h"
+#include "core/notices/MeetingEndPanel.h"
+#include "core/notices/NotificationPanel.h"
+#include "support/TestSupport.h"
+#include "ui/notices/LimitedTextLabel.h"
+#include "ui/notices/MeetingEndView.h"
+#include "ui/notices/NoticePresenters.h"
+#include "ui/notices/NoticeStyle.h"
+#include "ui/notices/NotificationPanelView.h"
+#include "ui/notices/SymbolIcons.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using namespace kelvara::ui;
+
+namespace {
+
+class NoticePanelsUiTest : public ::testing::Test {
+protected:
+    void showNotice(const QString& icon, NoticeColor color, const QString& title, const QString& body,
+                    std::optional<QString> button, std::function<void()> action, double seconds)
+    {
+        notices.show(icon, color, title, body, button, std::move(action), seconds);
+        test::processEvents();
+    }
+
+    NotificationPanelView* noticeView() const { return presenters->notification.view(); }
+    MeetingEndView* countdownView() const { return presenters->meetingEnd.view(); }
+
+    // Visible floating panels of either kind, to catch a replaced window left on screen.
+    static int visiblePanels()
+    {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            count += (qobject_cast<FloatingPanel*>(w) && w->isVisible()) ? 1 : 0;
+        return count;
+    }
+
+    static QStringList buttonTitles(QWidget* panel)
+    {
+        QStringList titles;
+        for (auto* b : panel->findChildren<QPushButton*>())
+            if (b->isVisible())
+                titles << b->text();
+        return titles;
+    }
+
+    // The panel over a plain desktop-coloured backdrop, so the shadow and corners show in the file.
+    static void savePicture(QWidget* panel, const QString& name)
+    {
+        const QPixmap shot = panel->grab();
+        QImage picture(shot.size(), QImage::Format_ARGB32);
+        picture.fill(QColor(0xd4, 0xd8, 0xde));
+        QPainter painter(&picture);
+        painter.drawPixmap(0, 0, shot);
+        painter.end();
+        ASSERT_TRUE(picture.save(test::outputDir() + QLatin1Char('/') + name));
+    }
+
+    static void expectFloatingTopRight(FloatingPanel* panel, int minWidth)
+    {
+        const Qt::WindowFlags flags = panel->windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+        EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+        // (The offscreen platform activates every window it shows, so focus itself can't be checked here.)
+        EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect card = panel->cardGeometry();
+        EXPECT_GE(card.width(), minWidth);
+        EXPECT_EQ(card.x() + card.width(), available.x() + available.width() - 16);
+        EXPECT_EQ(card.y(), available.y() + 8);
+    }
+
+    ManualClock clock;
+    NotificationPanel notices{clock};
+    MeetingEndPanel countdowns{clock};
+    std::unique_ptr<NoticePresenters> presenters = installNoticePresenters(notices, countdowns);
+};
+
+} // namespace
+
+TEST_F(NoticePanelsUiTest, NoticeShowsItsTextsAndButtonsInTheTopRightCorner)
+{
+    int downloads = 0;
+    showNotice(QStringLiteral("arrow.down.circle"), NoticeColor::systemOrange,
+               QStringLiteral("Recording works, transcription needs a download"),
+               QStringLiteral("Apple's speech model isn't installed. This recording is saved and will be transcribed once the model is downloaded."),
+               QStringLiteral("Download Model"), [&] { ++downloads; }, 12);
+
+    NotificationPanelView* view = noticeView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Recording works, transcription needs a download"));
+    EXPECT_EQ(view->titleLabel()->visibleLines().size(), 1);
+    EXPECT_EQ(view->messageLabel()->text(), QStringLiteral("Apple's speech model isn't installed. This recording is saved and will be transcribed once the model is downloaded."));
+    EXPECT_EQ(buttonTitles(view), (QStringList{QStringLiteral("Download Model"), QStringLiteral("Dismiss")}));
+    EXPECT_FALSE(view->symbol()->pixmap().isNull());
+    expectFloatingTopRight(view, 320);
+    savePicture(view, QStringLiteral("notification-panel.png"));
+
+    view->primaryButton()->click();
+    EXPECT_EQ(downloads, 1);
+    EXPECT_EQ(noticeView(), nullptr);
+    test::processEvents();
+    EXPECT_EQ(visiblePanels(), 0);
+    clock.advanceSeconds(20);
+    EXPECT_EQ(downloads, 1);
+}
+
+TEST_F(NoticePanelsUiTest, PrimaryButtonAppearsOnlyWithTitleAndAction)
+{
+    const std::pair<std::optional<QString>, bool> cases[] = {
+        {QStringLiteral("System Settings"), false},
+        {std::nullopt, true},
+    };
+    for (const auto& [title, withAction] : cases) {
+        showNotice(QStringLiteral("mic.slash.fill"), NoticeColor::systemOrange, QStringLiteral("Speak isn't available"),
+                   QStringLiteral("Stop the meeting recording before using Speak."), title,
+                   withAction ? std::function<void()>([] {}) : nullptr, 5);
+        ASSERT_NE(noticeView(), nullptr);
+        EXPECT_EQ(noticeView()->primaryButton(), nullptr);
+        EXPECT_EQ(buttonTitles(noticeView()), QStringList{QStringLiteral("Dismiss")});
+    }
+}
+
+TEST_F(NoticePanelsUiTest, DismissButtonAndTimerCloseTheWindow)
+{
+    showNotice(QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Transcription Complete"),
+               QStringLiteral("Transcription ready for Standup"), std::nullopt, nullptr, 8);
+    noticeView()->dismissButton()->click();
+    EXPECT_FALSE(notices.current().has_value());
+    test::processEvents();
+    EXPECT_EQ(visiblePanels(), 0);
+
+    showNotice(QStringLiteral("star.fill"), NoticeColor::systemYellow, QStringLiteral("Milestone"), QStringLiteral("Body"),
+               std::nullopt, nullptr, 10);
+    EXPECT_EQ(visiblePanels(), 1);
+    clock.advanceSeconds(10);
+    test::processEvents();
+    EXPECT_EQ(noticeView(), nullptr);
+    EXPECT_EQ(visiblePanels(), 0);
+}
+
+TEST_F(NoticePanelsUiTest, NewNoticeReplacesTheWindowOnScreen)
+{
+    showNotice(QStringLiteral("clock.badge.exclamationmark"), NoticeColor::systemYellow, QStringLiteral("Long recording"),
+               QStringLiteral("Recording will auto-stop in ~60 minutes."), std::nullopt, nullptr, 10);
+    showNotice(QStringLiteral("clock.badge.exclamationmark"), NoticeColor::systemOrange, QStringLiteral("Recording auto-stopped"),
+               QStringLiteral("Maximum recording duration (4 hours) reached. Your audio will be transcribed now."),
+               std::nullopt, nullptr, 15);
+    test::processEvents();
+    EXPECT_EQ(visiblePanels(), 1);
+    ASSERT_NE(noticeView(), nullptr);
+    EXPECT_EQ(noticeView()->titleLabel()->text(), QStringLiteral("Recording auto-stopped"));
+    clock.advanceSeconds(10);
+    EXPECT_NE(noticeView(), nullptr);
+    clock.advanceSeconds(5);
+    EXPECT_EQ(noticeView(), nullptr);
+}
+
+TEST_F(NoticePanelsUiTest, TextTooLongForTheScreenWrapsIntoTwoLinesInsideIt)
+{
+    const QString body = QStringLiteral("The clipboard was unavailable. Your text: “") + QStringLiteral("word ").repeated(400)
+        + QStringLiteral("”");
+    showNotice(QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemRed, QStringLiteral("Couldn't insert your text"),
+               body, std::nullopt, nullptr, 8);
+    NotificationPanelView* view = noticeView();
+    ASSERT_NE(view, nullptr);
+    const QStringList lines = view->messageLabel()->visibleLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+    // The layout gives the wrapped message the height of both lines.
+    LimitedTextLabel* message = view->messageLabel();
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(view->cardGeometry()));
+    EXPECT_TRUE(view->dismissButton()->isVisible());
+}
+
+TEST_F(NoticePanelsUiTest, CountdownPanelCountsAndItsButtonsRunTheirActions)
+{
+    int keeps = 0;
+    int stops = 0;
+    countdowns.show(QStringLiteral("Zoom closed"), 15, MeetingEndPanel::CountdownConclusion::stopsRecording,
+                    [&] { ++keeps; }, [&] { ++stops; });
+    test::processEvents();
+
+    MeetingEndView* view = countdownView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Meeting ended?"));
+    EXPECT_EQ(view->countdownLabel()->text(), QStringLiteral("Zoom closed. Stopping in 15s"));
+    EXPECT_EQ(buttonTitles(view), (QStringList{QStringLiteral("Keep Going"), QStringLiteral("Stop")}));
+    expectFloatingTopRight(view, 360);
+    clock.advanceSeconds(3);
+    EXPECT_EQ(view->countdownLabel()->text(), QStringLiteral("Zoom closed. Stopping in 12s"));
+    savePicture(view, QStringLiteral("meeting-end-panel.png"));
+
+    view->keepButton()->click();
+    EXPECT_EQ(keeps, 1);
+    EXPECT_EQ(countdownView(), nullptr);
+    clock.advanceSeconds(30);
+    EXPECT_EQ(stops, 0);
+
+    countdowns.show(QStringLiteral("No audio for a while"), 10, MeetingEndPanel::CountdownConclusion::keepsRecording,
+                    [&] { ++keeps; }, [&] { ++stops; });
+    test::processEvents();
+    ASSERT_NE(countdownView(), nullptr);
+    EXPECT_EQ(countdownView()->countdownLabel()->text(), QStringLiteral("No audio for a while. Closing in 10s, recording continues"));
+    countdownView()->stopButton()->click();
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(keeps, 1);
+    test::processEvents();
+    EXPECT_EQ(visiblePanels(), 0);
+}
+
+TEST_F(NoticePanelsUiTest, CountdownEndClosesTheWindow)
+{
+    int stops = 0;
+    countdowns.show(QStringLiteral("Teams closed"), 2, MeetingEndPanel::CountdownConclusion::stopsRecording, nullptr,
+                    [&] { ++stops; });
+    test::processEvents();
+    ASSERT_NE(countdownView(), nullptr);
+    clock.advanceSeconds(2);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(countdownView(), nullptr);
+    test::processEvents();
+    EXPECT_EQ(visiblePanels(), 0);
+}
+
+TEST(SymbolIcons, EveryServiceSymbolIsBundledAndDrawnInItsColour)
+{
+    const char* names[] = {"exclamationmark.triangle.fill", "exclamationmark.circle.fill", "exclamationmark.shield.fill",
+                           "checkmark.circle.fill", "xmark.circle.fill", "stop.circle.fill", "pause.circle.fill",
+                           "star.fill", "lightbulb.fill", "mic.fill", "mic.slash", "mic.slash.fill",
+                           "clock.badge.exclamationmark", "arrow.down.circle", "waveform.slash"};
+    const QColor colour(255, 159, 10);
+    for (const char* name : names) {
+        EXPECT_TRUE(SymbolIcons::isBundled(QString::fromLatin1(name))) << name;
+        const QImage image = SymbolIcons::pixmap(QString::fromLatin1(name), colour, 22).toImage();
+        int coloured = 0;
+        int other = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() < 250)
+                    continue; // edges and anti-aliasing
+                const int distance = std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green())
+                    + std::abs(c.blue() - colour.blue());
+                (distance <= 6 ? coloured : other)++;
+            }
+        }
+        EXPECT_GT(coloured, 30) << name;
+        EXPECT_EQ(other, 0) << name;
+    }
+    EXPECT_FALSE(SymbolIcons::isBundled(QStringLiteral("no.such.symbol")));
+    EXPECT_FALSE(SymbolIcons::pixmap(QStringLiteral("no.such.symbol"), colour, 22).isNull());
+}
+
+TEST(NoticePresenters, InstallRegistersWithTheSharedPanelsAndDestroyedPresentersUnregister)
+{
+    installNoticePresenters();
+    EXPECT_NE(NotificationPanel::shared().presenter(), nullptr);
+    EXPECT_NE(MeetingEndPanel::shared().presenter(), nullptr);
+
+    ManualClock clock;
+    NotificationPanel notices(clock);
+    MeetingEndPanel countdowns(clock);
+    {
+        auto presenters = installNoticePresenters(notices, countdowns);
+        EXPECT_EQ(notices.presenter(), &presenters->notification);
+        EXPECT_EQ(countdowns.presenter(), &presenters->meetingEnd);
+    }
+    EXPECT_EQ(notices.presenter(), nullptr);
+    EXPECT_EQ(countdowns.presenter(), nullptr);
+}
