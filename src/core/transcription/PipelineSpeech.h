@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/transcription/SpeechModelAvailability.h"
 #include "core/transcription/TranscriptFormat.h"
 
 #include <QString>
@@ -14,12 +15,10 @@ namespace kelvara {
 // the custom vocabulary and the model download. Tests give the pipeline a scripted one.
 class PipelineSpeech {
 public:
-    enum class Availability { installed, notInstalled, downloading, unsupported, unknown };
-
     virtual ~PipelineSpeech() = default;
 
     // Whether the model for locale is there. Never fails; any thread.
-    virtual Availability modelAvailability(const QString& locale) = 0;
+    virtual SpeechModelAvailability modelAvailability(const QString& locale) = 0;
     // Makes sure the model is installed (bounded wait); throws the back end's error.
     virtual void prepareAssets(const QString& locale) = 0;
     // Segments of one audio file, sorted by start; onAudioTimeProcessed (may be empty) gets the
@@ -34,8 +33,5 @@ public:
     // One-line summary of the back end's last asset checks, for failure texts.
     virtual QString diagnosticsSummary() = 0;
 };
-
-// The availability's stored words ("installed", "not installed", "downloading", ...).
-QString toString(PipelineSpeech::Availability availability);
 
 } // namespace kelvara

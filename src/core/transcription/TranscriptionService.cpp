@@ -240,8 +240,8 @@ void TranscriptionService::transcribe(const Request& request)
         }
         if (!text) {
             const auto availability = c_.speech.modelAvailability(TranscriptionTexts::locale);
-            if (availability == PipelineSpeech::Availability::notInstalled
-                || availability == PipelineSpeech::Availability::downloading) {
+            if (availability == SpeechModelAvailability::notInstalled
+                || availability == SpeechModelAvailability::downloading) {
                 parkMeetingAwaitingModel(meetingId, availability);
                 return;
             }
@@ -254,8 +254,8 @@ void TranscriptionService::transcribe(const Request& request)
     } catch (const TranscriptionError& e) {
         if (e.kind() == TranscriptionError::Kind::speechAnalyzerAssetsUnavailable) {
             const auto availability = c_.speech.modelAvailability(TranscriptionTexts::locale);
-            if (availability == PipelineSpeech::Availability::notInstalled
-                || availability == PipelineSpeech::Availability::downloading) {
+            if (availability == SpeechModelAvailability::notInstalled
+                || availability == SpeechModelAvailability::downloading) {
                 parkMeetingAwaitingModel(meetingId, availability);
                 return;
             }
@@ -290,10 +290,10 @@ std::optional<QString> TranscriptionService::transcribeFromChunks(const QUuid& m
     return result->text;
 }
 
-void TranscriptionService::parkMeetingAwaitingModel(const QUuid& meetingId, PipelineSpeech::Availability availability)
+void TranscriptionService::parkMeetingAwaitingModel(const QUuid& meetingId, SpeechModelAvailability availability)
 {
     qCCritical(lcTranscription, "Speech model %s — parking meeting %s as needs-model (audio preserved)",
-               qUtf8Printable(toString(availability)), id(meetingId));
+               qUtf8Printable(rawValue(availability)), id(meetingId));
     onMainBlocking([&] {
         c_.recorder.setIsTranscribing(false);
         c_.recorder.setTranscriptionProgress(0);

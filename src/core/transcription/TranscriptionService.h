@@ -96,7 +96,7 @@ private:
 
     void transcribe(const Request& request);
     std::optional<QString> transcribeFromChunks(const QUuid& meetingId);
-    void parkMeetingAwaitingModel(const QUuid& meetingId, PipelineSpeech::Availability availability);
+    void parkMeetingAwaitingModel(const QUuid& meetingId, SpeechModelAvailability availability);
     void reportFailure(const QUuid& meetingId, const std::exception& error);
     void postTranscriptionProcessing(const QUuid& meetingId, const QString& fullText, const QString& audioDir);
     void deleteAudioFolder(const QString& audioDir);

@@ -34,7 +34,7 @@ bool Gate::waiting() const
     return waiting_ > 0;
 }
 
-PipelineSpeech::Availability ScriptedSpeech::modelAvailability(const QString&)
+SpeechModelAvailability ScriptedSpeech::modelAvailability(const QString&)
 {
     std::lock_guard lock(mutex_);
     const size_t at = std::min<size_t>(size_t(availabilityQuestions_), availability_.size() - 1);
@@ -105,9 +105,9 @@ void ScriptedSpeech::holdAt(const QString& fileName, Gate* gate)
     gates_[fileName] = gate;
 }
 
-void ScriptedSpeech::setAvailability(Availability a) { setAvailabilitySequence({a}); }
+void ScriptedSpeech::setAvailability(SpeechModelAvailability a) { setAvailabilitySequence({a}); }
 
-void ScriptedSpeech::setAvailabilitySequence(std::vector<Availability> answers)
+void ScriptedSpeech::setAvailabilitySequence(std::vector<SpeechModelAvailability> answers)
 {
     std::lock_guard lock(mutex_);
     availability_ = std::move(answers);

@@ -37,7 +37,7 @@ public:
         QStringList context;
     };
 
-    Availability modelAvailability(const QString& locale) override;
+    SpeechModelAvailability modelAvailability(const QString& locale) override;
     void prepareAssets(const QString& locale) override;
     std::vector<RecognizedSegment> transcribe(const QString& audioPath, const QString& locale,
                                               const QStringList& contextStrings,
@@ -50,9 +50,9 @@ public:
     void hear(const QString& fileName, std::vector<RecognizedSegment> segments);
     void fail(const QString& fileName, std::function<void()> raise);
     void holdAt(const QString& fileName, Gate* gate);
-    void setAvailability(Availability a);
+    void setAvailability(SpeechModelAvailability a);
     // Availabilities answered in turn; the last one stays.
-    void setAvailabilitySequence(std::vector<Availability> answers);
+    void setAvailabilitySequence(std::vector<SpeechModelAvailability> answers);
     void setTerms(QStringList terms);
 
     std::vector<Call> calls() const;
@@ -64,7 +64,7 @@ private:
     std::map<QString, std::vector<RecognizedSegment>> heard_;
     std::map<QString, std::function<void()>> failures_;
     std::map<QString, Gate*> gates_;
-    std::vector<Availability> availability_{Availability::installed};
+    std::vector<SpeechModelAvailability> availability_{SpeechModelAvailability::installed};
     int availabilityQuestions_ = 0;
     QStringList terms_{QStringLiteral("Kelvara")};
     std::vector<Call> calls_;

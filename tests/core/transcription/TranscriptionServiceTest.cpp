@@ -80,20 +80,20 @@ TEST(TranscriptionOutcomes, EachOutcomeLeavesStateRowAndAudioAsItShould)
         {"parked: model not installed",
          [](ServiceHarness& h, const auto& m) {
              ServiceHarness::writeChunk(m.dir, 0);
-             h.speech.setAvailability(PipelineSpeech::Availability::notInstalled);
+             h.speech.setAvailability(SpeechModelAvailability::notInstalled);
          },
          false, "needs_model", std::nullopt, std::nullopt, 0.0, true, false},
         {"parked: forced while downloading",
          [](ServiceHarness& h, const auto& m) {
              ServiceHarness::writeChunk(m.dir, 0);
-             h.speech.setAvailability(PipelineSpeech::Availability::downloading);
+             h.speech.setAvailability(SpeechModelAvailability::downloading);
          },
          true, "needs_model", std::nullopt, std::nullopt, 0.0, true, false},
         {"parked: assets error while the model is missing",
          [](ServiceHarness& h, const auto& m) {
              ServiceHarness::writeChunk(m.dir, 0);
              h.speech.setAvailabilitySequence(
-                 {PipelineSpeech::Availability::installed, PipelineSpeech::Availability::notInstalled});
+                 {SpeechModelAvailability::installed, SpeechModelAvailability::notInstalled});
              h.speech.fail(QStringLiteral("chunk_000.wav"),
                            [] { throw TranscriptionError::speechAnalyzerAssetsUnavailable(QStringLiteral("gone")); });
          },
@@ -113,7 +113,7 @@ TEST(TranscriptionOutcomes, EachOutcomeLeavesStateRowAndAudioAsItShould)
         {"unsupported does not park: the failure is reported",
          [](ServiceHarness& h, const auto& m) {
              ServiceHarness::writeChunk(m.dir, 0);
-             h.speech.setAvailability(PipelineSpeech::Availability::unsupported);
+             h.speech.setAvailability(SpeechModelAvailability::unsupported);
              h.speech.fail(QStringLiteral("chunk_000.wav"),
                            [] { throw TranscriptionError::speechAnalyzerUnavailable(QStringLiteral("no engine")); });
          },
@@ -260,7 +260,7 @@ TEST(TranscriptionOutcomes, EmptyTextAsksForTheTitleWithNoTextAndKeepsTheAudio)
 TEST(AwaitingModel, ParkedMeetingsAreTranscribedOldestFirstOnceTheModelArrives)
 {
     ServiceHarness h;
-    h.speech.setAvailability(PipelineSpeech::Availability::notInstalled);
+    h.speech.setAvailability(SpeechModelAvailability::notInstalled);
     const auto newer = h.meeting(QStringLiteral("Newer"), 10, 5);
     const auto older = h.meeting(QStringLiteral("Older"), 10, 50);
     for (const auto* m : {&newer, &older})
@@ -274,7 +274,7 @@ TEST(AwaitingModel, ParkedMeetingsAreTranscribedOldestFirstOnceTheModelArrives)
     // An earlier attempt's transcript is replaced, not added to.
     TranscriptionStore::replaceTranscript(h.database.db(), older.id, QStringLiteral("earlier attempt"),
                                           QStringLiteral("en"), {});
-    h.speech.setAvailability(PipelineSpeech::Availability::installed);
+    h.speech.setAvailability(SpeechModelAvailability::installed);
     h.speech.hear(QStringLiteral("chunk_000.wav"), words(QStringLiteral("finally transcribed after the wait")));
     h.service->transcribeMeetingsAwaitingModel();
     ASSERT_TRUE(h.waitIdle());
