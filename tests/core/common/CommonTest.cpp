@@ -10,6 +10,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <thread>
 
 using namespace kelvara;
@@ -37,6 +38,22 @@ TEST(StoredValues, TimeTextIsUtcWithMilliseconds)
     EXPECT_EQ(*back, t);
     for (const char* bad : {"", "2026-03-05", "yesterday", "2026-13-45 99:00:00.000"})
         EXPECT_FALSE(timeFromText(QString::fromLatin1(bad)).has_value()) << bad;
+}
+
+// A stored UTC time that is a skipped wall time in the user's zone (the spring daylight-saving gap)
+// still reads back as itself.
+TEST(StoredValues, TimeTextReadsTheSameInEveryLocalZone)
+{
+    for (const char* zone : {"America/New_York", "Europe/Berlin", "Australia/Lord_Howe"}) {
+        SCOPED_TRACE(zone);
+        qputenv("TZ", zone);
+        tzset();
+        for (const char* text : {"2024-03-10 02:30:00.000", "2024-03-31 02:30:00.000", "2024-10-06 02:15:00.500"}) {
+            const auto t = timeFromText(QString::fromLatin1(text));
+            ASSERT_TRUE(t.has_value()) << text;
+            EXPECT_EQ(timeToText(*t), QString::fromLatin1(text));
+        }
+    }
 }
 
 TEST(DefaultsStore, ListsSurviveAReopenedFileWhateverTheirLength)
