@@ -187,7 +187,6 @@ void AudioCaptureService::requestMeetingStop()
         stopCapture();
 }
 
-// MARK: start
 
 void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& audioDirectory)
 {
@@ -387,7 +386,6 @@ void AudioCaptureService::setupConverterAndTap()
     engine_->installTap(tapBufferFrames, [this](const AudioBuffer& buffer) { handleAudioBuffer(buffer); });
 }
 
-// MARK: audio thread
 
 void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
 {
@@ -451,7 +449,6 @@ void AudioCaptureService::writeMicFrames(const std::vector<int16_t>& frames, std
     }
 }
 
-// MARK: rotation
 
 void AudioCaptureService::scheduleChunkRotation()
 {
@@ -532,7 +529,6 @@ void AudioCaptureService::rotateChunk()
     report([&](AudioCaptureDelegate& d) { d.captureDidWriteChunk(meeting, k, finished); });
 }
 
-// MARK: stop, pause, resume, reset
 
 void AudioCaptureService::stopMicCapture()
 {
@@ -674,7 +670,6 @@ void AudioCaptureService::resetLocked()
     ++generation_;
 }
 
-// MARK: device changes
 
 void AudioCaptureService::handleAudioConfigChange()
 {
