@@ -187,7 +187,6 @@ void AudioCaptureService::requestMeetingStop()
         stopCapture();
 }
 
-
 void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& audioDirectory)
 {
     std::unique_lock lock(stateMutex_);
@@ -386,7 +385,6 @@ void AudioCaptureService::setupConverterAndTap()
     engine_->installTap(tapBufferFrames, [this](const AudioBuffer& buffer) { handleAudioBuffer(buffer); });
 }
 
-
 void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
 {
     std::optional<QUuid> meeting;
@@ -448,7 +446,6 @@ void AudioCaptureService::writeMicFrames(const std::vector<int16_t>& frames, std
             reportBufferError(*meetingId, e);
     }
 }
-
 
 void AudioCaptureService::scheduleChunkRotation()
 {
@@ -528,7 +525,6 @@ void AudioCaptureService::rotateChunk()
     lock.unlock();
     report([&](AudioCaptureDelegate& d) { d.captureDidWriteChunk(meeting, k, finished); });
 }
-
 
 void AudioCaptureService::stopMicCapture()
 {
@@ -669,7 +665,6 @@ void AudioCaptureService::resetLocked()
     chunkIndex_ = 0;
     ++generation_;
 }
-
 
 void AudioCaptureService::handleAudioConfigChange()
 {
