@@ -161,6 +161,17 @@ TEST_F(AudioCaptureStart, AStopDuringStartupReportsNoStartAndStopsTheLateSystemA
     EXPECT_EQ(delegate.kinds(), QStringList{QStringLiteral("stop")});
 }
 
+TEST_F(AudioCaptureStart, AStopRightAfterTheStartLeavesNoLevelCheckRunning)
+{
+    // The stop comes before the main thread has run the start's queued level-monitor start.
+    capture->startCapture(meeting, directory);
+    capture->stopCapture();
+    processEvents();
+    EXPECT_FALSE(monitor.isMonitoring());
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "stop"}));
+}
+
 TEST_F(AudioCaptureStart, ASystemAudioStartThatHangsGivesUpAfterTenSeconds)
 {
     system.holdStarts(true);
