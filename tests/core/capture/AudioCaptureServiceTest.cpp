@@ -290,6 +290,9 @@ TEST_F(AudioCaptureChunks, ChunksHoldThirtySecondsOfEachSideAtTheirFormats)
 TEST_F(AudioCaptureChunks, TheLastChunkIsReportedOnlyWhenItHoldsAudio)
 {
     start();
+    // Two frames at 48 kHz make no frame at 16 kHz: the buffer is dropped, not half-converted.
+    mic.play({0.5f, 0.5f});
+    flush();
     capture->stopCapture();
     EXPECT_EQ(QFileInfo(micChunk(0)).size(), 44);
     EXPECT_EQ(delegate.kinds(), (QStringList{"start", "stop"}));
