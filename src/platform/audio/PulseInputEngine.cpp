@@ -1,18 +1,184 @@
 #include "platform/audio/PulseInputEngine.h"
 
-#include "platform/audio/AudioPlatformError.h"
+#include "platform/audio/PulseContext.h"
+#include "platform/audio/PulseRecordStream.h"
+
+#include <pulse/def.h>
+
+#include <QLoggingCategory>
 
 namespace kelvara {
 
-// Placeholder until the PulseAudio client lands: reports the microphone as unavailable.
-int PulseInputEngine::setInputDevice(AudioDeviceId) { return -1; }
-AudioFormat PulseInputEngine::inputFormat() { return {}; }
-void PulseInputEngine::installTap(int, BufferHandler) {}
-void PulseInputEngine::removeTap() {}
-void PulseInputEngine::start() { throw AudioPlatformError(QStringLiteral("Audio input is not available.")); }
-void PulseInputEngine::pause() {}
-void PulseInputEngine::stop() {}
-bool PulseInputEngine::isRunning() const { return false; }
-void PulseInputEngine::setConfigurationChangeHandler(ChangeHandler) {}
+Q_LOGGING_CATEGORY(lcPulseInput, "com.kelvara.PulseInputEngine")
+
+PulseInputEngine::PulseInputEngine(Options options) : options_(std::move(options)) {}
+
+PulseInputEngine::~PulseInputEngine() { stop(); }
+
+PulseContext& PulseInputEngine::contextLocked()
+{
+    // A connection the server dropped is replaced, so a later start can succeed again.
+    if (context_ && !context_->isConnected()) {
+        stream_.reset();
+        context_.reset();
+    }
+    if (!context_) {
+        PulseContext::Options o;
+        o.server = options_.server;
+        o.timeoutMs = options_.timeoutMs;
+        o.clock = options_.clock;
+        o.clientName = QStringLiteral("Kelvara microphone");
+        context_ = std::make_unique<PulseContext>(o);
+    }
+    return *context_;
+}
+
+int PulseInputEngine::setInputDevice(AudioDeviceId id)
+{
+    std::lock_guard lock(mutex_);
+    try {
+        for (const PulseSourceInfo& source : contextLocked().sources()) {
+            if (source.index == id) {
+                sourceName_ = source.name;
+                return 0;
+            }
+        }
+        qCWarning(lcPulseInput) << "No source with index" << id;
+        return PA_ERR_NOENTITY;
+    } catch (const PulseError& e) {
+        qCWarning(lcPulseInput).noquote() << e.description();
+        return e.status() > 0 ? e.status() : PA_ERR_UNKNOWN;
+    }
+}
+
+AudioFormat PulseInputEngine::inputFormat()
+{
+    std::lock_guard lock(mutex_);
+    // While recording, the format is the stream's: it stays fixed even if the source changes.
+    if (stream_ && stream_->isRunning())
+        return AudioFormat{double(stream_->sampleRate()), stream_->channels()};
+    try {
+        PulseContext& context = contextLocked();
+        const QString name = sourceName_.isEmpty() ? context.serverInfo().defaultSourceName : sourceName_;
+        for (const PulseSourceInfo& source : context.sources()) {
+            if (source.name == name)
+                return AudioFormat{double(source.sampleRate), source.channels};
+        }
+    } catch (const PulseError& e) {
+        qCWarning(lcPulseInput).noquote() << e.description();
+    }
+    return {};
+}
+
+void PulseInputEngine::installTap(int framesPerBuffer, BufferHandler handler)
+{
+    std::lock_guard lock(tapMutex_);
+    framesPerBuffer_ = framesPerBuffer > 0 ? framesPerBuffer : 4096;
+    tap_ = std::move(handler);
+}
+
+void PulseInputEngine::removeTap()
+{
+    std::lock_guard lock(tapMutex_);
+    tap_ = nullptr;
+}
+
+void PulseInputEngine::start()
+{
+    std::lock_guard lock(mutex_);
+    if (stream_ && stream_->isRunning()) {
+        if (paused_)
+            stream_->setCorked(false);
+        paused_ = false;
+        std::lock_guard tapLock(tapMutex_);
+        delivering_ = true;
+        return;
+    }
+    // A stream the server ended (while paused, or a device that went away) is opened anew.
+    stream_.reset();
+    paused_ = false;
+    PulseContext::RecordOptions options;
+    options.source = sourceName_;
+    options.streamName = QStringLiteral("Microphone");
+    {
+        std::lock_guard tapLock(tapMutex_);
+        options.fragmentFrames = framesPerBuffer_;
+        delivering_ = true;
+    }
+    options.onData = [this](const AudioBuffer& buffer) { deliver(buffer); };
+    options.onEvent = [this](PulseStreamEvent event, const QString& detail) {
+        qCWarning(lcPulseInput).noquote() << "Microphone stream" << toString(event) << detail;
+        configurationChanged();
+    };
+    try {
+        stream_ = contextLocked().record(options);
+    } catch (...) {
+        std::lock_guard tapLock(tapMutex_);
+        delivering_ = false;
+        throw;
+    }
+}
+
+void PulseInputEngine::pause()
+{
+    std::lock_guard lock(mutex_);
+    {
+        std::lock_guard tapLock(tapMutex_);
+        delivering_ = false;
+    }
+    if (!stream_ || paused_)
+        return;
+    paused_ = true;
+    // Delivery has already stopped at our side; corking also stops the server's work.
+    try {
+        stream_->setCorked(true);
+    } catch (const PulseError& e) {
+        qCWarning(lcPulseInput).noquote() << e.description();
+    }
+}
+
+void PulseInputEngine::stop()
+{
+    std::lock_guard lock(mutex_);
+    {
+        std::lock_guard tapLock(tapMutex_);
+        delivering_ = false;
+    }
+    stream_.reset();
+    context_.reset();
+    paused_ = false;
+}
+
+bool PulseInputEngine::isRunning() const
+{
+    std::lock_guard lock(mutex_);
+    return stream_ && !paused_ && stream_->isRunning();
+}
+
+void PulseInputEngine::setConfigurationChangeHandler(ChangeHandler handler)
+{
+    std::lock_guard lock(changeMutex_);
+    changeHandler_ = std::move(handler);
+}
+
+QString PulseInputEngine::sourceName() const
+{
+    std::lock_guard lock(mutex_);
+    return stream_ ? stream_->sourceName() : sourceName_;
+}
+
+void PulseInputEngine::deliver(const AudioBuffer& buffer)
+{
+    std::lock_guard lock(tapMutex_);
+    if (delivering_ && tap_)
+        tap_(buffer);
+}
+
+void PulseInputEngine::configurationChanged()
+{
+    std::lock_guard lock(changeMutex_);
+    if (changeHandler_)
+        changeHandler_();
+}
 
 } // namespace kelvara

@@ -2,11 +2,31 @@
 
 #include "platform/audio/AudioInputEngine.h"
 
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
 namespace kelvara {
 
-// The microphone on PulseAudio (see AudioInputEngine for the contract).
+class Clock;
+class PulseContext;
+class PulseRecordStream;
+
+// The microphone on PulseAudio (see AudioInputEngine for the contract). The public operations may
+// be called from any thread but PulseAudio's own; the tap and the change handler run on
+// PulseAudio's thread with its lock held, so they must not call back into the engine.
 class PulseInputEngine : public AudioInputEngine {
 public:
+    struct Options {
+        QString server;         // empty: the usual server lookup
+        qint64 timeoutMs = 5000;
+        Clock* clock = nullptr; // nullptr: the system clock
+    };
+    explicit PulseInputEngine(Options options);
+    PulseInputEngine() : PulseInputEngine(Options{}) {}
+    ~PulseInputEngine() override;
+
     int setInputDevice(AudioDeviceId id) override;
     AudioFormat inputFormat() override;
     void installTap(int framesPerBuffer, BufferHandler handler) override;
@@ -16,6 +36,31 @@ public:
     void stop() override;
     bool isRunning() const override;
     void setConfigurationChangeHandler(ChangeHandler handler) override;
+
+    // The source the engine records from (or will: empty means the default source).
+    QString sourceName() const;
+
+private:
+    PulseContext& contextLocked();
+    void deliver(const AudioBuffer& buffer);
+    void configurationChanged();
+
+    Options options_;
+    // Held by callers for every server request; PulseAudio's thread never takes it.
+    mutable std::mutex mutex_;
+    std::unique_ptr<PulseContext> context_;
+    std::unique_ptr<PulseRecordStream> stream_;
+    QString sourceName_;
+    bool paused_ = false;
+
+    // Held while the tap runs, so that removing it or pausing waits for a running delivery.
+    std::mutex tapMutex_;
+    BufferHandler tap_;
+    int framesPerBuffer_ = 4096;
+    bool delivering_ = false;
+
+    std::mutex changeMutex_;
+    ChangeHandler changeHandler_;
 };
 
 } // namespace kelvara

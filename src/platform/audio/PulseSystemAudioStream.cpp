@@ -1,13 +1,94 @@
 #include "platform/audio/PulseSystemAudioStream.h"
 
+#include "core/common/Clock.h"
+#include "platform/audio/PulseContext.h"
+#include "platform/audio/PulseRecordStream.h"
+
+#include <pulse/def.h>
+
+#include <QLoggingCategory>
+
 namespace kelvara {
 
-// Placeholder until the PulseAudio client lands: system audio is unavailable.
-void PulseSystemAudioStream::start(BufferHandler, StopHandler)
-{
-    throw AudioPlatformError(QStringLiteral("System audio is not available."));
+Q_LOGGING_CATEGORY(lcPulseSystem, "com.kelvara.PulseSystemAudioStream")
+
+namespace {
+const QString kDefaultMonitor = QStringLiteral("@DEFAULT_MONITOR@");
 }
 
-void PulseSystemAudioStream::stop() {}
+PulseSystemAudioStream::PulseSystemAudioStream(Options options) : options_(std::move(options)) {}
+
+PulseSystemAudioStream::~PulseSystemAudioStream() { stop(); }
+
+void PulseSystemAudioStream::start(BufferHandler onBuffer, StopHandler onUnexpectedStop)
+{
+    std::lock_guard lock(mutex_);
+    if (stream_)
+        return;
+    Clock& clock = options_.clock ? *options_.clock : Clock::system();
+    const qint64 deadline = clock.elapsedMs() + options_.timeoutMs;
+
+    PulseContext::Options o;
+    o.server = options_.server;
+    o.timeoutMs = options_.timeoutMs;
+    o.clock = &clock;
+    o.clientName = QStringLiteral("Kelvara system audio");
+    auto context = std::make_unique<PulseContext>(o);
+    context->setDeadline(deadline);
+
+    const PulseServerInfo info = context->serverInfo();
+    const auto sink = info.defaultSinkName.isEmpty() ? std::nullopt : context->sink(info.defaultSinkName);
+    if (!sink || sink->monitorSourceName.isEmpty())
+        throw AudioPlatformError(QStringLiteral("No audio output device found."), PA_ERR_NOENTITY);
+
+    stopReported_ = false;
+    PulseContext::RecordOptions options;
+    options.source = sink->monitorSourceName;
+    options.sampleRate = int(deliveredFormat().sampleRate);
+    options.channels = deliveredFormat().channelCount;
+    options.streamName = QStringLiteral("System audio");
+    options.onData = std::move(onBuffer);
+    options.onEvent = [this, onUnexpectedStop](PulseStreamEvent event, const QString& detail) {
+        if (event == PulseStreamEvent::Moved) {
+            qCInfo(lcPulseSystem).noquote() << "System audio stream moved to" << detail;
+            followDefaultSink();
+            return;
+        }
+        qCWarning(lcPulseSystem).noquote() << "System audio stream ended:" << detail;
+        if (!stopReported_.exchange(true) && onUnexpectedStop)
+            onUnexpectedStop(AudioPlatformError(QStringLiteral("System audio stream ended: %1").arg(detail)));
+    };
+    context->subscribe([this](PulseEvent event) {
+        if (event == PulseEvent::DefaultsChanged)
+            followDefaultSink();
+    });
+    stream_ = context->record(options);
+    live_ = stream_.get();
+    context_ = std::move(context);
+    // A default sink that changed between the look-up and now is caught up with.
+    stream_->move(kDefaultMonitor);
+}
+
+void PulseSystemAudioStream::followDefaultSink()
+{
+    // On PulseAudio's thread. Moving to where the stream already is does nothing, so there is
+    // nothing to compare first.
+    if (PulseRecordStream* stream = live_.load())
+        stream->moveLocked(kDefaultMonitor);
+}
+
+void PulseSystemAudioStream::stop()
+{
+    std::lock_guard lock(mutex_);
+    live_ = nullptr;
+    stream_.reset();
+    context_.reset();
+}
+
+QString PulseSystemAudioStream::sourceName() const
+{
+    std::lock_guard lock(mutex_);
+    return stream_ && stream_->isRunning() ? stream_->sourceName() : QString();
+}
 
 } // namespace kelvara

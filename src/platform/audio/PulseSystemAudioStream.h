@@ -2,13 +2,49 @@
 
 #include "platform/audio/SystemAudioStream.h"
 
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 namespace kelvara {
 
-// The default sink's monitor on PulseAudio (see SystemAudioStream for the contract).
+class Clock;
+class PulseContext;
+class PulseRecordStream;
+
+// The default sink's monitor on PulseAudio (see SystemAudioStream for the contract). When the
+// default sink changes, or the server moves the stream away (its sink went away), the stream is
+// moved to the new default sink's monitor, so the other side stays captured after headphones are
+// plugged in. start and stop from any thread but PulseAudio's own.
 class PulseSystemAudioStream : public SystemAudioStream {
 public:
+    struct Options {
+        QString server;         // empty: the usual server lookup
+        qint64 timeoutMs = 5000; // bound of the whole start
+        Clock* clock = nullptr;  // nullptr: the system clock
+    };
+    explicit PulseSystemAudioStream(Options options);
+    PulseSystemAudioStream() : PulseSystemAudioStream(Options{}) {}
+    ~PulseSystemAudioStream() override;
+
     void start(BufferHandler onBuffer, StopHandler onUnexpectedStop) override;
     void stop() override;
+
+    // The monitor source recorded now; empty when not running.
+    QString sourceName() const;
+
+private:
+    void followDefaultSink();
+
+    Options options_;
+    mutable std::mutex mutex_; // callers only; PulseAudio's thread never takes it
+    std::unique_ptr<PulseContext> context_;
+    std::unique_ptr<PulseRecordStream> stream_;
+    // What the context's handlers may touch: set before the stream starts, cleared before it stops.
+    std::atomic<PulseRecordStream*> live_{nullptr};
+    std::atomic<bool> stopReported_{false};
 };
 
 } // namespace kelvara

@@ -1,4 +1,4 @@
-#include "LibraryTestSupport.h"
+#include "MeetingTestSupport.h"
 
 #include "core/common/StoredValues.h"
 #include "core/library/SearchService.h"

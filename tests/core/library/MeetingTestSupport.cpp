@@ -1,4 +1,4 @@
-#include "LibraryTestSupport.h"
+#include "MeetingTestSupport.h"
 
 #include "support/TestSupport.h"
 

@@ -1,0 +1,225 @@
+#include "platform/audio/PulseRecordStream.h"
+
+#include "platform/audio/PulseConnection.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvara {
+
+namespace {
+
+QString sourceLabel(const QString& source)
+{
+    return source.isEmpty() ? QStringLiteral("the default source") : source;
+}
+
+struct CorkRequest {
+    PulseConnection* c = nullptr;
+    bool done = false;
+    bool ok = false;
+};
+
+void corkCallback(pa_stream*, int success, void* userdata)
+{
+    auto* r = static_cast<CorkRequest*>(userdata);
+    {
+        std::lock_guard lock(r->c->mutex);
+        r->ok = success != 0;
+        r->done = true;
+    }
+    r->c->cv.notify_all();
+}
+
+} // namespace
+
+PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection, PulseContext::RecordOptions options)
+    : connection_(std::move(connection)), options_(std::move(options))
+{
+}
+
+PulseRecordStream::~PulseRecordStream() { stop(); }
+
+void PulseRecordStream::start()
+{
+    PulseConnection& c = *connection_;
+    const QString what = QStringLiteral("Could not record from %1").arg(sourceLabel(options_.source));
+    {
+        PulseConnection::Lock lock(c);
+        if (c.state.load() != PA_CONTEXT_READY)
+            throw PulseError(QStringLiteral("%1: not connected to the sound server (%2)").arg(what, c.serverLabel),
+                             PA_ERR_CONNECTIONTERMINATED);
+
+        pa_sample_spec spec;
+        spec.format = PA_SAMPLE_FLOAT32NE;
+        spec.rate = options_.sampleRate > 0 ? uint32_t(options_.sampleRate) : 48000;
+        spec.channels = options_.channels > 0 ? uint8_t(options_.channels) : 2;
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_NAME, options_.streamName.toUtf8().constData());
+        stream_ = pa_stream_new_with_proplist(c.context, options_.streamName.toUtf8().constData(), &spec, &map, props);
+        pa_proplist_free(props);
+        if (!stream_)
+            throw PulseError(QStringLiteral("%1: %2").arg(what, c.lastErrorLocked()), c.lastErrnoLocked());
+        pa_stream_set_state_callback(stream_, stateCallback, this);
+        pa_stream_set_read_callback(stream_, readCallback, this);
+        pa_stream_set_moved_callback(stream_, movedCallback, this);
+
+        pa_buffer_attr attr;
+        std::memset(&attr, 0xff, sizeof attr); // every field "server's choice"
+        // In frames of the requested format; a source's own rate may differ a little from the guess.
+        attr.fragsize = uint32_t(std::max(1, options_.fragmentFrames) * pa_frame_size(&spec));
+        int flags = PA_STREAM_ADJUST_LATENCY;
+        // The source's own format, as a hardware tap would deliver it.
+        if (options_.sampleRate <= 0)
+            flags |= PA_STREAM_FIX_RATE;
+        if (options_.channels <= 0)
+            flags |= PA_STREAM_FIX_CHANNELS;
+        const QByteArray device = options_.source.toUtf8();
+        if (pa_stream_connect_record(stream_, device.isEmpty() ? nullptr : device.constData(), &attr,
+                                     pa_stream_flags_t(flags)) < 0) {
+            const QString error = c.lastErrorLocked();
+            const int status = c.lastErrnoLocked();
+            teardownLocked();
+            throw PulseError(QStringLiteral("%1: %2").arg(what, error), status);
+        }
+    }
+
+    const bool ready = c.waitFor(c.deadline(), [&] {
+        const int s = state_.load();
+        return s == PA_STREAM_READY || s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED;
+    });
+    PulseConnection::Lock lock(c);
+    if (ready && state_.load() == PA_STREAM_READY)
+        return;
+    const QString error = ready || c.failed() ? c.lastErrorLocked() : QString();
+    const int status = c.lastErrnoLocked();
+    teardownLocked();
+    if (error.isEmpty())
+        c.throwNoAnswer(what);
+    throw PulseError(QStringLiteral("%1: %2").arg(what, error), status);
+}
+
+void PulseRecordStream::teardownLocked()
+{
+    stopping_ = true;
+    if (!stream_)
+        return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    if (connection_->state.load() == PA_CONTEXT_READY)
+        pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+void PulseRecordStream::moveLocked(const QString& source)
+{
+    if (!stream_ || state_.load() != PA_STREAM_READY)
+        return;
+    pa_operation* op = pa_context_move_source_output_by_name(connection_->context, pa_stream_get_index(stream_),
+                                                              source.toUtf8().constData(), nullptr, nullptr);
+    if (op)
+        pa_operation_unref(op);
+}
+
+void PulseRecordStream::move(const QString& source)
+{
+    PulseConnection::Lock lock(*connection_);
+    moveLocked(source);
+}
+
+void PulseRecordStream::stop()
+{
+    PulseConnection::Lock lock(*connection_);
+    teardownLocked();
+}
+
+void PulseRecordStream::setCorked(bool corked)
+{
+    PulseConnection& c = *connection_;
+    const QString what = corked ? QStringLiteral("Could not pause the recording") : QStringLiteral("Could not resume the recording");
+    c.checkNotEventThread(what);
+    CorkRequest request;
+    request.c = &c;
+    pa_operation* op = nullptr;
+    {
+        PulseConnection::Lock lock(c);
+        if (!stream_ || state_.load() != PA_STREAM_READY)
+            throw PulseError(QStringLiteral("%1: the stream is not running").arg(what), PA_ERR_BADSTATE);
+        op = pa_stream_cork(stream_, corked ? 1 : 0, corkCallback, &request);
+    }
+    c.await(op, request.done, what);
+    if (!request.ok)
+        throw PulseError(QStringLiteral("%1: the server refused").arg(what), PA_ERR_UNKNOWN);
+}
+
+bool PulseRecordStream::isRunning() const
+{
+    return !stopping_.load() && state_.load() == PA_STREAM_READY && connection_->state.load() == PA_CONTEXT_READY;
+}
+
+QString PulseRecordStream::sourceName() const
+{
+    PulseConnection::Lock lock(*connection_);
+    return sourceName_;
+}
+
+void PulseRecordStream::stateCallback(pa_stream* stream, void* userdata)
+{
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    const pa_stream_state_t s = pa_stream_get_state(stream);
+    if (s == PA_STREAM_READY) {
+        // Set here, before the first data arrives, rather than by the thread waiting in start().
+        const pa_sample_spec* actual = pa_stream_get_sample_spec(stream);
+        self->sampleRate_ = int(actual->rate);
+        self->channels_ = int(actual->channels);
+        self->sourceName_ = QString::fromUtf8(pa_stream_get_device_name(stream));
+    }
+    const bool wasReady = self->state_.exchange(s) == PA_STREAM_READY;
+    self->connection_->notify();
+    if (wasReady && (s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED) && !self->stopping_ && self->options_.onEvent)
+        self->options_.onEvent(PulseStreamEvent::Ended, self->connection_->lastErrorLocked());
+}
+
+void PulseRecordStream::movedCallback(pa_stream* stream, void* userdata)
+{
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    // The stream keeps its sample format across a move; only the source changes.
+    self->sourceName_ = QString::fromUtf8(pa_stream_get_device_name(stream));
+    if (self->options_.onEvent)
+        self->options_.onEvent(PulseStreamEvent::Moved, self->sourceName_);
+}
+
+void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
+{
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    const int channels = self->channels_.load();
+    const size_t frameBytes = sizeof(float) * size_t(std::max(1, channels));
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            return;
+        // A hole (data missing at the server) has no samples to pass on.
+        if (data && self->options_.onData && channels > 0) {
+            const size_t frames = bytes / frameBytes;
+            // Copied so that the samples are aligned floats whatever the server's block holds.
+            self->scratch_.resize(frames * size_t(channels));
+            std::memcpy(self->scratch_.data(), data, frames * frameBytes);
+            if (frames > 0) {
+                AudioBuffer buffer;
+                buffer.format = AudioFormat{double(self->sampleRate_.load()), channels};
+                buffer.data = self->scratch_.data();
+                buffer.frameCount = qint64(frames);
+                self->options_.onData(buffer);
+            }
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+} // namespace kelvara

@@ -1,0 +1,41 @@
+#include "ui/library/QtSavePanel.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QStandardPaths>
+
+namespace kelvara {
+
+void QtSavePanel::begin(const SavePanelRequest& request, Answer answer)
+{
+    auto* dialog = new QFileDialog(nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    dialog->setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
+    dialog->setNameFilter(QStringLiteral("%1 (*.%2)").arg(request.typeDescription, request.extension));
+    dialog->setDefaultSuffix(request.extension);
+    dialog->selectFile(request.defaultName);
+    dialog->setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
+    // Above the popover, which floats over other windows.
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !chosen.isEmpty() && !chosen.first().isEmpty())
+            answer(chosen.first());
+        else
+            answer(std::nullopt);
+    });
+    dialog->open();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void QtSavePanel::installShared()
+{
+    static QtSavePanel panel;
+    SavePanel::install(&panel);
+}
+
+} // namespace kelvara

@@ -1,0 +1,136 @@
+// Both sides of a recording through the PulseAudio classes into chunk files, checked with
+// libsndfile: format, length, the sound played into each side; and files left by a killed process.
+#include "LiveAudio.h"
+#include "LiveRecorder.h"
+
+#include "platform/audio/AudioFileReader.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <csignal>
+
+using namespace kelvara;
+
+namespace {
+
+class ChunkLive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KELVARA_REQUIRE_LIVE_SERVER(server);
+        dir = test::makeTempDir(QStringLiteral("audio"));
+        micTone = test::makeTone(dir, 440, 15);
+        systemTone = test::makeTone(dir, 1000, 15);
+        ASSERT_FALSE(micTone.isEmpty());
+        ASSERT_FALSE(systemTone.isEmpty());
+    }
+
+    test::LiveServer server = test::liveServer();
+    QString dir, micTone, systemTone;
+};
+
+// The file's libsndfile format word (container | encoding), 0 when it does not open.
+int fileFormat(const QString& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    if (!f)
+        return 0;
+    sf_close(f);
+    return info.format;
+}
+
+// The first channel of the second half: the tone has surely started by then.
+std::vector<float> secondHalf(const AudioFileContents& c)
+{
+    std::vector<float> mono;
+    for (qint64 i = c.frameCount / 2; i < c.frameCount; ++i)
+        mono.push_back(c.samples[size_t(i * c.format.channelCount)]);
+    return mono;
+}
+
+void expectTone(const AudioFileContents& c, double wanted, double other, const char* side)
+{
+    const auto heard = secondHalf(c);
+    const int rate = int(c.format.sampleRate);
+    EXPECT_GT(test::rms(heard), 0.05) << side << " is silent";
+    EXPECT_GT(test::toneShare(heard, rate, wanted), 0.8) << side << " lacks its " << wanted << " Hz tone";
+    EXPECT_LT(test::toneShare(heard, rate, other), 0.05) << side << " holds the other side's " << other << " Hz tone";
+}
+
+} // namespace
+
+TEST_F(ChunkLive, TenSecondsOfBothSidesLandInTheirOwnChunkFiles)
+{
+    test::LiveRecorder recorder(dir);
+    recorder.start();
+    test::Player mic(micTone, server.micSink);
+    test::Player system(systemTone, server.systemSink);
+    ASSERT_TRUE(test::runUntil([&] { return recorder.micFrames() >= 10 * 16000; }, std::chrono::seconds(30)));
+    recorder.stop();
+    EXPECT_TRUE(recorder.lastError().isEmpty()) << recorder.lastError().toStdString();
+
+    EXPECT_EQ(fileFormat(recorder.micPath()), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(fileFormat(recorder.systemPath()), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const AudioFileContents micFile = AudioFileReader::readAll(recorder.micPath());
+    const AudioFileContents systemFile = AudioFileReader::readAll(recorder.systemPath());
+    EXPECT_EQ(micFile.format, (AudioFormat{16000, 1}));
+    EXPECT_EQ(systemFile.format, (AudioFormat{48000, 2}));
+    EXPECT_NEAR(micFile.durationSeconds(), 10.0, 0.5);
+    EXPECT_NEAR(systemFile.durationSeconds(), micFile.durationSeconds(), 0.5);
+    expectTone(micFile, 440, 1000, "microphone chunk");
+    expectTone(systemFile, 1000, 440, "system chunk");
+}
+
+TEST_F(ChunkLive, KilledRecordingLeavesReadableChunks)
+{
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(QStringLiteral(KELVARA_RECORD_HELPER), {dir});
+    ASSERT_TRUE(helper.waitForReadyRead(20000)) << "the recorder did not start";
+    ASSERT_EQ(helper.readLine().trimmed(), QByteArray("recording"));
+    test::Player mic(micTone, server.micSink);
+    test::Player system(systemTone, server.systemSink);
+
+    const QString micPath = dir + QStringLiteral("/chunk_000.wav");
+    const QString systemPath = dir + QStringLiteral("/chunk_000_sys.wav");
+    const auto frames = [](const QString& path) -> qint64 {
+        try {
+            return AudioFileReader::readInfo(path).frameCount;
+        } catch (const AudioPlatformError&) {
+            return 0;
+        }
+    };
+    ASSERT_TRUE(test::runUntil([&] { return frames(micPath) >= 4 * 16000 && frames(systemPath) >= 4 * 48000; },
+                               std::chrono::seconds(30)));
+    const qint64 micSeen = frames(micPath);
+    const qint64 systemSeen = frames(systemPath);
+    ::kill(pid_t(helper.processId()), SIGKILL);
+    ASSERT_TRUE(helper.waitForFinished(10000));
+    EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
+
+    struct Side {
+        QString path;
+        qint64 seen;
+        int bytesPerFrame;
+        double tone, other;
+        const char* name;
+    };
+    for (const Side& side : {Side{micPath, micSeen, 2, 440, 1000, "microphone chunk"},
+                             Side{systemPath, systemSeen, 8, 1000, 440, "system chunk"}}) {
+        SCOPED_TRACE(side.name);
+        const AudioFileContents c = AudioFileReader::readAll(side.path);
+        EXPECT_GE(c.frameCount, side.seen);
+        // The header counts every frame in the file but at most the one write the kill cut short.
+        const qint64 dataBytes = QFileInfo(side.path).size() - c.frameCount * side.bytesPerFrame;
+        EXPECT_GE(dataBytes, 44);
+        EXPECT_LT(dataBytes, 100 + 8192 * side.bytesPerFrame);
+        expectTone(c, side.tone, side.other, side.name);
+    }
+}

@@ -1,0 +1,90 @@
+#include "LiveAudio.h"
+
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <cmath>
+#include <csignal>
+#include <sys/wait.h>
+
+namespace kelvara::test {
+
+LiveServer liveServer()
+{
+    LiveServer s;
+    s.micSink = qEnvironmentVariable("KELVARA_TEST_PULSE_MIC_SINK");
+    s.systemSink = qEnvironmentVariable("KELVARA_TEST_PULSE_SYSTEM_SINK");
+    if (s.micSink.isEmpty() || s.systemSink.isEmpty() || qEnvironmentVariable("PULSE_SERVER").isEmpty()) {
+        s.missingReason = qEnvironmentVariable("KELVARA_TEST_PULSE_ERROR");
+        if (s.missingReason.isEmpty())
+            s.missingReason = QStringLiteral("PULSE_SERVER and the test sinks are not set");
+    }
+    return s;
+}
+
+QString makeTone(const QString& dir, double frequencyHz, double seconds)
+{
+    const QString path = QStringLiteral("%1/tone_%2.wav").arg(dir).arg(int(frequencyHz));
+    const int rc = QProcess::execute(QStringLiteral("sox"),
+                                     {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                                      QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                                      QStringLiteral("16"), path, QStringLiteral("synth"), QString::number(seconds),
+                                      QStringLiteral("sine"), QString::number(frequencyHz), QStringLiteral("vol"),
+                                      QStringLiteral("0.5")});
+    return rc == 0 && QFile::exists(path) ? path : QString();
+}
+
+Player::Player(const QString& file, const QString& sink)
+{
+    // Detached so that the test thread never waits on it; stop() ends it by its own pid.
+    QProcess::startDetached(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, file}, QString(), &pid_);
+}
+
+Player::~Player() { stop(); }
+
+void Player::stop()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_t(pid_), SIGTERM);
+    pid_ = 0;
+}
+
+double rms(const std::vector<float>& mono)
+{
+    if (mono.empty())
+        return 0;
+    double sum = 0;
+    for (float v : mono)
+        sum += double(v) * v;
+    return std::sqrt(sum / double(mono.size()));
+}
+
+double toneShare(const std::vector<float>& mono, int sampleRate, double frequencyHz)
+{
+    if (mono.empty())
+        return 0;
+    // Goertzel over 100 ms blocks: the tone's power in each block against the block's power.
+    const int block = sampleRate / 10;
+    const double coeff = 2.0 * std::cos(2.0 * M_PI * frequencyHz / sampleRate);
+    double tonePower = 0, totalPower = 0;
+    for (size_t start = 0; start + size_t(block) <= mono.size(); start += size_t(block)) {
+        double s1 = 0, s2 = 0, energy = 0;
+        for (int i = 0; i < block; ++i) {
+            const double x = mono[start + size_t(i)];
+            const double s0 = x + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+            energy += x * x;
+        }
+        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+        // A sine of amplitude A over N samples gives power (A·N/2)² and energy A²·N/2.
+        tonePower += power * 2.0 / block;
+        totalPower += energy;
+    }
+    return totalPower > 0 ? tonePower / totalPower : 0;
+}
+
+} // namespace kelvara::test

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kelvara::test {
+
+// The private PulseAudio server that scripts/services.sh starts for the live_audio tests: its
+// sinks, and why it is missing when it is.
+struct LiveServer {
+    QString micSink;    // played into, heard on the default source
+    QString systemSink; // the default sink, heard on its monitor
+    QString missingReason;
+    bool available() const { return missingReason.isEmpty(); }
+};
+LiveServer liveServer();
+
+// In CI a missing server fails the test; elsewhere it skips with the reason.
+#define KELVARA_REQUIRE_LIVE_SERVER(server)                                                          \
+    do {                                                                                             \
+        if (!(server).available()) {                                                                 \
+            if (::kelvara::test::inCI())                                                             \
+                FAIL() << "live_audio needs the test PulseAudio server: "                            \
+                       << (server).missingReason.toStdString();                                      \
+            GTEST_SKIP() << "no test PulseAudio server (run through scripts/test): "                 \
+                         << (server).missingReason.toStdString();                                    \
+        }                                                                                            \
+    } while (0)
+
+// A stereo sine tone as a 48 kHz 16-bit WAV made with sox.
+QString makeTone(const QString& dir, double frequencyHz, double seconds);
+
+// paplay of a file into a sink, running until stopped (or until the file ends).
+class Player {
+public:
+    Player(const QString& file, const QString& sink);
+    ~Player();
+    void stop();
+    bool started() const { return pid_ > 0; }
+
+private:
+    qint64 pid_ = 0;
+};
+
+// Mean power of a mono signal at one frequency (Goertzel), relative to its total power: near 1
+// for a pure tone of that frequency, near 0 for other tones and silence.
+double toneShare(const std::vector<float>& mono, int sampleRate, double frequencyHz);
+double rms(const std::vector<float>& mono);
+
+} // namespace kelvara::test

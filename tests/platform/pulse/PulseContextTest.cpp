@@ -1,0 +1,127 @@
+#include "core/common/Clock.h"
+#include "platform/audio/PulseContext.h"
+#include "platform/audio/PulseDeviceList.h"
+#include "platform/audio/PulseInputEngine.h"
+#include "platform/audio/PulsePermissionProbe.h"
+#include "platform/audio/PulseSystemAudioStream.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <thread>
+
+using namespace kelvara;
+
+namespace {
+
+// A unix socket that takes connections into its backlog and never says a word: a wedged server.
+class SilentServer {
+public:
+    explicit SilentServer(const QString& path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray p = path.toUtf8();
+        std::strncpy(addr.sun_path, p.constData(), sizeof addr.sun_path - 1);
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
+    }
+    ~SilentServer()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+} // namespace
+
+TEST(PulseContext, RefusedServerFailsWithTheServerNamed)
+{
+    const QString server = QStringLiteral("unix:") + test::makeTempDir() + QStringLiteral("/no-server/native");
+    PulseContext::Options options;
+    options.server = server;
+    try {
+        PulseContext context(options);
+        FAIL() << "connected to a server that does not exist";
+    } catch (const PulseError& e) {
+        EXPECT_TRUE(e.description().startsWith(QStringLiteral("Could not connect to the sound server (") + server))
+            << e.description().toStdString();
+    }
+}
+
+TEST(PulseContext, SilentServerFailsAtTheBoundInsteadOfHanging)
+{
+    const QString path = test::makeTempDir() + QStringLiteral("/native");
+    SilentServer silent(path);
+    ASSERT_TRUE(silent.ok());
+
+    ManualClock clock;
+    PulseContext::Options options;
+    options.server = QStringLiteral("unix:") + path;
+    options.timeoutMs = 5000;
+    options.clock = &clock;
+    std::optional<QString> error;
+    std::atomic<bool> finished{false};
+    std::thread connecting([&] {
+        try {
+            PulseContext context(options);
+        } catch (const PulseError& e) {
+            error = e.description();
+        }
+        finished = true;
+    });
+    ASSERT_TRUE(test::runUntil([&] { return clock.waiters() == 1; }));
+    clock.advance(4999);
+    EXPECT_FALSE(finished.load()) << "gave up before the bound";
+    clock.advance(1);
+    EXPECT_TRUE(test::runUntil([&] { return finished.load(); }));
+    connecting.join();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, QStringLiteral("Could not connect: the sound server (unix:%1) did not answer within 5 s").arg(path));
+}
+
+// Every Linux audio class with no server to reach: clear errors and empty answers, no hang.
+TEST(PulsePlatform, NoServerGivesErrorsAndEmptyAnswers)
+{
+    const QString dead = QStringLiteral("unix:") + test::makeTempDir() + QStringLiteral("/gone/native");
+
+    PulseInputEngine engine(PulseInputEngine::Options{dead});
+    EXPECT_NE(engine.setInputDevice(1), 0);
+    EXPECT_FALSE(engine.inputFormat().isValid());
+    engine.installTap(4096, [](const AudioBuffer&) {});
+    try {
+        engine.start();
+        FAIL() << "the microphone started without a server";
+    } catch (const AudioPlatformError& e) {
+        EXPECT_TRUE(e.description().startsWith(QStringLiteral("Could not connect to the sound server (") + dead))
+            << e.description().toStdString();
+        EXPECT_GT(e.status(), 0);
+    }
+    EXPECT_FALSE(engine.isRunning());
+    engine.pause();
+    engine.stop();
+
+    PulseSystemAudioStream system(PulseSystemAudioStream::Options{dead});
+    EXPECT_THROW(system.start([](const AudioBuffer&) {}, [](const AudioPlatformError&) {}), AudioPlatformError);
+    system.stop();
+
+    PulseDeviceList devices(PulseDeviceList::Options{dead});
+    devices.setChangeHandler([] {});
+    EXPECT_TRUE(devices.inputDevices().empty());
+    EXPECT_FALSE(devices.defaultInputDevice().has_value());
+
+    PulsePermissionProbe probe(PulsePermissionProbe::Options{dead});
+    EXPECT_EQ(probe.microphoneStatus(), MicrophoneAuthorization::authorized);
+    EXPECT_FALSE(probe.probeSystemAudio());
+}

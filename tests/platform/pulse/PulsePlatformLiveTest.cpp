@@ -1,0 +1,209 @@
+// The Linux audio classes on the test server: microphone engine, system-audio stream, device list
+// and permission probe.
+#include "LiveAudio.h"
+
+#include "platform/audio/PulseDeviceList.h"
+#include "platform/audio/PulseInputEngine.h"
+#include "platform/audio/PulsePermissionProbe.h"
+#include "platform/audio/PulseSystemAudioStream.h"
+#include "support/TestSupport.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+using namespace kelvara;
+
+namespace {
+
+class PulsePlatformLive : public ::testing::Test {
+protected:
+    void SetUp() override { KELVARA_REQUIRE_LIVE_SERVER(server); }
+
+    // Loads a module for the duration of the test; its index, or empty on failure.
+    QString loadModule(const QStringList& args)
+    {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module")} + args);
+        if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0)
+            return {};
+        const QString index = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+        modules.prepend(index);
+        return index;
+    }
+    static void pactl(const QStringList& args) { QProcess::execute(QStringLiteral("pactl"), args); }
+    void TearDown() override
+    {
+        if (!restoreSink.isEmpty())
+            pactl({QStringLiteral("set-default-sink"), restoreSink});
+        for (const QString& m : modules)
+            pactl({QStringLiteral("unload-module"), m});
+    }
+
+    test::LiveServer server = test::liveServer();
+    QStringList modules;
+    QString restoreSink;
+};
+
+// First channel of every buffer, and how many buffers came.
+struct Tap {
+    std::mutex mutex;
+    std::vector<float> mono;
+    AudioFormat format;
+    std::atomic<int> buffers{0};
+    void operator()(const AudioBuffer& b)
+    {
+        std::lock_guard lock(mutex);
+        format = b.format;
+        for (qint64 i = 0; i < b.frameCount; ++i)
+            mono.push_back(b.data[i * b.format.channelCount]);
+        ++buffers;
+    }
+    size_t frames()
+    {
+        std::lock_guard lock(mutex);
+        return mono.size();
+    }
+    std::vector<float> last(size_t count)
+    {
+        std::lock_guard lock(mutex);
+        count = std::min(count, mono.size());
+        return std::vector<float>(mono.end() - qint64(count), mono.end());
+    }
+};
+
+} // namespace
+
+TEST_F(PulsePlatformLive, DeviceListShowsSourcesThatAreNotMonitorsAndFollowsChanges)
+{
+    PulseDeviceList list;
+    std::atomic<int> changes{0};
+    list.setChangeHandler([&] { ++changes; });
+
+    const auto devices = list.inputDevices();
+    const auto mic = std::find_if(devices.begin(), devices.end(),
+                                  [](const AudioDeviceInfo& d) { return d.uid == QStringLiteral("kelvara_test_mic"); });
+    ASSERT_NE(mic, devices.end());
+    EXPECT_EQ(mic->name, QStringLiteral("Kelvara-Test-Mic"));
+    EXPECT_GE(mic->inputChannels, 1);
+    for (const AudioDeviceInfo& d : devices)
+        EXPECT_FALSE(d.uid.value_or(QString()).endsWith(QStringLiteral(".monitor"))) << d.uid->toStdString();
+    EXPECT_EQ(list.defaultInputDevice(), mic->id);
+
+    ASSERT_FALSE(loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=kelvara_probe_source")}).isEmpty());
+    ASSERT_TRUE(test::runUntil([&] { return changes.load() >= 1; }));
+    const auto after = list.inputDevices();
+    EXPECT_EQ(after.size(), devices.size() + 1);
+}
+
+TEST_F(PulsePlatformLive, InputEngineRecordsTheChosenSourcePausesAndStops)
+{
+    const QString tone = test::makeTone(test::makeTempDir(), 440, 8);
+    ASSERT_FALSE(tone.isEmpty());
+    PulseDeviceList list;
+    const auto mic = list.defaultInputDevice();
+    ASSERT_TRUE(mic.has_value());
+
+    PulseInputEngine engine;
+    EXPECT_NE(engine.setInputDevice(999999), 0);
+    EXPECT_EQ(engine.setInputDevice(*mic), 0);
+    EXPECT_EQ(engine.sourceName(), QStringLiteral("kelvara_test_mic"));
+    const AudioFormat format = engine.inputFormat();
+    ASSERT_TRUE(format.isValid());
+
+    Tap tap;
+    engine.installTap(4096, [&](const AudioBuffer& b) { tap(b); });
+    std::atomic<int> changes{0};
+    engine.setConfigurationChangeHandler([&] { ++changes; });
+    engine.start();
+    EXPECT_TRUE(engine.isRunning());
+    EXPECT_EQ(engine.inputFormat(), format);
+
+    test::Player player(tone, server.micSink);
+    const size_t second = size_t(format.sampleRate);
+    ASSERT_TRUE(test::runUntil([&] { return tap.frames() >= 2 * second; }));
+    EXPECT_EQ(tap.format, format);
+    const auto heard = tap.last(second);
+    EXPECT_GT(test::rms(heard), 0.1);
+    EXPECT_GT(test::toneShare(heard, int(format.sampleRate), 440), 0.9);
+
+    engine.pause();
+    EXPECT_FALSE(engine.isRunning());
+    const int whilePaused = tap.buffers.load();
+    engine.start();
+    EXPECT_TRUE(engine.isRunning());
+    ASSERT_TRUE(test::runUntil([&] { return tap.buffers.load() > whilePaused; }));
+
+    engine.stop();
+    const int afterStop = tap.buffers.load();
+    EXPECT_FALSE(engine.isRunning());
+    test::processEvents();
+    EXPECT_EQ(tap.buffers.load(), afterStop);
+    EXPECT_EQ(changes.load(), 0);
+}
+
+TEST_F(PulsePlatformLive, InputEngineReportsTheLossOfItsSource)
+{
+    ASSERT_FALSE(loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=kelvara_unplugged")}).isEmpty());
+    const QString module = modules.first();
+    PulseDeviceList list;
+    const auto devices = list.inputDevices();
+    const auto usb = std::find_if(devices.begin(), devices.end(),
+                                  [](const AudioDeviceInfo& d) { return d.uid == QStringLiteral("kelvara_unplugged"); });
+    ASSERT_NE(usb, devices.end());
+
+    PulseInputEngine engine;
+    ASSERT_EQ(engine.setInputDevice(usb->id), 0);
+    std::atomic<int> changes{0};
+    engine.setConfigurationChangeHandler([&] { ++changes; });
+    engine.installTap(4096, [](const AudioBuffer&) {});
+    engine.start();
+
+    pactl({QStringLiteral("unload-module"), module});
+    modules.removeFirst();
+    ASSERT_TRUE(test::runUntil([&] { return changes.load() >= 1; }));
+    // The server either moved the stream to the default source or ended it; either way the capture
+    // is told and can check the engine.
+    EXPECT_TRUE(!engine.isRunning() || engine.sourceName() != QStringLiteral("kelvara_unplugged"));
+}
+
+TEST_F(PulsePlatformLive, SystemAudioRecordsTheDefaultSinkAndFollowsIt)
+{
+    const QString tone = test::makeTone(test::makeTempDir(), 1000, 8);
+    ASSERT_FALSE(tone.isEmpty());
+    PulseSystemAudioStream stream;
+    Tap tap;
+    std::atomic<int> stops{0};
+    stream.start([&](const AudioBuffer& b) { tap(b); }, [&](const AudioPlatformError&) { ++stops; });
+    EXPECT_EQ(stream.sourceName(), server.systemSink + QStringLiteral(".monitor"));
+
+    test::Player player(tone, server.systemSink);
+    ASSERT_TRUE(test::runUntil([&] { return tap.frames() >= 2 * 48000; }));
+    EXPECT_EQ(tap.format, SystemAudioStream::deliveredFormat());
+    const auto heard = tap.last(48000);
+    EXPECT_GT(test::rms(heard), 0.1);
+    EXPECT_GT(test::toneShare(heard, 48000, 1000), 0.9);
+    player.stop();
+
+    // Headphones plugged in: a new default sink takes the stream along.
+    ASSERT_FALSE(loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=kelvara_headphones")}).isEmpty());
+    restoreSink = server.systemSink;
+    pactl({QStringLiteral("set-default-sink"), QStringLiteral("kelvara_headphones")});
+    EXPECT_TRUE(test::runUntil([&] { return stream.sourceName() == QStringLiteral("kelvara_headphones.monitor"); }));
+
+    stream.stop();
+    const int afterStop = tap.buffers.load();
+    test::processEvents();
+    EXPECT_EQ(tap.buffers.load(), afterStop);
+    EXPECT_EQ(stops.load(), 0);
+}
+
+TEST_F(PulsePlatformLive, PermissionProbeSeesTheServerAndItsSink)
+{
+    PulsePermissionProbe probe;
+    EXPECT_EQ(probe.microphoneStatus(), MicrophoneAuthorization::authorized);
+    EXPECT_TRUE(probe.probeSystemAudio());
+}
