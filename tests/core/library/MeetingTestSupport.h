@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
-#include <QTimeZone>
 #include <QUuid>
 
 #include <memory>
