@@ -2,7 +2,14 @@
 
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace kelvara::test {
 
@@ -90,6 +97,74 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, cons
     }
     if (self && self->previous_)
         self->previous_(type, context, message);
+}
+
+void Latch::wait()
+{
+    std::unique_lock lock(mutex);
+    ++waiting;
+    cv.wait(lock, [this] { return open; });
+    --waiting;
+}
+
+void Latch::release()
+{
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    cv.notify_all();
+}
+
+bool Latch::waitForWaiters(int count)
+{
+    // A safety limit only: the outcome never depends on it.
+    for (int i = 0; i < 20000 && waiting.load() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return waiting.load() >= count;
+}
+
+MeetingFixture::MeetingFixture(bool openDatabase) : database(openDatabase)
+{
+    defaults = std::make_unique<DefaultsStore>(makeTempDir(QStringLiteral("config")) + QStringLiteral("/defaults.ini"));
+    notices = std::make_unique<NotificationPanel>(clock);
+    projects = std::make_unique<ProjectService>(ProjectService::Collaborators{
+        *database.manager, *defaults, clock, *notices, events, ExportFiles(), {},
+        [] { return ExportLocale{QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc()}; }});
+    QDir().mkpath(audioRoot());
+    makeService();
+}
+
+MeetingFixture::~MeetingFixture()
+{
+    if (service)
+        service->waitForBackgroundTasks();
+    service.reset();
+    if (projects)
+        projects->drainExportQueue();
+    projects.reset();
+}
+
+void MeetingFixture::makeService()
+{
+    service.reset();
+    MeetingService::Collaborators c{*database.manager, *defaults, clock, *notices, *projects, audioRoot()};
+    c.configuredLanguageModel = [this](DatabaseQueue&) { return model(); };
+    c.locateExportedFile = locator;
+    service = std::make_unique<MeetingService>(std::move(c));
+}
+
+Project MeetingFixture::boundFolder(const QString& name)
+{
+    auto project = projects->createProject(name, makeTempDir(QStringLiteral("vault")));
+    EXPECT_TRUE(project.has_value());
+    return *project;
+}
+
+QString MeetingFixture::exportNow(const Meeting& meeting, const Project& project, const QString& text)
+{
+    const Transcript transcript = insertTranscript(db(), meeting.id, text);
+    return projects->exportTranscriptToFolder(transcript, meeting, project);
 }
 
 } // namespace kelvara::test
