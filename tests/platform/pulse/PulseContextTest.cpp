@@ -1,4 +1,5 @@
 #include "core/common/Clock.h"
+#include "platform/audio/AudioPlatform.h"
 #include "platform/audio/PulseContext.h"
 #include "platform/audio/PulseDeviceList.h"
 #include "platform/audio/PulseInputEngine.h"
@@ -124,4 +125,47 @@ TEST(PulsePlatform, NoServerGivesErrorsAndEmptyAnswers)
     PulsePermissionProbe probe(PulsePermissionProbe::Options{dead});
     EXPECT_EQ(probe.microphoneStatus(), MicrophoneAuthorization::authorized);
     EXPECT_FALSE(probe.probeSystemAudio());
+}
+
+// The engines the application makes find the server through PULSE_SERVER like every client.
+TEST(PulsePlatform, FactoryEngineFailsClearlyWhenPulseServerIsDead)
+{
+    const QString dead = QStringLiteral("unix:") + test::makeTempDir() + QStringLiteral("/gone/native");
+    qputenv("PULSE_SERVER", dead.toUtf8());
+    auto engine = AudioPlatform::makeInputEngine();
+    engine->installTap(4096, [](const AudioBuffer&) {});
+    try {
+        engine->start();
+        FAIL() << "the microphone started without a server";
+    } catch (const AudioPlatformError& e) {
+        EXPECT_TRUE(e.description().contains(dead)) << e.description().toStdString();
+    }
+    EXPECT_THROW(AudioPlatform::makeSystemAudioStream()->start([](const AudioBuffer&) {}, [](const AudioPlatformError&) {}),
+                 AudioPlatformError);
+}
+
+TEST(PulsePlatform, EngineStartGivesUpOnASilentServerAtItsBound)
+{
+    const QString path = test::makeTempDir() + QStringLiteral("/native");
+    SilentServer silent(path);
+    ASSERT_TRUE(silent.ok());
+    ManualClock clock;
+    PulseInputEngine engine(PulseInputEngine::Options{QStringLiteral("unix:") + path, 5000, &clock});
+    std::optional<QString> error;
+    std::atomic<bool> finished{false};
+    std::thread starting([&] {
+        try {
+            engine.start();
+        } catch (const AudioPlatformError& e) {
+            error = e.description();
+        }
+        finished = true;
+    });
+    ASSERT_TRUE(test::runUntil([&] { return clock.waiters() == 1; }));
+    clock.advance(5000);
+    EXPECT_TRUE(test::runUntil([&] { return finished.load(); }));
+    starting.join();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->endsWith(QStringLiteral("did not answer within 5 s"))) << error->toStdString();
+    EXPECT_FALSE(engine.isRunning());
 }

@@ -8,7 +8,10 @@
 #include "platform/audio/PulseSystemAudioStream.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QProcess>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -206,4 +209,53 @@ TEST_F(PulsePlatformLive, PermissionProbeSeesTheServerAndItsSink)
     PulsePermissionProbe probe;
     EXPECT_EQ(probe.microphoneStatus(), MicrophoneAuthorization::authorized);
     EXPECT_TRUE(probe.probeSystemAudio());
+}
+
+// A sound server of this test's own that it kills (as when PipeWire restarts): every class notices.
+TEST_F(PulsePlatformLive, ServerThatDiesIsNoticedByEveryClass)
+{
+    const QString runtime = test::makeTempDir(QStringLiteral("rt"));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess daemon;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("HOME"), runtime);
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    daemon.setProcessEnvironment(env);
+    daemon.start(QStringLiteral("pulseaudio"),
+                 {QStringLiteral("--daemonize=yes"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--system=false"),
+                  QStringLiteral("-n"), QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1"),
+                  QStringLiteral("--load=module-null-sink sink_name=doomed_sink"),
+                  QStringLiteral("--load=module-null-source source_name=doomed_mic"),
+                  QStringLiteral("--log-target=file:") + runtime + QStringLiteral("/log")});
+    ASSERT_TRUE(daemon.waitForFinished(20000));
+    ASSERT_EQ(daemon.exitCode(), 0);
+    QFile pidFile(runtime + QStringLiteral("/pulse/pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(pidFile.readAll().trimmed().toLongLong());
+    ASSERT_GT(pid, 0);
+    const QString address = QStringLiteral("unix:") + runtime + QStringLiteral("/pulse/native");
+
+    PulseDeviceList list(PulseDeviceList::Options{address});
+    std::atomic<int> listChanges{0};
+    list.setChangeHandler([&] { ++listChanges; });
+    ASSERT_FALSE(list.inputDevices().empty());
+    PulseInputEngine engine(PulseInputEngine::Options{address});
+    std::atomic<int> engineChanges{0};
+    engine.setConfigurationChangeHandler([&] { ++engineChanges; });
+    engine.installTap(4096, [](const AudioBuffer&) {});
+    engine.start();
+    PulseSystemAudioStream system(PulseSystemAudioStream::Options{address});
+    std::atomic<int> systemStops{0};
+    system.start([](const AudioBuffer&) {}, [&](const AudioPlatformError&) { ++systemStops; });
+    ASSERT_TRUE(engine.isRunning());
+
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(test::runUntil([&] { return engineChanges.load() >= 1 && systemStops.load() >= 1 && listChanges.load() >= 1; }));
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_EQ(systemStops.load(), 1);
+    EXPECT_TRUE(list.inputDevices().empty());
+    EXPECT_THROW(engine.start(), AudioPlatformError);
 }

@@ -1,0 +1,371 @@
+#include "platform/speech/PocketSphinxDecoder.h"
+
+#include "platform/speech/SpeechEngineError.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryFile>
+#include <QTextStream>
+
+#include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
+#include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
+#include <sphinxbase/ngram_model.h>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace kelvara {
+
+namespace {
+
+const char* const kContextSearch = "kelvara_context";
+
+void silenceLibraryLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+bool isMarker(const QString& word)
+{
+    return word.isEmpty() || (word.startsWith(u'<') && word.endsWith(u'>')) || (word.startsWith(u'[') && word.endsWith(u']'))
+           || (word.startsWith(QLatin1String("++")) && word.endsWith(QLatin1String("++")));
+}
+
+// "Kubernetes," → "kubernetes"; keeps inner apostrophes and dots ("don't", "a.m.").
+QString dictionaryForm(const QString& token)
+{
+    static const QRegularExpression edges(QStringLiteral("^[^\\p{L}\\p{N}]+|[^\\p{L}\\p{N}]+$"));
+    QString word = token;
+    word.remove(edges);
+    return word.toLower();
+}
+
+// Acronyms and names with inner capitals keep their listed spelling in the output.
+bool hasListedSpelling(const QString& token)
+{
+    if (token.size() < 2)
+        return false;
+    for (int i = 1; i < token.size(); ++i)
+        if (token.at(i).isUpper())
+            return true;
+    return false;
+}
+
+} // namespace
+
+PocketSphinxDecoder::PocketSphinxDecoder(const QString& modelDirectory, double contextWeight)
+    : contextWeight_(contextWeight)
+{
+    silenceLibraryLog();
+    const QDir dir(modelDirectory);
+    const QByteArray hmm = QFile::encodeName(dir.filePath(QStringLiteral("en-us")));
+    const QByteArray lm = QFile::encodeName(dir.filePath(QStringLiteral("en-us.lm.bin")));
+    const QByteArray dict = QFile::encodeName(dir.filePath(QStringLiteral("cmudict-en-us.dict")));
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+                                   dict.constData(), nullptr);
+    if (config)
+        ps_ = ps_init(config);
+    if (config)
+        cmd_ln_free_r(config);
+    if (!ps_) {
+        throw SpeechEngineError(SpeechEngineError::Kind::modelUnavailable,
+                                QStringLiteral("The speech model in %1 could not be loaded.").arg(modelDirectory));
+    }
+    cmd_ln_t* decoderConfig = ps_get_config(ps_);
+    vad_ = fe_init_auto_r(decoderConfig);
+    if (!vad_) {
+        ps_free(ps_);
+        throw SpeechEngineError(SpeechEngineError::Kind::modelUnavailable,
+                                QStringLiteral("The speech model in %1 has an unusable front end.").arg(modelDirectory));
+    }
+    cepSize_ = fe_get_output_size(vad_);
+    frameRate_ = int(cmd_ln_int_r(decoderConfig, "-frate"));
+    if (frameRate_ <= 0)
+        frameRate_ = 100;
+    defaultSearch_ = QString::fromUtf8(ps_get_search(ps_));
+    frameBuffer_.resize(size_t(cepSize_));
+}
+
+PocketSphinxDecoder::~PocketSphinxDecoder()
+{
+    if (vad_)
+        fe_free(vad_);
+    if (ps_)
+        ps_free(ps_);
+}
+
+QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s/]+"));
+    QStringList unknown;
+    QSet<QString> unknownSeen;
+    std::set<std::string> words;
+    std::set<std::pair<std::string, std::string>> pairs;
+    QHash<QString, QString> spellings;
+
+    auto knows = [this](const QString& word) {
+        char* pronunciation = ps_lookup_word(ps_, word.toUtf8().constData());
+        if (!pronunciation)
+            return false;
+        ckd_free(pronunciation);
+        return true;
+    };
+
+    for (const QString& text : strings) {
+        std::string previous;
+        for (const QString& token : text.split(separators, Qt::SkipEmptyParts)) {
+            QStringList parts;
+            const QString whole = dictionaryForm(token);
+            if (whole.isEmpty())
+                continue;
+            if (knows(whole))
+                parts << whole;
+            else if (whole.contains(u'-')) {
+                // "follow-up" may only be known as its parts.
+                bool all = true;
+                for (const QString& piece : whole.split(u'-', Qt::SkipEmptyParts)) {
+                    if (!knows(piece))
+                        all = false;
+                    parts << piece;
+                }
+                if (!all)
+                    parts.clear();
+            }
+            if (parts.isEmpty()) {
+                const QString written = token.trimmed();
+                if (!unknownSeen.contains(whole)) {
+                    unknownSeen.insert(whole);
+                    unknown << written;
+                }
+                previous.clear();
+                continue;
+            }
+            if (parts.size() == 1 && hasListedSpelling(token)) {
+                static const QRegularExpression edges(QStringLiteral("^[^\\p{L}\\p{N}]+|[^\\p{L}\\p{N}]+$"));
+                QString spelled = token;
+                spelled.remove(edges);
+                spellings.insert(whole, spelled);
+            }
+            for (const QString& part : parts) {
+                const std::string w = part.toStdString();
+                words.insert(w);
+                if (!previous.empty())
+                    pairs.insert({previous, w});
+                previous = w;
+            }
+        }
+    }
+
+    QString key;
+    for (const auto& w : words)
+        key += QString::fromStdString(w) + u' ';
+    key += u'|';
+    for (const auto& [a, b] : pairs)
+        key += QString::fromStdString(a) + u'_' + QString::fromStdString(b) + u' ';
+    if (key == contextKey_)
+        return unknown;
+
+    ps_set_search(ps_, defaultSearch_.toUtf8().constData());
+    contextKey_.clear();
+    spellings_.clear();
+    if (words.empty()) {
+        ps_unset_search(ps_, kContextSearch);
+        contextKey_ = key;
+        return unknown;
+    }
+
+    // The context model: every known word equally likely, and the word pairs of each string.
+    QTemporaryFile arpa(QDir::tempPath() + QStringLiteral("/kelvara-context-XXXXXX.arpa"));
+    if (!arpa.open())
+        return unknown; // no biasing this time; recognition still works
+    {
+        QTextStream out(&arpa);
+        const double unigram = std::log10(1.0 / double(words.size() + 1));
+        const double backoff = pairs.empty() ? 0.0 : std::log10(0.5);
+        out << "\\data\\\n" << "ngram 1=" << words.size() + 2 << "\n";
+        if (!pairs.empty())
+            out << "ngram 2=" << pairs.size() << "\n";
+        out << "\n\\1-grams:\n";
+        out << QString::number(unigram, 'f', 4) << " </s>\n";
+        out << "-99.0000 <s> " << QString::number(backoff, 'f', 4) << "\n";
+        for (const auto& w : words)
+            out << QString::number(unigram, 'f', 4) << ' ' << QString::fromStdString(w) << ' ' << QString::number(backoff, 'f', 4) << "\n";
+        if (!pairs.empty()) {
+            out << "\n\\2-grams:\n";
+            for (const auto& [a, b] : pairs)
+                out << QString::number(std::log10(0.5), 'f', 4) << ' ' << QString::fromStdString(a) << ' ' << QString::fromStdString(b) << "\n";
+        }
+        out << "\n\\end\\\n";
+    }
+    arpa.close();
+
+    cmd_ln_t* config = ps_get_config(ps_);
+    ngram_model_t* context = ngram_model_read(config, QFile::encodeName(arpa.fileName()).constData(), NGRAM_ARPA,
+                                              logmath_retain(ps_get_logmath(ps_)));
+    ngram_model_t* main = ps_get_lm(ps_, defaultSearch_.toUtf8().constData());
+    if (!context || !main) {
+        if (context)
+            ngram_model_free(context);
+        return unknown;
+    }
+    ngram_model_t* models[2] = {ngram_model_retain(main), context};
+    char mainName[] = "main";
+    char contextName[] = "context";
+    char* names[2] = {mainName, contextName};
+    const float32 weights[2] = {float32(1.0 - contextWeight_), float32(contextWeight_)};
+    ngram_model_t* combined = ngram_model_set_init(config, models, names, weights, 2);
+    if (!combined) {
+        ngram_model_free(models[0]);
+        ngram_model_free(context);
+        return unknown;
+    }
+    const bool added = ps_set_lm(ps_, kContextSearch, combined) == 0;
+    ngram_model_free(combined);
+    if (added && ps_set_search(ps_, kContextSearch) == 0) {
+        contextKey_ = key;
+        spellings_ = spellings;
+    } else {
+        ps_set_search(ps_, defaultSearch_.toUtf8().constData());
+    }
+    return unknown;
+}
+
+void PocketSphinxDecoder::begin()
+{
+    // The front end numbers frames across everything it has seen; a fresh one per file makes its
+    // frame numbers times within this file.
+    fe_t* fresh = fe_init_auto_r(ps_get_config(ps_));
+    if (!fresh)
+        throw SpeechEngineError(SpeechEngineError::Kind::recognitionFailed, QStringLiteral("The speech front end could not be reset."));
+    fe_free(vad_);
+    vad_ = fresh;
+    fe_start_utt(vad_);
+    utterance_.clear();
+    utteranceOpen_ = false;
+    utteranceStart_ = 0;
+    nextFrame_ = 0;
+}
+
+void PocketSphinxDecoder::appendFrame(const float* frame)
+{
+    utterance_.insert(utterance_.end(), frame, frame + cepSize_);
+    ++nextFrame_;
+}
+
+void PocketSphinxDecoder::feed(const int16_t* samples, std::size_t count, const ResultFn& onResult)
+{
+    mfcc_t* row = frameBuffer_.data();
+    mfcc_t** rows = &row;
+    const int16* in = samples;
+    std::size_t left = count;
+    while (left > 0) {
+        int32 frames = 1;
+        int32 startIndex = 0;
+        const std::size_t before = left;
+        if (fe_process_frames(vad_, &in, &left, rows, &frames, &startIndex) < 0)
+            throw SpeechEngineError(SpeechEngineError::Kind::recognitionFailed, QStringLiteral("The speech front end failed."));
+        if (frames > 0) {
+            // The front end names the stream frame where a new stretch of speech begins; frames in
+            // between carry on from the previous one.
+            if (startIndex != 0 || !utteranceOpen_) {
+                if (utteranceOpen_)
+                    decodeUtterance(onResult);
+                utteranceStart_ = startIndex != 0 ? startIndex : nextFrame_;
+                nextFrame_ = utteranceStart_;
+                utteranceOpen_ = true;
+            }
+            appendFrame(row);
+            if (int(utterance_.size() / size_t(cepSize_)) >= kMaxUtteranceFrames) {
+                const int next = nextFrame_;
+                decodeUtterance(onResult);
+                utteranceStart_ = next;
+                nextFrame_ = next;
+                utteranceOpen_ = true;
+            }
+        } else if (left == before) {
+            break;
+        }
+        if (utteranceOpen_ && !fe_get_vad_state(vad_) && !utterance_.empty()) {
+            decodeUtterance(onResult);
+            utteranceOpen_ = false;
+        }
+    }
+}
+
+void PocketSphinxDecoder::end(const ResultFn& onResult)
+{
+    int32 frames = 0;
+    fe_end_utt(vad_, frameBuffer_.data(), &frames);
+    if (frames > 0 && utteranceOpen_)
+        appendFrame(frameBuffer_.data());
+    if (!utterance_.empty())
+        decodeUtterance(onResult);
+    utteranceOpen_ = false;
+}
+
+QString PocketSphinxDecoder::displayWord(const char* raw) const
+{
+    static const QRegularExpression alternate(QStringLiteral("\\(\\d+\\)$"));
+    QString word = QString::fromUtf8(raw);
+    word.remove(alternate);
+    if (isMarker(word))
+        return {};
+    return spellings_.value(word, word);
+}
+
+void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
+{
+    const int frames = int(utterance_.size() / size_t(cepSize_));
+    const int start = utteranceStart_;
+    if (frames == 0)
+        return;
+    std::vector<mfcc_t*> rows(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        rows[size_t(i)] = utterance_.data() + size_t(i) * size_t(cepSize_);
+
+    if (ps_start_utt(ps_) < 0)
+        throw SpeechEngineError(SpeechEngineError::Kind::recognitionFailed, QStringLiteral("The speech decoder could not start an utterance."));
+    // One whole utterance at a time: the cepstral mean is taken over the utterance itself, which
+    // recognises the first words after a silence far better than a running mean.
+    const int searched = ps_process_cep(ps_, rows.data(), frames, FALSE, TRUE);
+    ps_end_utt(ps_);
+    utterance_.clear();
+    if (searched < 0)
+        throw SpeechEngineError(SpeechEngineError::Kind::recognitionFailed, QStringLiteral("The speech decoder failed on an utterance."));
+
+    QStringList words;
+    int firstFrame = -1;
+    int lastFrame = -1;
+    for (ps_seg_t* seg = ps_seg_iter(ps_); seg; seg = ps_seg_next(seg)) {
+        const QString word = displayWord(ps_seg_word(seg));
+        if (word.isEmpty())
+            continue;
+        int sf = 0;
+        int ef = 0;
+        ps_seg_frames(seg, &sf, &ef);
+        if (firstFrame < 0)
+            firstFrame = sf;
+        lastFrame = std::max(lastFrame, ef);
+        words << word;
+    }
+
+    SpeechResult result;
+    result.isFinal = true;
+    if (words.isEmpty()) {
+        result.startSeconds = double(std::max(0, start)) / frameRate_;
+        result.endSeconds = double(std::max(0, start + frames)) / frameRate_;
+    } else {
+        result.text = words.join(u' ');
+        result.startSeconds = double(std::max(0, start + firstFrame)) / frameRate_;
+        result.endSeconds = double(std::max(0, start + lastFrame + 1)) / frameRate_;
+    }
+    onResult(result);
+}
+
+} // namespace kelvara

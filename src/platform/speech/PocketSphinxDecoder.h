@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/speech/SpeechEngine.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct ps_decoder_s;
+struct fe_s;
+
+namespace kelvara {
+
+// One PocketSphinx decoder with its own voice-activity front end. Loading one takes most of a
+// second, so the engine keeps them for the life of the process. Not thread-safe: one analysis at a
+// time per decoder.
+class PocketSphinxDecoder {
+public:
+    using ResultFn = std::function<void(const SpeechResult&)>;
+
+    // An utterance longer than this is decoded in pieces, so memory stays bounded.
+    static constexpr int kMaxUtteranceFrames = 3000;
+
+    // Loads the model under modelDirectory; throws SpeechEngineError::modelUnavailable.
+    PocketSphinxDecoder(const QString& modelDirectory, double contextWeight);
+    ~PocketSphinxDecoder();
+    PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
+    PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
+
+    // Biases recognition towards the words of strings that the dictionary knows (a small language
+    // model of them, interpolated with the main one). Returns the words it doesn't know.
+    QStringList useContext(const QStringList& strings);
+
+    // One file: begin(), feed() its 16 kHz mono samples in order, end(). Each utterance is
+    // reported through onResult as soon as it has been decoded.
+    void begin();
+    void feed(const int16_t* samples, std::size_t count, const ResultFn& onResult);
+    void end(const ResultFn& onResult);
+
+private:
+    void appendFrame(const float* frame);
+    void decodeUtterance(const ResultFn& onResult);
+    QString displayWord(const char* word) const;
+
+    ps_decoder_s* ps_ = nullptr;
+    fe_s* vad_ = nullptr;
+    double contextWeight_;
+    QString defaultSearch_;
+    QString contextKey_;
+    QHash<QString, QString> spellings_; // recognised word → spelling as listed
+    int cepSize_ = 13;
+    int frameRate_ = 100;
+    std::vector<float> frameBuffer_;
+    std::vector<float> utterance_; // cepstra, cepSize_ per frame
+    int utteranceStart_ = 0;       // stream frame index of the utterance's first frame
+    bool utteranceOpen_ = false;
+    int nextFrame_ = 0;
+};
+
+} // namespace kelvara

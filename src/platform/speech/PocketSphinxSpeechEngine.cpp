@@ -1,0 +1,208 @@
+#include "platform/speech/PocketSphinxSpeechEngine.h"
+
+#include "core/common/AppPaths.h"
+#include "core/common/DefaultsStore.h"
+#include "platform/speech/PocketSphinxDecoder.h"
+#include "platform/speech/SpeechAudioReader.h"
+#include "platform/speech/SpeechEngineError.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kelvara {
+
+namespace {
+constexpr std::size_t kFeedSamples = 16000; // one second per step between cancellation checks
+}
+
+SpeechEngine& SpeechEngine::shared()
+{
+    static PocketSphinxSpeechEngine engine(PocketSphinxSpeechEngine::defaultSettings());
+    return engine;
+}
+
+PocketSphinxSpeechEngine::Settings PocketSphinxSpeechEngine::defaultSettings()
+{
+    Settings settings;
+    const QString configured = DefaultsStore::shared().stringValue(QString::fromLatin1(kModelDirectoryKey)).trimmed();
+    if (!configured.isEmpty()) {
+        settings.modelDirectories << configured;
+        return settings;
+    }
+    settings.modelDirectories << AppPaths::dataFolder() + QStringLiteral("/speech-model/en-us")
+                              << QStringLiteral("/usr/share/pocketsphinx/model/en-us");
+    return settings;
+}
+
+PocketSphinxSpeechEngine::PocketSphinxSpeechEngine(Settings settings) : settings_(std::move(settings))
+{
+    if (settings_.maxDecoders < 1)
+        settings_.maxDecoders = 1;
+}
+
+PocketSphinxSpeechEngine::~PocketSphinxSpeechEngine() = default;
+
+bool PocketSphinxSpeechEngine::isCompleteModel(const QString& dir)
+{
+    const QDir d(dir);
+    const QStringList required = {QStringLiteral("en-us.lm.bin"),        QStringLiteral("cmudict-en-us.dict"),
+                                  QStringLiteral("en-us/mdef"),          QStringLiteral("en-us/means"),
+                                  QStringLiteral("en-us/variances"),     QStringLiteral("en-us/transition_matrices"),
+                                  QStringLiteral("en-us/feat.params"),   QStringLiteral("en-us/noisedict")};
+    for (const QString& name : required) {
+        const QFileInfo info(d.filePath(name));
+        if (!info.isFile() || !info.isReadable() || info.size() == 0)
+            return false;
+    }
+    const QFileInfo sendump(d.filePath(QStringLiteral("en-us/sendump")));
+    const QFileInfo weights(d.filePath(QStringLiteral("en-us/mixture_weights")));
+    return (sendump.isFile() && sendump.isReadable()) || (weights.isFile() && weights.isReadable());
+}
+
+QString PocketSphinxSpeechEngine::modelDirectory() const
+{
+    for (const QString& dir : settings_.modelDirectories)
+        if (isCompleteModel(dir))
+            return dir;
+    return {};
+}
+
+std::optional<QString> PocketSphinxSpeechEngine::supportedLocale(const QString& requested) const
+{
+    QString id = requested.trimmed();
+    id = id.left(id.indexOf(u'.') >= 0 ? id.indexOf(u'.') : id.size());
+    id = id.left(id.indexOf(u'@') >= 0 ? id.indexOf(u'@') : id.size());
+    id.replace(u'-', u'_');
+    const QString lower = id.toLower();
+    if (lower == QLatin1String("en_us") || lower == QLatin1String("en"))
+        return QString::fromLatin1(kLocale);
+    return std::nullopt;
+}
+
+SpeechAssetStatus PocketSphinxSpeechEngine::assetStatus(const QString& locale)
+{
+    if (!supportedLocale(locale))
+        return SpeechAssetStatus::unsupported;
+    return modelDirectory().isEmpty() ? SpeechAssetStatus::supported : SpeechAssetStatus::installed;
+}
+
+std::shared_ptr<AssetInstallationRequest> PocketSphinxSpeechEngine::installationRequest(const QString& locale)
+{
+    Q_UNUSED(locale);
+    throw SpeechEngineError(SpeechEngineError::Kind::assetInstallationUnavailable,
+                            QStringLiteral("Kelvara can’t install the speech model by itself. Install the package %1 "
+                                           "(sudo apt install %1), then try again.")
+                                .arg(QString::fromLatin1(kModelPackage)));
+}
+
+bool PocketSphinxSpeechEngine::reserve(const QString& locale)
+{
+    std::lock_guard lock(mutex_);
+    reserved_.insert(locale);
+    return true;
+}
+
+QStringList PocketSphinxSpeechEngine::reservedLocales()
+{
+    std::lock_guard lock(mutex_);
+    QStringList list(reserved_.begin(), reserved_.end());
+    list.sort();
+    return list;
+}
+
+void PocketSphinxSpeechEngine::release(const QString& locale)
+{
+    std::lock_guard lock(mutex_);
+    reserved_.remove(locale);
+}
+
+PocketSphinxDecoder* PocketSphinxSpeechEngine::acquire()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!idle_.empty()) {
+            PocketSphinxDecoder* decoder = idle_.back();
+            idle_.pop_back();
+            return decoder;
+        }
+        if (int(decoders_.size()) + loading_ < settings_.maxDecoders) {
+            ++loading_;
+            lock.unlock();
+            std::unique_ptr<PocketSphinxDecoder> decoder;
+            try {
+                const QString dir = modelDirectory();
+                if (dir.isEmpty()) {
+                    throw SpeechEngineError(SpeechEngineError::Kind::modelUnavailable,
+                                            QStringLiteral("The speech model is not installed (package %1).")
+                                                .arg(QString::fromLatin1(kModelPackage)));
+                }
+                decoder = std::make_unique<PocketSphinxDecoder>(dir, settings_.contextWeight);
+            } catch (...) {
+                lock.lock();
+                --loading_;
+                freed_.notify_all();
+                throw;
+            }
+            lock.lock();
+            --loading_;
+            decoders_.push_back(std::move(decoder));
+            return decoders_.back().get();
+        }
+        // Another analysis holds every decoder; it gives one back when its file is done.
+        freed_.wait(lock);
+    }
+}
+
+void PocketSphinxSpeechEngine::giveBack(PocketSphinxDecoder* decoder)
+{
+    {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(decoder);
+    }
+    freed_.notify_one();
+}
+
+void PocketSphinxSpeechEngine::preload()
+{
+    giveBack(acquire());
+}
+
+SpeechAnalysisReport PocketSphinxSpeechEngine::analyzeFile(const SpeechAnalysisRequest& request,
+                                                           const std::function<void(const SpeechResult&)>& onResult)
+{
+    auto cancelled = [&request] { return request.isCancelled && request.isCancelled(); };
+    auto stopIfCancelled = [&] {
+        if (cancelled())
+            throw SpeechEngineError(SpeechEngineError::Kind::cancelled, QStringLiteral("The analysis was cancelled."));
+    };
+
+    SpeechAudioReader reader(request.audioPath);
+    reader.prepare();
+    stopIfCancelled();
+    SpeechAnalysisReport report;
+    if (reader.sourceFrames() <= 0)
+        return report; // nothing to hear; no need to load a decoder
+
+    PocketSphinxDecoder* decoder = acquire();
+    struct Lease {
+        PocketSphinxSpeechEngine* engine;
+        PocketSphinxDecoder* decoder;
+        ~Lease() { engine->giveBack(decoder); }
+    } lease{this, decoder};
+
+    report.unrecognizableContextWords = decoder->useContext(request.contextualStrings);
+    decoder->begin();
+    std::vector<int16_t> samples;
+    samples.reserve(kFeedSamples);
+    for (;;) {
+        stopIfCancelled();
+        samples.clear();
+        if (reader.read(samples, kFeedSamples) == 0)
+            break;
+        decoder->feed(samples.data(), samples.size(), onResult);
+    }
+    decoder->end(onResult);
+    return report;
+}
+
+} // namespace kelvara

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/speech/SpeechEngine.h"
+
+#include <QSet>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kelvara {
+
+class PocketSphinxDecoder;
+
+// The Linux speech engine: PocketSphinx with Debian's US English model (package
+// pocketsphinx-en-us). The "assets" are the model files; they count as installed when present and
+// readable. Nothing can be downloaded here: an installation request fails and names the package.
+class PocketSphinxSpeechEngine : public SpeechEngine {
+public:
+    static constexpr const char* kLocale = "en_US";
+    static constexpr const char* kModelPackage = "pocketsphinx-en-us";
+    // Defaults key that points the engine at another model directory.
+    static constexpr const char* kModelDirectoryKey = "kelvara.speechModelDirectory";
+
+    struct Settings {
+        // Searched in order; the first that holds a complete model is used.
+        QStringList modelDirectories;
+        // At most this many decoders are loaded; further analyses wait for a free one.
+        int maxDecoders = 2;
+        // Share of the contextual strings' model in the interpolated language model.
+        double contextWeight = 0.1;
+    };
+
+    // The defaults key's directory if set, else a copy under the data folder, else the package's.
+    static Settings defaultSettings();
+
+    explicit PocketSphinxSpeechEngine(Settings settings);
+    ~PocketSphinxSpeechEngine() override;
+
+    bool isAvailable() const override { return true; }
+    std::optional<QString> supportedLocale(const QString& requested) const override;
+    SpeechAssetStatus assetStatus(const QString& locale) override;
+    std::shared_ptr<AssetInstallationRequest> installationRequest(const QString& locale) override;
+    bool reserve(const QString& locale) override;
+    QStringList reservedLocales() override;
+    int maximumReservedLocales() const override { return 1; }
+    void release(const QString& locale) override;
+    SpeechAnalysisReport analyzeFile(const SpeechAnalysisRequest& request,
+                                     const std::function<void(const SpeechResult&)>& onResult) override;
+
+    // Loads one decoder now, so the first analysis doesn't pay for it. Throws modelUnavailable.
+    void preload();
+    // The directory holding a complete model, or empty.
+    QString modelDirectory() const;
+    // True when dir holds every file the model needs, each readable.
+    static bool isCompleteModel(const QString& dir);
+
+private:
+    PocketSphinxDecoder* acquire();
+    void giveBack(PocketSphinxDecoder* decoder);
+
+    Settings settings_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<std::unique_ptr<PocketSphinxDecoder>> decoders_;
+    std::vector<PocketSphinxDecoder*> idle_;
+    int loading_ = 0;
+    QSet<QString> reserved_;
+};
+
+} // namespace kelvara

@@ -1,0 +1,300 @@
+#include "platform/speech/SpeechFixtures.h"
+
+#include "platform/audio/AudioPlatformError.h"
+#include "platform/speech/PocketSphinxSpeechEngine.h"
+#include "platform/speech/SpeechEngineError.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <future>
+
+using namespace kelvara;
+namespace fx = kelvara::test::SpeechFixtures;
+
+namespace {
+
+const QString kSystemModel = QStringLiteral("/usr/share/pocketsphinx/model/en-us");
+
+PocketSphinxSpeechEngine::Settings settingsFor(const QString& dir, int maxDecoders = 2)
+{
+    PocketSphinxSpeechEngine::Settings settings;
+    settings.modelDirectories << dir;
+    settings.maxDecoders = maxDecoders;
+    return settings;
+}
+
+QList<SpeechResult> analyze(SpeechEngine& engine, const QString& path, const QStringList& context = {},
+                            SpeechAnalysisReport* report = nullptr)
+{
+    QList<SpeechResult> results;
+    SpeechAnalysisRequest request;
+    request.audioPath = path;
+    request.locale = QStringLiteral("en_US");
+    request.contextualStrings = context;
+    const SpeechAnalysisReport r = engine.analyzeFile(request, [&](const SpeechResult& result) { results << result; });
+    if (report)
+        *report = r;
+    return results;
+}
+
+QString textOf(const QList<SpeechResult>& results)
+{
+    QStringList parts;
+    for (const auto& r : results)
+        if (!r.text.isEmpty())
+            parts << r.text;
+    return parts.join(u' ');
+}
+
+// The first result whose text holds word.
+const SpeechResult* resultWith(const QList<SpeechResult>& results, const QString& word)
+{
+    for (const auto& r : results)
+        if (fx::words(r.text).contains(word))
+            return &r;
+    return nullptr;
+}
+
+// "file" for an unreadable file, the engine error's kind otherwise.
+QString failureOf(SpeechEngine& engine, const QString& path)
+{
+    try {
+        analyze(engine, path);
+    } catch (const AudioPlatformError&) {
+        return QStringLiteral("file");
+    } catch (const SpeechEngineError& error) {
+        return QString::fromLatin1(toString(error.kind()));
+    }
+    return QStringLiteral("no error");
+}
+
+// A model folder made of links to the installed model's files, so a test can take one away.
+QString linkedModelCopy(const QStringList& leaveOut = {})
+{
+    const QString dir = test::makeTempDir(QStringLiteral("model"));
+    QDir().mkpath(dir + QStringLiteral("/en-us"));
+    for (const QString& name : {QStringLiteral("en-us.lm.bin"), QStringLiteral("cmudict-en-us.dict"), QStringLiteral("en-us/mdef"),
+                                QStringLiteral("en-us/means"), QStringLiteral("en-us/variances"), QStringLiteral("en-us/sendump"),
+                                QStringLiteral("en-us/transition_matrices"), QStringLiteral("en-us/feat.params"),
+                                QStringLiteral("en-us/noisedict")}) {
+        if (!leaveOut.contains(name))
+            QFile::link(kSystemModel + u'/' + name, dir + u'/' + name);
+    }
+    return dir;
+}
+
+class PocketSphinxSpeechEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fx::testdataInstalled() || !PocketSphinxSpeechEngine::isCompleteModel(kSystemModel))
+            GTEST_SKIP() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
+        dir = test::makeTempDir(QStringLiteral("speech"));
+    }
+    QString dir;
+};
+
+} // namespace
+
+TEST_F(PocketSphinxSpeechEngineTest, AssetsAreInstalledOnlyWhenEveryModelFileIsThere)
+{
+    PocketSphinxSpeechEngine complete(settingsFor(linkedModelCopy()));
+    EXPECT_EQ(complete.assetStatus(QStringLiteral("en_US")), SpeechAssetStatus::installed);
+    EXPECT_EQ(complete.assetStatus(QStringLiteral("fr_FR")), SpeechAssetStatus::unsupported);
+
+    for (const QString& missing : {QStringLiteral("en-us.lm.bin"), QStringLiteral("cmudict-en-us.dict"), QStringLiteral("en-us/mdef")}) {
+        PocketSphinxSpeechEngine engine(settingsFor(linkedModelCopy({missing})));
+        EXPECT_EQ(engine.assetStatus(QStringLiteral("en_US")), SpeechAssetStatus::supported) << missing.toStdString();
+    }
+    // A second folder is used when the first is incomplete.
+    PocketSphinxSpeechEngine::Settings fallback;
+    fallback.modelDirectories << test::makeTempDir(QStringLiteral("empty")) << linkedModelCopy();
+    EXPECT_EQ(PocketSphinxSpeechEngine(fallback).assetStatus(QStringLiteral("en_US")), SpeechAssetStatus::installed);
+}
+
+TEST_F(PocketSphinxSpeechEngineTest, LocalesReservationsAndTheInstallationRequestThatNamesThePackage)
+{
+    PocketSphinxSpeechEngine engine(settingsFor(test::makeTempDir(QStringLiteral("nomodel"))));
+    EXPECT_TRUE(engine.isAvailable());
+    for (const char* id : {"en_US", "en-US", "en_us", "en", "en_US.UTF-8"})
+        EXPECT_EQ(engine.supportedLocale(QString::fromLatin1(id)), QStringLiteral("en_US")) << id;
+    for (const char* id : {"fr_FR", "de", "", "en_GB"})
+        EXPECT_FALSE(engine.supportedLocale(QString::fromLatin1(id)).has_value()) << id;
+
+    EXPECT_TRUE(engine.reserve(QStringLiteral("en_US")));
+    EXPECT_EQ(engine.reservedLocales(), QStringList{QStringLiteral("en_US")});
+    engine.release(QStringLiteral("en_US"));
+    EXPECT_TRUE(engine.reservedLocales().isEmpty());
+
+    try {
+        engine.installationRequest(QStringLiteral("en_US"));
+        FAIL() << "a system package can't be installed from here";
+    } catch (const SpeechEngineError& error) {
+        EXPECT_EQ(error.kind(), SpeechEngineError::Kind::assetInstallationUnavailable);
+        EXPECT_TRUE(error.description().contains(QStringLiteral("pocketsphinx-en-us"))) << error.description().toStdString();
+    }
+}
+
+TEST_F(PocketSphinxSpeechEngineTest, UnreadableFilesAndOddFormatsFailCleanly)
+{
+    PocketSphinxSpeechEngine engine(settingsFor(kSystemModel));
+    auto writeBytes = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir + u'/' + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    const QString headerOnly = dir + QStringLiteral("/header-only.wav");
+    fx::writeWav(headerOnly, {});
+    QFile header(headerOnly);
+    ASSERT_TRUE(header.open(QIODevice::ReadOnly));
+    const QByteArray wavHeader = header.readAll();
+
+    for (const QString& path : {dir + QStringLiteral("/missing.wav"), writeBytes(QStringLiteral("empty.wav"), {}),
+                                writeBytes(QStringLiteral("cut-header.wav"), wavHeader.left(20)),
+                                writeBytes(QStringLiteral("notes.wav"), QByteArray("These are meeting notes, not audio.\n").repeated(50)),
+                                writeBytes(QStringLiteral("bytes.wav"), QByteArray(4096, '\x7f'))})
+        EXPECT_EQ(failureOf(engine, path), QStringLiteral("file")) << path.toStdString();
+
+    const auto speech = fx::speech(QStringLiteral("goforward.raw"));
+    const QString slow = dir + QStringLiteral("/4khz.wav");
+    fx::writeWav(slow, speech, 4000);
+    EXPECT_EQ(failureOf(engine, slow), QStringLiteral("audioFormatUnsupported"));
+    const QString wide = dir + QStringLiteral("/12ch.wav");
+    fx::writeWav(wide, fx::digitalSilence(0.5), 16000, 12);
+    EXPECT_EQ(failureOf(engine, wide), QStringLiteral("audioFormatUnsupported"));
+
+    // A well-formed file without samples holds no speech.
+    EXPECT_TRUE(analyze(engine, headerOnly).isEmpty());
+}
+
+TEST_F(PocketSphinxSpeechEngineTest, RecognisesHumanSpeechWithTimesInTheFileWhateverItsFormat)
+{
+    PocketSphinxSpeechEngine engine(settingsFor(kSystemModel));
+    const auto goForward = fx::speech(QStringLiteral("goforward.raw"));  // "go forward ten meters"
+    const auto something = fx::speech(QStringLiteral("something.raw")); // "go somewhere and do something"
+    const auto audio = fx::concat({fx::roomNoise(3.0), goForward, fx::roomNoise(2.0, 8), something, fx::roomNoise(1.0, 9)});
+    const double secondStart = 3.0 + fx::seconds(goForward) + 2.0;
+
+    struct Variant {
+        const char* name;
+        int rate;
+        int channels;
+        int format;
+    };
+    // Microphone chunks, system-audio chunks, and an odd but convertible format.
+    for (const Variant& v : {Variant{"16k-mono-pcm16", 16000, 1, SF_FORMAT_PCM_16}, Variant{"48k-stereo-float", 48000, 2, SF_FORMAT_FLOAT},
+                             Variant{"22k-3ch-pcm24", 22050, 3, SF_FORMAT_PCM_24}}) {
+        SCOPED_TRACE(v.name);
+        const QString path = dir + u'/' + QString::fromLatin1(v.name) + QStringLiteral(".wav");
+        fx::writeWav(path, audio, v.rate, v.channels, v.format);
+        const auto results = analyze(engine, path);
+        const QStringList heard = fx::words(textOf(results));
+        EXPECT_TRUE(heard.contains(QStringLiteral("forward")) && heard.contains(QStringLiteral("something"))) << textOf(results).toStdString();
+        EXPECT_LT(heard.indexOf(QStringLiteral("forward")), heard.indexOf(QStringLiteral("something")));
+        const double wer = fx::wordErrorRate(fx::words(QStringLiteral("go forward ten meters go somewhere and do something")), heard);
+        EXPECT_LE(wer, 0.35) << textOf(results).toStdString();
+
+        // The speech starts about 0.45 s into each recording.
+        const SpeechResult* first = resultWith(results, QStringLiteral("forward"));
+        const SpeechResult* second = resultWith(results, QStringLiteral("something"));
+        ASSERT_TRUE(first && second);
+        EXPECT_NEAR(first->startSeconds, 3.45, 0.3);
+        EXPECT_NEAR(first->endSeconds, 3.0 + 2.1, 0.4);
+        EXPECT_NEAR(second->startSeconds, secondStart + 0.43, 0.3);
+        for (const auto& r : results) {
+            EXPECT_TRUE(r.isFinal);
+            EXPECT_LE(r.startSeconds, r.endSeconds);
+            EXPECT_FALSE(r.text.contains(u'<') || r.text.contains(u'[') || r.text.contains(u'(')) << r.text.toStdString();
+        }
+    }
+
+    // Nothing said, nothing written: room noise, digital silence.
+    for (const auto& quiet : {fx::roomNoise(6.0, 3), fx::digitalSilence(6.0)}) {
+        const QString path = dir + QStringLiteral("/quiet.wav");
+        fx::writeWav(path, quiet);
+        EXPECT_TRUE(textOf(analyze(engine, path)).isEmpty());
+    }
+
+    // A file cut short in its data: what is there is recognised.
+    const QString full = dir + QStringLiteral("/full.wav");
+    fx::writeWav(full, fx::concat({fx::roomNoise(1.0), goForward, fx::roomNoise(20.0, 4)}));
+    QFile file(full);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QString cut = dir + QStringLiteral("/cut.wav");
+    QFile out(cut);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes.left(44 + 2 * 16000 * 4)); // header claims 23.8 s, 4 s are there
+    out.close();
+    EXPECT_TRUE(fx::words(textOf(analyze(engine, cut))).contains(QStringLiteral("forward")));
+}
+
+TEST_F(PocketSphinxSpeechEngineTest, ContextualStringsBiasRecognitionTowardsTheirWords)
+{
+    const QString text = QStringLiteral("Our sprint backlog for the roadmap lists the Slack and GitHub integration and the "
+                                        "Salesforce API. During standup we agreed that the Docker build on Azure should use "
+                                        "the SQL database.");
+    const QString txt = dir + QStringLiteral("/jargon.txt");
+    QFile f(txt);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+    f.close();
+    const QString wav = dir + QStringLiteral("/jargon.wav");
+    const int rc = std::system(QStringLiteral("text2wave -eval '(voice_cmu_us_slt_arctic_hts)' '%1' -o '%2' 2>/dev/null")
+                                   .arg(txt, wav)
+                                   .toUtf8()
+                                   .constData());
+    if (rc != 0 || !QFile::exists(wav)) {
+        if (test::inCI())
+            FAIL() << "festival with the cmu_us_slt_arctic_hts voice is needed";
+        GTEST_SKIP() << "festival with the cmu_us_slt_arctic_hts voice is needed";
+    }
+
+    PocketSphinxSpeechEngine engine(settingsFor(kSystemModel, 1));
+    const QStringList reference = fx::words(text);
+    const QString plain = textOf(analyze(engine, wav));
+    SpeechAnalysisReport report;
+    const QStringList vocabulary = {QStringLiteral("Kubernetes"), QStringLiteral("Docker"), QStringLiteral("Azure"),
+                                    QStringLiteral("SQL"),        QStringLiteral("Slack"),  QStringLiteral("GitHub"),
+                                    QStringLiteral("Salesforce"), QStringLiteral("API"),    QStringLiteral("ChatGPT"),
+                                    QStringLiteral("sprint"),     QStringLiteral("backlog"), QStringLiteral("standup"),
+                                    QStringLiteral("roadmap"),    QStringLiteral("Power Platform")};
+    const QList<SpeechResult> biasedResults = analyze(engine, wav, QStringList{QStringLiteral("Weekly sync")} + vocabulary, &report);
+    const QString biased = textOf(biasedResults);
+    const double werPlain = fx::wordErrorRate(reference, fx::words(plain));
+    const double werBiased = fx::wordErrorRate(reference, fx::words(biased));
+    EXPECT_LT(werBiased, werPlain - 0.1) << "plain: " << plain.toStdString() << "\nbiased: " << biased.toStdString();
+    for (const char* word : {"github", "docker", "backlog", "sql"})
+        EXPECT_TRUE(fx::words(biased).contains(QString::fromLatin1(word))) << word << " in " << biased.toStdString();
+    // Terms with inner capitals come back spelled as listed.
+    EXPECT_TRUE(biased.contains(QStringLiteral("GitHub")) && biased.contains(QStringLiteral("SQL"))) << biased.toStdString();
+    EXPECT_EQ(report.unrecognizableContextWords, (QStringList{QStringLiteral("Kubernetes"), QStringLiteral("ChatGPT")}));
+
+    // Without strings again, the plain model is back.
+    EXPECT_EQ(textOf(analyze(engine, wav)), plain);
+}
+
+TEST_F(PocketSphinxSpeechEngineTest, ParallelAnalysesShareTheLoadedDecodersWithoutMixingResults)
+{
+    PocketSphinxSpeechEngine engine(settingsFor(kSystemModel, 1));
+    engine.preload();
+    const QString a = dir + QStringLiteral("/a.wav");
+    const QString b = dir + QStringLiteral("/b.wav");
+    fx::writeWav(a, fx::concat({fx::roomNoise(0.5), fx::speech(QStringLiteral("goforward.raw"))}));
+    fx::writeWav(b, fx::concat({fx::roomNoise(0.5), fx::speech(QStringLiteral("tidigits/dhd.2934z.raw"))}));
+    auto run = [&](const QString& path) { return std::async(std::launch::async, [&engine, path] { return textOf(analyze(engine, path)); }); };
+    auto first = run(a);
+    auto second = run(b);
+    auto third = run(a);
+    const QString textA = first.get();
+    EXPECT_TRUE(fx::words(textA).contains(QStringLiteral("forward"))) << textA.toStdString();
+    EXPECT_TRUE(fx::words(second.get()).contains(QStringLiteral("nine")));
+    EXPECT_EQ(third.get(), textA);
+}
