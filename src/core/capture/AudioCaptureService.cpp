@@ -31,6 +31,8 @@ namespace {
 constexpr qint64 bufferErrorIntervalMs = 30000;
 // The user may take a while to answer a permission prompt; the wait still ends.
 constexpr qint64 permissionWaitMs = 120000;
+// How much converted audio gathers before it is handed to the file queue.
+constexpr double micBatchSeconds = 0.2;
 
 std::shared_ptr<AppError> copyError(const AppError& error)
 {
@@ -141,7 +143,14 @@ bool AudioCaptureService::hasShownMicUnstableNotice() const
     return hasShownMicUnstableNotice_;
 }
 
-void AudioCaptureService::drainFileQueue() { audioFileQueue_.drain(); }
+void AudioCaptureService::drainFileQueue()
+{
+    {
+        std::lock_guard tap(tapMutex_);
+        flushMicPendingLocked();
+    }
+    audioFileQueue_.drain();
+}
 
 void AudioCaptureService::report(const std::function<void(AudioCaptureDelegate&)>& call)
 {
@@ -365,6 +374,7 @@ void AudioCaptureService::setupConverterAndTap()
     {
         std::lock_guard tap(tapMutex_);
         // After a device change the old resampler still holds the last milliseconds: keep them.
+        flushMicPendingLocked();
         if (converter_)
             converter_->flush(tail);
         converter_ = std::move(converter);
@@ -381,10 +391,8 @@ void AudioCaptureService::setupConverterAndTap()
 
 void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
 {
-    std::vector<int16_t> converted;
     std::optional<QUuid> meeting;
     QString error;
-    bool ok = true;
     {
         std::lock_guard tap(tapMutex_);
         if (tapPaused_ || !converter_ || !buffer.data)
@@ -395,18 +403,38 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
             return;
         if (converter_->expectedOutputFrames(buffer.frameCount) == 0)
             return;
-        converted.reserve(size_t(converter_->outputCapacity(buffer.frameCount)) + 64);
-        ok = converter_->convert(buffer.data, buffer.frameCount, converted, &error);
+        if (micPendingMeeting_ != tapMeetingId_)
+            flushMicPendingLocked();
+        micPendingMeeting_ = tapMeetingId_;
+        if (converter_->convert(buffer.data, buffer.frameCount, micPending_, &error)) {
+            if (qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
+                flushMicPendingLocked();
+            return;
+        }
         meeting = tapMeetingId_;
     }
-    if (!ok) {
-        if (meeting)
-            reportBufferError(*meeting, AudioPlatformError(error));
+    if (meeting)
+        reportBufferError(*meeting, AudioPlatformError(error));
+}
+
+void AudioCaptureService::flushMicPendingLocked()
+{
+    if (micPending_.empty())
         return;
+    audioFileQueue_.async([this, frames = std::move(micPending_), meeting = micPendingMeeting_]() mutable {
+        writeMicFrames(frames, meeting);
+        frames.clear();
+        std::lock_guard tap(tapMutex_);
+        if (micSpare_.size() < 4)
+            micSpare_.push_back(std::move(frames));
+    });
+    micPending_ = {};
+    if (!micSpare_.empty()) {
+        micPending_ = std::move(micSpare_.back());
+        micSpare_.pop_back();
+    } else {
+        micPending_.reserve(size_t(outputFormat().sampleRate * micBatchSeconds) + 2048);
     }
-    if (converted.empty())
-        return;
-    audioFileQueue_.async([this, converted = std::move(converted), meeting] { writeMicFrames(converted, meeting); });
 }
 
 void AudioCaptureService::writeMicFrames(const std::vector<int16_t>& frames, std::optional<QUuid> meetingId)
@@ -482,6 +510,11 @@ void AudioCaptureService::rotateChunk()
     }
 
     const QString finished = chunkPath(k, directory);
+    {
+        // What was converted before the switch belongs to chunk k.
+        std::lock_guard tap(tapMutex_);
+        flushMicPendingLocked();
+    }
     try {
         openChunkFile(chunkPath(k + 1, directory));
     } catch (const AppError& e) {
@@ -510,6 +543,7 @@ void AudioCaptureService::stopMicCapture()
     std::vector<int16_t> tail;
     {
         std::lock_guard tap(tapMutex_);
+        flushMicPendingLocked();
         if (converter_)
             converter_->flush(tail);
         converter_.reset();
@@ -566,6 +600,7 @@ void AudioCaptureService::pauseCapture()
     {
         std::lock_guard tap(tapMutex_);
         tapPaused_ = true;
+        flushMicPendingLocked();
     }
     if (engine_)
         engine_->pause();
@@ -628,6 +663,8 @@ void AudioCaptureService::resetLocked()
         converter_.reset();
         tapMeetingId_.reset();
         tapPaused_ = false;
+        micPending_.clear();
+        micPendingMeeting_.reset();
     }
     runOnQueueAndWait(audioFileQueue_, clock_, [this] { micFile_.reset(); });
     usingAudioTap_ = false;

@@ -33,8 +33,10 @@ class NotificationPanel;
 // chunks. Recovers the microphone after device changes. Reports to its delegate.
 //
 // Threads: state, timers, pause, resume, stop and device handling on the main thread; the start
-// on a background thread; the engine's audio thread converts and meters each buffer and hands it to
-// the serial queue "com.kelvara.audiofile", which alone touches the chunk file.
+// on a background thread; the engine's audio thread converts and meters each buffer and hands the
+// converted audio, about 200 ms at a time, to the serial queue "com.kelvara.audiofile", which alone
+// touches the chunk file. Chunk headers follow every write: a killed process leaves readable chunks
+// missing at most the last batch.
 class AudioCaptureService : public QObject {
     Q_OBJECT
 public:
@@ -119,6 +121,8 @@ private:
     void setupConverterAndTap();
     void handleAudioBuffer(const AudioBuffer& buffer);
     void writeMicFrames(const std::vector<int16_t>& frames, std::optional<QUuid> meetingId);
+    // Hands the converted frames gathered so far to the file queue; tapMutex_ held.
+    void flushMicPendingLocked();
     void openChunkFile(const QString& path);
     void rotateChunk();
     void scheduleChunkRotation();
@@ -165,6 +169,11 @@ private:
     std::unique_ptr<AudioConverter> converter_;
     std::optional<QUuid> tapMeetingId_;
     bool tapPaused_ = false;
+    // Converted frames gather for about 200 ms before they go to the file queue together: one
+    // wake-up and one write per batch instead of per buffer. A killed process loses at most that.
+    std::vector<int16_t> micPending_;
+    std::optional<QUuid> micPendingMeeting_;
+    std::vector<std::vector<int16_t>> micSpare_; // written batches, to be filled again
 
     // Buffer errors reach the delegate at most once per interval, not once per buffer.
     std::atomic<qint64> lastBufferErrorMs_{-1};

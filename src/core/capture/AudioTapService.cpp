@@ -19,6 +19,8 @@ namespace kelvara {
 namespace {
 constexpr qint64 startTimeoutMs = 10000;
 constexpr qint64 stopTimeoutMs = 3000;
+// How much audio gathers before it is handed to the file queue.
+constexpr double batchSeconds = 0.2;
 } // namespace
 
 AudioTapService& AudioTapService::shared()
@@ -147,6 +149,8 @@ void AudioTapService::rotateChunk(const QString& audioDirectory, int newChunkInd
         std::lock_guard lock(mutex_);
         running = isRunning_;
     }
+    // What arrived before the switch belongs to the chunk being closed.
+    flushPending();
     runOnQueueAndWait(fileQueue_, clock_, [this, audioDirectory, newChunkIndex, running] {
         if (running && file_.session != 0)
             file_.audioDirectory = audioDirectory;
@@ -206,6 +210,7 @@ void AudioTapService::stopCapture()
         ++session_;
     }
     // Buffers still in flight carry the old session and find nothing to write into.
+    flushPending();
     runOnQueueAndWait(fileQueue_, clock_, [this] {
         file_.file.reset();
         file_.audioDirectory.clear();
@@ -220,17 +225,49 @@ bool AudioTapService::isRunning() const
     return isRunning_;
 }
 
-void AudioTapService::drainFileQueue() { fileQueue_.drain(); }
+void AudioTapService::drainFileQueue()
+{
+    flushPending();
+    fileQueue_.drain();
+}
 
 void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
 {
     if (!buffer.data || buffer.frameCount < 1 || !buffer.format.isValid())
         return;
     levels_.updateSystemPowerLevel(AudioLevel::powerLevelDb(buffer.data, buffer.sampleCount()));
-    std::vector<float> samples(buffer.data, buffer.data + buffer.sampleCount());
-    fileQueue_.async([this, samples = std::move(samples), format = buffer.format, session]() mutable {
-        writeBuffer(std::move(samples), format, session);
+    std::lock_guard lock(pendingMutex_);
+    if (!pending_.samples.empty() && (pending_.session != session || pending_.format != buffer.format))
+        flushPendingLocked();
+    pending_.session = session;
+    pending_.format = buffer.format;
+    pending_.samples.insert(pending_.samples.end(), buffer.data, buffer.data + buffer.sampleCount());
+    if (qint64(pending_.samples.size()) >= qint64(buffer.format.sampleRate * batchSeconds) * buffer.format.channelCount)
+        flushPendingLocked();
+}
+
+void AudioTapService::flushPending()
+{
+    std::lock_guard lock(pendingMutex_);
+    flushPendingLocked();
+}
+
+void AudioTapService::flushPendingLocked()
+{
+    if (pending_.samples.empty())
+        return;
+    fileQueue_.async([this, samples = std::move(pending_.samples), format = pending_.format, session = pending_.session]() mutable {
+        writeBuffer(samples, format, session);
+        samples.clear();
+        std::lock_guard lock(pendingMutex_);
+        if (spare_.size() < 4)
+            spare_.push_back(std::move(samples));
     });
+    pending_.samples = {};
+    if (!spare_.empty()) {
+        pending_.samples = std::move(spare_.back());
+        spare_.pop_back();
+    }
 }
 
 void AudioTapService::createFile(AudioFormat format)
@@ -240,7 +277,7 @@ void AudioTapService::createFile(AudioFormat format)
     file_.loggedWriteError = false;
 }
 
-void AudioTapService::writeBuffer(std::vector<float> samples, AudioFormat format, quint64 session)
+void AudioTapService::writeBuffer(const std::vector<float>& samples, AudioFormat format, quint64 session)
 {
     if (file_.session != session || file_.audioDirectory.isEmpty())
         return;
@@ -276,6 +313,7 @@ void AudioTapService::handleUnexpectedStop(const AudioPlatformError& error, quin
         ++session_;
     }
     qCCritical(lcAudioTap).noquote() << "❌ System audio stream stopped unexpectedly:" << error.description();
+    flushPending();
     fileQueue_.async([this, session] {
         if (file_.session == session) {
             file_.file.reset();

@@ -47,8 +47,11 @@ public:
 
 private:
     void handleBuffer(const AudioBuffer& buffer, quint64 session);
+    // Hands what the stream delivered so far to the file queue.
+    void flushPending();
+    void flushPendingLocked();
     void handleUnexpectedStop(const AudioPlatformError& error, quint64 session);
-    void writeBuffer(std::vector<float> samples, AudioFormat format, quint64 session);
+    void writeBuffer(const std::vector<float>& samples, AudioFormat format, quint64 session);
     void createFile(AudioFormat format);
 
     Clock& clock_;
@@ -60,6 +63,17 @@ private:
     bool isRunning_ = false;
     bool isStarting_ = false;
     quint64 session_ = 0;
+
+    // Buffers gather here for about 200 ms before they go to the file queue together: one wake-up
+    // and one write per batch instead of per buffer. A killed process loses at most that much.
+    std::mutex pendingMutex_;
+    struct Pending {
+        std::vector<float> samples;
+        AudioFormat format;
+        quint64 session = 0;
+    } pending_;
+    // Written batches come back here to be filled again, so steady recording allocates nothing.
+    std::vector<std::vector<float>> spare_;
 
     // Touched only on fileQueue_.
     struct FileState {
