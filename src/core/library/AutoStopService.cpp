@@ -1,7 +1,11 @@
 #include "core/library/AutoStopService.h"
 
+#include "core/capture/AudioLevelMonitor.h"
+#include "core/capture/AudioLevelStore.h"
+#include "core/capture/RecordingCoordinator.h"
 #include "core/common/AppEvents.h"
 #include "core/common/MainThread.h"
+#include "core/library/MeetingService.h"
 #include "core/notices/MeetingEndPanel.h"
 #include "core/notices/NotificationPanel.h"
 
@@ -15,6 +19,18 @@ namespace kelvara {
 
 namespace {
 constexpr qint64 kCheckIntervalMs = 10000;
+}
+
+AutoStopService& AutoStopService::shared()
+{
+    static AutoStopService* service = new AutoStopService(Collaborators{
+        Clock::system(), MeetingEndPanel::shared(), NotificationPanel::shared(), AppEvents::shared(),
+        [] { return RecordingCoordinator::shared().isRecording(); },
+        [] { return RecordingCoordinator::shared().isPaused(); },
+        [] { return AudioLevelMonitor::shared().silenceDurationSeconds(); },
+        [] { return AudioLevelStore::shared().effectivePowerLevel(); },
+        [] { MeetingService::shared().stopActiveMeeting(); }});
+    return *service;
 }
 
 AutoStopService::AutoStopService(Collaborators collaborators)

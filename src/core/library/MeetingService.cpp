@@ -1,5 +1,10 @@
 #include "core/library/MeetingService.h"
 
+#include "core/capture/AudioCaptureError.h"
+#include "core/capture/AudioCaptureService.h"
+#include "core/capture/AudioCleanupService.h"
+#include "core/capture/AudioLevelMonitor.h"
+#include "core/capture/RecordingCoordinator.h"
 #include "core/common/AppError.h"
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
@@ -7,13 +12,25 @@
 #include "core/common/MainThread.h"
 #include "core/common/StoredValues.h"
 #include "core/common/TaskPool.h"
+#include "core/library/AutoStopService.h"
+#include "core/library/MeetingDetectionHooks.h"
 #include "core/library/MeetingTitles.h"
 #include "core/library/ProjectService.h"
 #include "core/llm/LanguageModel.h"
 #include "core/llm/SummarizationService.h"
 #include "core/notices/NotificationPanel.h"
+#include "core/store/DatabaseError.h"
 #include "core/store/DatabaseManager.h"
 #include "core/store/Project.h"
+#include "core/transcription/ChunkTranscriptionQueue.h"
+#include "core/transcription/RecordStartModelNotice.h"
+#include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
+#include "core/transcription/TranscriptionService.h"
+#include "platform/audio/AudioPermissionProbe.h"
+#include "platform/audio/AudioPlatform.h"
+#include "platform/audio/AudioPlatformError.h"
+
+#include <pulse/def.h>
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +75,19 @@ private:
 
 QString idText(const QUuid& id) { return uuidText(id); }
 
+const QString kAlreadyRecording = QStringLiteral("Already recording. Stop the current session first.");
+const QString kMicrophoneDenied =
+    QStringLiteral("Microphone denied. Enable Kelvara in System Settings → Privacy → Microphone.");
+const QString kSystemAudioDenied = QStringLiteral(
+    "System Audio denied. Enable Kelvara in System Settings → Privacy → Screen & System Audio Recording.");
+const QString kInsertFailed = QStringLiteral("Recording started but failed to save to database. Stop and retry.");
+const QString kEndStateFailed = QStringLiteral("Meeting stopped but failed to save. Your audio is preserved.");
+const QString kRecordingCountKey = QStringLiteral("kelvara.recordingCount");
+const QString kTranscriptionModel = QStringLiteral("openai_whisper-small");
+const QString kRecordingInterrupted = QStringLiteral("Recording interrupted. The app was closed during recording.");
+const QString kTranscriptionInterrupted =
+    QStringLiteral("Transcription interrupted. The app was closed during transcription.");
+
 } // namespace
 
 QString toString(MeetingService::ExportedFileLookupResult::Kind kind)
@@ -74,7 +104,17 @@ MeetingService& MeetingService::shared()
 {
     static MeetingService* service = new MeetingService(Collaborators{
         DatabaseManager::shared(), DefaultsStore::shared(), Clock::system(), NotificationPanel::shared(),
-        ProjectService::shared(), AppPaths::audioFolder()});
+        ProjectService::shared(), AudioCaptureService::shared(), RecordingCoordinator::shared(),
+        AudioLevelMonitor::shared(), AudioPlatform::permissionProbe(), AutoStopService::shared(),
+        ChunkTranscriptionQueue::shared(), TranscriptionService::shared(), CalendarServiceTitleSource::shared(),
+        NoCallEndCountdown::shared(),
+        SpeechModel{
+            [] { return SpeechAnalyzerTranscriptionBackend::shared().modelAvailability(QStringLiteral("en_US")); },
+            [] { qCInfo(lcMeetingService, "Model download requested: no download service in this build"); },
+            [](const QString& trigger) {
+                qCInfo(lcMeetingService, "Model check (%s): no download service in this build", qUtf8Printable(trigger));
+            }},
+        AppPaths::audioFolder()});
     return *service;
 }
 
@@ -90,10 +130,16 @@ MeetingService::MeetingService(Collaborators collaborators) : c_(std::move(colla
     }
     fileOperationQueue_.setObjectName(QStringLiteral("com.kelvara.meetingservice.file-operations"));
     fileOperationQueue_.setMaxThreadCount(4);
+    c_.capture.setDelegate(this);
+    c_.capture.setMeetingStopper([this] { stopActiveMeeting(); });
+    c_.transcription.setHooks(this);
 }
 
 MeetingService::~MeetingService()
 {
+    c_.capture.setDelegate(nullptr);
+    c_.capture.setMeetingStopper({});
+    c_.transcription.setHooks(nullptr);
     fileOperationQueue_.waitForDone();
     waitForBackgroundTasks();
 }
@@ -124,6 +170,338 @@ void MeetingService::waitForBackgroundTasks()
 {
     std::unique_lock lock(tasksMutex_);
     tasksIdle_.wait(lock, [this] { return runningTasks_ == 0; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
+
+std::optional<Meeting> MeetingService::startMeeting(const std::optional<QString>&, const std::optional<QString>& title,
+                                                    const std::optional<QUuid>& projectId)
+{
+    qCInfo(lcMeetingService, "startMeeting: projectId=%s",
+           qUtf8Printable(projectId ? idText(*projectId) : QStringLiteral("nil")));
+    if (c_.audioRoot.isEmpty()) {
+        qCCritical(lcMeetingService, "Cannot locate Application Support directory");
+        return std::nullopt;
+    }
+    // Its own identifier: the folder name never tells which meeting it belongs to.
+    const QString audioDirectory = c_.audioRoot + QLatin1Char('/') + uuidText(QUuid::createUuid());
+
+    QString settled;
+    if (title && !title->isEmpty()) {
+        settled = *title;
+    } else if (const auto eventTitle = c_.calendar.currentEventTitle(); eventTitle && !eventTitle->isEmpty()) {
+        settled = *eventTitle;
+    } else {
+        settled = c_.recorder.generateMeetingTitle();
+    }
+
+    const QDateTime now = c_.clock.now();
+    Meeting meeting;
+    meeting.id = QUuid::createUuid();
+    meeting.title = settled;
+    meeting.startedAt = now;
+    meeting.audioDirectory = audioDirectory;
+    meeting.status = MeetingStatus::recording;
+    meeting.summaryStatus = SummaryStatus::pending;
+    meeting.projectID = projectId;
+    meeting.isPinned = false;
+    meeting.createdAt = now;
+    meeting.updatedAt = now;
+
+    std::optional<QUuid> previous;
+    {
+        std::lock_guard lock(activeMeetingLock_);
+        previous = activeMeetingIdStorage_;
+        activeMeetingIdStorage_ = meeting.id;
+    }
+    runInBackground([this, meeting, previous] { runCaptureSequence(meeting, previous); });
+    return meeting;
+}
+
+void MeetingService::failStart(const QUuid& meetingId, const std::optional<QUuid>& restore, const QString& message)
+{
+    {
+        std::lock_guard lock(activeMeetingLock_);
+        // Only this start's claim is undone; a later start owns the slot now.
+        if (activeMeetingIdStorage_ == meetingId)
+            activeMeetingIdStorage_ = restore;
+    }
+    RecordingCoordinator* recorder = &c_.recorder;
+    onMain([recorder, message] { recorder->setLastError(message); });
+}
+
+void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optional<QUuid>& previous)
+{
+    // Without a database the recording would run with no row that any later step could close:
+    // refuse it up front instead, before anything records.
+    const auto queue = db();
+    if (!queue) {
+        qCCritical(lcMeetingService, "Failed to save meeting to database: %s",
+                   qUtf8Printable(DatabaseError(DatabaseError::Kind::notInitialized).description()));
+        if (!c_.capture.isRecording())
+            c_.capture.reset();
+        failStart(meeting.id, previous, kInsertFailed);
+        return;
+    }
+
+    try {
+        c_.capture.startCapture(meeting.id, meeting.audioDirectory);
+    } catch (const AudioCaptureError& error) {
+        if (error.kind() == AudioCaptureError::Kind::alreadyRecording) {
+            // The running recording and its meeting stay exactly as they were.
+            failStart(meeting.id, previous, kAlreadyRecording);
+            return;
+        }
+        c_.capture.reset();
+        QString message;
+        switch (error.kind()) {
+        case AudioCaptureError::Kind::microphonePermissionDenied: message = kMicrophoneDenied; break;
+        case AudioCaptureError::Kind::systemAudioPermissionDenied: message = kSystemAudioDenied; break;
+        default: message = friendlyAudioError(error); break;
+        }
+        failStart(meeting.id, std::nullopt, message);
+        return;
+    } catch (const std::exception& error) {
+        c_.capture.reset();
+        failStart(meeting.id, std::nullopt, friendlyAudioError(error));
+        return;
+    }
+
+    bool insertFailed = false;
+    try {
+        queue->write([&](SQLite::Database& d) { meeting.insert(d); });
+    } catch (const std::exception& error) {
+        qCCritical(lcMeetingService, "Failed to save meeting to database: %s", qUtf8Printable(errorDescription(error)));
+        insertFailed = true;
+    }
+
+    const QUuid meetingId = meeting.id;
+    onMain([this, meetingId, insertFailed] {
+        // A stop that came first has already cleared everything: publish nothing for it.
+        if (currentMeetingId() != meetingId)
+            return;
+        c_.recorder.setLastError(std::nullopt);
+        c_.recorder.setIsRecording(true);
+        c_.recorder.setRecordingStartedAt(c_.clock.now());
+        c_.recorder.setIsPaused(false);
+        c_.autoStop.startMonitoring();
+        if (insertFailed)
+            c_.recorder.setLastError(kInsertFailed);
+    });
+    runInBackground([this] { showSpeechModelNotice(); });
+}
+
+void MeetingService::showSpeechModelNotice()
+{
+    if (!c_.speechModel.availability)
+        return;
+    const SpeechModelAvailability availability = c_.speechModel.availability();
+    const auto notice = recordStartModelNoticeForAvailability(availability);
+    if (!notice)
+        return;
+    qCInfo(lcMeetingService, "Recording started without speech model (%s) — showing non-blocking notice",
+           qUtf8Printable(rawValue(availability)));
+    NotificationPanel* panel = &c_.notices;
+    if (*notice == RecordStartModelNotice::downloadInProgress) {
+        onMain([panel] {
+            panel->show(QStringLiteral("arrow.down.circle"), NoticeColor::systemTeal, QStringLiteral("Speech model downloading"),
+                        QStringLiteral("Recording works. This meeting will be transcribed automatically once Apple's speech "
+                                       "model finishes installing."),
+                        std::nullopt, nullptr, 10);
+        });
+        return;
+    }
+    auto retry = c_.speechModel.retryDownload;
+    onMain([panel, retry] {
+        panel->show(QStringLiteral("arrow.down.circle"), NoticeColor::systemOrange,
+                    QStringLiteral("Recording works, transcription needs a download"),
+                    QStringLiteral("Apple's speech model isn't installed. This recording is saved and will be transcribed "
+                                   "once the model is downloaded."),
+                    QStringLiteral("Download Model"),
+                    [retry] {
+                        if (retry)
+                            retry();
+                    },
+                    12);
+    });
+}
+
+QString MeetingService::friendlyAudioError(const std::exception& error)
+{
+    // The audio platform's own codes stand for the device errors: a source that does not exist,
+    // and access refused by the sound server.
+    if (const auto* platform = dynamic_cast<const AudioPlatformError*>(&error)) {
+        if (platform->status() == PA_ERR_NOENTITY)
+            return QStringLiteral("Microphone not found. Make sure your microphone is plugged in and enabled in System "
+                                  "Settings → Privacy → Microphone.");
+        if (platform->status() == PA_ERR_ACCESS)
+            return QStringLiteral("Microphone access blocked. Enable Kelvara in System Settings → Privacy → Microphone.");
+    }
+    return QStringLiteral("Recording failed: ") + errorDescription(error);
+}
+
+void MeetingService::stopActiveMeeting(const std::optional<QString>&)
+{
+    const qint64 activeSeconds = c_.levelMonitor.activeAudioSeconds();
+    c_.capture.stopCapture();
+    c_.autoStop.stopMonitoring();
+    c_.callEnd.userDidStopRecording();
+    c_.recorder.stopMeeting();
+
+    std::optional<QUuid> meetingId;
+    {
+        std::lock_guard lock(activeMeetingLock_);
+        meetingId = activeMeetingIdStorage_;
+        activeMeetingIdStorage_.reset();
+    }
+    if (!meetingId)
+        return;
+
+    c_.defaults.setInt(kRecordingCountKey, c_.defaults.intValue(kRecordingCountKey, 0) + 1);
+
+    if (const auto queue = db()) {
+        try {
+            queue->write([&](SQLite::Database& d) {
+                auto row = Meeting::fetchOne(d, *meetingId);
+                if (!row)
+                    return;
+                const QDateTime now = c_.clock.now();
+                row->endedAt = now;
+                row->durationSeconds = row->startedAt.msecsTo(now) / 1000;
+                row->activeAudioSeconds = activeSeconds;
+                row->status = MeetingStatus::transcribing;
+                row->update(d);
+            });
+        } catch (const std::exception& error) {
+            qCCritical(lcMeetingService, "Failed to save meeting end state: %s", qUtf8Printable(errorDescription(error)));
+            c_.recorder.setLastError(kEndStateFailed);
+        }
+    }
+
+    auto verify = c_.speechModel.verifyAndStartIfMissing;
+    onMain([verify] {
+        if (verify)
+            verify(QStringLiteral("post-recording health check"));
+    });
+}
+
+void MeetingService::retryTranscription(const QUuid& meetingId) { c_.transcription.retryTranscription(meetingId); }
+
+// ---------------------------------------------------------------------------------------------
+// Capture reports
+
+void MeetingService::captureDidStart(const QUuid& meetingId)
+{
+    // Returns at once; called here rather than from a task so the session exists before the first
+    // chunk can be reported.
+    c_.chunks.startSession(meetingId);
+}
+
+void MeetingService::captureDidWriteChunk(const QUuid& meetingId, int chunkIndex, const QString& path)
+{
+    // Returns at once; called in report order, so the last chunk is queued before the stop.
+    c_.chunks.enqueueChunk(meetingId, chunkIndex, path);
+}
+
+void MeetingService::captureDidStop(const QUuid& meetingId, const QString& audioDirectory, int)
+{
+    c_.transcription.startTranscription(meetingId, audioDirectory, kTranscriptionModel, false);
+}
+
+void MeetingService::captureDidPause(const QUuid&) {}
+
+void MeetingService::captureDidResume(const QUuid&) {}
+
+void MeetingService::captureDidFail(const QUuid&, const AppError& error)
+{
+    const QString message = friendlyAudioError(error);
+    AudioCaptureService* capture = &c_.capture;
+    RecordingCoordinator* recorder = &c_.recorder;
+    // Most failures leave the recording running (a lost buffer, a device that recovers): the
+    // recording state says so until the capture has really ended.
+    onMain([capture, recorder, message] { recorder->noteCaptureFailure(message, capture->isRecording()); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Launch clean-up
+
+std::optional<StorageService::Stats> MeetingService::handleAppLaunchCleanup(const std::optional<QString>& audioDir,
+                                                                            int maxAgeDays)
+{
+    if (c_.permissions.microphoneStatus() == MicrophoneAuthorization::notDetermined)
+        c_.permissions.requestMicrophoneAccess([](bool) {});
+
+    if (didRunLaunchCleanup_)
+        return audioDir ? std::optional(StorageService::stats(*audioDir)) : std::nullopt;
+    didRunLaunchCleanup_ = true;
+    recoverStuckMeetings();
+    if (!audioDir)
+        return std::nullopt;
+    AudioCleanupService::deleteOldAudioFiles(*audioDir, maxAgeDays, audioDirectoryNamesAwaitingModel(), c_.clock);
+    return StorageService::stats(*audioDir);
+}
+
+void MeetingService::recoverStuckMeetings()
+{
+    const auto queue = db();
+    if (!queue)
+        return;
+    const bool recording = c_.recorder.isRecording();
+    const bool transcribing = c_.recorder.isTranscribing();
+    const std::optional<QUuid> active = currentMeetingId();
+    QStringList stuck;
+    if (!recording)
+        stuck << rawValue(MeetingStatus::recording);
+    if (!transcribing)
+        stuck << rawValue(MeetingStatus::transcribing);
+    if (stuck.isEmpty()) {
+        qCInfo(lcMeetingService, "Skipping stuck-meeting recovery — recording/transcription live");
+        return;
+    }
+    try {
+        queue->write([&](SQLite::Database& d) {
+            std::vector<Meeting> meetings;
+            // Two fixed statements: the list has one or two statuses, the active one is excluded.
+            const QString second = stuck.size() > 1 ? stuck[1] : stuck[0];
+            if (active)
+                meetings = Meeting::fetchAll(d, "WHERE status IN (?, ?) AND id != ?", stuck[0], second, *active);
+            else
+                meetings = Meeting::fetchAll(d, "WHERE status IN (?, ?)", stuck[0], second);
+            for (Meeting& meeting : meetings) {
+                const MeetingStatus was = meeting.status;
+                meeting.status = MeetingStatus::error;
+                meeting.errorMessage = was == MeetingStatus::recording ? kRecordingInterrupted : kTranscriptionInterrupted;
+                meeting.update(d);
+                qCCritical(lcMeetingService, "Recovered stuck meeting %s: was %s", qUtf8Printable(idText(meeting.id)),
+                           qUtf8Printable(rawValue(was)));
+            }
+        });
+    } catch (const std::exception& error) {
+        qCCritical(lcMeetingService, "Failed to recover stuck meetings: %s", qUtf8Printable(errorDescription(error)));
+    }
+}
+
+QSet<QString> MeetingService::audioDirectoryNamesAwaitingModel()
+{
+    const auto queue = db();
+    if (!queue)
+        return {};
+    std::vector<Meeting> waiting;
+    try {
+        waiting = queue->read([](SQLite::Database& d) {
+            return Meeting::fetchAll(d, "WHERE status = ?", rawValue(MeetingStatus::needsModel));
+        });
+    } catch (const std::exception&) {
+        return {};
+    }
+    QSet<QString> names;
+    for (const Meeting& meeting : waiting) {
+        const QString name = QFileInfo(meeting.audioDirectory).fileName();
+        if (!name.isEmpty())
+            names.insert(name);
+    }
+    return names;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -228,6 +606,11 @@ void MeetingService::settleTitle(const std::shared_ptr<DatabaseQueue>& queue, co
         // The exported file is still asked to follow whatever title the row holds.
     }
     c_.projects.handleTitleChange(meetingId);
+}
+
+void MeetingService::autoExportToFolder(const QUuid& meetingId, bool replacedMissingFile)
+{
+    c_.projects.autoExportToFolder(meetingId, replacedMissingFile);
 }
 
 void MeetingService::updateTitle(const QUuid& meetingId, const QString& title)

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "core/capture/AudioCaptureDelegate.h"
 #include "core/store/Meeting.h"
+#include "core/store/StorageService.h"
+#include "core/transcription/SpeechModelAvailability.h"
+#include "core/transcription/TranscriptionHooks.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QUuid>
@@ -17,6 +22,13 @@
 
 namespace kelvara {
 
+class AudioCaptureService;
+class AudioLevelMonitor;
+class AudioPermissionProbe;
+class AutoStopService;
+class CalendarTitleSource;
+class CallEndCountdown;
+class ChunkTranscriptionQueue;
 class Clock;
 class DatabaseManager;
 class DatabaseQueue;
@@ -24,10 +36,13 @@ class DefaultsStore;
 class LanguageModel;
 class NotificationPanel;
 class ProjectService;
+class RecordingCoordinator;
+class TranscriptionService;
 
 // The single owner of the active meeting: starts and stops meetings, settles their titles,
-// recovers interrupted ones at launch and deletes them with their files.
-class MeetingService {
+// recovers interrupted ones at launch and deletes them with their files. The capture's only
+// delegate, and the transcription's title settlement and folder export.
+class MeetingService : public AudioCaptureDelegate, public TranscriptionHooks {
 public:
     // What a lookup of a meeting's exported file found.
     struct ExportedFileLookupResult {
@@ -46,12 +61,32 @@ public:
     // Finds a meeting's exported file in a folder's directory (ProjectService::locateExportedFile).
     using ExportedFileLocator = std::function<std::optional<QString>(const Meeting&, const QString& directory)>;
 
+    // The speech model as the meeting service sees it.
+    struct SpeechModel {
+        // The model's availability for "en_US". Blocking; never on the main thread.
+        std::function<SpeechModelAvailability()> availability;
+        // The notice's "Download Model": restart the download. Main thread.
+        std::function<void()> retryDownload;
+        // Check the model and fetch it when missing; trigger names the caller. Main thread.
+        std::function<void(const QString& trigger)> verifyAndStartIfMissing;
+    };
+
     struct Collaborators {
         DatabaseManager& database;
         DefaultsStore& defaults;
         Clock& clock;
         NotificationPanel& notices;
         ProjectService& projects;
+        AudioCaptureService& capture;
+        RecordingCoordinator& recorder;
+        AudioLevelMonitor& levelMonitor;
+        AudioPermissionProbe& permissions;
+        AutoStopService& autoStop;
+        ChunkTranscriptionQueue& chunks;
+        TranscriptionService& transcription;
+        CalendarTitleSource& calendar;
+        CallEndCountdown& callEnd;
+        SpeechModel speechModel;
         // The data folder's audio/: new audio directories go there, and only folders inside it
         // are ever deleted. Empty: the folder cannot be located.
         QString audioRoot;
@@ -59,13 +94,52 @@ public:
         ExportedFileLocator locateExportedFile{};
     };
 
+    static constexpr int orphanedAudioSweepMaxAgeDays = 6;
+
     static MeetingService& shared();
+    // Makes itself the capture's delegate and meeting stopper and the transcription's hooks.
     explicit MeetingService(Collaborators collaborators);
-    // Waits for the title settlements and file operations still running.
-    ~MeetingService();
+    // Lets go of the capture and the transcription, then waits for its background work.
+    ~MeetingService() override;
 
     MeetingService(const MeetingService&) = delete;
     MeetingService& operator=(const MeetingService&) = delete;
+
+    // --- Start and stop ---
+    // Builds the meeting (title: the given one unless empty, else the calendar's, else "Notes — "
+    // and the date), makes it the active one and starts the capture in the background; returns
+    // the value at once, before the capture runs and before its row exists. Nothing when the audio
+    // folder cannot be located. deviceId is not used: the capture records from the chosen input.
+    // Failures are published as the recording state's lastError. Main thread.
+    std::optional<Meeting> startMeeting(const std::optional<QString>& deviceId, const std::optional<QString>& title,
+                                        const std::optional<QUuid>& projectId);
+    // Stops the capture (which hands the meeting to transcription), the silence watch and the
+    // call-end countdown, clears the recording state and, for an active meeting, counts the
+    // recording and stores its end, duration, audible seconds and status transcribing. Blocks
+    // until that is done. transcriptText is not used. Main thread.
+    void stopActiveMeeting(const std::optional<QString>& transcriptText = std::nullopt);
+    // The user's retry of a failed transcription.
+    void retryTranscription(const QUuid& meetingId);
+    // The text users read for a capture failure.
+    static QString friendlyAudioError(const std::exception& error);
+
+    // --- Capture reports (AudioCaptureDelegate); none blocks the capture ---
+    void captureDidStart(const QUuid& meetingId) override;
+    void captureDidWriteChunk(const QUuid& meetingId, int chunkIndex, const QString& path) override;
+    void captureDidStop(const QUuid& meetingId, const QString& audioDirectory, int chunkCount) override;
+    void captureDidPause(const QUuid& meetingId) override;
+    void captureDidResume(const QUuid& meetingId) override;
+    // Shows the error; clears the recording flag and start time only when the capture has ended.
+    void captureDidFail(const QUuid& meetingId, const AppError& error) override;
+
+    // --- Launch clean-up ---
+    // On its first call in the process: marks meetings left in recording or transcribing (that
+    // nothing records or transcribes now) as interrupted errors, and removes audio under audioDir
+    // older than maxAgeDays except that of meetings waiting for the speech model. Every call: asks
+    // for the microphone permission when undetermined, and returns the figures of audioDir's
+    // volume (nothing for no audioDir). Main thread.
+    std::optional<StorageService::Stats> handleAppLaunchCleanup(const std::optional<QString>& audioDir, int maxAgeDays);
+    bool didRunLaunchCleanup() const { return didRunLaunchCleanup_; }
 
     // --- The active meeting ---
     // The active meeting's identifier; any thread.
@@ -81,7 +155,9 @@ public:
     // summary, else the transcript, then lets the exported file follow. Returns at once; the work
     // runs on a background task. Nothing without an open database. Any thread.
     void applyTitleHierarchy(const QUuid& meetingId, const std::optional<QString>& transcriptText,
-                             const std::optional<QString>& summaryText);
+                             const std::optional<QString>& summaryText) override;
+    // The transcription's folder export: ProjectService::autoExportToFolder.
+    void autoExportToFolder(const QUuid& meetingId, bool replacedMissingFile) override;
     // Stores title as given (callers trim it), then lets the exported file follow; a failed write
     // is logged and nothing is renamed. Synchronous; nothing without an open database.
     void updateTitle(const QUuid& meetingId, const QString& title);
@@ -105,11 +181,17 @@ public:
     std::shared_future<bool> deleteMeetingAsync(const QUuid& meetingId, bool deleteExportedFile,
                                                 std::function<void(bool)> onMainCompletion = {});
 
-    // Blocks until the background title settlements started so far have ended (tests, shutdown).
+    // Blocks until the background work started so far (capture starts, model checks, title
+    // settlements) has ended (tests, shutdown).
     void waitForBackgroundTasks();
 
 private:
     std::shared_ptr<DatabaseQueue> db() const;
+    void runCaptureSequence(const Meeting& meeting, const std::optional<QUuid>& previous);
+    void failStart(const QUuid& meetingId, const std::optional<QUuid>& restore, const QString& message);
+    void showSpeechModelNotice();
+    void recoverStuckMeetings();
+    QSet<QString> audioDirectoryNamesAwaitingModel();
     void settleTitle(const std::shared_ptr<DatabaseQueue>& db, const QUuid& meetingId,
                      const std::optional<QString>& transcriptText, const std::optional<QString>& summaryText);
     std::optional<QString> exportedFileURL(const QUuid& meetingId);
@@ -119,6 +201,7 @@ private:
     Collaborators c_;
     mutable std::mutex activeMeetingLock_;
     std::optional<QUuid> activeMeetingIdStorage_;
+    bool didRunLaunchCleanup_ = false; // main thread
 
     std::mutex tasksMutex_;
     std::condition_variable tasksIdle_;

@@ -138,7 +138,7 @@ TEST_F(MeetingDeletion, AudioOutsideTheAudioFolderIsNeverRemoved)
     keep.close();
     const QString link = audioRoot() + QStringLiteral("/LINKED");
     ASSERT_TRUE(QFile::link(outside, link));
-    const QString paths[] = {outside, audioRoot() + QStringLiteral("/../../") + QFileInfo(outside).fileName(), link,
+    const QString paths[] = {outside, audioRoot() + QStringLiteral("/") + QDir(audioRoot()).relativeFilePath(outside), link,
                              audioRoot()};
 
     for (const QString& path : paths) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QThreadPool>
 #include <QFile>
 
 #include <atomic>
@@ -13,8 +14,9 @@
 
 namespace kelvara::test {
 
-TestDatabase::TestDatabase(bool open)
-    : folder(makeTempDir(QStringLiteral("data"))), manager(std::make_unique<DatabaseManager>(folder))
+MeetingDatabase::MeetingDatabase(bool open, const QString& dataFolder)
+    : folder(dataFolder.isEmpty() ? makeTempDir(QStringLiteral("data")) : dataFolder),
+      manager(std::make_unique<DatabaseManager>(folder))
 {
     if (open) {
         manager->initializeDatabase();
@@ -124,14 +126,38 @@ bool Latch::waitForWaiters(int count)
     return waiting.load() >= count;
 }
 
-MeetingFixture::MeetingFixture(bool openDatabase) : database(openDatabase)
+MeetingFixture::MeetingFixture(bool openDatabase) : database(openDatabase, AppPaths::dataFolder())
 {
+    QDir().mkpath(audioRoot());
     defaults = std::make_unique<DefaultsStore>(makeTempDir(QStringLiteral("config")) + QStringLiteral("/defaults.ini"));
     notices = std::make_unique<NotificationPanel>(clock);
+    QObject::connect(notices.get(), &NotificationPanel::noticeShown, [this] {
+        if (notices->current())
+            shown.push_back(*notices->current());
+    });
+    endPanel = std::make_unique<MeetingEndPanel>(clock);
     projects = std::make_unique<ProjectService>(ProjectService::Collaborators{
         *database.manager, *defaults, clock, *notices, events, ExportFiles(), {},
         [] { return ExportLocale{QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc()}; }});
-    QDir().mkpath(audioRoot());
+
+    monitor = std::make_unique<AudioLevelMonitor>(clock, levels, [this] { return recorder && recorder->isPaused(); });
+    microphones = std::make_unique<MicrophoneManager>(devices, *defaults);
+    tap = std::make_unique<AudioTapService>(clock, [this] { return system.makeStream(); }, levels);
+    capture = std::make_unique<AudioCaptureService>(AudioCaptureService::Collaborators{
+        clock, [this] { return mic.makeEngine(); }, *tap, *monitor, *microphones, permissions, *notices,
+        [this] { return freeSpace; }});
+    recorder = std::make_unique<RecordingCoordinator>(
+        clock, monitor.get(), [this] { capture->pauseCapture(); }, [this] { return capture->resumeCapture(); });
+
+    chunks = std::make_unique<ChunkTranscriptionQueue>(speech, *database.manager, calendarService, clock);
+    transcription = std::make_unique<TranscriptionService>(TranscriptionService::Collaborators{
+        speech, *database.manager, *chunks, *recorder, *notices, calendarService, clock, audioRoot(),
+        [] { return std::optional<qint64>(); }});
+
+    autoStop = std::make_unique<AutoStopService>(AutoStopService::Collaborators{
+        clock, *endPanel, *notices, events, [this] { return recorder->isRecording(); },
+        [this] { return recorder->isPaused(); }, [this] { return monitor->silenceDurationSeconds(); },
+        [this] { return levels.effectivePowerLevel(); }, [this] { service->stopActiveMeeting(); }});
     makeService();
 }
 
@@ -140,18 +166,61 @@ MeetingFixture::~MeetingFixture()
     if (service)
         service->waitForBackgroundTasks();
     service.reset();
-    if (projects)
-        projects->drainExportQueue();
-    projects.reset();
+    transcription->waitUntilIdle();
+    capture->reset();
+    tap->stopCapture();
+    system.releaseStarts();
+    system.releaseStops();
+    transcription.reset();
+    chunks.reset();
+    projects->drainExportQueue();
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 void MeetingFixture::makeService()
 {
     service.reset();
-    MeetingService::Collaborators c{*database.manager, *defaults, clock, *notices, *projects, audioRoot()};
+    MeetingService::Collaborators c{*database.manager, *defaults, clock, *notices, *projects, *capture, *recorder,
+                                    *monitor, permissions, *autoStop, *chunks, *transcription, calendar, callEnd,
+                                    MeetingService::SpeechModel{
+                                        [this] { return speech.modelAvailability(QStringLiteral("en_US")); },
+                                        [this] { ++downloadRetries; },
+                                        [this](const QString& trigger) { modelChecks << trigger; }},
+                                    audioRoot()};
     c.configuredLanguageModel = [this](DatabaseQueue&) { return model(); };
     c.locateExportedFile = locator;
     service = std::make_unique<MeetingService>(std::move(c));
+}
+
+std::optional<Meeting> MeetingFixture::start(const std::optional<QString>& title, const std::optional<QUuid>& projectId)
+{
+    auto meeting = service->startMeeting(std::nullopt, title, projectId);
+    settle();
+    return meeting;
+}
+
+void MeetingFixture::settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        service->waitForBackgroundTasks();
+        processEvents();
+    }
+}
+
+void MeetingFixture::advanceSeconds(int seconds)
+{
+    for (int i = 0; i < seconds; ++i) {
+        clock.advance(1000);
+        processEvents();
+    }
+}
+
+QStringList MeetingFixture::noticeTitles() const
+{
+    QStringList titles;
+    for (const auto& n : shown)
+        titles << n.title;
+    return titles;
 }
 
 Project MeetingFixture::boundFolder(const QString& name)

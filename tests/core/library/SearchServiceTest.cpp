@@ -26,7 +26,7 @@ int traceCallback(unsigned, void* counter, void*, void*)
 
 class SearchServiceTest : public ::testing::Test {
 protected:
-    TestDatabase database;
+    MeetingDatabase database;
     DatabaseQueue& db() { return *database.queue; }
 
     QUuid addMeeting(const QString& title, const QString& text, int day = 1)
