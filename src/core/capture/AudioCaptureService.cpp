@@ -187,8 +187,6 @@ void AudioCaptureService::requestMeetingStop()
         stopCapture();
 }
 
-// MARK: start
-
 void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& audioDirectory)
 {
     std::unique_lock lock(stateMutex_);
@@ -387,8 +385,6 @@ void AudioCaptureService::setupConverterAndTap()
     engine_->installTap(tapBufferFrames, [this](const AudioBuffer& buffer) { handleAudioBuffer(buffer); });
 }
 
-// MARK: audio thread
-
 void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
 {
     std::optional<QUuid> meeting;
@@ -450,8 +446,6 @@ void AudioCaptureService::writeMicFrames(const std::vector<int16_t>& frames, std
             reportBufferError(*meetingId, e);
     }
 }
-
-// MARK: rotation
 
 void AudioCaptureService::scheduleChunkRotation()
 {
@@ -531,8 +525,6 @@ void AudioCaptureService::rotateChunk()
     lock.unlock();
     report([&](AudioCaptureDelegate& d) { d.captureDidWriteChunk(meeting, k, finished); });
 }
-
-// MARK: stop, pause, resume, reset
 
 void AudioCaptureService::stopMicCapture()
 {
@@ -673,8 +665,6 @@ void AudioCaptureService::resetLocked()
     chunkIndex_ = 0;
     ++generation_;
 }
-
-// MARK: device changes
 
 void AudioCaptureService::handleAudioConfigChange()
 {

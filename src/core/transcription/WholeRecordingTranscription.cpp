@@ -238,9 +238,11 @@ QString WholeRecordingTranscription::fullTranscribeWithSpeechAnalyzer(const QUui
     if (combinedMic && sysHasSignal) {
         analysed = QDir(audioDir).filePath(QStringLiteral("_combined_mixed.wav"));
         mixedFile.path = analysed;
-        micBuffer = ChunkAudio::loadAsMono16k(*combinedMic);
-        sysBuffer = ChunkAudio::loadAsMono16k(*combinedSys);
-        ChunkAudio::mixAndWrite(micBuffer, sysBuffer, analysed);
+        {
+            const MonoBuffer mic = ChunkAudio::loadAsMono16k(*combinedMic);
+            const MonoBuffer sys = ChunkAudio::loadAsMono16k(*combinedSys);
+            ChunkAudio::mixAndWrite(mic, sys, analysed);
+        }
         labels = Labels::byLoudness;
     } else if (combinedMic) {
         analysed = *combinedMic;
@@ -259,6 +261,12 @@ QString WholeRecordingTranscription::fullTranscribeWithSpeechAnalyzer(const QUui
         progress(TranscriptionPhase::transcribing, TranscriptionProgressModel::audioTimeFraction(processed, duration));
     });
 
+    // The two sides are read again for the labels rather than held through the recognition, which
+    // keeps a long meeting's peak memory to two tracks.
+    if (labels == Labels::byLoudness) {
+        micBuffer = ChunkAudio::loadAsMono16k(*combinedMic);
+        sysBuffer = ChunkAudio::loadAsMono16k(*combinedSys);
+    }
     std::vector<DetailedSegment> segments;
     for (const auto& segment : recognized) {
         const QString text = trimWhitespaceAndNewlines(segment.text);
