@@ -132,7 +132,7 @@ TEST_F(LaunchCleanup, OldAudioIsSweptExceptMeetingsWaitingForTheModel)
     const auto stats = service->handleAppLaunchCleanup(audioRoot(), 6);
     ASSERT_TRUE(stats.has_value());
     EXPECT_GT(stats->totalBytes, 0);
-    EXPECT_EQ(*stats, StorageService::stats(audioRoot()));
+    EXPECT_EQ(stats->totalBytes, StorageService::stats(audioRoot()).totalBytes); // free space moves meanwhile
     EXPECT_FALSE(QFileInfo::exists(old));
     EXPECT_FALSE(QFileInfo::exists(oldError));
     EXPECT_TRUE(QFileInfo::exists(waitingDir + QStringLiteral("/chunk_000.wav")));

@@ -289,7 +289,9 @@ TEST_F(MeetingStartStop, CaptureFailuresKeepTheRecordingStateWhileTheCaptureRuns
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_FALSE(recorder->recordingStartedAt().has_value());
     EXPECT_FALSE(service->currentMeetingId().has_value());
-    EXPECT_EQ(fetchMeeting(db(), meeting->id)->status, MeetingStatus::transcribing);
+    // Closed by the stop (the transcription may have moved its status on since).
+    EXPECT_TRUE(fetchMeeting(db(), meeting->id)->endedAt.has_value());
+    EXPECT_NE(fetchMeeting(db(), meeting->id)->status, MeetingStatus::recording);
     EXPECT_EQ(recordingCount(), 1);
 }
 
