@@ -393,3 +393,30 @@ TEST_F(MeetingStartStop, StoppingBeforeTheCaptureIsUpPublishesNothingAfterwards)
     EXPECT_FALSE(service->currentMeetingId().has_value());
     (void)meeting;
 }
+
+TEST_F(MeetingStartStop, SilencePromptStopEndsTheMeetingThroughTheService)
+{
+    int tabSwitches = 0;
+    QObject scope;
+    QObject::connect(&events, &AppEvents::switchToNotesTab, &scope, [&] { ++tabSwitches; });
+    const auto meeting = start(QStringLiteral("Weekly sync"));
+    // The level monitor counts silence from its first check; the watch looks every ten seconds.
+    advanceSeconds(115);
+    EXPECT_FALSE(endPanel->isActive());
+    advanceSeconds(15);
+    ASSERT_TRUE(endPanel->isActive());
+    EXPECT_GE(monitor->silenceDurationSeconds(), 120);
+    EXPECT_EQ(endPanel->currentLine(), QStringLiteral("No audio for 2 minutes. Closing in 30s, recording continues"));
+    EXPECT_TRUE(capture->isRecording());
+
+    endPanel->pressStop();
+    processEvents();
+    EXPECT_FALSE(capture->isRecording());
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(service->currentMeetingId().has_value());
+    EXPECT_FALSE(autoStop->isMonitoring());
+    EXPECT_TRUE(fetchMeeting(db(), meeting->id)->endedAt.has_value());
+    EXPECT_TRUE(runUntil([&] { return noticeTitles().contains(QStringLiteral("Recording stopped")); }));
+    EXPECT_EQ(tabSwitches, 1);
+    EXPECT_EQ(recordingCount(), 1);
+}
