@@ -110,7 +110,8 @@ public:
     // and the date), makes it the active one and starts the capture in the background; returns
     // the value at once, before the capture runs and before its row exists. Nothing when the audio
     // folder cannot be located. deviceId is not used: the capture records from the chosen input.
-    // Failures are published as the recording state's lastError. Main thread.
+    // Failures are published as the recording state's lastError; without an open database the
+    // start is refused before anything records. Main thread.
     std::optional<Meeting> startMeeting(const std::optional<QString>& deviceId, const std::optional<QString>& title,
                                         const std::optional<QUuid>& projectId);
     // Stops the capture (which hands the meeting to transcription), the silence watch and the
