@@ -1,6 +1,7 @@
 #include "core/common/Logging.h"
 
 #include "core/common/AppPaths.h"
+#include "core/common/StoredValues.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,12 +93,9 @@ QStringList entriesSince(const QDateTime& since)
         QTextStream in(&file);
         while (!in.atEnd()) {
             const QString line = in.readLine();
-            const auto stamp = QDateTime::fromString(line.left(kStampFormat.size()), kStampFormat);
-            if (!stamp.isValid())
-                continue;
-            QDateTime utc = stamp;
-            utc.setTimeZone(QTimeZone::utc());
-            if (utc >= since)
+            // Stamps are UTC; read as such, so none is lost in the local zone's daylight-saving gap.
+            const auto stamp = timeFromText(line.left(kStampFormat.size()));
+            if (stamp && *stamp >= since)
                 result << line;
         }
     }

@@ -31,11 +31,16 @@ QString timeToText(const QDateTime& t) { return t.toUTC().toString(kTimeFormat);
 
 std::optional<QDateTime> timeFromText(const QString& text)
 {
-    QDateTime t = QDateTime::fromString(text, kTimeFormat);
-    if (!t.isValid())
+    // Date and time are parsed apart and joined in UTC: a parse in local time would refuse (or move)
+    // a wall time that falls in the local zone's daylight-saving gap.
+    const qsizetype space = text.indexOf(QLatin1Char(' '));
+    if (space < 0)
         return std::nullopt;
-    t.setTimeZone(QTimeZone::utc());
-    return t;
+    const QDate date = QDate::fromString(text.left(space), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(text.mid(space + 1), QStringLiteral("HH:mm:ss.zzz"));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, QTimeZone::utc());
 }
 
 } // namespace kelvara

@@ -131,6 +131,9 @@ ProjectService::ProjectService(Collaborators collaborators)
 
 ProjectService::~ProjectService()
 {
+    // Work still queued may queue more (a move that falls back to an export): run it all dry
+    // while the queue can still take it.
+    exportQueue_->drain();
     exportQueue_.reset();
     std::lock_guard lock(watchMutex_);
     for (quint64 id : pendingWatchdogs_)

@@ -1,5 +1,6 @@
 #include "core/notices/MeetingEndPanel.h"
 
+#include "core/common/AppError.h"
 #include "core/common/Clock.h"
 #include "core/common/MainThread.h"
 
@@ -9,6 +10,23 @@
 Q_LOGGING_CATEGORY(lcMeetingEndPanel, "com.kelvara.MeetingEndPanel")
 
 namespace kelvara {
+
+namespace {
+// The caller's actions run from a timer or a button's slot: an error they let through must not
+// reach the event loop.
+void runAction(const std::function<void()>& action, const char* name)
+{
+    if (!action)
+        return;
+    try {
+        action();
+    } catch (const std::exception& error) {
+        qCWarning(lcMeetingEndPanel).noquote() << name << "action failed:" << errorDescription(error);
+    } catch (...) {
+        qCWarning(lcMeetingEndPanel).noquote() << name << "action failed";
+    }
+}
+} // namespace
 
 MeetingEndPanel& MeetingEndPanel::shared()
 {
@@ -72,8 +90,7 @@ void MeetingEndPanel::tick(quint64 generation)
     emit secondsChanged(seconds_);
     auto stop = onStop_;
     dismiss();
-    if (stop)
-        stop();
+    runAction(stop, "Stop");
 }
 
 void MeetingEndPanel::dismiss()
@@ -99,8 +116,7 @@ void MeetingEndPanel::pressKeep()
         return;
     auto keep = onKeep_;
     dismiss();
-    if (keep)
-        keep();
+    runAction(keep, "Keep Going");
 }
 
 void MeetingEndPanel::pressStop()
@@ -109,8 +125,7 @@ void MeetingEndPanel::pressStop()
         return;
     auto stop = onStop_;
     dismiss();
-    if (stop)
-        stop();
+    runAction(stop, "Stop");
 }
 
 QString MeetingEndPanel::countdownLine(const QString& reason, int seconds, CountdownConclusion conclusion)

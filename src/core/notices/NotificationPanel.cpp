@@ -1,5 +1,6 @@
 #include "core/notices/NotificationPanel.h"
 
+#include "core/common/AppError.h"
 #include "core/common/Clock.h"
 #include "core/common/MainThread.h"
 #include "core/common/SettingsLinks.h"
@@ -93,7 +94,14 @@ void NotificationPanel::pressPrimary()
         return;
     auto action = current_->primaryAction;
     const quint64 generation = generation_;
-    action();
+    // The action runs from a button's slot: an error it lets through must not reach the event loop.
+    try {
+        action();
+    } catch (const std::exception& error) {
+        qCWarning(lcNotificationPanel).noquote() << "Notice action failed:" << errorDescription(error);
+    } catch (...) {
+        qCWarning(lcNotificationPanel) << "Notice action failed";
+    }
     // An action that spins an event loop may let a queued notice replace this one; that one stays.
     if (generation == generation_)
         dismiss();

@@ -104,23 +104,31 @@ MonoBuffer loadAsMono16k(const QString& path)
     AudioFileContents audio = AudioFileReader::readAll(path);
     MonoBuffer out;
     out.sampleRate = 16000;
-    out.samples = toMono16k(audio.samples, audio.format.sampleRate, audio.format.channelCount);
+    if (audio.format.sampleRate == 16000 && audio.format.channelCount == 1)
+        out.samples = std::move(audio.samples);
+    else
+        out.samples = toMono16k(audio.samples, audio.format.sampleRate, audio.format.channelCount);
     return out;
 }
 
 void mixAndWrite(const MonoBuffer& mic, const MonoBuffer& sys, const QString& target)
 {
-    const size_t frames = std::max(mic.samples.size(), sys.samples.size());
-    std::vector<float> mix(frames);
-    for (size_t k = 0; k < frames; ++k) {
-        const float m = k < mic.samples.size() ? mic.samples[k] : 0.0f;
-        const float s = k < sys.samples.size() ? sys.samples[k] : 0.0f;
-        mix[k] = (m + s) * 0.5f;
-    }
     if (QFileInfo::exists(target) && !QFile::remove(target))
         throw AudioPlatformError(QStringLiteral("Cannot replace %1").arg(target));
     AudioFileWriter writer(target, AudioFormat{mic.sampleRate, 1}, SampleEncoding::float32);
-    writer.write(mix.data(), qint64(mix.size()));
+    // Written a block at a time: a whole meeting's mix never sits in memory beside its two sides.
+    const size_t frames = std::max(mic.samples.size(), sys.samples.size());
+    constexpr size_t kBlock = 1 << 18;
+    std::vector<float> mix(std::min(frames, kBlock));
+    for (size_t begin = 0; begin < frames; begin += kBlock) {
+        const size_t end = std::min(frames, begin + kBlock);
+        for (size_t k = begin; k < end; ++k) {
+            const float m = k < mic.samples.size() ? mic.samples[k] : 0.0f;
+            const float s = k < sys.samples.size() ? sys.samples[k] : 0.0f;
+            mix[k - begin] = (m + s) * 0.5f;
+        }
+        writer.write(mix.data(), qint64(end - begin));
+    }
     writer.close();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/transcription/SpeechAnalyzerSegment.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -10,12 +12,7 @@
 namespace kelvara {
 
 // One recognised piece of an audio file with times in milliseconds within that file.
-struct RecognizedSegment {
-    QString text;
-    qint64 startMs = 0;
-    qint64 endMs = 0;
-    bool operator==(const RecognizedSegment&) const = default;
-};
+using RecognizedSegment = SpeechAnalyzerSegment;
 
 // One labelled line of a chunk, times in seconds within the chunk as 32-bit floats.
 struct SpeakerLine {

@@ -2,16 +2,24 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace kelvara {
 
 void floatToInt16(const float* input, qint64 count, int16_t* output)
 {
     for (qint64 i = 0; i < count; ++i) {
-        float v = input[i] * 32768.0f;
-        v = v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v);
+        const float v = std::min(std::max(input[i] * 32768.0f, -32768.0f), 32767.0f);
+#if defined(__SSE__)
+        // Round to nearest in one instruction; lrintf would be a library call per sample.
+        output[i] = int16_t(_mm_cvtss_si32(_mm_set_ss(v)));
+#else
         output[i] = int16_t(std::lrintf(v));
+#endif
     }
 }
 

@@ -30,6 +30,9 @@ AudioFileWriter::AudioFileWriter(const QString& path, AudioFormat format, Sample
         const int code = sf_error(nullptr);
         throw AudioPlatformError(QStringLiteral("Cannot create %1: %2").arg(path, QString::fromUtf8(sf_strerror(nullptr))), code);
     }
+    // No PEAK chunk in float files: it would scan every sample written and grow the header.
+    if (encoding == SampleEncoding::float32)
+        sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     // The header follows every write, so a killed process still leaves a readable file.
     sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     // Float input is clipped instead of wrapping around when it exceeds full scale.

@@ -1,6 +1,7 @@
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
 #include "core/common/DefaultsStore.h"
+#include "core/common/Logging.h"
 #include "core/common/MainThread.h"
 #include "core/common/StoredValues.h"
 #include "core/common/TaskPool.h"
@@ -8,8 +9,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <thread>
 
 using namespace kelvara;
@@ -37,6 +40,22 @@ TEST(StoredValues, TimeTextIsUtcWithMilliseconds)
     EXPECT_EQ(*back, t);
     for (const char* bad : {"", "2026-03-05", "yesterday", "2026-13-45 99:00:00.000"})
         EXPECT_FALSE(timeFromText(QString::fromLatin1(bad)).has_value()) << bad;
+}
+
+// A stored UTC time that is a skipped wall time in the user's zone (the spring daylight-saving gap)
+// still reads back as itself.
+TEST(StoredValues, TimeTextReadsTheSameInEveryLocalZone)
+{
+    for (const char* zone : {"America/New_York", "Europe/Berlin", "Australia/Lord_Howe"}) {
+        SCOPED_TRACE(zone);
+        qputenv("TZ", zone);
+        tzset();
+        for (const char* text : {"2024-03-10 02:30:00.000", "2024-03-31 02:30:00.000", "2024-10-06 02:15:00.500"}) {
+            const auto t = timeFromText(QString::fromLatin1(text));
+            ASSERT_TRUE(t.has_value()) << text;
+            EXPECT_EQ(timeToText(*t), QString::fromLatin1(text));
+        }
+    }
 }
 
 TEST(DefaultsStore, ListsSurviveAReopenedFileWhateverTheirLength)
@@ -167,4 +186,23 @@ TEST(AppPaths, FoldersFollowXdgAndInsideResolvesLinks)
     EXPECT_FALSE(AppPaths::isInside(base + QStringLiteral("/audio"), base + QStringLiteral("/audio")));
     EXPECT_FALSE(AppPaths::isInside(base + QStringLiteral("/audio/../../x"), base + QStringLiteral("/audio")));
     EXPECT_FALSE(AppPaths::isInside(base + QStringLiteral("/audio/missing"), base + QStringLiteral("/audio")));
+}
+
+// Issue reports read the log's recent entries by their UTC stamps, also those whose wall time does
+// not exist in the local zone.
+TEST(Logging, EntriesSinceReadsStampsAsUtc)
+{
+    qputenv("TZ", "America/New_York");
+    tzset();
+    QDir().mkpath(QFileInfo(Logging::logFilePath()).absolutePath());
+    QFile file(Logging::logFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("2024-03-10 01:50:00.000 [com.kelvara.Test] info: too early\n"
+               "2024-03-10 02:10:00.000 [com.kelvara.Test] info: in the local gap\n"
+               "a continuation line without a stamp\n"
+               "2024-03-10 02:40:00.000 [Kelvara] later\n");
+    file.close();
+    const QStringList lines = Logging::entriesSince(QDateTime(QDate(2024, 3, 10), QTime(2, 0), QTimeZone::utc()));
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("2024-03-10 02:10:00.000 [com.kelvara.Test] info: in the local gap"),
+                                  QStringLiteral("2024-03-10 02:40:00.000 [Kelvara] later")}));
 }

@@ -187,3 +187,27 @@ TEST_F(MeetingEndPanelTest, ShownFromABackgroundThread)
     clock.advanceSeconds(3);
     EXPECT_EQ(stops, 1);
 }
+
+// The actions run from a timer or a button's slot: an error they throw is logged, never let into the
+// event loop, and the panel is closed all the same.
+TEST_F(MeetingEndPanelTest, ActionsThatThrowStillEndTheCountdown)
+{
+    const auto fail = [] { throw std::runtime_error("stop failed"); };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"countdown end", [this] { clock.advanceSeconds(3); }},
+        {"Keep Going", [this] { panel.pressKeep(); }},
+        {"Stop", [this] { panel.pressStop(); }},
+    };
+    for (const Case& c : cases) {
+        panel.show(QStringLiteral("Zoom closed"), 3, Conclusion::stopsRecording, fail, fail);
+        test::processEvents();
+        ASSERT_TRUE(panel.isActive()) << c.name;
+        EXPECT_NO_THROW(c.act()) << c.name;
+        EXPECT_FALSE(panel.isActive()) << c.name;
+        EXPECT_EQ(clock.pendingTimers(), 0) << c.name;
+    }
+}

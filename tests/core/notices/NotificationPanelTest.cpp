@@ -173,3 +173,15 @@ TEST_F(NotificationPanelTest, WorkQueuedForAPanelThatIsGoneDoesNothing)
     test::processEvents();
     EXPECT_EQ(clock.pendingTimers(), 0);
 }
+
+// The action runs from a button's slot: its error is logged, never let into the event loop, and the
+// notice still closes.
+TEST_F(NotificationPanelTest, AnActionThatThrowsStillClosesTheNotice)
+{
+    showNotice(QStringLiteral("Download"), 12, QStringLiteral("Download Model"),
+               [] { throw std::runtime_error("no network"); });
+    test::processEvents();
+    EXPECT_NO_THROW(panel.pressPrimary());
+    EXPECT_FALSE(panel.current().has_value());
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}

@@ -1,7 +1,8 @@
-// Both sides of a recording through the PulseAudio classes into chunk files, checked with
-// libsndfile: format, length, the sound played into each side; and files left by a killed process.
+// Both sides of a recording through the real capture service on PulseAudio into chunk files,
+// checked with libsndfile: format, length, the sound played into each side; and the files a killed
+// recording leaves.
 #include "LiveAudio.h"
-#include "LiveRecorder.h"
+#include "LiveCapture.h"
 
 #include "platform/audio/AudioFileReader.h"
 #include "support/TestSupport.h"
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -25,6 +27,7 @@ protected:
     {
         KELVARA_REQUIRE_LIVE_SERVER(server);
         dir = test::makeTempDir(QStringLiteral("audio"));
+        meetingDir = dir + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         micTone = test::makeTone(dir, 440, 15);
         systemTone = test::makeTone(dir, 1000, 15);
         ASSERT_FALSE(micTone.isEmpty());
@@ -32,8 +35,18 @@ protected:
     }
 
     test::LiveServer server = test::liveServer();
-    QString dir, micTone, systemTone;
+    QString dir, meetingDir, micTone, systemTone;
 };
+
+// Frames in a file's header; 0 while it cannot be read.
+qint64 headerFrames(const QString& path)
+{
+    try {
+        return AudioFileReader::readInfo(path).frameCount;
+    } catch (const AudioPlatformError&) {
+        return 0;
+    }
+}
 
 // The file's libsndfile format word (container | encoding), 0 when it does not open.
 int fileFormat(const QString& path)
@@ -68,18 +81,21 @@ void expectTone(const AudioFileContents& c, double wanted, double other, const c
 
 TEST_F(ChunkLive, TenSecondsOfBothSidesLandInTheirOwnChunkFiles)
 {
-    test::LiveRecorder recorder(dir);
-    recorder.start();
+    test::LiveCapture capture(meetingDir);
+    capture.start();
+    ASSERT_TRUE(capture.service().isRecording());
+    ASSERT_TRUE(capture.service().usingAudioTap());
     test::Player mic(micTone, server.micSink);
     test::Player system(systemTone, server.systemSink);
-    ASSERT_TRUE(test::runUntil([&] { return recorder.micFrames() >= 10 * 16000; }, std::chrono::seconds(30)));
-    recorder.stop();
-    EXPECT_TRUE(recorder.lastError().isEmpty()) << recorder.lastError().toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return headerFrames(capture.micChunk(0)) >= 10 * 16000; }, std::chrono::seconds(30)));
+    capture.stop();
+    EXPECT_EQ(capture.events(), (QStringList{QStringLiteral("start"), QStringLiteral("chunk 0"), QStringLiteral("stop")}));
+    EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
 
-    EXPECT_EQ(fileFormat(recorder.micPath()), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    EXPECT_EQ(fileFormat(recorder.systemPath()), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    const AudioFileContents micFile = AudioFileReader::readAll(recorder.micPath());
-    const AudioFileContents systemFile = AudioFileReader::readAll(recorder.systemPath());
+    EXPECT_EQ(fileFormat(capture.micChunk(0)), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(fileFormat(capture.systemChunk(0)), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const AudioFileContents micFile = AudioFileReader::readAll(capture.micChunk(0));
+    const AudioFileContents systemFile = AudioFileReader::readAll(capture.systemChunk(0));
     EXPECT_EQ(micFile.format, (AudioFormat{16000, 1}));
     EXPECT_EQ(systemFile.format, (AudioFormat{48000, 2}));
     EXPECT_NEAR(micFile.durationSeconds(), 10.0, 0.5);
@@ -92,21 +108,15 @@ TEST_F(ChunkLive, KilledRecordingLeavesReadableChunks)
 {
     QProcess helper;
     helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    helper.start(QStringLiteral(KELVARA_RECORD_HELPER), {dir});
+    helper.start(QStringLiteral(KELVARA_RECORD_HELPER), {meetingDir});
     ASSERT_TRUE(helper.waitForReadyRead(20000)) << "the recorder did not start";
     ASSERT_EQ(helper.readLine().trimmed(), QByteArray("recording"));
     test::Player mic(micTone, server.micSink);
     test::Player system(systemTone, server.systemSink);
 
-    const QString micPath = dir + QStringLiteral("/chunk_000.wav");
-    const QString systemPath = dir + QStringLiteral("/chunk_000_sys.wav");
-    const auto frames = [](const QString& path) -> qint64 {
-        try {
-            return AudioFileReader::readInfo(path).frameCount;
-        } catch (const AudioPlatformError&) {
-            return 0;
-        }
-    };
+    const QString micPath = meetingDir + QStringLiteral("/chunk_000.wav");
+    const QString systemPath = meetingDir + QStringLiteral("/chunk_000_sys.wav");
+    const auto frames = headerFrames;
     ASSERT_TRUE(test::runUntil([&] { return frames(micPath) >= 4 * 16000 && frames(systemPath) >= 4 * 48000; },
                                std::chrono::seconds(30)));
     const qint64 micSeen = frames(micPath);

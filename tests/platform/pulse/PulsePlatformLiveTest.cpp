@@ -173,6 +173,22 @@ TEST_F(PulsePlatformLive, InputEngineReportsTheLossOfItsSource)
     EXPECT_TRUE(!engine.isRunning() || engine.sourceName() != QStringLiteral("kelvara_unplugged"));
 }
 
+TEST_F(PulsePlatformLive, InputEngineOnTheDefaultSourceReportsANewDefault)
+{
+    PulseInputEngine engine;
+    std::atomic<int> changes{0};
+    engine.setConfigurationChangeHandler([&] { ++changes; });
+    engine.installTap(4096, [](const AudioBuffer&) {});
+    engine.start();
+    const QString before = engine.sourceName();
+
+    ASSERT_FALSE(loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=kelvara_new_default")}).isEmpty());
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("kelvara_new_default")});
+    const bool changed = test::runUntil([&] { return changes.load() >= 1; });
+    pactl({QStringLiteral("set-default-source"), before});
+    EXPECT_TRUE(changed);
+}
+
 TEST_F(PulsePlatformLive, SystemAudioRecordsTheDefaultSinkAndFollowsIt)
 {
     const QString tone = test::makeTone(test::makeTempDir(), 1000, 8);

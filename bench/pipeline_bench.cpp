@@ -1,0 +1,330 @@
+// A two-sided meeting (ten minutes by default) made from festival speech, recorded through the
+// capture's fake devices faster than real time while its chunks are transcribed as they come, as
+// they would be during a real meeting. Prints (a) the time from the stop to the stored transcript
+// against the last chunk's own transcription, (b) the real-time factor of the whole-recording
+// path on the same recording, (c) the peak memory of the process.
+//
+//   pipeline_bench [--minutes N]
+#include "core/capture/AudioCaptureDelegate.h"
+#include "core/capture/AudioCaptureService.h"
+#include "core/capture/AudioLevelMonitor.h"
+#include "core/capture/AudioLevelStore.h"
+#include "core/capture/AudioTapService.h"
+#include "core/capture/MicrophoneManager.h"
+#include "core/capture/RecordingCoordinator.h"
+#include "core/common/Clock.h"
+#include "core/common/DefaultsStore.h"
+#include "core/common/StoredValues.h"
+#include "core/detection/CalendarService.h"
+#include "core/notices/NotificationPanel.h"
+#include "core/store/DatabaseManager.h"
+#include "core/store/DatabaseQueue.h"
+#include "core/store/Record.h"
+#include "core/transcription/BackendPipelineSpeech.h"
+#include "core/transcription/ChunkTranscriptionQueue.h"
+#include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
+#include "core/transcription/SpeechModelDiagnosticsStore.h"
+#include "core/transcription/TranscriptionService.h"
+#include "core/transcription/TranscriptionStore.h"
+#include "platform/audio/AudioConverter.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/audio/FakeAudioDeviceList.h"
+#include "platform/audio/FakeAudioInput.h"
+#include "platform/audio/FakeAudioPermissionProbe.h"
+#include "platform/audio/FakeSystemAudio.h"
+#include "platform/speech/PocketSphinxSpeechEngine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <sys/resource.h>
+
+using namespace kelvara;
+
+namespace {
+
+const QStringList kMine = {
+    "We agreed that the next steps are due on Friday.",
+    "I will send the budget numbers to finance this afternoon.",
+    "Can we move the design review to Thursday morning?",
+    "The customer asked for a demo of the new reporting page.",
+    "Let me check the schedule and get back to you tomorrow.",
+    "I think the release should wait until the tests pass.",
+    "Please add that to the list of open questions.",
+    "We should decide who owns the migration plan.",
+};
+const QStringList kTheirs = {
+    "The project owner will follow up with the whole team tomorrow.",
+    "Our deadline for the first draft is the end of the month.",
+    "I can take the action item for the hiring plan.",
+    "Sales wants the pricing page updated before the launch.",
+    "The server costs went down after we changed the cache.",
+    "We still need a decision on the office move.",
+    "I will write the summary and share it with everyone.",
+    "The next meeting is on Monday at ten o'clock.",
+};
+
+std::vector<float> say(const QString& text, double rate)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("s.wav"));
+    QProcess festival;
+    festival.start(QStringLiteral("text2wave"),
+                   {QStringLiteral("-eval"), QStringLiteral("(voice_cmu_us_slt_arctic_hts)"), QStringLiteral("-o"), out});
+    festival.waitForStarted(30'000);
+    festival.write(text.toUtf8());
+    festival.closeWriteChannel();
+    festival.waitForFinished(120'000);
+    const AudioFileContents contents = AudioFileReader::readAll(out);
+    auto converter = AudioConverter::make(contents.format, AudioFormat{rate, 1});
+    std::vector<float> samples;
+    converter->convert(contents.samples.data(), contents.frameCount, samples);
+    converter->flush(samples);
+    return samples;
+}
+
+std::vector<float> stereo(const std::vector<float>& mono)
+{
+    std::vector<float> out;
+    out.reserve(mono.size() * 2);
+    for (float s : mono) {
+        out.push_back(s);
+        out.push_back(s);
+    }
+    return out;
+}
+
+double peakMB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// The recogniser, timed call by call.
+class TimedSpeech : public PipelineSpeech {
+public:
+    explicit TimedSpeech(PipelineSpeech& inner) : inner_(inner) {}
+    SpeechModelAvailability modelAvailability(const QString& l) override { return inner_.modelAvailability(l); }
+    void prepareAssets(const QString& l) override { inner_.prepareAssets(l); }
+    std::vector<RecognizedSegment> transcribe(const QString& path, const QString& l, const QStringList& c,
+                                              const std::function<void(double)>& p) override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        auto result = inner_.transcribe(path, l, c, p);
+        std::lock_guard lock(mutex_);
+        lastSeconds_ = double(timer.nsecsElapsed()) / 1e9;
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("chunk_"))) {
+            chunkSeconds_ += lastSeconds_;
+            ++chunksDone_;
+        }
+        return result;
+    }
+    QStringList vocabularyTerms() override { return inner_.vocabularyTerms(); }
+    void requestModel(const QString& t) override { inner_.requestModel(t); }
+    QString diagnosticsSummary() override { return inner_.diagnosticsSummary(); }
+
+    int chunksDone() const
+    {
+        std::lock_guard lock(mutex_);
+        return chunksDone_;
+    }
+    double lastSeconds() const
+    {
+        std::lock_guard lock(mutex_);
+        return lastSeconds_;
+    }
+    double chunkSeconds() const
+    {
+        std::lock_guard lock(mutex_);
+        return chunkSeconds_;
+    }
+
+private:
+    PipelineSpeech& inner_;
+    mutable std::mutex mutex_;
+    int chunksDone_ = 0;
+    double lastSeconds_ = 0;
+    double chunkSeconds_ = 0;
+};
+
+class LibraryStandIn : public AudioCaptureDelegate {
+public:
+    LibraryStandIn(ChunkTranscriptionQueue& chunks, TranscriptionService& service) : chunks_(chunks), service_(service) {}
+    void captureDidStart(const QUuid& m) override { chunks_.startSession(m); }
+    void captureDidWriteChunk(const QUuid& m, int i, const QString& p) override
+    {
+        chunks_.enqueueChunk(m, i, p);
+        ++reported;
+    }
+    void captureDidStop(const QUuid& m, const QString& dir, int) override
+    {
+        stoppedAt.start();
+        service_.startTranscription(m, dir, QStringLiteral("openai_whisper-small"), false);
+    }
+    void captureDidPause(const QUuid&) override {}
+    void captureDidResume(const QUuid&) override {}
+    void captureDidFail(const QUuid&, const AppError& e) override
+    {
+        std::fprintf(stderr, "capture failure: %s\n", qPrintable(e.description()));
+    }
+    std::atomic<int> reported{0};
+    QElapsedTimer stoppedAt;
+
+private:
+    ChunkTranscriptionQueue& chunks_;
+    TranscriptionService& service_;
+};
+
+void spinUntil(const std::function<bool()>& done)
+{
+    while (!done()) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
+
+QString status(DatabaseQueue& db, const QUuid& id)
+{
+    const auto m = TranscriptionStore::readMeeting(db, id);
+    return m ? rawValue(m->status) : QString();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("com.kelvara.*=false"));
+    int minutes = 10;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--minutes") && i + 1 < args.size())
+            minutes = std::max(1, args[++i].toInt());
+    }
+    const int chunkCount = minutes * 2;
+
+    QTemporaryDir root;
+    std::vector<std::vector<float>> mine, theirs;
+    for (const QString& text : kMine)
+        mine.push_back(say(text, 48000));
+    for (const QString& text : kTheirs)
+        theirs.push_back(stereo(say(text, 48000)));
+
+    // Capture on a clock this program moves; everything else on the real one.
+    ManualClock captureClock;
+    AudioLevelStore levels{captureClock};
+    AudioLevelMonitor monitor{captureClock, levels, [] { return false; }};
+    FakeAudioInput mic{AudioFormat{48000, 1}};
+    FakeSystemAudio system;
+    FakeAudioDeviceList devices;
+    devices.setDevices({{11, QStringLiteral("Built-in Microphone"), QStringLiteral("builtin"), 1}});
+    FakeAudioPermissionProbe permissions;
+    NotificationPanel notices{Clock::system()};
+    DefaultsStore defaults(root.filePath(QStringLiteral("defaults.conf")));
+    MicrophoneManager microphones(devices, defaults);
+    AudioTapService tap(captureClock, [&] { return system.makeStream(); }, levels);
+    AudioCaptureService capture(AudioCaptureService::Collaborators{
+        captureClock, [&] { return mic.makeEngine(); }, tap, monitor, microphones, permissions, notices,
+        [] { return std::optional<qint64>(); }});
+
+    SpeechModelDiagnosticsStore diagnostics{Clock::system()};
+    PocketSphinxSpeechEngine engine(PocketSphinxSpeechEngine::Settings{{QStringLiteral("/usr/share/pocketsphinx/model/en-us")}});
+    const double peakBeforeRecogniser = peakMB();
+    engine.preload();
+    SpeechAnalyzerTranscriptionBackend backend(engine, Clock::system(), diagnostics);
+    BackendPipelineSpeech realSpeech(backend, diagnostics, {[] { return QStringList(); }, [](const QString&) {}});
+    TimedSpeech speech(realSpeech);
+
+    DatabaseManager database(root.filePath(QStringLiteral("data")));
+    database.initializeDatabase();
+    CalendarService calendar;
+    ChunkTranscriptionQueue chunks(speech, database, calendar, Clock::system());
+    RecordingCoordinator recorder(Clock::system(), nullptr, [] {}, [] { return true; });
+    // The meeting's folder lies outside the audio root, so the accepted transcript cannot delete it
+    // and the whole-recording path can run on the same recording afterwards.
+    TranscriptionService service(TranscriptionService::Collaborators{
+        speech, database, chunks, recorder, notices, calendar, Clock::system(),
+        root.filePath(QStringLiteral("data/audio")), [] { return std::optional<qint64>(); }});
+    LibraryStandIn library(chunks, service);
+    capture.setDelegate(&library);
+
+    const QString dir = root.filePath(QStringLiteral("kept/") + uuidText(QUuid::createUuid()));
+    const QUuid meeting = QUuid::createUuid();
+    database.database()->write([&](SQLite::Database& db) {
+        SQLite::Statement insert(db, "INSERT INTO meetings (id, title, started_at, audio_directory, status, created_at, "
+                                     "updated_at, active_audio_seconds) VALUES (?, 'Bench', ?, ?, 'recording', ?, ?, ?)");
+        const QString now = timeToText(QDateTime::currentDateTimeUtc());
+        bindValues(insert, meeting, now, dir, now, now, qint64(minutes * 60));
+        insert.exec();
+    });
+
+    capture.startCapture(meeting, dir);
+    QCoreApplication::processEvents();
+    const double peakBeforeMeeting = peakMB();
+    for (int i = 0; i < chunkCount; ++i) {
+        const auto& m = mine[size_t(i) % mine.size()];
+        const auto& t = theirs[size_t(i) % theirs.size()];
+        const double mineSeconds = double(m.size()) / 48000.0;
+        const double theirSeconds = double(t.size()) / 2 / 48000.0;
+        mic.playSilence(1.0);
+        mic.play(m);
+        mic.playSilence(29.0 - mineSeconds);
+        system.playSilence(2.0 + mineSeconds);
+        system.play(t);
+        system.playSilence(28.0 - mineSeconds - theirSeconds);
+        capture.drainFileQueue();
+        tap.drainFileQueue();
+        if (i + 1 == chunkCount)
+            break;
+        for (int s = 0; s < 30; ++s) {
+            captureClock.advance(1000);
+            QCoreApplication::processEvents();
+        }
+        // As in a real meeting, each chunk is transcribed during the next 30 seconds.
+        spinUntil([&] { return speech.chunksDone() >= i + 1; });
+    }
+    capture.stopCapture();
+    spinUntil([&] {
+        const QString s = status(*database.database(), meeting);
+        return (s == QLatin1String("complete") || s == QLatin1String("error")) && !service.isBusy();
+    });
+    const double stopToStored = double(library.stoppedAt.nsecsElapsed()) / 1e9;
+    const double lastChunk = speech.lastSeconds();
+    const QString endStatus = status(*database.database(), meeting);
+    const double chunkRtf = speech.chunkSeconds() / (minutes * 60.0);
+    const double peakAfterChunks = peakMB();
+
+    QElapsedTimer whole;
+    whole.start();
+    service.startTranscription(meeting, dir, QStringLiteral("openai_whisper-small"), true);
+    spinUntil([&] { return !service.isBusy(); });
+    const double wholeSeconds = double(whole.nsecsElapsed()) / 1e9;
+    const QString wholeStatus = status(*database.database(), meeting);
+    capture.setDelegate(nullptr);
+
+    std::printf("meeting: %d min, %d chunks of two-sided festival speech, recorded through the fakes\n", minutes,
+                chunkCount);
+    std::printf("(a) stop -> stored transcript:          %6.2f s  (last chunk's own transcription %.2f s, beyond it "
+                "%.2f s; target <= 2)  status %s\n",
+                stopToStored, lastChunk, stopToStored - lastChunk, qPrintable(endStatus));
+    std::printf("    chunk path real-time factor:        %6.3f\n", chunkRtf);
+    std::printf("(b) whole-recording path:               %6.2f s for %d s of audio, real-time factor %.3f (target "
+                "<= 0.3)  status %s\n",
+                wholeSeconds, minutes * 60, wholeSeconds / (minutes * 60.0), qPrintable(wholeStatus));
+    std::printf("(c) peak memory (max RSS):              %6.1f MB  (target <= 250; before the recogniser %.1f, with it "
+                "loaded %.1f, after the chunk path %.1f)\n",
+                peakMB(), peakBeforeRecogniser, peakBeforeMeeting, peakAfterChunks);
+    return 0;
+}

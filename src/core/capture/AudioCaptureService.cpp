@@ -1,0 +1,775 @@
+#include "core/capture/AudioCaptureService.h"
+
+#include "core/capture/AudioCaptureError.h"
+#include "core/capture/AudioLevelMonitor.h"
+#include "core/capture/AudioTapService.h"
+#include "core/capture/MicrophoneManager.h"
+#include "core/capture/SerialQueueSync.h"
+#include "core/common/MainThread.h"
+#include "core/notices/NotificationPanel.h"
+#include "core/store/KelvaraError.h"
+#include "platform/audio/AudioLevel.h"
+#include "platform/audio/AudioPermissionProbe.h"
+#include "platform/audio/AudioPlatform.h"
+#include "platform/audio/AudioPlatformError.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QStorageInfo>
+
+#include <condition_variable>
+#include <filesystem>
+
+Q_LOGGING_CATEGORY(lcCapture, "com.kelvara.AudioCaptureService")
+
+namespace kelvara {
+
+namespace {
+// Conversion and write failures reach the delegate at most this often.
+constexpr qint64 bufferErrorIntervalMs = 30000;
+// The user may take a while to answer a permission prompt; the wait still ends.
+constexpr qint64 permissionWaitMs = 120000;
+// How much converted audio gathers before it is handed to the file queue.
+constexpr double micBatchSeconds = 0.2;
+
+std::shared_ptr<AppError> copyError(const AppError& error)
+{
+    if (auto* e = dynamic_cast<const AudioCaptureError*>(&error))
+        return std::make_shared<AudioCaptureError>(*e);
+    if (auto* e = dynamic_cast<const KelvaraError*>(&error))
+        return std::make_shared<KelvaraError>(*e);
+    if (auto* e = dynamic_cast<const AudioPlatformError*>(&error))
+        return std::make_shared<AudioPlatformError>(*e);
+    return std::make_shared<GenericError>(error.description());
+}
+} // namespace
+
+AudioCaptureService& AudioCaptureService::shared()
+{
+    static AudioCaptureService* service = new AudioCaptureService(Collaborators{
+        Clock::system(),
+        [] { return AudioPlatform::makeInputEngine(); },
+        AudioTapService::shared(),
+        AudioLevelMonitor::shared(),
+        MicrophoneManager::shared(),
+        AudioPlatform::permissionProbe(),
+        NotificationPanel::shared(),
+        [] { return AudioCaptureService::freeDiskSpace(); },
+    });
+    return *service;
+}
+
+AudioCaptureService::AudioCaptureService(Collaborators c)
+    : clock_(c.clock), makeEngine_(std::move(c.makeEngine)), tap_(c.tap), levelMonitor_(c.levelMonitor),
+      microphones_(c.microphones), permissions_(c.permissions), notices_(c.notices), freeDiskSpace_(std::move(c.freeDiskSpace))
+{
+}
+
+AudioCaptureService::~AudioCaptureService()
+{
+    std::lock_guard lock(stateMutex_);
+    cancelChunkRotation();
+    if (engine_) {
+        engine_->removeTap();
+        engine_->stop();
+        engine_.reset();
+    }
+    audioFileQueue_.drain();
+}
+
+void AudioCaptureService::setDelegate(AudioCaptureDelegate* delegate) { delegate_ = delegate; }
+
+void AudioCaptureService::setMeetingStopper(std::function<void()> stopper) { meetingStopper_ = std::move(stopper); }
+
+QString AudioCaptureService::chunkFileName(int index) { return QString::asprintf("chunk_%03d.wav", index); }
+
+QString AudioCaptureService::chunkPath(int index, const QString& directory)
+{
+    return directory + QLatin1Char('/') + chunkFileName(index);
+}
+
+std::optional<qint64> AudioCaptureService::freeDiskSpace()
+{
+    const QStorageInfo storage(QDir::homePath());
+    if (!storage.isValid())
+        return std::nullopt;
+    const qint64 available = storage.bytesAvailable();
+    if (available < 0)
+        return std::nullopt;
+    return available;
+}
+
+bool AudioCaptureService::isRecording() const
+{
+    std::lock_guard lock(stateMutex_);
+    return isRecording_;
+}
+
+bool AudioCaptureService::isPaused() const
+{
+    std::lock_guard lock(stateMutex_);
+    return isPaused_;
+}
+
+int AudioCaptureService::chunkIndex() const
+{
+    std::lock_guard lock(stateMutex_);
+    return chunkIndex_;
+}
+
+std::optional<QUuid> AudioCaptureService::meetingId() const
+{
+    std::lock_guard lock(stateMutex_);
+    return meetingId_;
+}
+
+QString AudioCaptureService::audioDirectory() const
+{
+    std::lock_guard lock(stateMutex_);
+    return audioDirectory_;
+}
+
+bool AudioCaptureService::usingAudioTap() const
+{
+    std::lock_guard lock(stateMutex_);
+    return usingAudioTap_;
+}
+
+bool AudioCaptureService::hasShownMicUnstableNotice() const
+{
+    std::lock_guard lock(stateMutex_);
+    return hasShownMicUnstableNotice_;
+}
+
+void AudioCaptureService::drainFileQueue()
+{
+    {
+        std::lock_guard tap(tapMutex_);
+        flushMicPendingLocked();
+    }
+    audioFileQueue_.drain();
+}
+
+void AudioCaptureService::report(const std::function<void(AudioCaptureDelegate&)>& call)
+{
+    if (auto* delegate = delegate_.load())
+        call(*delegate);
+}
+
+void AudioCaptureService::reportFailureOnMain(const QUuid& meetingId, std::shared_ptr<AppError> error)
+{
+    QPointer<AudioCaptureService> self(this);
+    onMain([self, meetingId, error] {
+        if (self)
+            self->report([&](AudioCaptureDelegate& d) { d.captureDidFail(meetingId, *error); });
+    });
+}
+
+void AudioCaptureService::reportBufferError(const QUuid& meetingId, const AppError& error)
+{
+    const qint64 now = clock_.elapsedMs();
+    qint64 last = lastBufferErrorMs_.load();
+    do {
+        if (last >= 0 && now - last < bufferErrorIntervalMs)
+            return;
+    } while (!lastBufferErrorMs_.compare_exchange_weak(last, now));
+    qCCritical(lcCapture).noquote() << "❌ Audio buffer lost:" << error.description();
+    reportFailureOnMain(meetingId, copyError(error));
+}
+
+void AudioCaptureService::requestMeetingStop()
+{
+    if (meetingStopper_)
+        meetingStopper_();
+    else
+        stopCapture();
+}
+
+void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& audioDirectory)
+{
+    std::unique_lock lock(stateMutex_);
+    if (isRecording_ || isStarting_)
+        throw AudioCaptureError(AudioCaptureError::Kind::alreadyRecording);
+    if (const auto free = freeDiskSpace_ ? freeDiskSpace_() : std::nullopt; free && *free < freeSpaceFloorBytes)
+        throw KelvaraError::insufficientStorage(*free / bytesPerMB);
+    isStarting_ = true;
+    lock.unlock();
+
+    bool permitted = false;
+    switch (permissions_.microphoneStatus()) {
+    case MicrophoneAuthorization::authorized: permitted = true; break;
+    case MicrophoneAuthorization::notDetermined: {
+        struct Answer {
+            std::mutex mutex;
+            std::condition_variable cv;
+            std::optional<bool> granted;
+        };
+        auto answer = std::make_shared<Answer>();
+        permissions_.requestMicrophoneAccess([answer](bool granted) {
+            {
+                std::lock_guard l(answer->mutex);
+                answer->granted = granted;
+            }
+            answer->cv.notify_all();
+        });
+        std::unique_lock l(answer->mutex);
+        clock_.waitUntil(l, answer->cv, clock_.elapsedMs() + permissionWaitMs, [&] { return answer->granted.has_value(); });
+        permitted = answer->granted.value_or(false);
+        break;
+    }
+    case MicrophoneAuthorization::restricted:
+    case MicrophoneAuthorization::denied: break;
+    }
+
+    lock.lock();
+    isStarting_ = false;
+    if (!permitted)
+        throw AudioCaptureError(AudioCaptureError::Kind::microphonePermissionDenied);
+
+    meetingId_ = meetingId;
+    audioDirectory_ = audioDirectory;
+    chunkIndex_ = 0;
+    isRecording_ = true;
+    isPaused_ = false;
+    hasShownMicUnstableNotice_ = false;
+    lastWarnedChunk_ = -1;
+    lastBufferErrorMs_ = -1;
+    const quint64 generation = ++generation_;
+
+    QPointer<AudioCaptureService> self(this);
+    AudioLevelMonitor* monitor = &levelMonitor_;
+    onMain([self, monitor] {
+        monitor->setOnMicDeadWarning([self] {
+            if (!self)
+                return;
+            qCCritical(lcCapture) << "❌ Mic silent for 60s while system audio is active — mic capture may be dead";
+            self->showMicNotice(QStringLiteral("Your mic isn't being heard"),
+                                QStringLiteral("The meeting audio is recording, but your microphone has picked up nothing for a "
+                                               "while. If you're speaking, check the mic selection in Settings."),
+                                15);
+        });
+    });
+
+    try {
+        std::error_code ec;
+        std::filesystem::create_directories(QFile::encodeName(audioDirectory).toStdString(), ec);
+        if (ec || !QFileInfo(audioDirectory).isDir())
+            throw AudioPlatformError(QStringLiteral("Could not create the audio folder %1: %2")
+                                         .arg(audioDirectory, QString::fromStdString(ec ? ec.message() : std::string("not a folder"))),
+                                     ec.value());
+        startMicCapture(audioDirectory);
+    } catch (...) {
+        resetLocked();
+        throw;
+    }
+    lock.unlock();
+
+    const bool tapUp = startSystemAudioCapture(audioDirectory);
+
+    lock.lock();
+    if (isRecording_ && generation_ == generation) {
+        usingAudioTap_ = tapUp;
+        levelMonitor_.start(true);
+        scheduleChunkRotation();
+        lock.unlock();
+        report([&](AudioCaptureDelegate& d) { d.captureDidStart(meetingId); });
+        return;
+    }
+    lock.unlock();
+    qCCritical(lcCapture) << "⚠️ Recording stopped during async startup — cleaning up orphaned system audio";
+    if (tapUp)
+        tap_.stopCapture();
+}
+
+void AudioCaptureService::makeEngine()
+{
+    engine_ = makeEngine_();
+    QPointer<AudioCaptureService> self(this);
+    engine_->setConfigurationChangeHandler([self] {
+        onMain([self] {
+            if (self)
+                self->handleAudioConfigChange();
+        });
+    });
+}
+
+void AudioCaptureService::applySelectedDevice(bool recovery)
+{
+    const auto id = microphones_.selectedDeviceID();
+    if (!id || MicrophoneManager::applyInputDevice(*id, *engine_))
+        return;
+    const auto device = microphones_.selectedDevice();
+    const QString name = device ? device->name : QStringLiteral("selected mic");
+    if (recovery)
+        qCCritical(lcCapture).noquote() << QStringLiteral("⚠️ Recovery: could not reapply %1 — using system default").arg(name);
+    else
+        qCCritical(lcCapture).noquote() << QStringLiteral("⚠️ Could not use %1 — falling back to system default mic").arg(name);
+    showMicNotice(QStringLiteral("Mic not available"),
+                  QStringLiteral("Could not use ") + name + QStringLiteral(". Recording with system default mic instead."), 8);
+}
+
+void AudioCaptureService::showMicNotice(const QString& title, const QString& body, double seconds)
+{
+    notices_.show(QStringLiteral("mic.slash"), NoticeColor::systemOrange, title, body, std::nullopt, {}, seconds);
+}
+
+void AudioCaptureService::startMicCapture(const QString& audioDirectory)
+{
+    makeEngine();
+    applySelectedDevice(false);
+    openChunkFile(chunkPath(chunkIndex_, audioDirectory));
+    setupConverterAndTap();
+    engine_->start();
+}
+
+bool AudioCaptureService::startSystemAudioCapture(const QString& audioDirectory)
+{
+    if (audioDirectory.isEmpty())
+        return false;
+    try {
+        tap_.startCapture(audioDirectory, 0);
+        qCInfo(lcCapture) << "✅ System audio via AudioTap";
+        return true;
+    } catch (const std::exception& e) {
+        qCCritical(lcCapture).noquote() << QStringLiteral("⚠️ AudioTap failed (%1), continuing mic-only").arg(errorDescription(e));
+        return false;
+    }
+}
+
+void AudioCaptureService::openChunkFile(const QString& path)
+{
+    qCDebug(lcCapture).noquote() << "🎙️ Opening chunk file:" << QFileInfo(path).fileName();
+    auto failure = std::make_shared<std::optional<AudioPlatformError>>();
+    const bool ran = runOnQueueAndWait(audioFileQueue_, clock_, [this, path, failure] {
+        try {
+            auto writer = std::make_unique<AudioFileWriter>(path, outputFormat(), SampleEncoding::pcm16);
+            micFile_ = std::move(writer); // closes the previous chunk
+        } catch (const AudioPlatformError& e) {
+            *failure = e;
+        }
+    });
+    if (!ran)
+        throw AudioPlatformError(QStringLiteral("Timed out opening %1").arg(path));
+    if (*failure)
+        throw **failure;
+}
+
+void AudioCaptureService::setupConverterAndTap()
+{
+    const AudioFormat hardware = engine_->inputFormat();
+    if (!hardware.isValid()) {
+        qCCritical(lcCapture).noquote() << QString::asprintf(
+            "❌ Input device reports invalid format (%f Hz, %u ch) — refusing to install tap", hardware.sampleRate,
+            unsigned(std::max(0, hardware.channelCount)));
+        throw AudioCaptureError(AudioCaptureError::Kind::formatError);
+    }
+    auto converter = AudioConverter::make(hardware, outputFormat());
+    if (!converter)
+        throw AudioCaptureError(AudioCaptureError::Kind::formatError);
+    std::vector<int16_t> tail;
+    {
+        std::lock_guard tap(tapMutex_);
+        // After a device change the old resampler still holds the last milliseconds: keep them.
+        flushMicPendingLocked();
+        if (converter_)
+            converter_->flush(tail);
+        converter_ = std::move(converter);
+        tapMeetingId_ = meetingId_;
+        tapPaused_ = isPaused_;
+    }
+    if (!tail.empty())
+        audioFileQueue_.async([this, tail = std::move(tail), meeting = meetingId_] { writeMicFrames(tail, meeting); });
+    qCDebug(lcCapture).noquote() << "🎙️ HW format:" << hardware.description() << "→ target:" << outputFormat().description();
+    engine_->installTap(tapBufferFrames, [this](const AudioBuffer& buffer) { handleAudioBuffer(buffer); });
+}
+
+void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
+{
+    std::optional<QUuid> meeting;
+    QString error;
+    {
+        std::lock_guard tap(tapMutex_);
+        if (tapPaused_ || !converter_ || !buffer.data)
+            return;
+        levelMonitor_.levels().update(AudioLevel::powerLevelDb(buffer.data, buffer.sampleCount()));
+        // A buffer in a format the converter was not built for waits for the health check's rebuild.
+        if (buffer.format != converter_->inputFormat())
+            return;
+        if (converter_->expectedOutputFrames(buffer.frameCount) == 0)
+            return;
+        if (micPendingMeeting_ != tapMeetingId_)
+            flushMicPendingLocked();
+        micPendingMeeting_ = tapMeetingId_;
+        if (converter_->convert(buffer.data, buffer.frameCount, micPending_, &error)) {
+            if (qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
+                flushMicPendingLocked();
+            return;
+        }
+        meeting = tapMeetingId_;
+    }
+    if (meeting)
+        reportBufferError(*meeting, AudioPlatformError(error));
+}
+
+void AudioCaptureService::flushMicPendingLocked()
+{
+    if (micPending_.empty())
+        return;
+    audioFileQueue_.async([this, frames = std::move(micPending_), meeting = micPendingMeeting_]() mutable {
+        writeMicFrames(frames, meeting);
+        frames.clear();
+        std::lock_guard tap(tapMutex_);
+        if (micSpare_.size() < 4)
+            micSpare_.push_back(std::move(frames));
+    });
+    micPending_ = {};
+    if (!micSpare_.empty()) {
+        micPending_ = std::move(micSpare_.back());
+        micSpare_.pop_back();
+    } else {
+        micPending_.reserve(size_t(outputFormat().sampleRate * micBatchSeconds) + 2048);
+    }
+}
+
+void AudioCaptureService::writeMicFrames(const std::vector<int16_t>& frames, std::optional<QUuid> meetingId)
+{
+    if (!micFile_) {
+        qCCritical(lcCapture) << "❌ audioFile is nil during write — audio buffer dropped";
+        return;
+    }
+    try {
+        micFile_->write(frames.data(), qint64(frames.size()));
+    } catch (const AudioPlatformError& e) {
+        if (meetingId)
+            reportBufferError(*meetingId, e);
+    }
+}
+
+void AudioCaptureService::scheduleChunkRotation()
+{
+    cancelChunkRotation();
+    QPointer<AudioCaptureService> self(this);
+    chunkTimer_ = clock_.every(qint64(chunkDurationSeconds) * 1000, [self] {
+        if (self)
+            self->rotateChunk();
+    });
+}
+
+void AudioCaptureService::cancelChunkRotation()
+{
+    if (chunkTimer_) {
+        clock_.cancel(*chunkTimer_);
+        chunkTimer_.reset();
+    }
+}
+
+void AudioCaptureService::rotateChunk()
+{
+    std::unique_lock lock(stateMutex_);
+    if (audioDirectory_.isEmpty() || !meetingId_)
+        return;
+    const QUuid meeting = *meetingId_;
+    const QString directory = audioDirectory_;
+
+    if (const auto free = freeDiskSpace_ ? freeDiskSpace_() : std::nullopt; free && *free < freeSpaceFloorBytes) {
+        lock.unlock();
+        const KelvaraError error = KelvaraError::insufficientStorage(*free / bytesPerMB);
+        qCCritical(lcCapture).noquote() << "❌" << error.description();
+        report([&](AudioCaptureDelegate& d) { d.captureDidFail(meeting, error); });
+        requestMeetingStop();
+        return;
+    }
+
+    const int k = chunkIndex_;
+    const int elapsed = k * chunkDurationSeconds;
+    if (elapsed >= recordingLimitSeconds) {
+        lock.unlock();
+        qCCritical(lcCapture).noquote() << QString::asprintf("⚠️ Recording reached %ldh limit — auto-stopping", 4L);
+        notices_.show(QStringLiteral("clock.badge.exclamationmark"), NoticeColor::systemOrange, QStringLiteral("Recording auto-stopped"),
+                      QStringLiteral("Maximum recording duration (") + QStringLiteral("4") +
+                          QStringLiteral(" hours) reached. Your audio will be transcribed now."),
+                      std::nullopt, {}, 15);
+        requestMeetingStop();
+        return;
+    }
+    // A rotation that failed and runs again for the same chunk does not warn twice.
+    if (elapsed >= warningFromSeconds && elapsed % warningEverySeconds <= 29 && lastWarnedChunk_ != k) {
+        lastWarnedChunk_ = k;
+        const int minutes = (recordingLimitSeconds - elapsed) / 60;
+        notices_.show(QStringLiteral("clock.badge.exclamationmark"), NoticeColor::systemYellow, QStringLiteral("Long recording"),
+                      QStringLiteral("Recording will auto-stop in ~") + QString::number(minutes) + QStringLiteral(" minutes."),
+                      std::nullopt, {}, 10);
+    }
+
+    const QString finished = chunkPath(k, directory);
+    {
+        // What was converted before the switch belongs to chunk k.
+        std::lock_guard tap(tapMutex_);
+        flushMicPendingLocked();
+    }
+    try {
+        openChunkFile(chunkPath(k + 1, directory));
+    } catch (const AppError& e) {
+        // Chunk k stays open and current; the next rotation tries again.
+        lock.unlock();
+        qCCritical(lcCapture).noquote() << "❌ Could not open the next chunk file:" << e.description();
+        const auto error = copyError(e);
+        report([&](AudioCaptureDelegate& d) { d.captureDidFail(meeting, *error); });
+        return;
+    }
+    chunkIndex_ = k + 1;
+    if (usingAudioTap_)
+        tap_.rotateChunk(directory, k + 1);
+    lock.unlock();
+    report([&](AudioCaptureDelegate& d) { d.captureDidWriteChunk(meeting, k, finished); });
+}
+
+void AudioCaptureService::stopMicCapture()
+{
+    if (engine_) {
+        engine_->removeTap();
+        engine_->stop();
+    }
+    std::vector<int16_t> tail;
+    {
+        std::lock_guard tap(tapMutex_);
+        flushMicPendingLocked();
+        if (converter_)
+            converter_->flush(tail);
+        converter_.reset();
+        tapMeetingId_.reset();
+    }
+    runOnQueueAndWait(audioFileQueue_, clock_, [this, tail = std::move(tail)] {
+        if (micFile_ && !tail.empty()) {
+            try {
+                micFile_->write(tail.data(), qint64(tail.size()));
+            } catch (const AppError&) {
+                // The chunk keeps what it had.
+            }
+        }
+        micFile_.reset();
+    });
+    // The next recording starts with a fresh engine.
+    engine_.reset();
+}
+
+void AudioCaptureService::stopCapture()
+{
+    std::unique_lock lock(stateMutex_);
+    if (!isRecording_ || !meetingId_ || audioDirectory_.isEmpty())
+        return;
+    cancelChunkRotation();
+    levelMonitor_.stop();
+    const int k = chunkIndex_;
+    const QString directory = audioDirectory_;
+    const QString last = chunkPath(k, directory);
+    const QUuid meeting = *meetingId_;
+    stopMicCapture();
+    if (usingAudioTap_) {
+        tap_.stopCapture();
+        usingAudioTap_ = false;
+    }
+    isRecording_ = false;
+    isPaused_ = false;
+    meetingId_.reset();
+    audioDirectory_.clear();
+    lock.unlock();
+
+    const QFileInfo info(last);
+    if (info.exists() && info.size() > wavHeaderBytes)
+        report([&](AudioCaptureDelegate& d) { d.captureDidWriteChunk(meeting, k, last); });
+    report([&](AudioCaptureDelegate& d) { d.captureDidStop(meeting, directory, k + 1); });
+}
+
+void AudioCaptureService::pauseCapture()
+{
+    std::unique_lock lock(stateMutex_);
+    if (!isRecording_ || isPaused_ || !meetingId_)
+        return;
+    isPaused_ = true;
+    {
+        std::lock_guard tap(tapMutex_);
+        tapPaused_ = true;
+        flushMicPendingLocked();
+    }
+    if (engine_)
+        engine_->pause();
+    cancelChunkRotation();
+    levelMonitor_.stop();
+    levelMonitor_.levels().update(pausedLevelDb);
+    levelMonitor_.levels().updateSystemPowerLevel(pausedLevelDb);
+    const QUuid meeting = *meetingId_;
+    lock.unlock();
+    report([&](AudioCaptureDelegate& d) { d.captureDidPause(meeting); });
+}
+
+bool AudioCaptureService::resumeCapture()
+{
+    std::unique_lock lock(stateMutex_);
+    if (!isRecording_ || !isPaused_ || !meetingId_)
+        return isRecording_ && !isPaused_;
+    const QUuid meeting = *meetingId_;
+    try {
+        if (!engine_)
+            throw AudioCaptureError(AudioCaptureError::Kind::formatError);
+        engine_->start();
+    } catch (const AppError& e) {
+        lock.unlock();
+        qCCritical(lcCapture).noquote() << "❌ Could not resume the microphone:" << e.description();
+        const auto error = copyError(e);
+        report([&](AudioCaptureDelegate& d) { d.captureDidFail(meeting, *error); });
+        return false;
+    }
+    isPaused_ = false;
+    {
+        std::lock_guard tap(tapMutex_);
+        tapPaused_ = false;
+    }
+    scheduleChunkRotation();
+    levelMonitor_.start(false);
+    lock.unlock();
+    report([&](AudioCaptureDelegate& d) { d.captureDidResume(meeting); });
+    return true;
+}
+
+void AudioCaptureService::reset()
+{
+    std::lock_guard lock(stateMutex_);
+    resetLocked();
+}
+
+void AudioCaptureService::resetLocked()
+{
+    isRecording_ = false;
+    isPaused_ = false;
+    cancelChunkRotation();
+    if (engine_) {
+        engine_->removeTap();
+        engine_->stop();
+        engine_.reset();
+    }
+    {
+        std::lock_guard tap(tapMutex_);
+        converter_.reset();
+        tapMeetingId_.reset();
+        tapPaused_ = false;
+        micPending_.clear();
+        micPendingMeeting_.reset();
+    }
+    runOnQueueAndWait(audioFileQueue_, clock_, [this] { micFile_.reset(); });
+    usingAudioTap_ = false;
+    meetingId_.reset();
+    audioDirectory_.clear();
+    chunkIndex_ = 0;
+    ++generation_;
+}
+
+void AudioCaptureService::handleAudioConfigChange()
+{
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!isRecording_ || isPaused_ || !meetingId_)
+            return;
+    }
+    const qint64 now = clock_.elapsedMs();
+    switch (configGovernor_.noteConfigChange(now)) {
+    case AudioConfigChangeGovernor::Decision::alreadyPending: return;
+    case AudioConfigChangeGovernor::Decision::scheduleCheck: {
+        if (const auto suffix = configGovernor_.logAllowance(now))
+            qCCritical(lcCapture).noquote() << "⚠️ Audio configuration changed (mic unplugged/replugged?)" + *suffix;
+        QPointer<AudioCaptureService> self(this);
+        clock_.after(qint64(configGovernor_.debounceInterval() * 1000), [self] {
+            if (self)
+                self->runEngineHealthCheck();
+        });
+        return;
+    }
+    case AudioConfigChangeGovernor::Decision::capReached:
+        if (const auto suffix = configGovernor_.logAllowance(now))
+            qCCritical(lcCapture).noquote() << "❌ Audio config storm: rebuild cap reached, holding engine as-is" + *suffix;
+        showMicUnstableNoticeOnce();
+        return;
+    }
+}
+
+void AudioCaptureService::runEngineHealthCheck()
+{
+    std::lock_guard lock(stateMutex_);
+    if (!isRecording_ || isPaused_ || !engine_) {
+        configGovernor_.checkCompleted();
+        return;
+    }
+    const AudioFormat hardware = engine_->inputFormat();
+    std::optional<AudioFormat> expected;
+    {
+        std::lock_guard tap(tapMutex_);
+        if (converter_)
+            expected = converter_->inputFormat();
+    }
+    const bool healthy = engine_->isRunning() && expected && expected->sampleRate == hardware.sampleRate &&
+                         expected->channelCount == hardware.channelCount && hardware.isValid();
+    if (healthy) {
+        qCDebug(lcCapture) << "Config change check: engine healthy, no rebuild needed";
+        configGovernor_.checkCompleted();
+        return;
+    }
+    configGovernor_.noteRebuild(clock_.elapsedMs());
+    engine_->removeTap();
+    engine_->stop();
+    microphones_.refresh();
+    if (attemptEngineRecovery()) {
+        configGovernor_.checkCompleted();
+        return;
+    }
+    qCCritical(lcCapture) << "⚠️ First recovery attempt failed — retrying in 1s";
+    QPointer<AudioCaptureService> self(this);
+    clock_.after(qint64(configGovernor_.debounceInterval() * 1000), [self] {
+        if (!self)
+            return;
+        std::lock_guard retryLock(self->stateMutex_);
+        if (self->isRecording_) {
+            self->microphones_.refresh();
+            if (!self->attemptEngineRecovery()) {
+                qCCritical(lcCapture) << "❌ Audio recovery failed after retry — recording continues without mic";
+                self->showMicUnstableNoticeOnce();
+            }
+        }
+        self->configGovernor_.checkCompleted();
+    });
+}
+
+bool AudioCaptureService::attemptEngineRecovery()
+{
+    if (engine_) {
+        engine_->removeTap();
+        engine_->stop();
+    }
+    makeEngine();
+    applySelectedDevice(true);
+    try {
+        setupConverterAndTap();
+        engine_->start();
+    } catch (const std::exception& e) {
+        qCCritical(lcCapture).noquote() << "⚠️ Engine recovery failed:" << errorDescription(e);
+        return false;
+    }
+    levelMonitor_.start(false);
+    qCInfo(lcCapture) << "✅ Audio engine recovered after configuration change";
+    return true;
+}
+
+void AudioCaptureService::showMicUnstableNoticeOnce()
+{
+    std::lock_guard lock(stateMutex_);
+    if (hasShownMicUnstableNotice_)
+        return;
+    hasShownMicUnstableNotice_ = true;
+    showMicNotice(QStringLiteral("Mic capture is unstable"),
+                  QStringLiteral("Your audio devices keep changing and the mic may not be recording. The other side of the "
+                                 "meeting is still captured. Check your mic in Settings."),
+                  15);
+}
+
+} // namespace kelvara

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "core/capture/AudioCaptureDelegate.h"
+#include "core/capture/AudioConfigChangeGovernor.h"
+#include "core/common/Clock.h"
+#include "core/common/TaskPool.h"
+#include "platform/audio/AudioConverter.h"
+#include "platform/audio/AudioFileWriter.h"
+#include "platform/audio/AudioInputEngine.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kelvara {
+
+class AudioLevelMonitor;
+class AudioPermissionProbe;
+class AudioTapService;
+class MicrophoneManager;
+class NotificationPanel;
+
+// Records one meeting at a time: the microphone converted to 16 kHz mono 16-bit in 30-second
+// "chunk_%03d.wav" files, and beside it the system audio (AudioTapService) in chunks of the same
+// index. Every 30 s it opens chunk k + 1, switches the system audio to k + 1, then reports chunk k.
+// Refuses to start, or ends at a rotation, below 500 MiB of free space; ends after four hours of
+// chunks. Recovers the microphone after device changes. Reports to its delegate.
+//
+// Threads: state, timers, pause, resume, stop and device handling on the main thread; the start
+// on a background thread; the engine's audio thread converts and meters each buffer and hands the
+// converted audio, about 200 ms at a time, to the serial queue "com.kelvara.audiofile", which alone
+// touches the chunk file. Chunk headers follow every write: a killed process leaves readable chunks
+// missing at most the last batch.
+class AudioCaptureService : public QObject {
+    Q_OBJECT
+public:
+    using EngineFactory = std::function<std::unique_ptr<AudioInputEngine>()>;
+    // Free bytes for the user's files, or none when unknown (which counts as enough).
+    using FreeSpaceProbe = std::function<std::optional<qint64>()>;
+
+    struct Collaborators {
+        Clock& clock;
+        EngineFactory makeEngine;
+        AudioTapService& tap;
+        AudioLevelMonitor& levelMonitor;
+        MicrophoneManager& microphones;
+        AudioPermissionProbe& permissions;
+        NotificationPanel& notices;
+        FreeSpaceProbe freeDiskSpace;
+    };
+
+    static constexpr int chunkDurationSeconds = 30;
+    static constexpr qint64 freeSpaceFloorBytes = 524288000; // 500 MiB
+    static constexpr qint64 bytesPerMB = 1048576;
+    static constexpr int recordingLimitSeconds = 14400;
+    static constexpr int warningFromSeconds = 10800;
+    static constexpr int warningEverySeconds = 1800;
+    static constexpr int tapBufferFrames = 4096;
+    static constexpr qint64 wavHeaderBytes = 44; // a last chunk no larger holds no audio
+    static constexpr float pausedLevelDb = -30.0f;
+    static AudioFormat outputFormat() { return AudioFormat{16000, 1}; }
+
+    static AudioCaptureService& shared();
+    explicit AudioCaptureService(Collaborators collaborators);
+    ~AudioCaptureService() override;
+
+    // The meeting library's service; held weakly: clear it before the delegate goes away.
+    void setDelegate(AudioCaptureDelegate* delegate);
+    // The meeting library's stop (which calls stopCapture()); used when the four-hour limit or a
+    // full disk ends the recording. Without one, stopCapture() is called directly.
+    void setMeetingStopper(std::function<void()> stopper);
+
+    // Starts recording into audioDirectory (created if needed). Blocks up to about 10 s while the
+    // system audio comes up; call it from a background thread. Throws AudioCaptureError
+    // (alreadyRecording, microphonePermissionDenied, formatError), KelvaraError
+    // (insufficientStorage), or the platform's error for the folder, the first chunk or the engine.
+    // A failed start leaves the service idle; a start while one runs changes nothing.
+    void startCapture(const QUuid& meetingId, const QString& audioDirectory);
+    // Stops, reports the last chunk (when it holds audio) and captureDidStop. Main thread; nothing
+    // when no recording runs. Waits up to 3 s for the system audio to stop.
+    void stopCapture();
+    // Pauses the microphone (the system audio keeps writing). Main thread; nothing in the wrong state.
+    void pauseCapture();
+    // Resumes; true when it records again. An engine that does not start is reported through
+    // captureDidFail and leaves the recording paused. Main thread.
+    bool resumeCapture();
+    // Back to idle without reports (after a failed start; at termination). Any thread.
+    void reset();
+
+    bool isRecording() const;
+    bool isPaused() const;
+    int chunkIndex() const;
+    std::optional<QUuid> meetingId() const;
+    QString audioDirectory() const;
+    bool usingAudioTap() const;
+    bool hasShownMicUnstableNotice() const;
+    AudioConfigChangeGovernor& configGovernor() { return configGovernor_; }
+    // Waits until every converted buffer handed over so far is written (tests and benchmarks).
+    void drainFileQueue();
+
+    static QString chunkFileName(int index);
+    static QString chunkPath(int index, const QString& directory);
+    // Free space of the volume holding the home folder.
+    static std::optional<qint64> freeDiskSpace();
+
+private:
+    void report(const std::function<void(AudioCaptureDelegate&)>& call);
+    void reportFailureOnMain(const QUuid& meetingId, std::shared_ptr<AppError> error);
+    void reportBufferError(const QUuid& meetingId, const AppError& error);
+    void requestMeetingStop();
+    void resetLocked();
+
+    void startMicCapture(const QString& audioDirectory);
+    bool startSystemAudioCapture(const QString& audioDirectory);
+    void setupConverterAndTap();
+    void handleAudioBuffer(const AudioBuffer& buffer);
+    void writeMicFrames(const std::vector<int16_t>& frames, std::optional<QUuid> meetingId);
+    // Hands the converted frames gathered so far to the file queue; tapMutex_ held.
+    void flushMicPendingLocked();
+    void openChunkFile(const QString& path);
+    void rotateChunk();
+    void scheduleChunkRotation();
+    void cancelChunkRotation();
+    void stopMicCapture();
+    void makeEngine();
+    void applySelectedDevice(bool recovery);
+
+    void handleAudioConfigChange();
+    void runEngineHealthCheck();
+    bool attemptEngineRecovery();
+    void showMicUnstableNoticeOnce();
+    void showMicNotice(const QString& title, const QString& body, double seconds);
+
+    Clock& clock_;
+    EngineFactory makeEngine_;
+    AudioTapService& tap_;
+    AudioLevelMonitor& levelMonitor_;
+    MicrophoneManager& microphones_;
+    AudioPermissionProbe& permissions_;
+    NotificationPanel& notices_;
+    FreeSpaceProbe freeDiskSpace_;
+    std::atomic<AudioCaptureDelegate*> delegate_{nullptr};
+    std::function<void()> meetingStopper_;
+
+    // Recording state: main thread and the start's thread.
+    mutable std::recursive_mutex stateMutex_;
+    std::optional<QUuid> meetingId_;
+    QString audioDirectory_;
+    int chunkIndex_ = 0;
+    bool isRecording_ = false;
+    bool isPaused_ = false;
+    bool isStarting_ = false;
+    bool usingAudioTap_ = false;
+    bool hasShownMicUnstableNotice_ = false;
+    int lastWarnedChunk_ = -1;
+    quint64 generation_ = 0;
+    std::unique_ptr<AudioInputEngine> engine_;
+    std::optional<TimerId> chunkTimer_;
+    AudioConfigChangeGovernor configGovernor_{1.0, 60.0, 5, 30.0};
+
+    // What the audio thread reads; the main thread swaps it.
+    std::mutex tapMutex_;
+    std::unique_ptr<AudioConverter> converter_;
+    std::optional<QUuid> tapMeetingId_;
+    bool tapPaused_ = false;
+    // Converted frames gather for about 200 ms before they go to the file queue together: one
+    // wake-up and one write per batch instead of per buffer. A killed process loses at most that.
+    std::vector<int16_t> micPending_;
+    std::optional<QUuid> micPendingMeeting_;
+    std::vector<std::vector<int16_t>> micSpare_; // written batches, to be filled again
+
+    // Buffer errors reach the delegate at most once per interval, not once per buffer.
+    std::atomic<qint64> lastBufferErrorMs_{-1};
+
+    // Touched only on audioFileQueue_.
+    std::unique_ptr<AudioFileWriter> micFile_;
+    SerialQueue audioFileQueue_{"com.kelvara.audiofile"};
+};
+
+} // namespace kelvara

@@ -1,0 +1,329 @@
+#include "core/capture/AudioTapService.h"
+
+#include "core/capture/AudioLevelStore.h"
+#include "core/capture/AudioTapError.h"
+#include "core/capture/SerialQueueSync.h"
+#include "platform/audio/AudioLevel.h"
+#include "platform/audio/AudioPlatform.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <condition_variable>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcAudioTap, "com.kelvara.AudioTapService")
+
+namespace kelvara {
+
+namespace {
+constexpr qint64 startTimeoutMs = 10000;
+constexpr qint64 stopTimeoutMs = 3000;
+// How much audio gathers before it is handed to the file queue.
+constexpr double batchSeconds = 0.2;
+} // namespace
+
+AudioTapService& AudioTapService::shared()
+{
+    static AudioTapService* service =
+        new AudioTapService(Clock::system(), [] { return AudioPlatform::makeSystemAudioStream(); }, AudioLevelStore::shared());
+    return *service;
+}
+
+AudioTapService::AudioTapService(Clock& clock, StreamFactory makeStream, AudioLevelStore& levels)
+    : clock_(clock), makeStream_(std::move(makeStream)), levels_(levels)
+{
+}
+
+AudioTapService::~AudioTapService()
+{
+    std::shared_ptr<SystemAudioStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        stream = std::move(stream_);
+        isRunning_ = false;
+        ++session_;
+    }
+    if (stream)
+        stream->stop();
+    fileQueue_.async([this] {
+        file_.file.reset();
+        file_.session = 0;
+    });
+    fileQueue_.drain();
+}
+
+QString AudioTapService::chunkFileName(int index) { return QString::asprintf("chunk_%03d_sys.wav", index); }
+
+void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex)
+{
+    quint64 session;
+    {
+        std::lock_guard lock(mutex_);
+        if (isRunning_ || isStarting_)
+            return;
+        isStarting_ = true;
+        session = ++session_;
+    }
+    qCInfo(lcAudioTap) << "🎙️ Starting ScreenCaptureKit system audio capture...";
+    fileQueue_.async([this, audioDirectory, chunkIndex, session] {
+        file_.file.reset();
+        file_.audioDirectory = audioDirectory;
+        file_.chunkIndex = chunkIndex;
+        file_.session = session;
+        file_.loggedWriteError = false;
+    });
+
+    struct StartState {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool abandoned = false;
+        std::exception_ptr error;
+    };
+    auto state = std::make_shared<StartState>();
+    std::shared_ptr<SystemAudioStream> stream(makeStream_());
+    runTask([this, state, stream, session] {
+        std::exception_ptr error;
+        try {
+            stream->start([this, session](const AudioBuffer& buffer) { handleBuffer(buffer, session); },
+                          [this, session](const AudioPlatformError& e) { handleUnexpectedStop(e, session); });
+        } catch (...) {
+            error = std::current_exception();
+        }
+        bool late;
+        {
+            std::lock_guard lock(state->mutex);
+            state->done = true;
+            state->error = error;
+            late = state->abandoned;
+        }
+        state->cv.notify_all();
+        // The start gave up on this stream: it must not go on capturing.
+        if (late && !error)
+            stream->stop();
+    });
+
+    std::exception_ptr error;
+    bool timedOut = false;
+    {
+        std::unique_lock lock(state->mutex);
+        if (!clock_.waitUntil(lock, state->cv, clock_.elapsedMs() + startTimeoutMs, [&] { return state->done; })) {
+            state->abandoned = true;
+            timedOut = true;
+        }
+        error = state->error;
+    }
+    if (timedOut || error) {
+        {
+            std::lock_guard lock(mutex_);
+            isStarting_ = false;
+            if (session_ == session)
+                ++session_;
+        }
+        fileQueue_.async([this, session] {
+            if (file_.session == session) {
+                file_.file.reset();
+                file_.session = 0;
+            }
+        });
+        if (timedOut) {
+            qCCritical(lcAudioTap) << "⚠️ ScreenCaptureKit setup timed out after 10s — continuing with mic-only";
+            throw AudioTapError(AudioTapError::Kind::startFailed, -1);
+        }
+        std::rethrow_exception(error);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        isStarting_ = false;
+        isRunning_ = true;
+        stream_ = stream;
+    }
+    qCInfo(lcAudioTap) << "✅ System audio capture started (ScreenCaptureKit)";
+}
+
+void AudioTapService::rotateChunk(const QString& audioDirectory, int newChunkIndex)
+{
+    bool running;
+    {
+        std::lock_guard lock(mutex_);
+        running = isRunning_;
+    }
+    // What arrived before the switch belongs to the chunk being closed.
+    flushPending();
+    runOnQueueAndWait(fileQueue_, clock_, [this, audioDirectory, newChunkIndex, running] {
+        if (running && file_.session != 0)
+            file_.audioDirectory = audioDirectory;
+        file_.chunkIndex = newChunkIndex;
+        if (file_.file) {
+            const AudioFormat format = file_.file->format();
+            file_.file.reset();
+            try {
+                createFile(format);
+                qCDebug(lcAudioTap).noquote() << "🔄 Rotated sys audio to" << chunkFileName(newChunkIndex);
+            } catch (const AppError& e) {
+                qCCritical(lcAudioTap).noquote() << "❌ Failed to rotate sys audio file:" << e.description();
+            }
+        } else {
+            qCDebug(lcAudioTap) << "🔄 Sys audio rotation: no file for previous chunk, will create lazily for chunk" << newChunkIndex;
+        }
+    });
+}
+
+void AudioTapService::stopCapture()
+{
+    std::shared_ptr<SystemAudioStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        if (!isRunning_)
+            return;
+        stream = stream_;
+    }
+    qCInfo(lcAudioTap) << "⏹️ Stopping system audio capture";
+    struct StopState {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto state = std::make_shared<StopState>();
+    runTask([state, stream] {
+        try {
+            if (stream)
+                stream->stop();
+        } catch (...) {
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            state->done = true;
+        }
+        state->cv.notify_all();
+    });
+    {
+        std::unique_lock lock(state->mutex);
+        if (!clock_.waitUntil(lock, state->cv, clock_.elapsedMs() + stopTimeoutMs, [&] { return state->done; }))
+            qCCritical(lcAudioTap) << "⚠️ SCStream.stopCapture() timed out after 3s — force releasing";
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stream_.reset();
+        isRunning_ = false;
+        ++session_;
+    }
+    // Buffers still in flight carry the old session and find nothing to write into.
+    flushPending();
+    runOnQueueAndWait(fileQueue_, clock_, [this] {
+        file_.file.reset();
+        file_.audioDirectory.clear();
+        file_.session = 0;
+    });
+    qCInfo(lcAudioTap) << "✅ System audio capture stopped";
+}
+
+bool AudioTapService::isRunning() const
+{
+    std::lock_guard lock(mutex_);
+    return isRunning_;
+}
+
+void AudioTapService::drainFileQueue()
+{
+    flushPending();
+    fileQueue_.drain();
+}
+
+void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
+{
+    if (!buffer.data || buffer.frameCount < 1 || !buffer.format.isValid())
+        return;
+    levels_.updateSystemPowerLevel(AudioLevel::powerLevelDb(buffer.data, buffer.sampleCount()));
+    std::lock_guard lock(pendingMutex_);
+    if (!pending_.samples.empty() && (pending_.session != session || pending_.format != buffer.format))
+        flushPendingLocked();
+    pending_.session = session;
+    pending_.format = buffer.format;
+    pending_.samples.insert(pending_.samples.end(), buffer.data, buffer.data + buffer.sampleCount());
+    if (qint64(pending_.samples.size()) >= qint64(buffer.format.sampleRate * batchSeconds) * buffer.format.channelCount)
+        flushPendingLocked();
+}
+
+void AudioTapService::flushPending()
+{
+    std::lock_guard lock(pendingMutex_);
+    flushPendingLocked();
+}
+
+void AudioTapService::flushPendingLocked()
+{
+    if (pending_.samples.empty())
+        return;
+    fileQueue_.async([this, samples = std::move(pending_.samples), format = pending_.format, session = pending_.session]() mutable {
+        writeBuffer(samples, format, session);
+        samples.clear();
+        std::lock_guard lock(pendingMutex_);
+        if (spare_.size() < 4)
+            spare_.push_back(std::move(samples));
+    });
+    pending_.samples = {};
+    if (!spare_.empty()) {
+        pending_.samples = std::move(spare_.back());
+        spare_.pop_back();
+    }
+}
+
+void AudioTapService::createFile(AudioFormat format)
+{
+    const QString path = file_.audioDirectory + QLatin1Char('/') + chunkFileName(file_.chunkIndex);
+    file_.file = std::make_unique<AudioFileWriter>(path, format, SampleEncoding::float32);
+    file_.loggedWriteError = false;
+}
+
+void AudioTapService::writeBuffer(const std::vector<float>& samples, AudioFormat format, quint64 session)
+{
+    if (file_.session != session || file_.audioDirectory.isEmpty())
+        return;
+    if (!file_.file) {
+        try {
+            createFile(format);
+            qCInfo(lcAudioTap).noquote() << "📁 Sys audio file created:" << chunkFileName(file_.chunkIndex) << "—"
+                                         << format.description();
+        } catch (const AppError& e) {
+            qCCritical(lcAudioTap).noquote() << "❌ Failed to create sys audio file:" << e.description();
+            return;
+        }
+    }
+    try {
+        file_.file->write(samples.data(), qint64(samples.size()) / format.channelCount);
+    } catch (const AppError& e) {
+        // One line per file: a full disk would otherwise log every buffer.
+        if (!file_.loggedWriteError)
+            qCCritical(lcAudioTap).noquote() << "❌ Sys audio write error:" << e.description();
+        file_.loggedWriteError = true;
+    }
+}
+
+void AudioTapService::handleUnexpectedStop(const AudioPlatformError& error, quint64 session)
+{
+    std::shared_ptr<SystemAudioStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        if (session != session_ || !isRunning_)
+            return;
+        isRunning_ = false;
+        stream = std::move(stream_);
+        ++session_;
+    }
+    qCCritical(lcAudioTap).noquote() << "❌ System audio stream stopped unexpectedly:" << error.description();
+    flushPending();
+    fileQueue_.async([this, session] {
+        if (file_.session == session) {
+            file_.file.reset();
+            file_.audioDirectory.clear();
+            file_.session = 0;
+        }
+    });
+    // Released away from the stream's own thread, which must not tear itself down.
+    if (stream)
+        runTask([stream] { stream->stop(); });
+}
+
+} // namespace kelvara

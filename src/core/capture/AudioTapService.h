@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/common/Clock.h"
+#include "core/common/TaskPool.h"
+#include "platform/audio/AudioFileWriter.h"
+#include "platform/audio/SystemAudioStream.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace kelvara {
+
+class AudioLevelStore;
+
+// The computer's audio output written beside the microphone, into "chunk_%03d_sys.wav" files of
+// the same index, in the format the stream delivers (48 kHz stereo float). Only the capture service
+// starts, rotates and stops it; when it cannot start the recording goes on with the microphone.
+class AudioTapService : public QObject {
+    Q_OBJECT
+public:
+    using StreamFactory = std::function<std::unique_ptr<SystemAudioStream>()>;
+
+    static AudioTapService& shared();
+    AudioTapService(Clock& clock, StreamFactory makeStream, AudioLevelStore& levels);
+    ~AudioTapService() override;
+
+    // Starts capturing for chunk chunkIndex of audioDirectory; blocks up to 10 s. Nothing when it
+    // already runs or starts. Throws AudioTapError(startFailed, -1) when the stream does not come
+    // up in time (a late stream is stopped and discarded), or the platform's error. Not on the main
+    // thread.
+    void startCapture(const QString& audioDirectory, int chunkIndex);
+    // Switches to chunk newChunkIndex: with a file open, closes it and creates the next at once;
+    // without one, the next buffer creates it. Main thread; waits for the file queue.
+    void rotateChunk(const QString& audioDirectory, int newChunkIndex);
+    // Stops; blocks up to 3 s for the stream, then closes the file. Nothing when not running.
+    void stopCapture();
+
+    bool isRunning() const;
+    // Waits until every buffer handed over so far is written (tests and benchmarks).
+    void drainFileQueue();
+
+    static QString chunkFileName(int index);
+
+private:
+    void handleBuffer(const AudioBuffer& buffer, quint64 session);
+    // Hands what the stream delivered so far to the file queue.
+    void flushPending();
+    void flushPendingLocked();
+    void handleUnexpectedStop(const AudioPlatformError& error, quint64 session);
+    void writeBuffer(const std::vector<float>& samples, AudioFormat format, quint64 session);
+    void createFile(AudioFormat format);
+
+    Clock& clock_;
+    StreamFactory makeStream_;
+    AudioLevelStore& levels_;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<SystemAudioStream> stream_;
+    bool isRunning_ = false;
+    bool isStarting_ = false;
+    quint64 session_ = 0;
+
+    // Buffers gather here for about 200 ms before they go to the file queue together: one wake-up
+    // and one write per batch instead of per buffer. A killed process loses at most that much.
+    std::mutex pendingMutex_;
+    struct Pending {
+        std::vector<float> samples;
+        AudioFormat format;
+        quint64 session = 0;
+    } pending_;
+    // Written batches come back here to be filled again, so steady recording allocates nothing.
+    std::vector<std::vector<float>> spare_;
+
+    // Touched only on fileQueue_.
+    struct FileState {
+        QString audioDirectory;
+        int chunkIndex = 0;
+        quint64 session = 0; // 0: no capture may write
+        std::unique_ptr<AudioFileWriter> file;
+        bool loggedWriteError = false;
+    } file_;
+    SerialQueue fileQueue_{"com.kelvara.audiotap.file"};
+};
+
+} // namespace kelvara

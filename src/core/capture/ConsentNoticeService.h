@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kelvara {
+
+class DefaultsStore;
+
+// The notice the user pastes into a meeting's chat, with the user's name kept in the defaults
+// ("user.displayName"). Static; the store defaults to the user's own.
+class ConsentNoticeService {
+public:
+    static inline const QString displayNameKey = QStringLiteral("user.displayName");
+    static inline const QString productWebAddress = QStringLiteral("https://kelvara.app");
+
+    // The stored name as stored, or none.
+    static std::optional<QString> displayName(DefaultsStore& store);
+    static std::optional<QString> displayName();
+    // Stores the name; none removes the key.
+    static void setDisplayName(DefaultsStore& store, const std::optional<QString>& name);
+    static void setDisplayName(const std::optional<QString>& name);
+    // A stored name that is not empty once spaces and tabs are trimmed (line breaks count).
+    static bool hasDisplayName(DefaultsStore& store);
+    static bool hasDisplayName();
+    // The notice, composed anew at every call.
+    static QString noticeText(DefaultsStore& store);
+    static QString noticeText();
+    // Replaces the clipboard's content with noticeText() as plain text (through the writer the UI
+    // installed; without one the request is logged).
+    static void copyToClipboard();
+    // Installed by the UI: clears the clipboard and puts text on it as plain text. Main thread.
+    static void setClipboardWriter(std::function<void(const QString&)> writer);
+};
+
+} // namespace kelvara

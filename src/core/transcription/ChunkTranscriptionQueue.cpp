@@ -1,0 +1,330 @@
+#include "core/transcription/ChunkTranscriptionQueue.h"
+
+#include "core/common/Clock.h"
+#include "core/common/TaskPool.h"
+#include "core/detection/CalendarService.h"
+#include "core/store/DatabaseManager.h"
+#include "core/transcription/ChunkAudio.h"
+#include "core/transcription/PipelineSpeech.h"
+#include "core/transcription/TranscriptionRules.h"
+#include "core/transcription/TranscriptionStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcChunkQueue, "com.kelvara.ChunkTranscriptionQueue")
+
+namespace kelvara {
+
+struct ChunkTranscriptionQueue::Session {
+    QUuid meetingId;
+    bool active = true;
+    int pending = 0;
+    bool inWork = false;
+    int totalEnqueued = 0;
+    int failed = 0;
+    std::vector<ChunkSegments> completed;
+};
+
+namespace {
+QString seconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 1); }
+
+enum class ChunkOutcome { produced, skipped, failed };
+} // namespace
+
+ChunkTranscriptionQueue::ChunkTranscriptionQueue(PipelineSpeech& speech, DatabaseManager& database,
+                                                 CalendarService& calendar, Clock& clock)
+    : speech_(speech), database_(database), calendar_(calendar), clock_(clock),
+      worker_(std::make_unique<SerialQueue>("com.kelvara.ChunkTranscriptionQueue"))
+{
+}
+
+ChunkTranscriptionQueue::~ChunkTranscriptionQueue()
+{
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return preparing_ == 0; });
+    }
+    worker_.reset();
+}
+
+std::shared_ptr<ChunkTranscriptionQueue::Session> ChunkTranscriptionQueue::sessionFor(const QUuid& meetingId)
+{
+    auto it = sessions_.find(meetingId);
+    if (it != sessions_.end())
+        return it->second;
+    auto session = std::make_shared<Session>();
+    session->meetingId = meetingId;
+    sessions_[meetingId] = session;
+    return session;
+}
+
+void ChunkTranscriptionQueue::startSession(const QUuid& meetingId)
+{
+    {
+        std::lock_guard lock(mutex_);
+        auto old = sessions_.find(meetingId);
+        if (old != sessions_.end()) {
+            old->second->active = false;
+            sessions_.erase(old);
+        }
+        latest_ = sessionFor(meetingId);
+        ++preparing_;
+    }
+    changed_.notify_all();
+    runTask([this] {
+        try {
+            speech_.prepareAssets(TranscriptionTexts::locale);
+            qCInfo(lcChunkQueue) << "✅ SpeechAnalyzer assets ready for chunk transcription";
+        } catch (const std::exception& e) {
+            qCCritical(lcChunkQueue, "❌ SpeechAnalyzer asset preparation failed — chunks will not be transcribed: %s",
+                       qUtf8Printable(errorDescription(e)));
+        }
+        std::lock_guard lock(mutex_);
+        --preparing_;
+        changed_.notify_all();
+    });
+}
+
+void ChunkTranscriptionQueue::enqueueChunk(const QUuid& meetingId, int index, const QString& micPath)
+{
+    Job job;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        job.session = sessionFor(meetingId);
+        job.session->pending += 1;
+        job.session->totalEnqueued += 1;
+    }
+    job.index = index;
+    job.micPath = micPath;
+    worker_->async([this, job] { process(job); });
+}
+
+void ChunkTranscriptionQueue::enqueueChunk(int index, const QString& micPath)
+{
+    QUuid meetingId;
+    {
+        std::lock_guard lock(mutex_);
+        if (latest_ && latest_->active)
+            meetingId = latest_->meetingId;
+    }
+    enqueueChunk(meetingId, index, micPath);
+}
+
+void ChunkTranscriptionQueue::process(const Job& job)
+{
+    Session& session = *job.session;
+    {
+        std::lock_guard lock(mutex_);
+        session.pending -= 1;
+        if (stopping_ || !session.active) {
+            changed_.notify_all();
+            return;
+        }
+        session.inWork = true;
+    }
+    changed_.notify_all();
+
+    ChunkOutcome outcome = ChunkOutcome::failed;
+    std::vector<DetailedSegment> segments;
+    try {
+        auto result = transcribeChunk(job);
+        if (result) {
+            segments = std::move(*result);
+            outcome = ChunkOutcome::produced;
+        } else {
+            outcome = ChunkOutcome::skipped;
+        }
+    } catch (const std::exception& e) {
+        qCCritical(lcChunkQueue, "⚠️ Chunk %ld SpeechAnalyzer transcription failed: %s", long(job.index),
+                   qUtf8Printable(errorDescription(e)));
+    }
+
+    {
+        std::lock_guard lock(mutex_);
+        session.inWork = false;
+        if (session.active) {
+            if (outcome == ChunkOutcome::produced) {
+                session.completed.push_back(ChunkSegments{job.index, std::move(segments)});
+                std::stable_sort(session.completed.begin(), session.completed.end(),
+                                 [](const ChunkSegments& a, const ChunkSegments& b) { return a.chunkIndex < b.chunkIndex; });
+            } else if (outcome == ChunkOutcome::failed) {
+                session.failed += 1;
+            }
+        }
+    }
+    changed_.notify_all();
+}
+
+std::optional<std::vector<DetailedSegment>> ChunkTranscriptionQueue::transcribeChunk(const Job& job)
+{
+    const qint64 chunkStart = clock_.elapsedMs();
+    const int i = job.index;
+    const QString folder = QFileInfo(job.micPath).absolutePath();
+    const QString sysPath = QDir(folder).filePath(QString::asprintf("chunk_%03d_sys.wav", i));
+    const double offset = double(i) * kChunkDurationSeconds;
+    const QUuid meetingId = job.session->meetingId;
+    auto pendingNow = [this, &job] {
+        std::lock_guard lock(mutex_);
+        return long(job.session->pending);
+    };
+
+    const ChunkPlan plan = ChunkAudio::chunkPlan(job.micPath, sysPath);
+    switch (plan.kind) {
+    case ChunkPlan::Kind::skip:
+        qCCritical(lcChunkQueue, "⚠️ Chunk %ld skipped: %s", long(i), qUtf8Printable(plan.reason));
+        return std::nullopt;
+    case ChunkPlan::Kind::sysOnly: {
+        qCCritical(lcChunkQueue, "⚠️ Chunk %ld: mic track empty — transcribing system audio only (labeled Them)", long(i));
+        const QStringList context = contextStrings(meetingId);
+        const auto recognized = speech_.transcribe(plan.sys, TranscriptionTexts::locale, context, {});
+        auto segments = buildDetailedSegments(segmentsToLines(recognized, kSpeakerThem), offset);
+        qCInfo(lcChunkQueue, "✅ Chunk %ld sys-only done: %ld segments in %ss (pending: %ld)", long(i),
+               long(segments.size()), qUtf8Printable(seconds(clock_.elapsedMs() - chunkStart)), pendingNow());
+        return segments;
+    }
+    case ChunkPlan::Kind::micOnly: {
+        const qint64 t1 = clock_.elapsedMs();
+        const QStringList context = contextStrings(meetingId);
+        const auto recognized = speech_.transcribe(plan.mic, TranscriptionTexts::locale, context, {});
+        qCInfo(lcChunkQueue, "⏱️ Chunk %ld: SpeechAnalyzer took %ss (mic-only)", long(i),
+               qUtf8Printable(seconds(clock_.elapsedMs() - t1)));
+        auto segments = buildDetailedSegments(segmentsToLines(recognized, kSpeakerMe), offset);
+        qCInfo(lcChunkQueue, "✅ Chunk %ld mic-only done in %ss (pending: %ld)", long(i),
+               qUtf8Printable(seconds(clock_.elapsedMs() - chunkStart)), pendingNow());
+        return segments;
+    }
+    case ChunkPlan::Kind::mixed: {
+        const qint64 t1 = clock_.elapsedMs();
+        const MonoBuffer mic = ChunkAudio::loadAsMono16k(plan.mic);
+        const MonoBuffer sys = ChunkAudio::loadAsMono16k(plan.sys);
+        const QString mixPath = QDir(folder).filePath(QString::asprintf("chunk_%03d_mixed.wav", i));
+        ChunkAudio::mixAndWrite(mic, sys, mixPath);
+        qCDebug(lcChunkQueue, "🎙️+📻 Chunk %ld: audio mixed in %ss", long(i),
+                qUtf8Printable(seconds(clock_.elapsedMs() - t1)));
+        const qint64 t2 = clock_.elapsedMs();
+        const QStringList context = contextStrings(meetingId);
+        const auto recognized = speech_.transcribe(mixPath, TranscriptionTexts::locale, context, {});
+        qCInfo(lcChunkQueue, "⏱️ Chunk %ld: SpeechAnalyzer took %ss for 30s audio", long(i),
+               qUtf8Printable(seconds(clock_.elapsedMs() - t2)));
+        auto segments = buildDetailedSegments(ChunkAudio::attributeSpeakers(recognized, mic, sys, 16000), offset);
+        QFile::remove(mixPath);
+        qCInfo(lcChunkQueue, "✅ Chunk %ld pre-mix done: %ld segments in %ss (pending: %ld)", long(i),
+               long(segments.size()), qUtf8Printable(seconds(clock_.elapsedMs() - chunkStart)), pendingNow());
+        return segments;
+    }
+    }
+    return std::nullopt;
+}
+
+QStringList ChunkTranscriptionQueue::contextStrings(const QUuid& meetingId)
+{
+    std::optional<QString> title;
+    if (!meetingId.isNull()) {
+        if (auto db = database_.databaseIfOpen()) {
+            if (auto meeting = TranscriptionStore::readMeeting(*db, meetingId))
+                title = meeting->title;
+        }
+    }
+    return transcriptionContextStrings(title, calendarContextStrings(calendar_.currentOrNextEvent()),
+                                       speech_.vocabularyTerms());
+}
+
+double ChunkTranscriptionQueue::fraction(const Session& session) const
+{
+    if (session.totalEnqueued == 0)
+        return 0;
+    return double(session.completed.size()) / double(session.totalEnqueued);
+}
+
+std::optional<ChunkTranscriptionQueue::CollectedResult>
+ChunkTranscriptionQueue::finishAndCollect(const QUuid& meetingId, const std::function<void(double)>& progress)
+{
+    std::unique_lock lock(mutex_);
+    auto it = sessions_.find(meetingId);
+    std::shared_ptr<Session> session = it == sessions_.end() ? nullptr : it->second;
+    auto outstanding = [&] { return session && (session->pending > 0 || session->inWork) && !stopping_; };
+
+    const qint64 remaining = session ? session->pending + (session->inWork ? 1 : 0) : 0;
+    const qint64 limitSeconds = collectTimeoutSeconds(remaining);
+    const qint64 deadline = clock_.elapsedMs() + limitSeconds * 1000;
+    qCInfo(lcChunkQueue, "⏳ finishAndCollect: %ld chunks remaining, timeout %lds", long(remaining), long(limitSeconds));
+
+    bool timedOut = false;
+    while (outstanding()) {
+        if (clock_.elapsedMs() >= deadline) {
+            qCCritical(lcChunkQueue, "⚠️ finishAndCollect timeout after %lds — returning %ld/%ld chunks",
+                       long(limitSeconds), long(session->completed.size()), long(session->totalEnqueued));
+            timedOut = true;
+            break;
+        }
+        if (progress) {
+            const double f = fraction(*session);
+            lock.unlock();
+            progress(f);
+            lock.lock();
+        }
+        const qint64 wakeAt = std::min(deadline, clock_.elapsedMs() + 500);
+        clock_.waitUntil(lock, changed_, wakeAt, [&] { return !outstanding(); });
+    }
+    if (progress) {
+        const double f = session ? fraction(*session) : 0;
+        lock.unlock();
+        progress(f);
+        lock.lock();
+    }
+    if (!session || session->completed.empty())
+        return std::nullopt;
+
+    CollectedResult result;
+    result.segments = mergeChunkSegments(session->completed);
+    result.text = formatSpeakerText(result.segments);
+    result.language = TranscriptionTexts::storedLanguage;
+    result.failedChunks = session->failed;
+    result.timedOut = timedOut;
+    result.complete = !timedOut && session->failed == 0;
+    qCInfo(lcChunkQueue, "📋 Collected %ld segments from %ld chunks", long(result.segments.size()),
+           long(session->completed.size()));
+    return result;
+}
+
+void ChunkTranscriptionQueue::reset(const QUuid& meetingId)
+{
+    {
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(meetingId);
+        if (it == sessions_.end())
+            return;
+        it->second->active = false;
+        if (latest_ == it->second)
+            latest_.reset();
+        sessions_.erase(it);
+    }
+    changed_.notify_all();
+}
+
+void ChunkTranscriptionQueue::reset()
+{
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, session] : sessions_)
+            session->active = false;
+        sessions_.clear();
+        latest_.reset();
+    }
+    changed_.notify_all();
+}
+
+int ChunkTranscriptionQueue::sessionCount() const
+{
+    std::lock_guard lock(mutex_);
+    return int(sessions_.size());
+}
+
+} // namespace kelvara

@@ -1,0 +1,69 @@
+// The process-wide instances of the transcription pipeline and the production collaborators they
+// are built from.
+#include "core/capture/RecordingCoordinator.h"
+#include "core/common/AppPaths.h"
+#include "core/common/Clock.h"
+#include "core/detection/CalendarService.h"
+#include "core/notices/NotificationPanel.h"
+#include "core/store/DatabaseManager.h"
+#include "core/transcription/BackendPipelineSpeech.h"
+#include "core/transcription/ChunkTranscriptionQueue.h"
+#include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
+#include "core/transcription/SpeechModelDiagnosticsStore.h"
+#include "core/transcription/TranscriptionError.h"
+#include "core/transcription/TranscriptionService.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QStorageInfo>
+
+Q_LOGGING_CATEGORY(lcTranscriptionDefaults, "com.kelvara.TranscriptionService")
+
+namespace kelvara {
+
+namespace {
+
+PipelineSpeech& defaultSpeech()
+{
+    static BackendPipelineSpeech* speech = new BackendPipelineSpeech(
+        SpeechAnalyzerTranscriptionBackend::shared(), SpeechModelDiagnosticsStore::shared(),
+        BackendPipelineSpeech::Links{
+            [] { return QStringList(); },
+            [](const QString& trigger) {
+                qCInfo(lcTranscriptionDefaults, "Speech model check requested (%s)", qUtf8Printable(trigger));
+            }});
+    return *speech;
+}
+
+std::optional<qint64> homeVolumeAvailableBytes()
+{
+    QStorageInfo volume(QDir::homePath());
+    if (!volume.isValid() || !volume.isReady())
+        return std::nullopt;
+    return volume.bytesAvailable();
+}
+
+} // namespace
+
+ChunkTranscriptionQueue& ChunkTranscriptionQueue::shared()
+{
+    static ChunkTranscriptionQueue* queue = new ChunkTranscriptionQueue(
+        defaultSpeech(), DatabaseManager::shared(), CalendarService::shared(), Clock::system());
+    return *queue;
+}
+
+TranscriptionService& TranscriptionService::shared()
+{
+    static TranscriptionService* service = new TranscriptionService(Collaborators{
+        defaultSpeech(), DatabaseManager::shared(), ChunkTranscriptionQueue::shared(), RecordingCoordinator::shared(),
+        NotificationPanel::shared(), CalendarService::shared(), Clock::system(), AppPaths::audioFolder(),
+        homeVolumeAvailableBytes});
+    return *service;
+}
+
+QString TranscriptionService::friendlyTranscriptionError(const std::exception& error)
+{
+    return kelvara::friendlyTranscriptionError(error, SpeechModelDiagnosticsStore::shared().snapshot().summary());
+}
+
+} // namespace kelvara

@@ -1,0 +1,431 @@
+#include "CaptureFixture.h"
+
+#include "core/capture/AudioCaptureError.h"
+#include "core/capture/AudioTapError.h"
+#include "core/capture/RecordingCoordinator.h"
+#include "core/store/KelvaraError.h"
+#include "platform/audio/AudioFileReader.h"
+
+#include <QFile>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <thread>
+
+using namespace kelvara;
+using namespace kelvara::test;
+
+namespace {
+template <typename E, typename F>
+std::optional<E> thrown(F&& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+using AudioCaptureStart = CaptureFixture;
+
+TEST_F(AudioCaptureStart, FreeSpaceFloorIs500MiB)
+{
+    struct Case {
+        std::optional<qint64> free;
+        std::optional<qint64> refusedWithMB;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {524288000, std::nullopt},
+        {qint64(80) << 30, std::nullopt},
+        {524287999, 499},
+        {1048576, 1},
+        {0, 0},
+    };
+    for (const auto& c : cases) {
+        freeSpace = c.free;
+        const auto error = thrown<KelvaraError>([&] { capture->startCapture(meeting, directory); });
+        EXPECT_EQ(error.has_value(), c.refusedWithMB.has_value()) << (c.free ? *c.free : -1);
+        if (error && c.refusedWithMB) {
+            EXPECT_EQ(error->freeMB(), *c.refusedWithMB);
+        }
+        EXPECT_EQ(capture->isRecording(), !c.refusedWithMB.has_value());
+        capture->stopCapture();
+        processEvents();
+    }
+}
+
+TEST_F(AudioCaptureStart, MicrophonePermissionDecidesWhetherItStarts)
+{
+    struct Case {
+        MicrophoneAuthorization status;
+        bool userGrants;
+        bool starts;
+        int requests;
+    };
+    const Case cases[] = {
+        {MicrophoneAuthorization::authorized, false, true, 0},
+        {MicrophoneAuthorization::notDetermined, true, true, 1},
+        {MicrophoneAuthorization::notDetermined, false, false, 1},
+        {MicrophoneAuthorization::denied, true, false, 0},
+        {MicrophoneAuthorization::restricted, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        FakeAudioPermissionProbe probe;
+        probe.setMicrophoneStatus(c.status);
+        probe.setRequestAnswer(c.userGrants);
+        AudioCaptureService service({clock, [this] { return mic.makeEngine(); }, *tap, monitor, *microphones, probe, notices,
+                                     [] { return std::nullopt; }});
+        const auto error = thrown<AudioCaptureError>([&] { service.startCapture(meeting, directory); });
+        EXPECT_EQ(service.isRecording(), c.starts) << toString(c.status).toStdString();
+        EXPECT_EQ(probe.requestCalls(), c.requests) << toString(c.status).toStdString();
+        if (!c.starts) {
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->kind(), AudioCaptureError::Kind::microphonePermissionDenied);
+        }
+        service.stopCapture();
+        processEvents();
+    }
+}
+
+TEST_F(AudioCaptureStart, ASecondStartIsRefusedAndChangesNothing)
+{
+    start();
+    playBoth(1);
+    const auto error = thrown<AudioCaptureError>([&] { capture->startCapture(QUuid::createUuid(), directory + "-other"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), AudioCaptureError::Kind::alreadyRecording);
+    EXPECT_EQ(error->description(), QStringLiteral("Already recording — stop the current session first."));
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_EQ(capture->meetingId(), meeting);
+    EXPECT_EQ(capture->audioDirectory(), directory);
+    EXPECT_FALSE(QFileInfo::exists(directory + "-other"));
+    EXPECT_EQ(delegate.kinds(), QStringList{QStringLiteral("start")});
+}
+
+TEST_F(AudioCaptureStart, AFailedStartLeavesTheServiceIdle)
+{
+    mic.failNextStarts(1);
+    EXPECT_THROW(capture->startCapture(meeting, directory), AudioPlatformError);
+    EXPECT_FALSE(capture->isRecording());
+    EXPECT_FALSE(capture->meetingId());
+    EXPECT_EQ(clock.pendingTimers(), 0);
+
+    mic.setFormat({0, 0}, false);
+    const auto format = thrown<AudioCaptureError>([&] { capture->startCapture(meeting, directory); });
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->kind(), AudioCaptureError::Kind::formatError);
+    EXPECT_FALSE(capture->isRecording());
+
+    mic.setFormat({44100, 2}, false);
+    start();
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_TRUE(delegate.of(QStringLiteral("fail")).empty());
+}
+
+TEST_F(AudioCaptureStart, SystemAudioThatCannotStartGivesMicOnlyChunks)
+{
+    system.setStartFailure(QStringLiteral("No audio output device found."));
+    start();
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_FALSE(capture->usingAudioTap());
+    playBoth(10);
+    advanceSeconds(30);
+    playBoth(10);
+    capture->stopCapture();
+    EXPECT_TRUE(QFileInfo::exists(micChunk(0)));
+    EXPECT_TRUE(QFileInfo::exists(micChunk(1)));
+    EXPECT_EQ(QDir(directory).entryList(QDir::Files), (QStringList{"chunk_000.wav", "chunk_001.wav"}));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "chunk", "chunk", "stop"}));
+}
+
+TEST_F(AudioCaptureStart, AStopDuringStartupReportsNoStartAndStopsTheLateSystemAudio)
+{
+    system.holdStarts(true);
+    std::thread starter([&] { capture->startCapture(meeting, directory); });
+    while (system.startsWaiting() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(capture->isRecording());
+    capture->stopCapture();
+    EXPECT_FALSE(capture->isRecording());
+    system.releaseStarts();
+    starter.join();
+    processEvents();
+    EXPECT_FALSE(system.isStreaming());
+    EXPECT_FALSE(tap->isRunning());
+    EXPECT_FALSE(monitor.isMonitoring());
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    EXPECT_EQ(delegate.kinds(), QStringList{QStringLiteral("stop")});
+}
+
+TEST_F(AudioCaptureStart, ASystemAudioStartThatHangsGivesUpAfterTenSeconds)
+{
+    system.holdStarts(true);
+    std::thread starter([&] { capture->startCapture(meeting, directory); });
+    while (system.startsWaiting() == 0 || clock.waiters() == 0)
+        std::this_thread::yield();
+    clock.advance(9999);
+    EXPECT_EQ(system.startsWaiting(), 1);
+    clock.advance(1);
+    starter.join();
+    processEvents();
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_FALSE(capture->usingAudioTap());
+    EXPECT_EQ(delegate.kinds(), QStringList{QStringLiteral("start")});
+    // The stream that comes up late must not capture.
+    system.releaseStarts();
+    while (system.startCalls() > 0 && system.stopCalls() == 0)
+        std::this_thread::yield();
+    EXPECT_FALSE(system.isStreaming());
+}
+
+using AudioCaptureChunks = CaptureFixture;
+
+TEST_F(AudioCaptureChunks, FourHoursOfRotationsWarnThenStopWithEveryChunkReportedInOrder)
+{
+    start();
+    for (int chunk = 0; chunk <= 480; ++chunk) {
+        playBoth(0.2);
+        clock.advance(30000);
+        processEvents();
+    }
+    EXPECT_FALSE(capture->isRecording());
+    EXPECT_EQ(meetingStops, 1);
+
+    const auto events = delegate.all();
+    ASSERT_EQ(events.size(), size_t(1 + 481 + 1));
+    EXPECT_EQ(events.front().kind, QStringLiteral("start"));
+    for (int i = 0; i <= 480; ++i) {
+        EXPECT_EQ(events[size_t(1 + i)].kind, QStringLiteral("chunk"));
+        EXPECT_EQ(events[size_t(1 + i)].index, i);
+        EXPECT_EQ(events[size_t(1 + i)].path, micChunk(i));
+    }
+    EXPECT_EQ(events.back().kind, QStringLiteral("stop"));
+    EXPECT_EQ(events.back().index, 481);
+    EXPECT_EQ(events.back().path, directory);
+
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Long recording"));
+    EXPECT_EQ(shown[0].body, QStringLiteral("Recording will auto-stop in ~60 minutes."));
+    EXPECT_EQ(shown[0].iconColor, NoticeColor::systemYellow);
+    EXPECT_EQ(shown[1].body, QStringLiteral("Recording will auto-stop in ~30 minutes."));
+    EXPECT_EQ(shown[2].title, QStringLiteral("Recording auto-stopped"));
+    EXPECT_EQ(shown[2].body, QStringLiteral("Maximum recording duration (4 hours) reached. Your audio will be transcribed now."));
+    EXPECT_EQ(shown[2].icon, QStringLiteral("clock.badge.exclamationmark"));
+    EXPECT_EQ(shown[2].autoDismissSeconds, 15);
+
+    EXPECT_TRUE(QFileInfo::exists(micChunk(480)));
+    EXPECT_TRUE(QFileInfo::exists(sysChunk(480)));
+    EXPECT_FALSE(QFileInfo::exists(micChunk(481)));
+    EXPECT_EQ(AudioFileReader::readInfo(micChunk(123)).format, (AudioFormat{16000, 1}));
+    EXPECT_EQ(AudioFileReader::readInfo(sysChunk(123)).format, (AudioFormat{48000, 2}));
+}
+
+TEST_F(AudioCaptureChunks, ChunksHoldThirtySecondsOfEachSideAtTheirFormats)
+{
+    start();
+    for (int second = 0; second < 30; ++second) {
+        playBoth(1.0);
+        clock.advance(1000);
+        processEvents();
+    }
+    playBoth(5.0);
+    capture->stopCapture();
+    const auto mic0 = AudioFileReader::readAll(micChunk(0));
+    const auto sys0 = AudioFileReader::readAll(sysChunk(0));
+    EXPECT_EQ(mic0.format, (AudioFormat{16000, 1}));
+    EXPECT_EQ(sys0.format, (AudioFormat{48000, 2}));
+    EXPECT_NEAR(mic0.durationSeconds(), 30.0, 0.05);
+    EXPECT_NEAR(sys0.durationSeconds(), 30.0, 1e-9);
+    // The stop flushes what the resampler held: every second played is on disk.
+    EXPECT_NEAR(mic0.durationSeconds() + AudioFileReader::readInfo(micChunk(1)).durationSeconds(), 35.0, 1.0 / 16000);
+    EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(1)).durationSeconds(), 5.0, 1e-9);
+}
+
+TEST_F(AudioCaptureChunks, TheLastChunkIsReportedOnlyWhenItHoldsAudio)
+{
+    start();
+    capture->stopCapture();
+    EXPECT_EQ(QFileInfo(micChunk(0)).size(), 44);
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "stop"}));
+
+    delegate.clear();
+    directory += QStringLiteral("-2");
+    start();
+    // Three frames at 48 kHz make one frame at 16 kHz: the smallest chunk with audio.
+    mic.play({0.5f, 0.5f, 0.5f});
+    flush();
+    capture->stopCapture();
+    EXPECT_EQ(QFileInfo(micChunk(0)).size(), 46);
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "chunk", "stop"}));
+    EXPECT_EQ(delegate.of(QStringLiteral("chunk")).front().index, 0);
+}
+
+TEST_F(AudioCaptureChunks, AFullDiskAtARotationFailsThenStopsThroughTheMeetingLibrary)
+{
+    start();
+    playBoth(1);
+    advanceSeconds(30);
+    playBoth(1);
+    freeSpace = 524287999;
+    advanceSeconds(30);
+    EXPECT_FALSE(capture->isRecording());
+    EXPECT_EQ(meetingStops, 1);
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "chunk", "fail", "chunk", "stop"}));
+    EXPECT_EQ(delegate.of(QStringLiteral("fail")).front().error,
+              QStringLiteral("Almost out of storage (499 MB remaining). Recording stopped. Free up space and try again."));
+    EXPECT_EQ(delegate.of(QStringLiteral("chunk")).back().index, 1);
+    EXPECT_FALSE(QFileInfo::exists(micChunk(2)));
+}
+
+TEST_F(AudioCaptureChunks, PauseAndResumeRestartTheRotationPeriod)
+{
+    start();
+    advanceSeconds(20);
+    capture->pauseCapture();
+    EXPECT_EQ(levels.lastPowerLevel(), -30.0f);
+    EXPECT_EQ(levels.lastSystemPowerLevel(), -30.0f);
+    EXPECT_EQ(mic.playTone(440, 0.3, 1), 0); // the paused engine takes nothing
+    advanceSeconds(100);
+    EXPECT_EQ(capture->chunkIndex(), 0);
+    ASSERT_TRUE(capture->resumeCapture());
+    advanceSeconds(29);
+    EXPECT_EQ(capture->chunkIndex(), 0);
+    advanceSeconds(1);
+    EXPECT_EQ(capture->chunkIndex(), 1);
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "pause", "resume", "chunk"}));
+    // Pause and resume in the wrong state do nothing.
+    EXPECT_TRUE(capture->resumeCapture());
+    capture->stopCapture();
+    capture->pauseCapture();
+    EXPECT_FALSE(capture->resumeCapture());
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "pause", "resume", "chunk", "stop"}));
+}
+
+TEST_F(AudioCaptureChunks, SystemAudioKeepsWritingWhileTheMicrophoneIsPaused)
+{
+    start();
+    capture->pauseCapture();
+    system.playTone(660, 0.3, 2);
+    flush();
+    capture->stopCapture();
+    EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(0)).durationSeconds(), 2.0, 0.001);
+}
+
+TEST_F(AudioCaptureChunks, EachSideMetersItsBuffers)
+{
+    start();
+    mic.playTone(440, 1.0, 0.1);
+    EXPECT_NEAR(levels.lastPowerLevel(), -3.01, 0.05);
+    mic.playSilence(0.1);
+    EXPECT_EQ(levels.lastPowerLevel(), -160.0f);
+    system.playTone(660, 0.1, 0.1);
+    EXPECT_NEAR(levels.lastSystemPowerLevel(), -23.01, 0.05);
+    system.playSilence(0.1);
+    EXPECT_EQ(levels.lastSystemPowerLevel(), -160.0f);
+}
+
+using CaptureMends = CaptureFixture;
+
+TEST_F(CaptureMends, WriteErrorsAreReportedOnceAWhileAndTheRecordingGoesOn)
+{
+    start();
+    // Files may not grow past 64 KiB now: every later write fails.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64 * 1024, RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    RecordingCoordinator coordinator(clock, nullptr, {}, {});
+    coordinator.setIsRecording(true);
+    delegate.onFail = [&](const AppError& e) { coordinator.noteCaptureFailure(e.description(), capture->isRecording()); };
+    for (int i = 0; i < 10; ++i) {
+        mic.playTone(440, 0.3, 1);
+        flush();
+        clock.advance(1000);
+        processEvents();
+    }
+    EXPECT_EQ(delegate.of(QStringLiteral("fail")).size(), 1u);
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_TRUE(coordinator.isRecording());
+    EXPECT_TRUE(coordinator.lastError().has_value());
+    // After the quiet interval the next failure is reported again.
+    advanceSeconds(25);
+    mic.playTone(440, 0.3, 3);
+    flush();
+    processEvents();
+    EXPECT_EQ(delegate.of(QStringLiteral("fail")).size(), 2u);
+    limit.rlim_cur = RLIM_INFINITY;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST_F(CaptureMends, AFailedRotationKeepsTheChunkOpenAndTriesAgain)
+{
+    start();
+    playBoth(1);
+    // Something already occupies the next chunk's name.
+    ASSERT_TRUE(QDir().mkpath(micChunk(1)));
+    advanceSeconds(30);
+    EXPECT_EQ(capture->chunkIndex(), 0);
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "fail"}));
+    playBoth(1);
+    EXPECT_FALSE(QFileInfo::exists(sysChunk(1)));
+    // All but the few milliseconds the resampler holds until the chunk is closed.
+    EXPECT_NEAR(AudioFileReader::readInfo(micChunk(0)).durationSeconds(), 2.0, 0.02);
+    EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(0)).durationSeconds(), 2.0, 0.001);
+
+    ASSERT_TRUE(QDir().rmdir(micChunk(1)));
+    advanceSeconds(30);
+    EXPECT_EQ(capture->chunkIndex(), 1);
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "fail", "chunk"}));
+    EXPECT_EQ(delegate.of(QStringLiteral("chunk")).front().index, 0);
+    EXPECT_TRUE(QFileInfo::exists(sysChunk(1)));
+}
+
+TEST_F(CaptureMends, AFailedResumeLeavesTheStatePausedWithTheError)
+{
+    RecordingCoordinator coordinator(
+        clock, &monitor, [this] { capture->pauseCapture(); }, [this] { return capture->resumeCapture(); });
+    delegate.onFail = [&](const AppError& e) { coordinator.noteCaptureFailure(e.description(), capture->isRecording()); };
+    start();
+    coordinator.setIsRecording(true);
+    coordinator.togglePause();
+    EXPECT_TRUE(coordinator.isPaused());
+    mic.failNextStarts(1, QStringLiteral("Input went away"));
+    coordinator.togglePause();
+    processEvents();
+    EXPECT_TRUE(coordinator.isPaused());
+    EXPECT_TRUE(capture->isPaused());
+    EXPECT_TRUE(coordinator.isRecording());
+    EXPECT_EQ(coordinator.lastError(), QStringLiteral("Input went away"));
+    coordinator.togglePause();
+    EXPECT_FALSE(coordinator.isPaused());
+    EXPECT_FALSE(capture->isPaused());
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "pause", "fail", "resume"}));
+}
+
+TEST_F(CaptureMends, AudibleSecondsCoverTheWholeRecordingAcrossPauses)
+{
+    start();
+    for (int i = 0; i < 10; ++i) {
+        mic.playTone(440, 0.3, 1);
+        advanceSeconds(1);
+    }
+    capture->pauseCapture();
+    coordinatorPaused = true;
+    advanceSeconds(5);
+    capture->resumeCapture();
+    coordinatorPaused = false;
+    processEvents();
+    for (int i = 0; i < 5; ++i) {
+        mic.playTone(440, 0.3, 1);
+        advanceSeconds(1);
+    }
+    capture->stopCapture();
+    EXPECT_EQ(monitor.activeAudioSeconds(), 15);
+    // A new recording counts from zero.
+    directory += QStringLiteral("-2");
+    start();
+    EXPECT_EQ(monitor.activeAudioSeconds(), 0);
+}

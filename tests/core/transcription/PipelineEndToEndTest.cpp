@@ -1,0 +1,299 @@
+#include "PipelineFakes.h"
+#include "SpokenFixtures.h"
+
+#include "core/capture/AudioCaptureDelegate.h"
+#include "core/capture/AudioCaptureService.h"
+#include "core/capture/AudioLevelMonitor.h"
+#include "core/capture/AudioLevelStore.h"
+#include "core/capture/AudioTapService.h"
+#include "core/capture/MicrophoneManager.h"
+#include "core/capture/RecordingCoordinator.h"
+#include "core/common/Clock.h"
+#include "core/common/DefaultsStore.h"
+#include "core/common/StoredValues.h"
+#include "core/detection/CalendarService.h"
+#include "core/notices/NotificationPanel.h"
+#include "core/transcription/BackendPipelineSpeech.h"
+#include "core/transcription/ChunkTranscriptionQueue.h"
+#include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
+#include "core/transcription/SpeechModelDiagnosticsStore.h"
+#include "core/transcription/TranscriptionHooks.h"
+#include "core/transcription/TranscriptionService.h"
+#include "platform/audio/FakeAudioDeviceList.h"
+#include "platform/audio/FakeAudioInput.h"
+#include "platform/audio/FakeAudioPermissionProbe.h"
+#include "platform/audio/FakeSystemAudio.h"
+#include "platform/speech/PocketSphinxSpeechEngine.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using namespace kelvara::test;
+
+namespace {
+
+const QString kPackageModel = QStringLiteral("/usr/share/pocketsphinx/model/en-us");
+const QString kMineSaid = QStringLiteral("We agreed that the next steps are due on Friday.");
+const QString kTheirsSaid = QStringLiteral("The project owner will follow up with the whole team tomorrow.");
+const QStringList kMineWords = {"agreed", "next", "steps", "friday"};
+const QStringList kTheirsWords = {"project", "follow", "team", "tomorrow"};
+
+// The meeting library's side of the capture, as it reacts: chunks go to the queue in report
+// order, the stop starts the transcription.
+class LibraryStandIn : public AudioCaptureDelegate {
+public:
+    LibraryStandIn(ChunkTranscriptionQueue& chunks, TranscriptionService& service) : chunks_(chunks), service_(service) {}
+    void captureDidStart(const QUuid& m) override { chunks_.startSession(m); }
+    void captureDidWriteChunk(const QUuid& m, int index, const QString& path) override
+    {
+        chunks_.enqueueChunk(m, index, path);
+    }
+    void captureDidStop(const QUuid& m, const QString& dir, int) override
+    {
+        service_.startTranscription(m, dir, QStringLiteral("openai_whisper-small"), false);
+    }
+    void captureDidPause(const QUuid&) override {}
+    void captureDidResume(const QUuid&) override {}
+    void captureDidFail(const QUuid&, const AppError& error) override { failures << error.description(); }
+    QStringList failures;
+
+private:
+    ChunkTranscriptionQueue& chunks_;
+    TranscriptionService& service_;
+};
+
+// The recogniser with its chunk files refused, so only the whole-recording path can hear anything.
+class ChunkRefusingSpeech : public PipelineSpeech {
+public:
+    explicit ChunkRefusingSpeech(PipelineSpeech& inner) : inner_(inner) {}
+    SpeechModelAvailability modelAvailability(const QString& l) override { return inner_.modelAvailability(l); }
+    void prepareAssets(const QString& l) override { inner_.prepareAssets(l); }
+    std::vector<RecognizedSegment> transcribe(const QString& path, const QString& l, const QStringList& c,
+                                              const std::function<void(double)>& p) override
+    {
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("chunk_")))
+            throw std::runtime_error("chunk recogniser down");
+        return inner_.transcribe(path, l, c, p);
+    }
+    QStringList vocabularyTerms() override { return inner_.vocabularyTerms(); }
+    void requestModel(const QString& t) override { inner_.requestModel(t); }
+    QString diagnosticsSummary() override { return inner_.diagnosticsSummary(); }
+
+private:
+    PipelineSpeech& inner_;
+};
+
+// Real capture (fake devices), real recogniser, real database, the pipeline in between.
+class PipelineEndToEnd : public ::testing::Test {
+protected:
+    void build(const QStringList& modelDirectories, bool refuseChunks)
+    {
+        defaults = std::make_unique<DefaultsStore>(makeTempDir(QStringLiteral("defaults")) + QStringLiteral("/d.conf"));
+        devices.setDevices({{11, QStringLiteral("Built-in Microphone"), QStringLiteral("builtin"), 1}});
+        microphones = std::make_unique<MicrophoneManager>(devices, *defaults);
+        tap = std::make_unique<AudioTapService>(clock, [this] { return system.makeStream(); }, levels);
+        capture = std::make_unique<AudioCaptureService>(AudioCaptureService::Collaborators{
+            clock, [this] { return mic.makeEngine(); }, *tap, monitor, *microphones, permissions, notices,
+            [] { return std::optional<qint64>(); }});
+
+        PocketSphinxSpeechEngine::Settings settings;
+        settings.modelDirectories = modelDirectories;
+        engine = std::make_unique<PocketSphinxSpeechEngine>(settings);
+        backend = std::make_unique<SpeechAnalyzerTranscriptionBackend>(*engine, clock, diagnostics);
+        realSpeech = std::make_unique<BackendPipelineSpeech>(
+            *backend, diagnostics,
+            BackendPipelineSpeech::Links{[] { return QStringList{QStringLiteral("Kelvara")}; },
+                                         [this](const QString& trigger) { modelRequests << trigger; }});
+        refusing = std::make_unique<ChunkRefusingSpeech>(*realSpeech);
+        PipelineSpeech& speech = refuseChunks ? static_cast<PipelineSpeech&>(*refusing) : *realSpeech;
+
+        chunks = std::make_unique<ChunkTranscriptionQueue>(speech, database.manager(), calendar, clock);
+        recorder = std::make_unique<RecordingCoordinator>(clock, nullptr, [] {}, [] { return true; });
+        service = std::make_unique<TranscriptionService>(TranscriptionService::Collaborators{
+            speech, database.manager(), *chunks, *recorder, notices, calendar, clock, database.audioRoot(),
+            [] { return std::optional<qint64>(); }});
+        library = std::make_unique<LibraryStandIn>(*chunks, *service);
+        capture->setDelegate(library.get());
+    }
+
+    void TearDown() override
+    {
+        if (capture) {
+            capture->setDelegate(nullptr);
+            capture->reset();
+            tap->stopCapture();
+        }
+        // Waits that run on this test's clock (a missing model's) end once it has moved on.
+        runUntil([&] {
+            clock.advance(10'000);
+            return !service || !service->isBusy();
+        });
+        service.reset();
+        for (int i = 0; i < 100 && chunks; ++i)
+            clock.advance(10'000);
+        chunks.reset();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    // Records two chunks: chunk 0 speech on the microphone, chunk 1 speech on the system audio.
+    QUuid recordTwoSidedMeeting()
+    {
+        const QString dir = database.audioRoot() + QLatin1Char('/') + uuidText(QUuid::createUuid());
+        meetingDir = dir;
+        const QUuid id = database.insertMeeting(QStringLiteral("Untitled Meeting"), dir, QStringLiteral("recording"), 9);
+        capture->startCapture(id, dir);
+        processEvents();
+
+        const auto mine = Spoken::say(kMineSaid, 48000);
+        const auto theirs = Spoken::say(kTheirsSaid, 48000);
+        // Chunk 0: a second of quiet, the sentence, quiet to the end; the system side is silent.
+        mic.playSilence(1.0);
+        mic.play(mine);
+        mic.playSilence(29.0 - double(mine.size()) / 48000.0);
+        system.playSilence(30.0);
+        flushAndAdvance(30);
+        // Chunk 1: the microphone is quiet; the other side speaks.
+        mic.playSilence(30.0);
+        system.playSilence(2.0);
+        system.play(Spoken::stereo(theirs));
+        system.playSilence(27.0 - double(theirs.size()) / 48000.0);
+        capture->drainFileQueue();
+        tap->drainFileQueue();
+        capture->stopCapture();
+        processEvents();
+        return id;
+    }
+
+    void flushAndAdvance(int seconds)
+    {
+        capture->drainFileQueue();
+        tap->drainFileQueue();
+        for (int i = 0; i < seconds; ++i) {
+            clock.advance(1000);
+            processEvents();
+        }
+    }
+
+    bool waitForStatus(const QUuid& id, const QString& status, bool moveClock = false)
+    {
+        return runUntil(
+            [&] {
+                if (moveClock)
+                    clock.advance(1000);
+                return database.status(id) == status && !service->isBusy();
+            },
+            std::chrono::seconds(240));
+    }
+
+    static int found(const QStringList& expected, const QString& text)
+    {
+        int n = 0;
+        const QString lower = text.toLower();
+        for (const QString& word : expected)
+            n += lower.contains(word) ? 1 : 0;
+        return n;
+    }
+
+    // The meeting ended complete with "Me" lines from chunk 0 and "Them" lines from chunk 1.
+    void expectTwoSidedTranscript(const QUuid& id)
+    {
+        EXPECT_EQ(database.status(id), QStringLiteral("complete")) << database.errorMessage(id).value_or(QString()).toStdString();
+        const auto stored = database.transcript(id);
+        ASSERT_TRUE(stored.has_value());
+        QString me, them;
+        for (const auto& s : stored->segments) {
+            if (s.speaker == kSpeakerMe) {
+                EXPECT_LT(s.startMs, 30'000) << s.text.toStdString();
+                me += s.text + QLatin1Char(' ');
+            } else {
+                EXPECT_EQ(s.speaker, kSpeakerThem);
+                EXPECT_GE(s.startMs, 30'000) << s.text.toStdString();
+                them += s.text + QLatin1Char(' ');
+            }
+        }
+        EXPECT_GE(found(kMineWords, me), 3) << me.toStdString();
+        EXPECT_GE(found(kTheirsWords, them), 3) << them.toStdString();
+        EXPECT_TRUE(stored->fullText.startsWith(QStringLiteral("Me: "))) << stored->fullText.toStdString();
+        EXPECT_TRUE(stored->fullText.contains(QStringLiteral("\nThem: "))) << stored->fullText.toStdString();
+        EXPECT_EQ(stored->model, QStringLiteral("apple_speech_analyzer"));
+        EXPECT_EQ(stored->language, QStringLiteral("en"));
+
+        const auto tags = database.tags(id);
+        ASSERT_TRUE(tags.has_value());
+        const QJsonDocument json = QJsonDocument::fromJson(tags->toUtf8());
+        ASSERT_TRUE(json.isArray()) << tags->toStdString();
+        EXPECT_GE(json.array().size(), 1) << tags->toStdString(); // "agreed", "next steps", "follow up", "owner"
+        EXPECT_FALSE(QFileInfo::exists(meetingDir));
+    }
+
+    ManualClock clock;
+    TestDatabase database;
+    AudioLevelStore levels{clock};
+    AudioLevelMonitor monitor{clock, levels, [] { return false; }};
+    FakeAudioInput mic{AudioFormat{48000, 1}};
+    FakeSystemAudio system;
+    FakeAudioDeviceList devices;
+    FakeAudioPermissionProbe permissions;
+    NotificationPanel notices{clock};
+    std::unique_ptr<DefaultsStore> defaults;
+    std::unique_ptr<MicrophoneManager> microphones;
+    std::unique_ptr<AudioTapService> tap;
+    std::unique_ptr<AudioCaptureService> capture;
+
+    SpeechModelDiagnosticsStore diagnostics{clock};
+    std::unique_ptr<PocketSphinxSpeechEngine> engine;
+    std::unique_ptr<SpeechAnalyzerTranscriptionBackend> backend;
+    std::unique_ptr<BackendPipelineSpeech> realSpeech;
+    std::unique_ptr<ChunkRefusingSpeech> refusing;
+    QStringList modelRequests;
+
+    CalendarService calendar;
+    std::unique_ptr<ChunkTranscriptionQueue> chunks;
+    std::unique_ptr<RecordingCoordinator> recorder;
+    std::unique_ptr<TranscriptionService> service;
+    std::unique_ptr<LibraryStandIn> library;
+    QString meetingDir;
+};
+
+} // namespace
+
+TEST_F(PipelineEndToEnd, TwoSidedMeetingThroughChunksEndsCompleteWithBothSpeakers)
+{
+    build({kPackageModel}, false);
+    const QUuid id = recordTwoSidedMeeting();
+    ASSERT_TRUE(waitForStatus(id, QStringLiteral("complete")));
+    expectTwoSidedTranscript(id);
+    EXPECT_TRUE(library->failures.isEmpty()) << library->failures.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(PipelineEndToEnd, FailingChunkPathFallsBackToTheWholeRecordingWithTheSameWords)
+{
+    build({kPackageModel}, true);
+    const QUuid id = recordTwoSidedMeeting();
+    ASSERT_TRUE(waitForStatus(id, QStringLiteral("complete")));
+    expectTwoSidedTranscript(id);
+}
+
+TEST_F(PipelineEndToEnd, MissingModelParksTheMeetingUntilTheModelAppears)
+{
+    const QString modelLink = makeTempDir(QStringLiteral("speech-model")) + QStringLiteral("/en-us");
+    build({modelLink}, false);
+    const QUuid id = recordTwoSidedMeeting();
+    // The chunks wait for the model on this test's clock, then the collection gives up on them.
+    ASSERT_TRUE(waitForStatus(id, QStringLiteral("needs_model"), true));
+    EXPECT_TRUE(QFileInfo::exists(meetingDir));
+    EXPECT_TRUE(modelRequests.contains(QStringLiteral("transcription needs model")));
+    EXPECT_FALSE(recorder->isTranscribing());
+
+    ASSERT_TRUE(QFile::link(kPackageModel, modelLink));
+    service->transcribeMeetingsAwaitingModel();
+    ASSERT_TRUE(waitForStatus(id, QStringLiteral("complete"), true));
+    expectTwoSidedTranscript(id);
+}

@@ -1,0 +1,200 @@
+#include "PipelineFakes.h"
+#include "WavFixtures.h"
+
+#include "core/detection/CalendarService.h"
+#include "core/transcription/ChunkAudio.h"
+#include "core/transcription/TranscriptionError.h"
+#include "core/transcription/WholeRecordingTranscription.h"
+#include "platform/audio/AudioPlatformError.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using namespace kelvara::test;
+
+namespace {
+
+class WholeRecordingTest : public ::testing::Test {
+protected:
+    TestDatabase database;
+    ScriptedSpeech speech;
+    CalendarService calendar;
+    WholeRecordingTranscription whole{speech, database.manager(), calendar};
+    QString dir = makeTempDir(QStringLiteral("meeting"));
+    std::vector<std::pair<TranscriptionPhase, double>> reports;
+    WholeRecordingTranscription::Progress progress = [this](TranscriptionPhase p, double f) { reports.push_back({p, f}); };
+
+    QString file(const QString& name) const { return QDir(dir).filePath(name); }
+    QString mic(int i) const { return file(QString::asprintf("chunk_%03d.wav", i)); }
+    QString sys(int i) const { return file(QString::asprintf("chunk_%03d_sys.wav", i)); }
+    void touch(const QString& name) const
+    {
+        QFile f(file(name));
+        f.open(QIODevice::WriteOnly);
+    }
+    static float level(const std::vector<float>& s, size_t from, size_t to)
+    {
+        return ChunkAudio::rmsInRange(s.data(), qsizetype(s.size()), qsizetype(from), qsizetype(to));
+    }
+};
+
+} // namespace
+
+TEST_F(WholeRecordingTest, OnlyMicrophoneChunksAreListedInNameOrder)
+{
+    for (const char* name : {"chunk_001.wav", "chunk_000.wav", "chunk_1000.wav", "chunk_000_sys.wav", "chunk_000_mixed.wav",
+                             "_combined_mic.wav", "_sys_resampled.wav", "chunk_x_resampled.wav", "chunk_002.WAV",
+                             "chunk_003.txt", "notes.wav"})
+        touch(QString::fromLatin1(name));
+    QStringList names;
+    for (const QString& path : WholeRecordingTranscription::findAudioChunks(dir))
+        names << QFileInfo(path).fileName();
+    EXPECT_EQ(names, (QStringList{"chunk_000.wav", "chunk_001.wav", "chunk_1000.wav"}));
+    EXPECT_THROW(WholeRecordingTranscription::findAudioChunks(dir + QStringLiteral("/missing")), AudioPlatformError);
+}
+
+// An empty or unreadable microphone chunk used to be skipped, shifting everything after it against
+// the system track (and the speaker labels with it).
+TEST_F(WholeRecordingTest, TracksStayAlignedChunkByChunk)
+{
+    // 0: speech on both sides, the system chunk half a second short. 1: an empty microphone chunk
+    // with a silent system chunk. 2: a missing system chunk. 3: an unreadable microphone chunk with
+    // a system chunk a little long.
+    Wav::writeMic(mic(0), Wav::tone(30.0, 16000, 0.3f));
+    Wav::writeSys(sys(0), Wav::tone(29.5, 48000, 0.3f));
+    Wav::writeMic(mic(1), {});
+    Wav::writeSys(sys(1), Wav::silence(30.0, 48000));
+    Wav::writeMic(mic(2), Wav::tone(20.0, 16000, 0.3f));
+    QFile junk(mic(3));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("RIFF....garbage");
+    junk.close();
+    Wav::writeSys(sys(3), Wav::tone(30.2, 48000, 0.3f));
+    const QStringList chunks = WholeRecordingTranscription::findAudioChunks(dir);
+    ASSERT_EQ(chunks.size(), 4);
+
+    EXPECT_EQ(WholeRecordingTranscription::slotFrames(mic(0)), 480000);
+    EXPECT_EQ(WholeRecordingTranscription::slotFrames(mic(1)), 480000);
+    EXPECT_EQ(WholeRecordingTranscription::slotFrames(mic(2)), 320000);
+    EXPECT_EQ(WholeRecordingTranscription::slotFrames(mic(3)), 480000);
+
+    const auto combinedSys = WholeRecordingTranscription::resampleSystemChunks(chunks, dir);
+    ASSERT_EQ(combinedSys, file(QStringLiteral("_sys_resampled.wav")));
+    const QString combinedMic = WholeRecordingTranscription::concatenateChunks(chunks, dir, QStringLiteral("_mic"));
+    ASSERT_EQ(combinedMic, file(QStringLiteral("_combined_mic.wav")));
+
+    int rate = 0;
+    const auto micTrack = Wav::readMono(combinedMic, &rate);
+    EXPECT_EQ(rate, 16000);
+    const auto sysTrack = Wav::readMono(*combinedSys, &rate);
+    EXPECT_EQ(rate, 16000);
+    ASSERT_EQ(micTrack.size(), 480000u + 480000 + 320000 + 480000);
+    ASSERT_EQ(sysTrack.size(), micTrack.size());
+
+    // Microphone: chunk 0 heard, chunk 1 silent, chunk 2 heard, chunk 3 (unreadable) silent.
+    EXPECT_GT(level(micTrack, 0, 480000), 0.1f);
+    EXPECT_EQ(level(micTrack, 480000, 960000), 0.0f);
+    EXPECT_GT(level(micTrack, 960000, 1280000), 0.1f);
+    EXPECT_EQ(level(micTrack, 1280000, 1760000), 0.0f);
+    // System: chunk 0 padded with its missing half second, silence for 1 and 2, chunk 3 cut to 30 s.
+    EXPECT_GT(level(sysTrack, 1000, 470000), 0.1f);
+    EXPECT_EQ(level(sysTrack, 472100, 480000), 0.0f);
+    EXPECT_LT(level(sysTrack, 480000, 1280000), 1e-6f);
+    EXPECT_GT(level(sysTrack, 1281000, 1760000), 0.1f);
+}
+
+TEST_F(WholeRecordingTest, MissingSystemChunksBecomeSilenceOfTheirMicrophoneChunksLength)
+{
+    const double lengths[] = {30, 30, 12, 30, 30, 7};
+    for (int i = 0; i < 6; ++i) {
+        Wav::writeMic(mic(i), Wav::tone(lengths[i], 16000, 0.2f));
+        if (i != 2 && i != 5)
+            Wav::writeSys(sys(i), Wav::tone(lengths[i], 48000, 0.2f));
+    }
+    const auto combinedSys = WholeRecordingTranscription::resampleSystemChunks(WholeRecordingTranscription::findAudioChunks(dir), dir);
+    ASSERT_TRUE(combinedSys.has_value());
+    const auto track = Wav::readMono(*combinedSys);
+    ASSERT_EQ(track.size(), size_t((30 + 30 + 12 + 30 + 30 + 7) * 16000));
+    EXPECT_EQ(level(track, 60 * 16000, 72 * 16000), 0.0f);
+    EXPECT_EQ(level(track, 132 * 16000, 139 * 16000), 0.0f);
+    EXPECT_GT(level(track, 72 * 16000 + 100, 102 * 16000 - 100), 0.1f);
+
+    // No system chunk at all: no usable system track.
+    for (int i : {0, 1, 3, 4})
+        QFile::remove(sys(i));
+    EXPECT_FALSE(WholeRecordingTranscription::resampleSystemChunks(WholeRecordingTranscription::findAudioChunks(dir), dir));
+}
+
+TEST_F(WholeRecordingTest, MixedRecordingIsLabelledByLoudnessStoredAndItsMixRemoved)
+{
+    const QUuid id = database.insertMeeting(QStringLiteral("Budget"), dir, QStringLiteral("transcribing"));
+    Wav::writeMic(mic(0), Wav::concat(Wav::tone(15.0, 16000, 0.4f), Wav::silence(15.0, 16000)));
+    Wav::writeSys(sys(0), Wav::concat(Wav::silence(15.0, 48000), Wav::tone(15.0, 48000, 0.4f)));
+    Wav::writeMic(mic(1), Wav::silence(30.0, 16000));
+    speech.hear(QStringLiteral("_combined_mixed.wav"), {{QStringLiteral("them later"), 40000, 42000},
+                                                        {QStringLiteral("me first"), 1000, 3000},
+                                                        {QStringLiteral("them"), 20000, 22000},
+                                                        {QStringLiteral("  "), 5000, 6000}});
+    const QString text = whole.fullTranscribe(id, dir, progress);
+
+    // Chunk 1 has no system chunk: silence there, so "them later" at 40 s is compared with a
+    // silent microphone and a silent system side: equal levels give "Me".
+    EXPECT_EQ(text, QStringLiteral("Me: me first\nThem: them\nMe: them later"));
+    const auto stored = database.transcript(id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->fullText, text);
+    EXPECT_EQ(stored->model, QStringLiteral("apple_speech_analyzer"));
+    ASSERT_EQ(stored->segments.size(), 3u);
+    EXPECT_EQ(stored->segments[1], (DetailedSegment{QStringLiteral("them"), 20000, 22000, kSpeakerThem}));
+    EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("_combined_mixed.wav"))));
+    EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("_combined_mic.wav"))));
+    EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("_sys_resampled.wav"))));
+    EXPECT_EQ(speech.calls().front().context, (QStringList{"Budget", "Kelvara"}));
+
+    ASSERT_GE(reports.size(), 5u);
+    EXPECT_EQ(reports[0], std::make_pair(TranscriptionPhase::preparing, 0.2));
+    EXPECT_EQ(reports[1], std::make_pair(TranscriptionPhase::preparing, 0.5));
+    EXPECT_EQ(reports[2], std::make_pair(TranscriptionPhase::preparing, 0.9));
+    EXPECT_EQ(reports[3].first, TranscriptionPhase::transcribing);
+    EXPECT_DOUBLE_EQ(reports[3].second, 42.0 / 60.0);
+    EXPECT_EQ(reports.back(), std::make_pair(TranscriptionPhase::finalizing, 1.0));
+
+    // The mix is removed when the analysis fails too.
+    speech.fail(QStringLiteral("_combined_mixed.wav"), [] { throw std::runtime_error("boom"); });
+    EXPECT_THROW(whole.fullTranscribe(id, dir, progress), std::runtime_error);
+    EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("_combined_mixed.wav"))));
+    EXPECT_EQ(database.transcript(id)->fullText, text);
+}
+
+TEST_F(WholeRecordingTest, OneSidedRecordingsGetOneLabel)
+{
+    const QUuid id = database.insertMeeting(QStringLiteral("Untitled Meeting"), dir, QStringLiteral("transcribing"));
+    // A single microphone chunk, no system audio: analysed as it is, no joined file, all "Me".
+    Wav::writeMic(mic(0), Wav::tone(30.0, 16000, 0.3f));
+    speech.hear(QStringLiteral("chunk_000.wav"), {{QStringLiteral("a"), 0, 100}, {QStringLiteral("b"), 200, 300}});
+    EXPECT_EQ(whole.fullTranscribe(id, dir, progress), QStringLiteral("Me: a\nb"));
+    EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("_combined_mic.wav"))));
+    EXPECT_EQ(speech.calls().front().context, QStringList{"Kelvara"});
+
+    // Every microphone chunk empty, system audio present: the system track alone, all "Them".
+    Wav::writeMic(mic(0), {});
+    Wav::writeMic(mic(1), {});
+    Wav::writeSys(sys(0), Wav::tone(30.0, 48000, 0.3f));
+    speech.hear(QStringLiteral("_sys_resampled.wav"), {{QStringLiteral("only them"), 0, 100}});
+    EXPECT_EQ(whole.fullTranscribe(id, dir, progress), QStringLiteral("Them: only them"));
+
+    // Nothing heard on either side: no audio.
+    QFile::remove(sys(0));
+    try {
+        whole.fullTranscribe(id, dir, progress);
+        FAIL();
+    } catch (const TranscriptionError& e) {
+        EXPECT_EQ(e.kind(), TranscriptionError::Kind::noAudioFound);
+    }
+    EXPECT_THROW(WholeRecordingTranscription::concatenateChunks({}, dir, QStringLiteral("_mic")), TranscriptionError);
+    EXPECT_EQ(WholeRecordingTranscription::audioDurationSeconds(file(QStringLiteral("nope.wav"))), 0.0);
+}
