@@ -431,19 +431,20 @@ int main(int argc, char** argv)
     printTimings("fts5 sql, join then rank", runQueries(queries, sqlRunner(*queue)));
     printTimings("fts5 sql, rank then join", runQueries(queries, sqlRankFirstRunner(*queue)));
 
-    // The service against its own statement run bare, interleaved in rounds so that caches and
-    // machine noise weigh on both alike.
+    // The service against its own statement run bare, alternating query by query (three rounds),
+    // so that caches and machine noise weigh on both alike.
     Timings bare, service;
     const auto bareRunner = serviceStatementRunner(*queue);
     const auto serviceRunner = searchServiceRunner(*queue);
     for (int round = 0; round < 3; ++round) {
-        const Timings b = runQueries(queries, bareRunner);
-        const Timings s = runQueries(queries, serviceRunner);
-        for (auto [into, from] : {std::pair<Timings*, const Timings*>{&bare, &b}, {&service, &s}}) {
-            into->hits += from->hits;
-            into->all.insert(into->all.end(), from->all.begin(), from->all.end());
-            for (const auto& [kind, values] : from->msByKind)
-                into->msByKind[kind].insert(into->msByKind[kind].end(), values.begin(), values.end());
+        for (const auto& query : queries) {
+            for (auto [into, run] : {std::pair<Timings*, const SearchRunner*>{&bare, &bareRunner}, {&service, &serviceRunner}}) {
+                const auto start = Clock::now();
+                into->hits += (*run)(query);
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                into->msByKind[query.kind].push_back(ms);
+                into->all.push_back(ms);
+            }
         }
     }
     printTimings("search statement, bare", bare);

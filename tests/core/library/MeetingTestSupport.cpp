@@ -126,7 +126,7 @@ bool Latch::waitForWaiters(int count)
     return waiting.load() >= count;
 }
 
-MeetingFixture::MeetingFixture(bool openDatabase) : database(openDatabase, AppPaths::dataFolder())
+MeetingFixture::MeetingFixture(bool openDatabase, Recogniser recogniser) : database(openDatabase, AppPaths::dataFolder())
 {
     QDir().mkpath(audioRoot());
     defaults = std::make_unique<DefaultsStore>(makeTempDir(QStringLiteral("config")) + QStringLiteral("/defaults.ini"));
@@ -149,9 +149,20 @@ MeetingFixture::MeetingFixture(bool openDatabase) : database(openDatabase, AppPa
     recorder = std::make_unique<RecordingCoordinator>(
         clock, monitor.get(), [this] { capture->pauseCapture(); }, [this] { return capture->resumeCapture(); });
 
-    chunks = std::make_unique<ChunkTranscriptionQueue>(speech, *database.manager, calendarService, clock);
+    if (recogniser == Recogniser::pocketSphinx) {
+        diagnostics = std::make_unique<SpeechModelDiagnosticsStore>(clock);
+        PocketSphinxSpeechEngine::Settings settings;
+        settings.modelDirectories = {QStringLiteral("/usr/share/pocketsphinx/model/en-us")};
+        engine = std::make_unique<PocketSphinxSpeechEngine>(settings);
+        backend = std::make_unique<SpeechAnalyzerTranscriptionBackend>(*engine, clock, *diagnostics);
+        realSpeech = std::make_unique<BackendPipelineSpeech>(
+            *backend, *diagnostics,
+            BackendPipelineSpeech::Links{[] { return QStringList{QStringLiteral("Kelvara")}; },
+                                         [](const QString&) {}});
+    }
+    chunks = std::make_unique<ChunkTranscriptionQueue>(pipelineSpeech(), *database.manager, calendarService, clock);
     transcription = std::make_unique<TranscriptionService>(TranscriptionService::Collaborators{
-        speech, *database.manager, *chunks, *recorder, *notices, calendarService, clock, audioRoot(),
+        pipelineSpeech(), *database.manager, *chunks, *recorder, *notices, calendarService, clock, audioRoot(),
         [] { return std::optional<qint64>(); }});
 
     autoStop = std::make_unique<AutoStopService>(AutoStopService::Collaborators{
@@ -183,7 +194,7 @@ void MeetingFixture::makeService()
     MeetingService::Collaborators c{*database.manager, *defaults, clock, *notices, *projects, *capture, *recorder,
                                     *monitor, permissions, *autoStop, *chunks, *transcription, calendar, callEnd,
                                     MeetingService::SpeechModel{
-                                        [this] { return speech.modelAvailability(QStringLiteral("en_US")); },
+                                        [this] { return pipelineSpeech().modelAvailability(QStringLiteral("en_US")); },
                                         [this] { ++downloadRetries; },
                                         [this](const QString& trigger) { modelChecks << trigger; }},
                                     audioRoot()};

@@ -21,13 +21,17 @@
 #include "core/store/DatabaseManager.h"
 #include "core/store/Meeting.h"
 #include "core/store/Transcript.h"
+#include "core/transcription/BackendPipelineSpeech.h"
 #include "core/transcription/ChunkTranscriptionQueue.h"
+#include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
+#include "core/transcription/SpeechModelDiagnosticsStore.h"
 #include "core/transcription/PipelineFakes.h"
 #include "core/transcription/TranscriptionService.h"
 #include "platform/audio/FakeAudioDeviceList.h"
 #include "platform/audio/FakeAudioInput.h"
 #include "platform/audio/FakeAudioPermissionProbe.h"
 #include "platform/audio/FakeSystemAudio.h"
+#include "platform/speech/PocketSphinxSpeechEngine.h"
 
 #include <QString>
 #include <QStringList>
@@ -130,8 +134,10 @@ public:
 // the capture and transcription with their fakes, scripted speech and a manual clock.
 class MeetingFixture {
 public:
-    // openDatabase false: the data folder's database is never opened.
-    explicit MeetingFixture(bool openDatabase = true);
+    enum class Recogniser { scripted, pocketSphinx };
+    // openDatabase false: the data folder's database is never opened. pocketSphinx: transcription
+    // runs on the device's recogniser instead of the scripted speech.
+    explicit MeetingFixture(bool openDatabase = true, Recogniser recogniser = Recogniser::scripted);
     virtual ~MeetingFixture();
 
     // (Re)builds the meeting service from the fixture's collaborators.
@@ -175,8 +181,13 @@ public:
     std::unique_ptr<AudioCaptureService> capture;
     std::unique_ptr<RecordingCoordinator> recorder;
 
-    // Transcription over scripted speech.
+    // Transcription over scripted speech, or over the real recogniser.
     ScriptedSpeech speech;
+    std::unique_ptr<SpeechModelDiagnosticsStore> diagnostics;
+    std::unique_ptr<PocketSphinxSpeechEngine> engine;
+    std::unique_ptr<SpeechAnalyzerTranscriptionBackend> backend;
+    std::unique_ptr<BackendPipelineSpeech> realSpeech;
+    PipelineSpeech& pipelineSpeech() { return realSpeech ? static_cast<PipelineSpeech&>(*realSpeech) : speech; }
     CalendarService calendarService;
     std::unique_ptr<ChunkTranscriptionQueue> chunks;
     std::unique_ptr<TranscriptionService> transcription;
