@@ -1,4 +1,5 @@
 #include "core/transcription/ModelDownloadService.h"
+#include "core/transcription/TranscriptionService.h"
 
 #include "core/common/Logging.h"
 #include "core/common/MainThread.h"
@@ -82,7 +83,7 @@ ModelDownloadService& ModelDownloadService::shared()
     static ModelDownloadService* service = [] {
         Dependencies d = Dependencies::from(SpeechAnalyzerTranscriptionBackend::shared());
         // The transcription service hooks its kick of the waiting meetings in here.
-        d.transcribeMeetingsAwaitingModel = [] {};
+        d.transcribeMeetingsAwaitingModel = [] { TranscriptionService::shared().transcribeMeetingsAwaitingModel(); };
         return new ModelDownloadService(std::move(d));
     }();
     return *service;
