@@ -23,6 +23,7 @@
 #include "core/store/DatabaseManager.h"
 #include "core/store/Project.h"
 #include "core/transcription/ChunkTranscriptionQueue.h"
+#include "core/transcription/ModelDownloadService.h"
 #include "core/transcription/RecordStartModelNotice.h"
 #include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
 #include "core/transcription/TranscriptionService.h"
@@ -110,10 +111,8 @@ MeetingService& MeetingService::shared()
         NoCallEndCountdown::shared(),
         SpeechModel{
             [] { return SpeechAnalyzerTranscriptionBackend::shared().modelAvailability(QStringLiteral("en_US")); },
-            [] { qCInfo(lcMeetingService, "Model download requested: no download service in this build"); },
-            [](const QString& trigger) {
-                qCInfo(lcMeetingService, "Model check (%s): no download service in this build", qUtf8Printable(trigger));
-            }},
+            [] { ModelDownloadService::shared().retry(); },
+            [](const QString& trigger) { ModelDownloadService::shared().verifyAndStartIfMissing(trigger); }},
         AppPaths::audioFolder()});
     return *service;
 }

@@ -499,7 +499,10 @@ QString ProjectService::exportTranscriptToFolder(const Transcript& transcript, c
 void ProjectService::removeStaleCopy(const Meeting& meeting, const QString& directory, const QString& written)
 {
     const auto previous = locateExportedFile(meeting, directory, where());
-    if (previous && QFileInfo(*previous).absoluteFilePath() != QFileInfo(written).absoluteFilePath())
+    // The stored path may name the file just written by another spelling (a linked folder, a
+    // case-insensitive disk): that is no stale copy.
+    if (previous && QFileInfo(*previous).absoluteFilePath() != QFileInfo(written).absoluteFilePath()
+        && !ExportFiles::sameFile(*previous, written))
         QFile::remove(*previous);
 }
 

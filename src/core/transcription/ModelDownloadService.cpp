@@ -1,4 +1,5 @@
 #include "core/transcription/ModelDownloadService.h"
+#include "core/transcription/TranscriptionService.h"
 
 #include "core/common/Logging.h"
 #include "core/common/MainThread.h"
