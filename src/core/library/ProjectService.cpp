@@ -241,6 +241,9 @@ void ProjectService::assignMeeting(const QUuid& meetingId, const std::optional<Q
     } catch (const std::exception& error) {
         qCCritical(lcProjectService).noquote()
             << QStringLiteral("Failed to assign meeting to project: %1").arg(errorDescription(error));
+        // The meeting stays in its folder, so its file stays too (a folder deleted meanwhile would
+        // otherwise read as "no folder" and the file be deleted).
+        return;
     }
 
     if (!context)

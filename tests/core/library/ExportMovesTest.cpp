@@ -115,6 +115,25 @@ TEST_F(ExportMoves, UnfilingOrAFolderWithoutDirectoryDeletesTheFile)
     EXPECT_TRUE(results_.empty());
 }
 
+// Filing in a folder that was deleted meanwhile is refused by the store: the meeting stays where it
+// was, and so does its file (which the user may have edited in the vault).
+TEST_F(ExportMoves, AnAssignmentThatWasNotStoredLeavesTheFileAlone)
+{
+    const QString dir = makeTempDir(QStringLiteral("a"));
+    const Project a = folder(QStringLiteral("A"), dir);
+    const Project gone = folder(QStringLiteral("Gone"), makeTempDir(QStringLiteral("gone")));
+    const Meeting m = exported(QStringLiteral("Keep"), a);
+    const QByteArray bytes = readFile(*m.exportedFilePath);
+    service_->deleteProject(gone.id);
+
+    service_->assignMeeting(m.id, gone.id);
+    settle();
+    EXPECT_EQ(reload(m.id).projectID, a.id);
+    EXPECT_EQ(reload(m.id).exportedFilePath, m.exportedFilePath);
+    EXPECT_EQ(readFile(*m.exportedFilePath), bytes);
+    EXPECT_TRUE(results_.empty());
+}
+
 TEST_F(ExportMoves, FilingWithoutAFileExportsWithTheFlagOfTheStoredPath)
 {
     const QString dirA = makeTempDir(QStringLiteral("a"));
