@@ -7,6 +7,7 @@
 #include "core/transcription/CancellationToken.h"
 #include "core/transcription/SpeechModelDiagnosticsStore.h"
 #include "core/transcription/TranscriptionError.h"
+#include "core/transcription/TranscriptionService.h"
 
 #include <QPointer>
 
@@ -82,7 +83,6 @@ ModelDownloadService& ModelDownloadService::shared()
 {
     static ModelDownloadService* service = [] {
         Dependencies d = Dependencies::from(SpeechAnalyzerTranscriptionBackend::shared());
-        // The transcription service hooks its kick of the waiting meetings in here.
         d.transcribeMeetingsAwaitingModel = [] { TranscriptionService::shared().transcribeMeetingsAwaitingModel(); };
         return new ModelDownloadService(std::move(d));
     }();

@@ -353,7 +353,7 @@ TEST_F(ModelDownloadServiceTest, StartIfNeededAndIsFinished)
 TEST(ModelDownloadServiceWithTheSpeechBackEnd, ADownloadReportsItsFractionsThenCompletes)
 {
     FakeSpeechEngine engine;
-    ManualClock clock;
+    test::SteppingClock clock;
     SpeechModelDiagnosticsStore diagnostics(clock, [] { return std::optional<qint64>(5'000'000'000); });
     SpeechAnalyzerTranscriptionBackend backend(engine, clock, diagnostics);
     auto deps = ModelDownloadService::Dependencies::from(backend);
@@ -370,8 +370,7 @@ TEST(ModelDownloadServiceWithTheSpeechBackEnd, ADownloadReportsItsFractionsThenC
     double fraction = 0;
     // Time moves only while the back end sleeps; the download grows, then the model lands.
     const bool done = test::runUntil([&] {
-        if (clock.waiters() > 0) {
-            clock.advance(300);
+        if (clock.stepIfSleeping()) {
             fraction = std::min(1.0, fraction + 0.05);
             request->setFraction(fraction);
             if (fraction >= 1.0) {
@@ -397,7 +396,7 @@ TEST(ModelDownloadServiceWithTheSpeechBackEnd, OnLinuxAMissingModelFailsAfterThe
     PocketSphinxSpeechEngine::Settings settings;
     settings.modelDirectories << test::makeTempDir(QStringLiteral("no-model"));
     PocketSphinxSpeechEngine engine(settings);
-    ManualClock clock;
+    test::SteppingClock clock;
     SpeechModelDiagnosticsStore diagnostics(clock, [] { return std::optional<qint64>(5'000'000'000); });
     SpeechAnalyzerTranscriptionBackend backend(engine, clock, diagnostics);
     auto deps = ModelDownloadService::Dependencies::from(backend);
@@ -406,13 +405,12 @@ TEST(ModelDownloadServiceWithTheSpeechBackEnd, OnLinuxAMissingModelFailsAfterThe
 
     service.verifyAndStartIfMissing(QStringLiteral("app launch"));
     const bool done = test::runUntil([&] {
-        if (clock.waiters() > 0)
-            clock.advance(2000);
+        clock.stepIfSleeping();
         return service.state().kind() == State::Kind::failed;
     });
     ASSERT_TRUE(done) << service.state().toString().toStdString();
     EXPECT_GE(clock.elapsedMs(), 180'000);
-    EXPECT_LT(clock.elapsedMs(), 190'000);
+    EXPECT_LE(clock.elapsedMs(), 182'000);
     EXPECT_EQ(service.state().message(),
               QStringLiteral("Apple's on-device speech model isn't installed yet. Connect to the internet so macOS can finish downloading it "
                              "(the first download can take a few minutes), then retry transcription. Details: System speech assets are "
