@@ -151,13 +151,27 @@ std::vector<float> toMono16k(const std::vector<float>& interleaved, double sampl
 
 MonoBuffer loadAsMono16k(const QString& path)
 {
-    AudioFileContents audio = AudioFileReader::readAll(path);
+    AudioFileStream file(path);
+    const AudioFormat format = file.format();
     MonoBuffer out;
     out.sampleRate = 16000;
-    if (audio.format.sampleRate == 16000 && audio.format.channelCount == 1)
-        out.samples = std::move(audio.samples);
-    else
-        out.samples = toMono16k(audio.samples, audio.format.sampleRate, audio.format.channelCount);
+    if (isMono16k(format)) {
+        file.read(out.samples, file.frameCount());
+        return out;
+    }
+    // Converted a block at a time: a system chunk is never held at its own rate and width.
+    auto converter = AudioConverter::make(format, AudioFormat{16000, 1});
+    if (!converter)
+        throw AudioMixError(AudioMixError::Kind::converterCreationFailed);
+    // Room for the output, the converter's slack and the tail it flushes, so it is never regrown.
+    out.samples.reserve(size_t(16000.0 / format.sampleRate * double(file.frameCount())) + 256 + 8192);
+    std::vector<float> block;
+    QString error;
+    while (const qint64 got = file.read(block, kBlockFrames)) {
+        if (!converter->convert(block.data(), got, out.samples, &error))
+            throw AudioPlatformError(QStringLiteral("Audio conversion failed: %1").arg(error));
+    }
+    converter->flush(out.samples);
     return out;
 }
 

@@ -132,9 +132,8 @@ std::optional<QString> WholeRecordingTranscription::resampleSystemChunks(const Q
             bool converted = false;
             if (QFileInfo::exists(sysPath)) {
                 try {
-                    const AudioFileContents sys = AudioFileReader::readAll(sysPath);
-                    if (sys.frameCount >= 1) {
-                        samples = ChunkAudio::toMono16k(sys.samples, sys.format.sampleRate, sys.format.channelCount);
+                    if (AudioFileReader::readInfo(sysPath).frameCount >= 1) {
+                        samples = ChunkAudio::loadAsMono16k(sysPath).samples;
                         converted = true;
                     }
                 } catch (const std::exception&) {
