@@ -174,6 +174,9 @@ private:
     std::vector<int16_t> micPending_;
     std::optional<QUuid> micPendingMeeting_;
     std::vector<std::vector<int16_t>> micSpare_; // written batches, to be filled again
+    // While the system audio comes up the microphone's frames stay in micPending_, so that both
+    // first chunks can begin at the same moment.
+    bool holdingStart_ = false;
 
     // Buffer errors reach the delegate at most once per interval, not once per buffer.
     std::atomic<qint64> lastBufferErrorMs_{-1};
