@@ -7,6 +7,7 @@
 // (a function from a query to its number of hits), so another search path can be timed beside
 // the plain SQL ones with the same queries: add a SearchRunner and one printTimings line in main().
 
+#include "core/library/SearchService.h"
 #include "core/store/DatabaseManager.h"
 #include "core/store/Meeting.h"
 #include "core/store/Segment.h"
@@ -231,6 +232,7 @@ double buildLibrary(DatabaseQueue& queue, const Options& options, Vocabulary& vo
 struct QueryCase {
     std::string kind;  // "common", "rare", "phrase", "prefix"
     std::string match; // an FTS5 MATCH expression
+    std::string typed; // what a user types into the search field for the same thing
 };
 
 // Returns the number of hits of one query.
@@ -249,10 +251,26 @@ std::vector<QueryCase> makeQueries(int count, const Vocabulary& v, const std::ve
     std::vector<QueryCase> queries;
     for (int i = 0; i < count; ++i) {
         switch (i % 4) {
-        case 0: queries.push_back({"common", v.ranked[common(random)]}); break;
-        case 1: queries.push_back({"rare", v.rare[rare(random)]}); break;
-        case 2: queries.push_back({"phrase", "\"" + phrases[phrase(random)] + "\""}); break;
-        default: queries.push_back({"prefix", v.ranked[mid(random)].substr(0, 3) + "*"}); break;
+        case 0: {
+            const std::string word = v.ranked[common(random)];
+            queries.push_back({"common", word, word});
+            break;
+        }
+        case 1: {
+            const std::string word = v.rare[rare(random)];
+            queries.push_back({"rare", word, word});
+            break;
+        }
+        case 2: {
+            const std::string words = phrases[phrase(random)];
+            queries.push_back({"phrase", "\"" + words + "\"", words});
+            break;
+        }
+        default: {
+            const std::string stem = v.ranked[mid(random)].substr(0, 3);
+            queries.push_back({"prefix", stem + "*", stem});
+            break;
+        }
         }
     }
     return queries;
@@ -330,6 +348,38 @@ SearchRunner sqlRankFirstRunner(DatabaseQueue& queue)
     };
 }
 
+// The search service's own statement and query, run bare: rows are stepped and nothing is read.
+SearchRunner serviceStatementRunner(DatabaseQueue& queue)
+{
+    return [&queue](const QueryCase& query) {
+        const std::string match = SearchService::fts5Query(QString::fromStdString(query.typed)).toStdString();
+        return queue.read([&](SQLite::Database& db) {
+            SQLite::Statement statement(db, SearchService::statement());
+            bindValues(statement, match);
+            size_t rows = 0;
+            while (statement.executeStep())
+                ++rows;
+            return rows;
+        });
+    };
+}
+
+// The same through SearchService: query cleaning, the read, and the results with their snippets.
+SearchRunner searchServiceRunner(DatabaseQueue& queue)
+{
+    return [&queue](const QueryCase& query) {
+        return SearchService::shared().search(QString::fromStdString(query.typed), queue).size();
+    };
+}
+
+double mean(const std::vector<double>& values)
+{
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    return values.empty() ? 0 : sum / double(values.size());
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -380,6 +430,29 @@ int main(int argc, char** argv)
     const auto queries = makeQueries(options.queries, vocabulary, phrases, random);
     printTimings("fts5 sql, join then rank", runQueries(queries, sqlRunner(*queue)));
     printTimings("fts5 sql, rank then join", runQueries(queries, sqlRankFirstRunner(*queue)));
+
+    // The service against its own statement run bare, alternating query by query (three rounds),
+    // so that caches and machine noise weigh on both alike.
+    Timings bare, service;
+    const auto bareRunner = serviceStatementRunner(*queue);
+    const auto serviceRunner = searchServiceRunner(*queue);
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& query : queries) {
+            for (auto [into, run] : {std::pair<Timings*, const SearchRunner*>{&bare, &bareRunner}, {&service, &serviceRunner}}) {
+                const auto start = Clock::now();
+                into->hits += (*run)(query);
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                into->msByKind[query.kind].push_back(ms);
+                into->all.push_back(ms);
+            }
+        }
+    }
+    printTimings("search statement, bare", bare);
+    printTimings("SearchService.search", service);
+    std::printf("SearchService / bare statement: mean %.3f, p50 %.3f, p95 %.3f (target <= 1.10)\n",
+        mean(service.all) / std::max(mean(bare.all), 1e-9),
+        percentile(service.all, 0.5) / std::max(percentile(bare.all, 0.5), 1e-9),
+        percentile(service.all, 0.95) / std::max(percentile(bare.all, 0.95), 1e-9));
     if (!options.keepDir.isEmpty())
         std::printf("kept %s\n", qPrintable(manager.databasePath()));
     return 0;

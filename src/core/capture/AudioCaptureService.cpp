@@ -33,6 +33,8 @@ constexpr qint64 bufferErrorIntervalMs = 30000;
 constexpr qint64 permissionWaitMs = 120000;
 // How much converted audio gathers before it is handed to the file queue.
 constexpr double micBatchSeconds = 0.2;
+// Longer than a system-audio start (10 s) and the stop of a late stream (3 s) together.
+constexpr qint64 tapTurnWaitMs = 15000;
 
 std::shared_ptr<AppError> copyError(const AppError& error)
 {
@@ -269,6 +271,24 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
         throw;
     }
     lock.unlock();
+
+    // A start that a stop overtook may still be bringing its system audio up, and will then stop
+    // it: the system-audio capture serves one recording, so this start waits for that one's end.
+    std::unique_lock tapTurn(tapStartMutex_);
+    clock_.waitUntil(tapTurn, tapStartDone_, clock_.elapsedMs() + tapTurnWaitMs, [this] { return !tapStartBusy_; });
+    tapStartBusy_ = true;
+    tapTurn.unlock();
+    struct TapTurnEnd {
+        AudioCaptureService& service;
+        ~TapTurnEnd()
+        {
+            {
+                std::lock_guard done(service.tapStartMutex_);
+                service.tapStartBusy_ = false;
+            }
+            service.tapStartDone_.notify_all();
+        }
+    } tapTurnEnd{*this};
 
     const bool tapUp = startSystemAudioCapture(audioDirectory);
 

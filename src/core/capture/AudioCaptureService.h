@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -77,7 +78,8 @@ public:
     void setMeetingStopper(std::function<void()> stopper);
 
     // Starts recording into audioDirectory (created if needed). Blocks up to about 10 s while the
-    // system audio comes up; call it from a background thread. Throws AudioCaptureError
+    // system audio comes up (up to 15 s more while a start that a stop overtook still holds it);
+    // call it from a background thread. Throws AudioCaptureError
     // (alreadyRecording, microphonePermissionDenied, formatError), KelvaraError
     // (insufficientStorage), or the platform's error for the folder, the first chunk or the engine.
     // A failed start leaves the service idle; a start while one runs changes nothing.
@@ -177,6 +179,11 @@ private:
     // While the system audio comes up the microphone's frames stay in micPending_, so that both
     // first chunks can begin at the same moment.
     bool holdingStart_ = false;
+
+    // One start at a time brings the system audio up (and, when a stop overtook it, down again).
+    std::mutex tapStartMutex_;
+    std::condition_variable tapStartDone_;
+    bool tapStartBusy_ = false;
 
     // Buffer errors reach the delegate at most once per interval, not once per buffer.
     std::atomic<qint64> lastBufferErrorMs_{-1};

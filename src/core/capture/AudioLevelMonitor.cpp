@@ -30,8 +30,9 @@ AudioLevelMonitor::~AudioLevelMonitor()
 void AudioLevelMonitor::start(bool newRecording)
 {
     QPointer<AudioLevelMonitor> self(this);
-    onMain([self, newRecording] {
-        if (!self || self->isMonitoring_)
+    const quint64 stops = stopCount_.load();
+    onMain([self, newRecording, stops] {
+        if (!self || self->isMonitoring_ || self->stopCount_.load() != stops)
             return;
         self->isMonitoring_ = true;
         self->silenceStart_.reset();
@@ -53,6 +54,7 @@ void AudioLevelMonitor::start(bool newRecording)
 
 void AudioLevelMonitor::stop()
 {
+    ++stopCount_;
     isMonitoring_ = false;
     if (levelCheckTimer_) {
         clock_.cancel(*levelCheckTimer_);

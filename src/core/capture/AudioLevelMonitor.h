@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -32,8 +33,9 @@ public:
     // monitoring. newRecording resets the audible-seconds count; a resume or a recovery keeps it,
     // so the count covers the whole recording. Any thread.
     void start(bool newRecording);
-    // Ends the checks at once; the published silence state clears on the main thread afterwards.
-    // The audible-seconds count is kept for the meeting library.
+    // Ends the checks at once, also those of a start() still on its way to the main thread; the
+    // published silence state clears on the main thread afterwards. The audible-seconds count is
+    // kept for the meeting library.
     void stop();
 
     bool isSilent() const { return isSilent_; }
@@ -74,6 +76,8 @@ private:
     bool isMonitoring_ = false;
     bool hasWarnedThisSession_ = false;
     std::atomic<qint64> activeAudioSeconds_{0};
+    // Moves on at every stop(), so that a start() queued before it does not run after it.
+    std::atomic<quint64> stopCount_{0};
     std::function<void()> onMicDeadWarning_;
     MicDeadDetector micDeadDetector_{60, -60.0f};
 };

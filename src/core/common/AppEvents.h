@@ -29,6 +29,8 @@ signals:
     void switchToNotesTab();
     void switchToRecordTab();
     void showOnboarding();
+    // Declared for the meeting library; the Records tab follows it. Nothing emits it.
+    void meetingNotesDidChange();
 };
 
 } // namespace kelvara

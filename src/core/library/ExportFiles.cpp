@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 Q_LOGGING_CATEGORY(lcExportFiles, "com.kelvara.ExportFiles")
 
 namespace kelvara {
@@ -42,8 +44,19 @@ void ExportFiles::writeAtomically(const QString& path, const QByteArray& bytes, 
         throw GenericError(file.errorString());
 }
 
+bool ExportFiles::sameFile(const QString& a, const QString& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(QFile::encodeName(b).constData(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 void ExportFiles::move(const QString& from, const QString& to) const
 {
+    // Copying a file onto itself and then removing "the original" would lose it.
+    if (sameFile(from, to))
+        return;
     const int error = rename_(QFile::encodeName(from), QFile::encodeName(to));
     if (error == 0)
         return;

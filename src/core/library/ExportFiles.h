@@ -24,7 +24,12 @@ public:
 
     // Moves from to to, replacing a file at to. Across file systems it copies (atomically) and
     // then removes the original; a failure before the copy is complete leaves the original alone.
+    // Two names of one file (a linked folder, a bind mount, a case-insensitive disk) are left as
+    // they are.
     void move(const QString& from, const QString& to) const;
+
+    // Both paths lead to one existing file (same device and inode, links followed).
+    static bool sameFile(const QString& a, const QString& b);
 
 private:
     RenameFunction rename_;

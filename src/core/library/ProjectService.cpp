@@ -241,6 +241,9 @@ void ProjectService::assignMeeting(const QUuid& meetingId, const std::optional<Q
     } catch (const std::exception& error) {
         qCCritical(lcProjectService).noquote()
             << QStringLiteral("Failed to assign meeting to project: %1").arg(errorDescription(error));
+        // The meeting stays in its folder, so its file stays too (a folder deleted meanwhile would
+        // otherwise read as "no folder" and the file be deleted).
+        return;
     }
 
     if (!context)
@@ -499,7 +502,10 @@ QString ProjectService::exportTranscriptToFolder(const Transcript& transcript, c
 void ProjectService::removeStaleCopy(const Meeting& meeting, const QString& directory, const QString& written)
 {
     const auto previous = locateExportedFile(meeting, directory, where());
-    if (previous && QFileInfo(*previous).absoluteFilePath() != QFileInfo(written).absoluteFilePath())
+    // The stored path may name the file just written by another spelling (a linked folder, a
+    // case-insensitive disk): that is no stale copy.
+    if (previous && QFileInfo(*previous).absoluteFilePath() != QFileInfo(written).absoluteFilePath()
+        && !ExportFiles::sameFile(*previous, written))
         QFile::remove(*previous);
 }
 

@@ -82,7 +82,8 @@ public:
     // None when the directory can take exports, else the message to show.
     static std::optional<QString> validateFolder(const QString& path);
     // Files the meeting in a folder (none: unfiles it) now; its exported file follows later on the
-    // export queue (moved, deleted, or exported anew).
+    // export queue (moved, deleted, or exported anew). When the store refuses the change, the file
+    // is left alone.
     void assignMeeting(const QUuid& meetingId, const std::optional<QUuid>& projectId);
     // True when the meeting was exported into its folder's directory and the file is gone.
     bool isExportedFileMissing(const QUuid& meetingId) const;

@@ -67,11 +67,7 @@ void ChunkTranscriptionQueue::startSession(const QUuid& meetingId)
 {
     {
         std::lock_guard lock(mutex_);
-        auto old = sessions_.find(meetingId);
-        if (old != sessions_.end()) {
-            old->second->active = false;
-            sessions_.erase(old);
-        }
+        // A chunk that reached the queue before its session was begun stays with it.
         latest_ = sessionFor(meetingId);
         ++preparing_;
     }

@@ -42,8 +42,8 @@ public:
     ChunkTranscriptionQueue(PipelineSpeech& speech, DatabaseManager& database, CalendarService& calendar, Clock& clock);
     ~ChunkTranscriptionQueue(); // the chunk in work finishes; chunks still waiting are dropped
 
-    // Begins serving meetingId (a session started again for the same meeting starts afresh) and
-    // prepares the speech model in the background. Returns at once; any thread.
+    // Begins serving meetingId (a session it already has, even one begun by an early chunk, is
+    // kept) and prepares the speech model in the background. Returns at once; any thread.
     void startSession(const QUuid& meetingId);
     // Appends a finished microphone chunk to the meeting's session (one is begun when there is
     // none). Returns at once and never waits for a transcription, so the capture's reporting thread

@@ -3,21 +3,21 @@
 #include "core/capture/RecordingCoordinator.h"
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
+#include "core/common/MainThread.h"
 #include "core/detection/CalendarService.h"
 #include "core/notices/NotificationPanel.h"
 #include "core/store/DatabaseManager.h"
 #include "core/transcription/BackendPipelineSpeech.h"
 #include "core/transcription/ChunkTranscriptionQueue.h"
+#include "core/transcription/ModelDownloadService.h"
 #include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
 #include "core/transcription/SpeechModelDiagnosticsStore.h"
 #include "core/transcription/TranscriptionError.h"
 #include "core/transcription/TranscriptionService.h"
+#include "core/transcription/VocabularyStore.h"
 
 #include <QDir>
-#include <QLoggingCategory>
 #include <QStorageInfo>
-
-Q_LOGGING_CATEGORY(lcTranscriptionDefaults, "com.kelvara.TranscriptionService")
 
 namespace kelvara {
 
@@ -28,9 +28,10 @@ PipelineSpeech& defaultSpeech()
     static BackendPipelineSpeech* speech = new BackendPipelineSpeech(
         SpeechAnalyzerTranscriptionBackend::shared(), SpeechModelDiagnosticsStore::shared(),
         BackendPipelineSpeech::Links{
-            [] { return QStringList(); },
+            [] { return VocabularyStore::shared().terms(); },
+            // The download service lives on the main thread.
             [](const QString& trigger) {
-                qCInfo(lcTranscriptionDefaults, "Speech model check requested (%s)", qUtf8Printable(trigger));
+                onMain([trigger] { ModelDownloadService::shared().verifyAndStartIfMissing(trigger); });
             }});
     return *speech;
 }

@@ -40,7 +40,7 @@ bool isMarker(const QString& word)
 // "Kubernetes," → "kubernetes"; keeps inner apostrophes and dots ("don't", "a.m.").
 QString dictionaryForm(const QString& token)
 {
-    static const QRegularExpression edges(QStringLiteral("^[^\\p{L}\\p{N}]+|[^\\p{L}\\p{N}]+$"));
+    thread_local const QRegularExpression edges(QStringLiteral("^[^\\p{L}\\p{N}]+|[^\\p{L}\\p{N}]+$"));
     QString word = token;
     word.remove(edges);
     return word.toLower();
@@ -59,16 +59,24 @@ bool hasListedSpelling(const QString& token)
 
 } // namespace
 
-PocketSphinxDecoder::PocketSphinxDecoder(const QString& modelDirectory, double contextWeight)
+PocketSphinxDecoder::PocketSphinxDecoder(const QString& modelDirectory, double contextWeight, const QStringList& decoderArguments)
     : contextWeight_(contextWeight)
 {
     silenceLibraryLog();
     const QDir dir(modelDirectory);
-    const QByteArray hmm = QFile::encodeName(dir.filePath(QStringLiteral("en-us")));
-    const QByteArray lm = QFile::encodeName(dir.filePath(QStringLiteral("en-us.lm.bin")));
-    const QByteArray dict = QFile::encodeName(dir.filePath(QStringLiteral("cmudict-en-us.dict")));
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                   dict.constData(), nullptr);
+    QList<QByteArray> args = {QByteArray("kelvara"),
+                              QByteArray("-hmm"),
+                              QFile::encodeName(dir.filePath(QStringLiteral("en-us"))),
+                              QByteArray("-lm"),
+                              QFile::encodeName(dir.filePath(QStringLiteral("en-us.lm.bin"))),
+                              QByteArray("-dict"),
+                              QFile::encodeName(dir.filePath(QStringLiteral("cmudict-en-us.dict")))};
+    for (const QString& a : decoderArguments)
+        args << a.toUtf8();
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), int32(argv.size()), argv.data(), FALSE);
     if (config)
         ps_ = ps_init(config);
     if (config)
@@ -89,11 +97,14 @@ PocketSphinxDecoder::PocketSphinxDecoder(const QString& modelDirectory, double c
     if (frameRate_ <= 0)
         frameRate_ = 100;
     defaultSearch_ = QString::fromUtf8(ps_get_search(ps_));
+    mainModel_ = ngram_model_retain(ps_get_lm(ps_, ps_get_search(ps_)));
     frameBuffer_.resize(size_t(cepSize_));
 }
 
 PocketSphinxDecoder::~PocketSphinxDecoder()
 {
+    if (mainModel_)
+        ngram_model_free(mainModel_);
     if (vad_)
         fe_free(vad_);
     if (ps_)
@@ -102,7 +113,7 @@ PocketSphinxDecoder::~PocketSphinxDecoder()
 
 QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
 {
-    static const QRegularExpression separators(QStringLiteral("[\\s/]+"));
+    thread_local const QRegularExpression separators(QStringLiteral("[\\s/]+"));
     QStringList unknown;
     QSet<QString> unknownSeen;
     std::set<std::string> words;
@@ -147,7 +158,7 @@ QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
                 continue;
             }
             if (parts.size() == 1 && hasListedSpelling(token)) {
-                static const QRegularExpression edges(QStringLiteral("^[^\\p{L}\\p{N}]+|[^\\p{L}\\p{N}]+$"));
+                thread_local const QRegularExpression edges(QStringLiteral("^[^\\p{L}\\p{N}]+|[^\\p{L}\\p{N}]+$"));
                 QString spelled = token;
                 spelled.remove(edges);
                 spellings.insert(whole, spelled);
@@ -171,58 +182,63 @@ QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
     if (key == contextKey_)
         return unknown;
 
-    ps_set_search(ps_, defaultSearch_.toUtf8().constData());
     contextKey_.clear();
     spellings_.clear();
     if (words.empty()) {
-        ps_unset_search(ps_, kContextSearch);
+        useMainModelOnly();
         contextKey_ = key;
         return unknown;
     }
 
     // The context model: every known word equally likely, and the word pairs of each string.
-    QTemporaryFile arpa(QDir::tempPath() + QStringLiteral("/kelvara-context-XXXXXX.arpa"));
-    if (!arpa.open())
-        return unknown; // no biasing this time; recognition still works
+    ngram_model_t* context = nullptr;
     {
-        QTextStream out(&arpa);
-        const double unigram = std::log10(1.0 / double(words.size() + 1));
-        const double backoff = pairs.empty() ? 0.0 : std::log10(0.5);
-        out << "\\data\\\n" << "ngram 1=" << words.size() + 2 << "\n";
-        if (!pairs.empty())
-            out << "ngram 2=" << pairs.size() << "\n";
-        out << "\n\\1-grams:\n";
-        out << QString::number(unigram, 'f', 4) << " </s>\n";
-        out << "-99.0000 <s> " << QString::number(backoff, 'f', 4) << "\n";
-        for (const auto& w : words)
-            out << QString::number(unigram, 'f', 4) << ' ' << QString::fromStdString(w) << ' ' << QString::number(backoff, 'f', 4) << "\n";
-        if (!pairs.empty()) {
-            out << "\n\\2-grams:\n";
-            for (const auto& [a, b] : pairs)
-                out << QString::number(std::log10(0.5), 'f', 4) << ' ' << QString::fromStdString(a) << ' ' << QString::fromStdString(b) << "\n";
+        QTemporaryFile arpa(QDir::tempPath() + QStringLiteral("/kelvara-context-XXXXXX.arpa"));
+        if (!arpa.open()) {
+            useMainModelOnly(); // no biasing this time; recognition still works
+            return unknown;
         }
-        out << "\n\\end\\\n";
+        {
+            QTextStream out(&arpa);
+            const double unigram = std::log10(1.0 / double(words.size() + 1));
+            const double backoff = pairs.empty() ? 0.0 : std::log10(0.5);
+            out << "\\data\\\n" << "ngram 1=" << words.size() + 2 << "\n";
+            if (!pairs.empty())
+                out << "ngram 2=" << pairs.size() << "\n";
+            out << "\n\\1-grams:\n";
+            out << QString::number(unigram, 'f', 4) << " </s>\n";
+            out << "-99.0000 <s> " << QString::number(backoff, 'f', 4) << "\n";
+            for (const auto& w : words)
+                out << QString::number(unigram, 'f', 4) << ' ' << QString::fromStdString(w) << ' ' << QString::number(backoff, 'f', 4) << "\n";
+            if (!pairs.empty()) {
+                out << "\n\\2-grams:\n";
+                for (const auto& [a, b] : pairs)
+                    out << QString::number(std::log10(0.5), 'f', 4) << ' ' << QString::fromStdString(a) << ' ' << QString::fromStdString(b) << "\n";
+            }
+            out << "\n\\end\\\n";
+        }
+        arpa.close();
+        context = ngram_model_read(ps_get_config(ps_), QFile::encodeName(arpa.fileName()).constData(), NGRAM_ARPA,
+                                   logmath_retain(ps_get_logmath(ps_)));
     }
-    arpa.close();
-
-    cmd_ln_t* config = ps_get_config(ps_);
-    ngram_model_t* context = ngram_model_read(config, QFile::encodeName(arpa.fileName()).constData(), NGRAM_ARPA,
-                                              logmath_retain(ps_get_logmath(ps_)));
-    ngram_model_t* main = ps_get_lm(ps_, defaultSearch_.toUtf8().constData());
-    if (!context || !main) {
-        if (context)
-            ngram_model_free(context);
+    if (!context) {
+        useMainModelOnly();
         return unknown;
     }
-    ngram_model_t* models[2] = {ngram_model_retain(main), context};
+
+    // One search at a time: each holds tens of megabytes of lexicon tree.
+    ps_unset_search(ps_, kContextSearch);
+    ps_unset_search(ps_, defaultSearch_.toUtf8().constData());
+    ngram_model_t* models[2] = {ngram_model_retain(mainModel_), context};
     char mainName[] = "main";
     char contextName[] = "context";
     char* names[2] = {mainName, contextName};
     const float32 weights[2] = {float32(1.0 - contextWeight_), float32(contextWeight_)};
-    ngram_model_t* combined = ngram_model_set_init(config, models, names, weights, 2);
+    ngram_model_t* combined = ngram_model_set_init(ps_get_config(ps_), models, names, weights, 2);
     if (!combined) {
         ngram_model_free(models[0]);
         ngram_model_free(context);
+        useMainModelOnly();
         return unknown;
     }
     const bool added = ps_set_lm(ps_, kContextSearch, combined) == 0;
@@ -231,9 +247,18 @@ QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
         contextKey_ = key;
         spellings_ = spellings;
     } else {
-        ps_set_search(ps_, defaultSearch_.toUtf8().constData());
+        useMainModelOnly();
     }
     return unknown;
+}
+
+void PocketSphinxDecoder::useMainModelOnly()
+{
+    const QByteArray name = defaultSearch_.toUtf8();
+    if (!ps_get_lm(ps_, name.constData()))
+        ps_set_lm(ps_, name.constData(), mainModel_);
+    ps_set_search(ps_, name.constData());
+    ps_unset_search(ps_, kContextSearch);
 }
 
 void PocketSphinxDecoder::begin()
@@ -311,7 +336,7 @@ void PocketSphinxDecoder::end(const ResultFn& onResult)
 
 QString PocketSphinxDecoder::displayWord(const char* raw) const
 {
-    static const QRegularExpression alternate(QStringLiteral("\\(\\d+\\)$"));
+    thread_local const QRegularExpression alternate(QStringLiteral("\\(\\d+\\)$"));
     QString word = QString::fromUtf8(raw);
     word.remove(alternate);
     if (isMarker(word))
@@ -325,6 +350,18 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
     const int start = utteranceStart_;
     if (frames == 0)
         return;
+    auto reportNothing = [&] {
+        utterance_.clear();
+        SpeechResult empty;
+        empty.startSeconds = double(std::max(0, start)) / frameRate_;
+        empty.endSeconds = double(std::max(0, start + frames)) / frameRate_;
+        onResult(empty);
+    };
+    // Too short to hold a word, and too short for the decoder's feature window.
+    if (frames < kMinUtteranceFrames) {
+        reportNothing();
+        return;
+    }
     std::vector<mfcc_t*> rows(static_cast<std::size_t>(frames));
     for (int i = 0; i < frames; ++i)
         rows[size_t(i)] = utterance_.data() + size_t(i) * size_t(cepSize_);
@@ -335,9 +372,12 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
     // recognises the first words after a silence far better than a running mean.
     const int searched = ps_process_cep(ps_, rows.data(), frames, FALSE, TRUE);
     ps_end_utt(ps_);
+    if (searched < 0) {
+        // One stretch the decoder can't take is heard as nothing; the rest of the file still counts.
+        reportNothing();
+        return;
+    }
     utterance_.clear();
-    if (searched < 0)
-        throw SpeechEngineError(SpeechEngineError::Kind::recognitionFailed, QStringLiteral("The speech decoder failed on an utterance."));
 
     QStringList words;
     int firstFrame = -1;

@@ -12,6 +12,7 @@
 
 struct ps_decoder_s;
 struct fe_s;
+struct ngram_model_s;
 
 namespace kelvara {
 
@@ -24,9 +25,11 @@ public:
 
     // An utterance longer than this is decoded in pieces, so memory stays bounded.
     static constexpr int kMaxUtteranceFrames = 3000;
+    static constexpr int kMinUtteranceFrames = 10;
 
     // Loads the model under modelDirectory; throws SpeechEngineError::modelUnavailable.
-    PocketSphinxDecoder(const QString& modelDirectory, double contextWeight);
+    // decoderArguments are extra "-name value" pairs for the decoder.
+    PocketSphinxDecoder(const QString& modelDirectory, double contextWeight, const QStringList& decoderArguments = {});
     ~PocketSphinxDecoder();
     PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
     PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
@@ -42,12 +45,14 @@ public:
     void end(const ResultFn& onResult);
 
 private:
+    void useMainModelOnly();
     void appendFrame(const float* frame);
     void decodeUtterance(const ResultFn& onResult);
     QString displayWord(const char* word) const;
 
     ps_decoder_s* ps_ = nullptr;
     fe_s* vad_ = nullptr;
+    ngram_model_s* mainModel_ = nullptr; // kept while its search is swapped for the context's
     double contextWeight_;
     QString defaultSearch_;
     QString contextKey_;

@@ -136,7 +136,7 @@ PocketSphinxDecoder* PocketSphinxSpeechEngine::acquire()
                                             QStringLiteral("The speech model is not installed (package %1).")
                                                 .arg(QString::fromLatin1(kModelPackage)));
                 }
-                decoder = std::make_unique<PocketSphinxDecoder>(dir, settings_.contextWeight);
+                decoder = std::make_unique<PocketSphinxDecoder>(dir, settings_.contextWeight, settings_.decoderArguments);
             } catch (...) {
                 lock.lock();
                 --loading_;

@@ -30,6 +30,10 @@ public:
         int maxDecoders = 2;
         // Share of the contextual strings' model in the interpolated language model.
         double contextWeight = 0.1;
+        // Extra "-name value" pairs for the decoder. Without the second (flat lexicon) pass it
+        // decodes about a quarter faster, which pays for the contextual strings' model, and
+        // recognises the package's test speech no worse.
+        QStringList decoderArguments{QStringLiteral("-fwdflat"), QStringLiteral("no")};
     };
 
     // The defaults key's directory if set, else a copy under the data folder, else the package's.

@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
 #include <thread>
@@ -161,6 +162,47 @@ TEST_F(AudioCaptureStart, AStopDuringStartupReportsNoStartAndStopsTheLateSystemA
     EXPECT_EQ(delegate.kinds(), QStringList{QStringLiteral("stop")});
 }
 
+TEST_F(AudioCaptureStart, AStopRightAfterTheStartLeavesNoLevelCheckRunning)
+{
+    // The stop comes before the main thread has run the start's queued level-monitor start.
+    capture->startCapture(meeting, directory);
+    capture->stopCapture();
+    processEvents();
+    EXPECT_FALSE(monitor.isMonitoring());
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "stop"}));
+}
+
+TEST_F(AudioCaptureStart, ARestartWhileTheStoppedStartStillWaitsForSystemAudioRecordsBothSides)
+{
+    system.holdStarts(true);
+    std::thread first([&] { capture->startCapture(meeting, directory); });
+    while (system.startsWaiting() == 0)
+        std::this_thread::yield();
+    capture->stopCapture();
+    // The user starts again before the first start's system audio has come up.
+    const QString second = directory + QStringLiteral("-2");
+    std::atomic<bool> secondReturned{false};
+    std::thread next([&] {
+        capture->startCapture(QUuid::createUuid(), second);
+        secondReturned = true;
+    });
+    // Either the second start waits beside the first one's bounded wait, or it has already returned.
+    while (!secondReturned && clock.waiters() < 2)
+        std::this_thread::yield();
+    system.releaseStarts();
+    first.join();
+    next.join();
+    processEvents();
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_TRUE(capture->usingAudioTap());
+    EXPECT_TRUE(tap->isRunning());
+    system.playTone(660, 0.3, 1);
+    flush();
+    EXPECT_TRUE(QFileInfo::exists(second + QStringLiteral("/chunk_000_sys.wav")));
+    EXPECT_FALSE(QFileInfo::exists(sysChunk(0)));
+}
+
 TEST_F(AudioCaptureStart, ASystemAudioStartThatHangsGivesUpAfterTenSeconds)
 {
     system.holdStarts(true);
@@ -285,6 +327,9 @@ TEST_F(AudioCaptureChunks, ChunksHoldThirtySecondsOfEachSideAtTheirFormats)
 TEST_F(AudioCaptureChunks, TheLastChunkIsReportedOnlyWhenItHoldsAudio)
 {
     start();
+    // Two frames at 48 kHz make no frame at 16 kHz: the buffer is dropped, not half-converted.
+    mic.play({0.5f, 0.5f});
+    flush();
     capture->stopCapture();
     EXPECT_EQ(QFileInfo(micChunk(0)).size(), 44);
     EXPECT_EQ(delegate.kinds(), (QStringList{"start", "stop"}));

@@ -169,6 +169,19 @@ TEST_F(DeviceRecovery, ChangesWhilePausedAreIgnored)
     EXPECT_EQ(mic.enginesMade(), engines);
 }
 
+TEST_F(DeviceRecovery, ACheckThatFallsDueDuringAPauseOnlyClearsThePendingFlag)
+{
+    const int engines = mic.enginesMade();
+    mic.setFormat({44100, 2});
+    processEvents();
+    EXPECT_TRUE(capture->configGovernor().checkPending());
+    capture->pauseCapture();
+    advanceSeconds(2);
+    EXPECT_FALSE(capture->configGovernor().checkPending());
+    EXPECT_EQ(capture->configGovernor().rebuildCount(), 0);
+    EXPECT_EQ(mic.enginesMade(), engines);
+}
+
 TEST_F(DeviceRecovery, AChosenDeviceThatWasUnpluggedFallsBackToTheDefaultSilently)
 {
     capture->stopCapture();

@@ -168,8 +168,12 @@ TEST_F(Permissions, SystemAudioCheckProbesEveryTimeAndTheSyncCheckUsesTheCache)
     clock.advance(30000);
     EXPECT_TRUE(permissions.isSystemAudioAuthorized());
     EXPECT_EQ(probe.probeCalls(), 3);
+    // A request probes but leaves the cache as it was.
+    probe.setSystemAudioAuthorized(false);
     permissions.requestSystemAudioPermission();
     QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(probe.probeCalls(), 4);
+    EXPECT_TRUE(permissions.isSystemAudioAuthorized());
     EXPECT_EQ(probe.probeCalls(), 4);
 }
 

@@ -133,6 +133,26 @@ TEST_F(LevelMonitor, StartTwiceKeepsTheCountStopKeepsItForTheMeeting)
     EXPECT_EQ(monitor.activeAudioSeconds(), 0);
 }
 
+TEST_F(LevelMonitor, AStopOvertakingAQueuedStartLeavesNothingRunning)
+{
+    seconds(3, -10);
+    monitor.stop();
+    processEvents();
+    // A start still on its way to the main thread when the stop comes must not begin checks after it.
+    monitor.start(true);
+    monitor.stop();
+    processEvents();
+    EXPECT_FALSE(monitor.isMonitoring());
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    // The next recording starts afresh.
+    monitor.start(true);
+    processEvents();
+    EXPECT_TRUE(monitor.isMonitoring());
+    EXPECT_EQ(monitor.activeAudioSeconds(), 0);
+    seconds(2, -10);
+    EXPECT_EQ(monitor.activeAudioSeconds(), 2);
+}
+
 TEST(RecordingCoordinator, EveryAssignmentAnnouncesAndStopClearsTheRecordingFields)
 {
     ManualClock clock;

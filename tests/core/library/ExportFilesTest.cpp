@@ -72,3 +72,18 @@ TEST(ExportFilesTest, FailedMoveKeepsTheOriginal)
     real.move(a + QStringLiteral("/n.md"), a + QStringLiteral("/m.md"));
     EXPECT_EQ(readAll(a + QStringLiteral("/m.md")), QByteArray("keep me"));
 }
+
+// One file under two names (a linked folder standing in for a bind mount, where rename(2) answers
+// EXDEV): nothing to move, and the file survives.
+TEST(ExportFilesTest, MoveOntoTheSameFileUnderAnotherNameKeepsIt)
+{
+    const QString real = test::makeTempDir(QStringLiteral("real"));
+    const QString alias = test::makeTempDir(QStringLiteral("links")) + QStringLiteral("/alias");
+    ASSERT_TRUE(QFile::link(real, alias));
+    ExportFiles::writeAtomically(real + QStringLiteral("/n.md"), "only copy");
+    EXPECT_TRUE(ExportFiles::sameFile(real + QStringLiteral("/n.md"), alias + QStringLiteral("/n.md")));
+    EXPECT_FALSE(ExportFiles::sameFile(real + QStringLiteral("/n.md"), real + QStringLiteral("/missing.md")));
+    ExportFiles crossing([](const QByteArray&, const QByteArray&) { return EXDEV; });
+    crossing.move(real + QStringLiteral("/n.md"), alias + QStringLiteral("/n.md"));
+    EXPECT_EQ(readAll(real + QStringLiteral("/n.md")), QByteArray("only copy"));
+}

@@ -73,6 +73,28 @@ TEST_F(ExportMoves, MovesAcrossFileSystems)
     EXPECT_TRUE(results_.empty());
 }
 
+// Two folders bound to one directory under two spellings (a linked directory here; a bind mount
+// makes rename(2) answer EXDEV between them): the destination is the file itself, and copying it
+// onto itself and then removing "the original" must not lose it.
+TEST_F(ExportMoves, MovingOntoTheSameFileUnderAnotherNameLosesNothing)
+{
+    makeService([](const QByteArray&, const QByteArray&) { return EXDEV; });
+    const QString real = makeTempDir(QStringLiteral("real"));
+    const QString alias = makeTempDir(QStringLiteral("links")) + QStringLiteral("/alias");
+    ASSERT_TRUE(QFile::link(real, alias));
+    const Project a = folder(QStringLiteral("A"), real);
+    const Project b = folder(QStringLiteral("B"), alias);
+    const Meeting m = exported(QStringLiteral("Sync"), a);
+    const QByteArray bytes = readFile(*m.exportedFilePath);
+
+    service_->assignMeeting(m.id, b.id);
+    settle();
+    EXPECT_EQ(namesIn(real), QStringList{expectedName(m)});
+    EXPECT_EQ(readFile(alias + u'/' + expectedName(m)), bytes);
+    EXPECT_EQ(reload(m.id).exportedFilePath, alias + u'/' + expectedName(m));
+    EXPECT_TRUE(results_.empty());
+}
+
 TEST_F(ExportMoves, UnfilingOrAFolderWithoutDirectoryDeletesTheFile)
 {
     const QString dir = makeTempDir(QStringLiteral("a"));
@@ -90,6 +112,25 @@ TEST_F(ExportMoves, UnfilingOrAFolderWithoutDirectoryDeletesTheFile)
     EXPECT_FALSE(reload(first.id).exportedFilePath.has_value());
     EXPECT_EQ(reload(second.id).projectID, plain.id);
     EXPECT_FALSE(reload(second.id).exportedFilePath.has_value());
+    EXPECT_TRUE(results_.empty());
+}
+
+// Filing in a folder that was deleted meanwhile is refused by the store: the meeting stays where it
+// was, and so does its file (which the user may have edited in the vault).
+TEST_F(ExportMoves, AnAssignmentThatWasNotStoredLeavesTheFileAlone)
+{
+    const QString dir = makeTempDir(QStringLiteral("a"));
+    const Project a = folder(QStringLiteral("A"), dir);
+    const Project gone = folder(QStringLiteral("Gone"), makeTempDir(QStringLiteral("gone")));
+    const Meeting m = exported(QStringLiteral("Keep"), a);
+    const QByteArray bytes = readFile(*m.exportedFilePath);
+    service_->deleteProject(gone.id);
+
+    service_->assignMeeting(m.id, gone.id);
+    settle();
+    EXPECT_EQ(reload(m.id).projectID, a.id);
+    EXPECT_EQ(reload(m.id).exportedFilePath, m.exportedFilePath);
+    EXPECT_EQ(readFile(*m.exportedFilePath), bytes);
     EXPECT_TRUE(results_.empty());
 }
 

@@ -156,11 +156,13 @@ TEST_F(FolderSync, AHungDirectoryIsListedOnceAtATime)
     EXPECT_EQ(reload(inFine.id).exportedFilePath, finePath);
     EXPECT_FALSE(reload(inHung.id).projectID.has_value());
 
-    // Once the listing returns, the next synchronisation lists the directory afresh.
+    // Once the listing has returned, synchronisations list the directory afresh. (The hung thread
+    // leaves the registry a moment after it wakes, so a sync in that moment still takes its result.)
     gate->release();
-    ASSERT_TRUE(runUntil([&] { return gate->waiting.load() == 0; }));
-    auto again = service_->syncFolders();
-    ASSERT_TRUE(runUntil([&] { return again.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_EQ(hungListings.load(), 2);
+    ASSERT_TRUE(runUntil([&] {
+        auto again = service_->syncFolders();
+        again.wait_for(std::chrono::seconds(10));
+        return hungListings.load() == 2;
+    }));
     EXPECT_EQ(reload(inHung.id).projectID, slow.id);
 }

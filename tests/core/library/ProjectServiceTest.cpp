@@ -193,6 +193,31 @@ TEST_F(AutoExport, AnOlderTitlesFileIsReplacedAndAnotherMeetingsFileLeftAlone)
     EXPECT_EQ(namesIn(dir), (QStringList{QStringLiteral("2026-03-05-Roadmap-2.md"), QStringLiteral("2026-03-05-Roadmap.md")}));
 }
 
+// The stored path names the file just rewritten by another spelling (a linked directory here; a
+// case-insensitive disk after a file was renamed by hand in another case): it is no stale copy.
+TEST_F(AutoExport, TheFileJustWrittenIsNeverRemovedAsItsOwnStaleCopy)
+{
+    const QString real = makeTempDir(QStringLiteral("real"));
+    const QString alias = makeTempDir(QStringLiteral("links")) + QStringLiteral("/alias");
+    ASSERT_TRUE(QFile::link(real, alias));
+    const Project work = folder(QStringLiteral("Work"), alias);
+    const Meeting m = meeting(QStringLiteral("Sync"), work);
+    transcript(m, QStringLiteral("first"));
+    service_->autoExportToFolder(m.id, false);
+    settle();
+    setStoredPath(m.id, real + u'/' + expectedName(m));
+    const Transcript latest = transcript(m, QStringLiteral("second"), 10);
+
+    service_->autoExportToFolder(m.id, false);
+    settle();
+    const QString written = alias + u'/' + expectedName(m);
+    EXPECT_EQ(readFile(written), ExportService::exportTranscriptForFolder(latest, m, work, kUS).toUtf8());
+    EXPECT_EQ(reload(m.id).exportedFilePath, written);
+    ASSERT_EQ(results_.size(), 2u);
+    EXPECT_TRUE(results_[1].success);
+    EXPECT_FALSE(service_->isExportedFileMissing(m.id));
+}
+
 TEST_F(AutoExport, NoTextMeansNoFileAndNoReport)
 {
     const QString dir = makeTempDir(QStringLiteral("bound"));

@@ -258,16 +258,20 @@ TEST_F(ChunkQueueTest, TheLastChunkEnqueuedRightBeforeCollectionIsIncluded)
     EXPECT_TRUE(result->complete);
 }
 
-TEST_F(ChunkQueueTest, AStartedAgainSessionStartsAfresh)
+TEST_F(ChunkQueueTest, AChunkThatArrivesBeforeItsSessionIsKept)
 {
     const QUuid id = QUuid::createUuid();
     speechChunk(0);
-    speech.hear(QStringLiteral("chunk_000.wav"), {{QStringLiteral("old"), 0, 500}});
-    queue.startSession(id);
+    speechChunk(1);
+    speech.hear(QStringLiteral("chunk_000.wav"), {{QStringLiteral("early"), 0, 500}});
+    speech.hear(QStringLiteral("chunk_001.wav"), {{QStringLiteral("late"), 0, 500}});
     queue.enqueueChunk(id, 0, mic(0));
-    ASSERT_TRUE(collect(id).has_value());
     queue.startSession(id);
-    EXPECT_FALSE(collect(id).has_value());
+    queue.enqueueChunk(id, 1, mic(1));
+    const auto result = collect(id);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->text, QStringLiteral("Me: early\nlate"));
     queue.reset();
     EXPECT_EQ(queue.sessionCount(), 0);
+    EXPECT_FALSE(queue.finishAndCollect(id).has_value());
 }

@@ -46,17 +46,17 @@ protected:
     }
 
     // Runs call to its end with the clock moving stepMs at a time.
-    std::optional<TranscriptionError> run(std::function<void()> call, qint64 stepMs, const std::function<void(double)>& onStep = {})
+    std::optional<TranscriptionError> run(std::function<void()> call, const std::function<void(double)>& onStep = {})
     {
         auto work = start(std::move(call));
-        EXPECT_TRUE(test::drive(clock, work, stepMs, onStep)) << "the call never ended";
+        EXPECT_TRUE(test::drive(clock, work, onStep)) << "the call never ended";
         return work.get();
     }
 
     SpeechModelDiagnostics d() const { return diagnostics.snapshot(); }
 
     FakeSpeechEngine engine;
-    ManualClock clock;
+    test::SteppingClock clock;
     SpeechModelDiagnosticsStore diagnostics;
     SpeechAnalyzerTranscriptionBackend backend;
 };
@@ -109,7 +109,7 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, NoRequestMeansADownloadElsewhereT
     engine.setAssetStatus(Status::downloading);
     engine.queueNoInstallationRequest();
     ProgressLog progress;
-    const auto error = run([&] { backend.prepareAssetsReportingProgress(kLocale, std::ref(progress)); }, 2000, [&](double t) {
+    const auto error = run([&] { backend.prepareAssetsReportingProgress(kLocale, std::ref(progress)); }, [&](double t) {
         if (t >= 40)
             engine.setAssetStatus(Status::installed);
     });
@@ -145,7 +145,7 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, TheWaitCapCountsOnlyWhileTheInven
             else
                 backend.prepareAssets(kLocale);
         };
-        const auto error = run(call, 2000, [&](double) {
+        const auto error = run(call, [&](double) {
             if (clock.elapsedMs() - begin >= 200'000)
                 engine.setAssetStatus(Status::installed);
         });
@@ -176,7 +176,7 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, AStalledDownloadGetsOneFreshReque
     engine.queueInstallationRequest(stuck());
     engine.queueInstallationRequest(stuck());
     std::optional<QString> requestTextDuringSecond;
-    const auto error = run([&] { backend.prepareAssets(kLocale); }, 2100, [&](double) {
+    const auto error = run([&] { backend.prepareAssets(kLocale); }, [&](double) {
         if (engine.requestsMade().size() == 2 && !requestTextDuringSecond)
             requestTextDuringSecond = d().installRequest;
     });
@@ -202,7 +202,7 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, AStalledDownloadGetsOneFreshReque
 TEST_F(SpeechAnalyzerTranscriptionBackendTest, AfterTwoStallsAnInstalledModelStillCounts)
 {
     engine.setAssetStatus(Status::supported);
-    const auto error = run([&] { backend.prepareAssets(kLocale); }, 2100, [&](double) {
+    const auto error = run([&] { backend.prepareAssets(kLocale); }, [&](double) {
         // While the second request hangs, the system finishes the install some other way.
         if (engine.requestsMade().size() == 2 && clock.elapsedMs() > 450'000)
             engine.setAssetStatus(Status::installed);
@@ -219,8 +219,8 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, ADownloadTheInventoryReportsRunni
     request->setFraction(0.1);
     engine.queueInstallationRequest(request);
     ProgressLog progress;
-    const auto error = run([&] { backend.prepareAssetsReportingProgress(kLocale, std::ref(progress)); }, 2100, [&](double t) {
-        if (t > 1500) {
+    const auto error = run([&] { backend.prepareAssetsReportingProgress(kLocale, std::ref(progress)); }, [&](double t) {
+        if (t > 330) {
             request->setFraction(0.35);
             engine.setAssetStatus(Status::installed);
             request->finish();
@@ -244,7 +244,7 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, AFailedDownloadIsRecordedAndTheWa
     engine.setAssetStatus(Status::supported);
     auto request = std::make_shared<FakeAssetInstallationRequest>();
     engine.queueInstallationRequest(request);
-    const auto error = run([&] { backend.prepareAssets(kLocale); }, 300, [&](double t) {
+    const auto error = run([&] { backend.prepareAssets(kLocale); }, [&](double t) {
         if (request->hasStarted())
             request->fail(QStringLiteral("The disk is full"));
         if (t > 30)
@@ -268,7 +268,7 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, CancellingDuringTheWaitEndsWithTh
         }
         return false;
     });
-    ASSERT_TRUE(test::drive(clock, work, 2000, [&](double t) {
+    ASSERT_TRUE(test::drive(clock, work, [&](double t) {
         if (t >= 20)
             token->cancel();
     }));
@@ -324,7 +324,7 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, APreInstallReservationDeclinedRel
         std::optional<QString> reservationBeforeWait;
         // The request fails, so the call goes on to the wait, where the model appears.
         fake.queueInstallationRequestFailure(QStringLiteral("offline"));
-        const auto error = run([&] { local.prepareAssets(kLocale); }, 2000, [&](double) {
+        const auto error = run([&] { local.prepareAssets(kLocale); }, [&](double) {
             if (!reservationBeforeWait)
                 reservationBeforeWait = d().reservation;
             fake.setAssetStatus(Status::installed);
@@ -434,7 +434,7 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, TranscribeFailuresReachTheCallerW
     engine.setAssetStatus(Status::supported);
     engine.queueInstallationRequestFailure(QStringLiteral("offline"));
     const int analysesBefore = engine.analyses().size();
-    const auto error = run([&] { backend.transcribe(path, kLocale, {}); }, 2000);
+    const auto error = run([&] { backend.transcribe(path, kLocale, {}); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), TranscriptionError::Kind::speechAnalyzerAssetsUnavailable);
     EXPECT_EQ(engine.analyses().size(), analysesBefore);

@@ -277,8 +277,11 @@ TEST_F(PocketSphinxSpeechEngineTest, ContextualStringsBiasRecognitionTowardsThei
     EXPECT_TRUE(biased.contains(QStringLiteral("GitHub")) && biased.contains(QStringLiteral("SQL"))) << biased.toStdString();
     EXPECT_EQ(report.unrecognizableContextWords, (QStringList{QStringLiteral("Kubernetes"), QStringLiteral("ChatGPT")}));
 
-    // Without strings again, the plain model is back.
-    EXPECT_EQ(textOf(analyze(engine, wav)), plain);
+    // Without strings again, the plain model is back: the bias is gone. (The decoder's search is
+    // rebuilt, so a word or two may differ from the first plain run.)
+    const QString again = textOf(analyze(engine, wav));
+    EXPECT_FALSE(fx::words(again).contains(QStringLiteral("github"))) << again.toStdString();
+    EXPECT_LE(fx::wordErrorRate(fx::words(plain), fx::words(again)), 0.15) << again.toStdString();
 }
 
 TEST_F(PocketSphinxSpeechEngineTest, ParallelAnalysesShareTheLoadedDecodersWithoutMixingResults)

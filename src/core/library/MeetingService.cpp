@@ -1,0 +1,784 @@
+#include "core/library/MeetingService.h"
+
+#include "core/capture/AudioCaptureError.h"
+#include "core/capture/AudioCaptureService.h"
+#include "core/capture/AudioCleanupService.h"
+#include "core/capture/AudioLevelMonitor.h"
+#include "core/capture/RecordingCoordinator.h"
+#include "core/common/AppError.h"
+#include "core/common/AppPaths.h"
+#include "core/common/Clock.h"
+#include "core/common/DefaultsStore.h"
+#include "core/common/MainThread.h"
+#include "core/common/StoredValues.h"
+#include "core/common/TaskPool.h"
+#include "core/library/AutoStopService.h"
+#include "core/library/MeetingDetectionHooks.h"
+#include "core/library/MeetingTitles.h"
+#include "core/library/ProjectService.h"
+#include "core/llm/LanguageModel.h"
+#include "core/llm/SummarizationService.h"
+#include "core/notices/NotificationPanel.h"
+#include "core/store/DatabaseError.h"
+#include "core/store/DatabaseManager.h"
+#include "core/store/Project.h"
+#include "core/transcription/ChunkTranscriptionQueue.h"
+#include "core/transcription/ModelDownloadService.h"
+#include "core/transcription/RecordStartModelNotice.h"
+#include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
+#include "core/transcription/TranscriptionService.h"
+#include "platform/audio/AudioPermissionProbe.h"
+#include "platform/audio/AudioPlatform.h"
+#include "platform/audio/AudioPlatformError.h"
+
+#include <pulse/def.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcMeetingService, "com.kelvara.MeetingService")
+
+namespace kelvara {
+
+namespace {
+
+// One answer for two racers: whichever resumes first decides, the other is ignored.
+template <class T>
+class SingleResumeBox {
+public:
+    explicit SingleResumeBox(std::function<void(T)> onMainCompletion)
+        : future_(promise_.get_future().share()), onMainCompletion_(std::move(onMainCompletion))
+    {
+    }
+
+    std::shared_future<T> future() const { return future_; }
+
+    void resume(T value)
+    {
+        std::lock_guard lock(mutex_);
+        if (resumed_)
+            return;
+        resumed_ = true;
+        promise_.set_value(value);
+        if (onMainCompletion_)
+            onMain([completion = std::move(onMainCompletion_), value] { completion(value); });
+    }
+
+private:
+    std::mutex mutex_;
+    bool resumed_ = false;
+    std::promise<T> promise_;
+    std::shared_future<T> future_;
+    std::function<void(T)> onMainCompletion_;
+};
+
+QString idText(const QUuid& id) { return uuidText(id); }
+
+const QString kAlreadyRecording = QStringLiteral("Already recording. Stop the current session first.");
+const QString kMicrophoneDenied =
+    QStringLiteral("Microphone denied. Enable Kelvara in System Settings → Privacy → Microphone.");
+const QString kSystemAudioDenied = QStringLiteral(
+    "System Audio denied. Enable Kelvara in System Settings → Privacy → Screen & System Audio Recording.");
+const QString kInsertFailed = QStringLiteral("Recording started but failed to save to database. Stop and retry.");
+const QString kEndStateFailed = QStringLiteral("Meeting stopped but failed to save. Your audio is preserved.");
+const QString kRecordingCountKey = QStringLiteral("kelvara.recordingCount");
+const QString kTranscriptionModel = QStringLiteral("openai_whisper-small");
+const QString kRecordingInterrupted = QStringLiteral("Recording interrupted. The app was closed during recording.");
+const QString kTranscriptionInterrupted =
+    QStringLiteral("Transcription interrupted. The app was closed during transcription.");
+
+} // namespace
+
+QString toString(MeetingService::ExportedFileLookupResult::Kind kind)
+{
+    switch (kind) {
+    case MeetingService::ExportedFileLookupResult::Kind::found: return QStringLiteral("found");
+    case MeetingService::ExportedFileLookupResult::Kind::notFound: return QStringLiteral("notFound");
+    case MeetingService::ExportedFileLookupResult::Kind::timedOut: return QStringLiteral("timedOut");
+    }
+    return QStringLiteral("unknown");
+}
+
+MeetingService& MeetingService::shared()
+{
+    static MeetingService* service = new MeetingService(Collaborators{
+        DatabaseManager::shared(), DefaultsStore::shared(), Clock::system(), NotificationPanel::shared(),
+        ProjectService::shared(), AudioCaptureService::shared(), RecordingCoordinator::shared(),
+        AudioLevelMonitor::shared(), AudioPlatform::permissionProbe(), AutoStopService::shared(),
+        ChunkTranscriptionQueue::shared(), TranscriptionService::shared(), CalendarServiceTitleSource::shared(),
+        NoCallEndCountdown::shared(),
+        SpeechModel{
+            [] { return SpeechAnalyzerTranscriptionBackend::shared().modelAvailability(QStringLiteral("en_US")); },
+            [] { ModelDownloadService::shared().retry(); },
+            [](const QString& trigger) { ModelDownloadService::shared().verifyAndStartIfMissing(trigger); }},
+        AppPaths::audioFolder()});
+    return *service;
+}
+
+MeetingService::MeetingService(Collaborators collaborators) : c_(std::move(collaborators))
+{
+    if (!c_.configuredLanguageModel) {
+        c_.configuredLanguageModel = [](DatabaseQueue& db) { return SummarizationService::configuredLanguageModel(db); };
+    }
+    if (!c_.locateExportedFile) {
+        c_.locateExportedFile = [](const Meeting& meeting, const QString& directory) {
+            return ProjectService::locateExportedFile(meeting, directory);
+        };
+    }
+    fileOperationQueue_.setObjectName(QStringLiteral("com.kelvara.meetingservice.file-operations"));
+    fileOperationQueue_.setMaxThreadCount(4);
+    c_.capture.setDelegate(this);
+    c_.capture.setMeetingStopper([this] { stopActiveMeeting(); });
+    c_.transcription.setHooks(this);
+}
+
+MeetingService::~MeetingService()
+{
+    c_.capture.setDelegate(nullptr);
+    c_.capture.setMeetingStopper({});
+    c_.transcription.setHooks(nullptr);
+    fileOperationQueue_.waitForDone();
+    waitForBackgroundTasks();
+}
+
+std::shared_ptr<DatabaseQueue> MeetingService::db() const { return c_.database.databaseIfOpen(); }
+
+void MeetingService::runInBackground(std::function<void()> work)
+{
+    {
+        std::lock_guard lock(tasksMutex_);
+        ++runningTasks_;
+    }
+    runTask([this, work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            qCCritical(lcMeetingService, "Background task failed: %s", qUtf8Printable(errorDescription(error)));
+        } catch (...) {
+            qCCritical(lcMeetingService, "Background task failed");
+        }
+        std::lock_guard lock(tasksMutex_);
+        if (--runningTasks_ == 0)
+            tasksIdle_.notify_all();
+    });
+}
+
+void MeetingService::waitForBackgroundTasks()
+{
+    std::unique_lock lock(tasksMutex_);
+    tasksIdle_.wait(lock, [this] { return runningTasks_ == 0; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
+
+std::optional<Meeting> MeetingService::startMeeting(const std::optional<QString>&, const std::optional<QString>& title,
+                                                    const std::optional<QUuid>& projectId)
+{
+    qCInfo(lcMeetingService, "startMeeting: projectId=%s",
+           qUtf8Printable(projectId ? idText(*projectId) : QStringLiteral("nil")));
+    if (c_.audioRoot.isEmpty()) {
+        qCCritical(lcMeetingService, "Cannot locate Application Support directory");
+        return std::nullopt;
+    }
+    // Its own identifier: the folder name never tells which meeting it belongs to.
+    const QString audioDirectory = c_.audioRoot + QLatin1Char('/') + uuidText(QUuid::createUuid());
+
+    QString settled;
+    if (title && !title->isEmpty()) {
+        settled = *title;
+    } else if (const auto eventTitle = c_.calendar.currentEventTitle(); eventTitle && !eventTitle->isEmpty()) {
+        settled = *eventTitle;
+    } else {
+        settled = c_.recorder.generateMeetingTitle();
+    }
+
+    const QDateTime now = c_.clock.now();
+    Meeting meeting;
+    meeting.id = QUuid::createUuid();
+    meeting.title = settled;
+    meeting.startedAt = now;
+    meeting.audioDirectory = audioDirectory;
+    meeting.status = MeetingStatus::recording;
+    meeting.summaryStatus = SummaryStatus::pending;
+    meeting.projectID = projectId;
+    meeting.isPinned = false;
+    meeting.createdAt = now;
+    meeting.updatedAt = now;
+
+    std::optional<QUuid> previous;
+    {
+        std::lock_guard lock(activeMeetingLock_);
+        previous = activeMeetingIdStorage_;
+        activeMeetingIdStorage_ = meeting.id;
+    }
+    runInBackground([this, meeting, previous] { runCaptureSequence(meeting, previous); });
+    return meeting;
+}
+
+void MeetingService::failStart(const QUuid& meetingId, const std::optional<QUuid>& restore, const QString& message)
+{
+    {
+        std::lock_guard lock(activeMeetingLock_);
+        // Only this start's claim is undone; a later start owns the slot now.
+        if (activeMeetingIdStorage_ == meetingId)
+            activeMeetingIdStorage_ = restore;
+    }
+    RecordingCoordinator* recorder = &c_.recorder;
+    onMain([recorder, message] { recorder->setLastError(message); });
+}
+
+void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optional<QUuid>& previous)
+{
+    // Without a database the recording would run with no row that any later step could close:
+    // refuse it up front instead, before anything records.
+    const auto queue = db();
+    if (!queue) {
+        qCCritical(lcMeetingService, "Failed to save meeting to database: %s",
+                   qUtf8Printable(DatabaseError(DatabaseError::Kind::notInitialized).description()));
+        if (!c_.capture.isRecording())
+            c_.capture.reset();
+        failStart(meeting.id, previous, kInsertFailed);
+        return;
+    }
+
+    try {
+        c_.capture.startCapture(meeting.id, meeting.audioDirectory);
+    } catch (const AudioCaptureError& error) {
+        if (error.kind() == AudioCaptureError::Kind::alreadyRecording) {
+            // The running recording and its meeting stay exactly as they were.
+            failStart(meeting.id, previous, kAlreadyRecording);
+            return;
+        }
+        c_.capture.reset();
+        QString message;
+        switch (error.kind()) {
+        case AudioCaptureError::Kind::microphonePermissionDenied: message = kMicrophoneDenied; break;
+        case AudioCaptureError::Kind::systemAudioPermissionDenied: message = kSystemAudioDenied; break;
+        default: message = friendlyAudioError(error); break;
+        }
+        failStart(meeting.id, std::nullopt, message);
+        return;
+    } catch (const std::exception& error) {
+        c_.capture.reset();
+        failStart(meeting.id, std::nullopt, friendlyAudioError(error));
+        return;
+    }
+
+    bool insertFailed = false;
+    try {
+        queue->write([&](SQLite::Database& d) { meeting.insert(d); });
+    } catch (const std::exception& error) {
+        qCCritical(lcMeetingService, "Failed to save meeting to database: %s", qUtf8Printable(errorDescription(error)));
+        insertFailed = true;
+    }
+
+    const QUuid meetingId = meeting.id;
+    onMain([this, meetingId, insertFailed] {
+        // A stop that came first has already cleared everything: publish nothing for it.
+        if (currentMeetingId() != meetingId)
+            return;
+        c_.recorder.setLastError(std::nullopt);
+        c_.recorder.setIsRecording(true);
+        c_.recorder.setRecordingStartedAt(c_.clock.now());
+        c_.recorder.setIsPaused(false);
+        c_.autoStop.startMonitoring();
+        if (insertFailed)
+            c_.recorder.setLastError(kInsertFailed);
+    });
+    runInBackground([this] { showSpeechModelNotice(); });
+}
+
+void MeetingService::showSpeechModelNotice()
+{
+    if (!c_.speechModel.availability)
+        return;
+    const SpeechModelAvailability availability = c_.speechModel.availability();
+    const auto notice = recordStartModelNoticeForAvailability(availability);
+    if (!notice)
+        return;
+    qCInfo(lcMeetingService, "Recording started without speech model (%s) — showing non-blocking notice",
+           qUtf8Printable(rawValue(availability)));
+    NotificationPanel* panel = &c_.notices;
+    if (*notice == RecordStartModelNotice::downloadInProgress) {
+        onMain([panel] {
+            panel->show(QStringLiteral("arrow.down.circle"), NoticeColor::systemTeal, QStringLiteral("Speech model downloading"),
+                        QStringLiteral("Recording works. This meeting will be transcribed automatically once Apple's speech "
+                                       "model finishes installing."),
+                        std::nullopt, nullptr, 10);
+        });
+        return;
+    }
+    auto retry = c_.speechModel.retryDownload;
+    onMain([panel, retry] {
+        panel->show(QStringLiteral("arrow.down.circle"), NoticeColor::systemOrange,
+                    QStringLiteral("Recording works, transcription needs a download"),
+                    QStringLiteral("Apple's speech model isn't installed. This recording is saved and will be transcribed "
+                                   "once the model is downloaded."),
+                    QStringLiteral("Download Model"),
+                    [retry] {
+                        if (retry)
+                            retry();
+                    },
+                    12);
+    });
+}
+
+QString MeetingService::friendlyAudioError(const std::exception& error)
+{
+    // The audio platform's own codes stand for the device errors: a source that does not exist,
+    // and access refused by the sound server.
+    if (const auto* platform = dynamic_cast<const AudioPlatformError*>(&error)) {
+        if (platform->status() == PA_ERR_NOENTITY)
+            return QStringLiteral("Microphone not found. Make sure your microphone is plugged in and enabled in System "
+                                  "Settings → Privacy → Microphone.");
+        if (platform->status() == PA_ERR_ACCESS)
+            return QStringLiteral("Microphone access blocked. Enable Kelvara in System Settings → Privacy → Microphone.");
+    }
+    return QStringLiteral("Recording failed: ") + errorDescription(error);
+}
+
+void MeetingService::stopActiveMeeting(const std::optional<QString>&)
+{
+    const qint64 activeSeconds = c_.levelMonitor.activeAudioSeconds();
+    c_.capture.stopCapture();
+    c_.autoStop.stopMonitoring();
+    c_.callEnd.userDidStopRecording();
+    c_.recorder.stopMeeting();
+
+    std::optional<QUuid> meetingId;
+    {
+        std::lock_guard lock(activeMeetingLock_);
+        meetingId = activeMeetingIdStorage_;
+        activeMeetingIdStorage_.reset();
+    }
+    if (!meetingId)
+        return;
+
+    c_.defaults.setInt(kRecordingCountKey, c_.defaults.intValue(kRecordingCountKey, 0) + 1);
+
+    if (const auto queue = db()) {
+        try {
+            queue->write([&](SQLite::Database& d) {
+                auto row = Meeting::fetchOne(d, *meetingId);
+                if (!row)
+                    return;
+                const QDateTime now = c_.clock.now();
+                row->endedAt = now;
+                row->durationSeconds = row->startedAt.msecsTo(now) / 1000;
+                row->activeAudioSeconds = activeSeconds;
+                row->status = MeetingStatus::transcribing;
+                row->update(d);
+            });
+        } catch (const std::exception& error) {
+            qCCritical(lcMeetingService, "Failed to save meeting end state: %s", qUtf8Printable(errorDescription(error)));
+            c_.recorder.setLastError(kEndStateFailed);
+        }
+    }
+
+    auto verify = c_.speechModel.verifyAndStartIfMissing;
+    onMain([verify] {
+        if (verify)
+            verify(QStringLiteral("post-recording health check"));
+    });
+}
+
+void MeetingService::retryTranscription(const QUuid& meetingId) { c_.transcription.retryTranscription(meetingId); }
+
+// ---------------------------------------------------------------------------------------------
+// Capture reports
+
+void MeetingService::captureDidStart(const QUuid& meetingId)
+{
+    // Returns at once; called here rather than from a task so the session exists before the first
+    // chunk can be reported.
+    c_.chunks.startSession(meetingId);
+}
+
+void MeetingService::captureDidWriteChunk(const QUuid& meetingId, int chunkIndex, const QString& path)
+{
+    // Returns at once; called in report order, so the last chunk is queued before the stop.
+    c_.chunks.enqueueChunk(meetingId, chunkIndex, path);
+}
+
+void MeetingService::captureDidStop(const QUuid& meetingId, const QString& audioDirectory, int)
+{
+    c_.transcription.startTranscription(meetingId, audioDirectory, kTranscriptionModel, false);
+}
+
+void MeetingService::captureDidPause(const QUuid&) {}
+
+void MeetingService::captureDidResume(const QUuid&) {}
+
+void MeetingService::captureDidFail(const QUuid&, const AppError& error)
+{
+    const QString message = friendlyAudioError(error);
+    AudioCaptureService* capture = &c_.capture;
+    RecordingCoordinator* recorder = &c_.recorder;
+    // Most failures leave the recording running (a lost buffer, a device that recovers): the
+    // recording state says so until the capture has really ended.
+    onMain([capture, recorder, message] { recorder->noteCaptureFailure(message, capture->isRecording()); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Launch clean-up
+
+std::optional<StorageService::Stats> MeetingService::handleAppLaunchCleanup(const std::optional<QString>& audioDir,
+                                                                            int maxAgeDays)
+{
+    if (c_.permissions.microphoneStatus() == MicrophoneAuthorization::notDetermined)
+        c_.permissions.requestMicrophoneAccess([](bool) {});
+
+    if (didRunLaunchCleanup_)
+        return audioDir ? std::optional(StorageService::stats(*audioDir)) : std::nullopt;
+    didRunLaunchCleanup_ = true;
+    recoverStuckMeetings();
+    if (!audioDir)
+        return std::nullopt;
+    AudioCleanupService::deleteOldAudioFiles(*audioDir, maxAgeDays, audioDirectoryNamesAwaitingModel(), c_.clock);
+    return StorageService::stats(*audioDir);
+}
+
+void MeetingService::recoverStuckMeetings()
+{
+    const auto queue = db();
+    if (!queue)
+        return;
+    const bool recording = c_.recorder.isRecording();
+    const bool transcribing = c_.recorder.isTranscribing();
+    const std::optional<QUuid> active = currentMeetingId();
+    QStringList stuck;
+    if (!recording)
+        stuck << rawValue(MeetingStatus::recording);
+    if (!transcribing)
+        stuck << rawValue(MeetingStatus::transcribing);
+    if (stuck.isEmpty()) {
+        qCInfo(lcMeetingService, "Skipping stuck-meeting recovery — recording/transcription live");
+        return;
+    }
+    try {
+        queue->write([&](SQLite::Database& d) {
+            std::vector<Meeting> meetings;
+            // Two fixed statements: the list has one or two statuses, the active one is excluded.
+            const QString second = stuck.size() > 1 ? stuck[1] : stuck[0];
+            if (active)
+                meetings = Meeting::fetchAll(d, "WHERE status IN (?, ?) AND id != ?", stuck[0], second, *active);
+            else
+                meetings = Meeting::fetchAll(d, "WHERE status IN (?, ?)", stuck[0], second);
+            for (Meeting& meeting : meetings) {
+                const MeetingStatus was = meeting.status;
+                meeting.status = MeetingStatus::error;
+                meeting.errorMessage = was == MeetingStatus::recording ? kRecordingInterrupted : kTranscriptionInterrupted;
+                meeting.update(d);
+                qCCritical(lcMeetingService, "Recovered stuck meeting %s: was %s", qUtf8Printable(idText(meeting.id)),
+                           qUtf8Printable(rawValue(was)));
+            }
+        });
+    } catch (const std::exception& error) {
+        qCCritical(lcMeetingService, "Failed to recover stuck meetings: %s", qUtf8Printable(errorDescription(error)));
+    }
+}
+
+QSet<QString> MeetingService::audioDirectoryNamesAwaitingModel()
+{
+    const auto queue = db();
+    if (!queue)
+        return {};
+    std::vector<Meeting> waiting;
+    try {
+        waiting = queue->read([](SQLite::Database& d) {
+            return Meeting::fetchAll(d, "WHERE status = ?", rawValue(MeetingStatus::needsModel));
+        });
+    } catch (const std::exception&) {
+        return {};
+    }
+    QSet<QString> names;
+    for (const Meeting& meeting : waiting) {
+        const QString name = QFileInfo(meeting.audioDirectory).fileName();
+        if (!name.isEmpty())
+            names.insert(name);
+    }
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The active meeting
+
+std::optional<QUuid> MeetingService::currentMeetingId() const
+{
+    std::lock_guard lock(activeMeetingLock_);
+    return activeMeetingIdStorage_;
+}
+
+std::vector<std::pair<QDateTime, std::optional<QDateTime>>> MeetingService::recordingWindows(const QDateTime& start,
+                                                                                             const QDateTime& end) const
+{
+    const auto queue = db();
+    if (!queue)
+        return {};
+    const std::optional<QUuid> active = currentMeetingId();
+    std::vector<Meeting> meetings;
+    try {
+        meetings = queue->read([&](SQLite::Database& d) {
+            return Meeting::fetchAll(d, "WHERE started_at <= ? AND (ended_at >= ? OR ended_at IS NULL)", end, start);
+        });
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::vector<std::pair<QDateTime, std::optional<QDateTime>>> windows;
+    for (const Meeting& meeting : meetings) {
+        if (meeting.endedAt)
+            windows.emplace_back(meeting.startedAt, meeting.endedAt);
+        else if (active && *active == meeting.id)
+            windows.emplace_back(meeting.startedAt, std::nullopt);
+    }
+    return windows;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Titles
+
+void MeetingService::applyTitleHierarchy(const QUuid& meetingId, const std::optional<QString>& transcriptText,
+                                         const std::optional<QString>& summaryText)
+{
+    const auto queue = db();
+    if (!queue)
+        return;
+    runInBackground([this, queue, meetingId, transcriptText, summaryText] {
+        settleTitle(queue, meetingId, transcriptText, summaryText);
+    });
+}
+
+void MeetingService::settleTitle(const std::shared_ptr<DatabaseQueue>& queue, const QUuid& meetingId,
+                                 const std::optional<QString>& transcriptText,
+                                 const std::optional<QString>& summaryText)
+{
+    std::optional<Meeting> meeting;
+    try {
+        meeting = queue->read([&](SQLite::Database& d) { return Meeting::fetchOne(d, meetingId); });
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!meeting || !MeetingTitles::isPlaceholder(meeting->title))
+        return;
+
+    std::shared_ptr<LanguageModel> model;
+    try {
+        model = c_.configuredLanguageModel(*queue);
+    } catch (const std::exception&) {
+        model.reset();
+    }
+
+    std::optional<QString> newTitle;
+    if (model) {
+        try {
+            // The title becomes a file name and a front-matter value: one line, no stray blanks.
+            // A model that answers only blanks is treated like one that failed.
+            const QString derived =
+                MeetingTitles::cleanedModelTitle(model->deriveTitle(LanguageModelTitleRequest{transcriptText, summaryText}));
+            if (!derived.isEmpty())
+                newTitle = derived;
+        } catch (const std::exception& error) {
+            qCInfo(lcMeetingService, "Title derivation failed for %s: %s", qUtf8Printable(idText(meetingId)),
+                   qUtf8Printable(errorDescription(error)));
+        }
+    }
+    if (!newTitle) {
+        const QString fallback = MeetingTitles::fallbackTitle(transcriptText, summaryText);
+        if (fallback.isEmpty())
+            return;
+        newTitle = fallback;
+    }
+
+    try {
+        queue->write([&](SQLite::Database& d) {
+            auto row = Meeting::fetchOne(d, meetingId);
+            // The user may have typed a title while the model worked: that one stays.
+            if (!row || !MeetingTitles::isPlaceholder(row->title))
+                return;
+            row->title = *newTitle;
+            row->update(d);
+        });
+    } catch (const std::exception&) {
+        // The exported file is still asked to follow whatever title the row holds.
+    }
+    c_.projects.handleTitleChange(meetingId);
+}
+
+void MeetingService::autoExportToFolder(const QUuid& meetingId, bool replacedMissingFile)
+{
+    c_.projects.autoExportToFolder(meetingId, replacedMissingFile);
+}
+
+void MeetingService::updateTitle(const QUuid& meetingId, const QString& title)
+{
+    const auto queue = db();
+    if (!queue)
+        return;
+    try {
+        queue->write([&](SQLite::Database& d) {
+            auto row = Meeting::fetchOne(d, meetingId);
+            if (!row)
+                return;
+            row->title = title;
+            row->update(d);
+        });
+    } catch (const std::exception& error) {
+        qCCritical(lcMeetingService, "Failed to save meeting title: %s", qUtf8Printable(errorDescription(error)));
+        return;
+    }
+    c_.projects.handleTitleChange(meetingId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deletion and exported-file lookup
+
+bool MeetingService::canDelete(const Meeting& meeting) const
+{
+    const auto active = currentMeetingId();
+    if (active && *active == meeting.id)
+        return false;
+    return meeting.status != MeetingStatus::recording && meeting.status != MeetingStatus::paused;
+}
+
+std::optional<QString> MeetingService::exportedFileURL(const QUuid& meetingId)
+{
+    const auto queue = db();
+    if (!queue)
+        return std::nullopt;
+    std::optional<std::pair<Meeting, QString>> target;
+    try {
+        target = queue->read([&](SQLite::Database& d) -> std::optional<std::pair<Meeting, QString>> {
+            auto meeting = Meeting::fetchOne(d, meetingId);
+            if (!meeting || !meeting->projectID)
+                return std::nullopt;
+            std::optional<Project> project;
+            try {
+                project = Project::fetchOne(d, *meeting->projectID);
+            } catch (const std::exception&) {
+                project.reset();
+            }
+            if (!project || !project->folderPath || project->folderPath->isEmpty())
+                return std::nullopt;
+            return std::make_pair(*meeting, *project->folderPath);
+        });
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!target)
+        return std::nullopt;
+    return c_.locateExportedFile(target->first, target->second);
+}
+
+std::shared_future<MeetingService::ExportedFileLookupResult> MeetingService::exportedFileLookupResult(
+    const QUuid& meetingId, double timeoutSeconds, std::function<void(ExportedFileLookupResult)> onMainCompletion)
+{
+    auto box = std::make_shared<SingleResumeBox<ExportedFileLookupResult>>(std::move(onMainCompletion));
+    fileOperationQueue_.start([this, box, meetingId] {
+        std::optional<QString> path;
+        try {
+            path = exportedFileURL(meetingId);
+        } catch (const std::exception&) {
+            path.reset();
+        }
+        box->resume(path ? ExportedFileLookupResult::found(*path) : ExportedFileLookupResult::notFound());
+    });
+    const qint64 limitMs = qint64(std::max(timeoutSeconds, 0.1) * 1000.0);
+    c_.clock.after(limitMs, [box] { box->resume(ExportedFileLookupResult::timedOut()); });
+    return box->future();
+}
+
+bool MeetingService::deleteMeeting(const QUuid& meetingId, bool deleteExportedFile)
+{
+    const auto queue = db();
+    if (!queue)
+        return false;
+
+    std::optional<Meeting> meeting;
+    std::optional<QString> folderPath;
+    try {
+        queue->read([&](SQLite::Database& d) {
+            meeting = Meeting::fetchOne(d, meetingId);
+            if (meeting && deleteExportedFile && meeting->projectID) {
+                try {
+                    if (auto project = Project::fetchOne(d, *meeting->projectID))
+                        folderPath = project->folderPath;
+                } catch (const std::exception&) {
+                    folderPath.reset();
+                }
+            }
+        });
+    } catch (const std::exception& error) {
+        qCCritical(lcMeetingService, "Failed to delete meeting %s: %s", qUtf8Printable(idText(meetingId)),
+                   qUtf8Printable(errorDescription(error)));
+        return false;
+    }
+    if (!meeting)
+        return true;
+    if (!canDelete(*meeting)) {
+        qCCritical(lcMeetingService, "Refusing to delete active recording %s", qUtf8Printable(idText(meetingId)));
+        return false;
+    }
+
+    // Found before the row goes: the lookup reads the meeting's stored title and path.
+    std::optional<QString> exportedFile;
+    if (folderPath && !folderPath->isEmpty())
+        exportedFile = c_.locateExportedFile(*meeting, *folderPath);
+
+    try {
+        queue->write([&](SQLite::Database& d) { Meeting::deleteById(d, meetingId); });
+    } catch (const std::exception& error) {
+        qCCritical(lcMeetingService, "Failed to delete meeting %s: %s", qUtf8Printable(idText(meetingId)),
+                   qUtf8Printable(errorDescription(error)));
+        return false;
+    }
+
+    removeAudioDirectory(*meeting);
+
+    if (exportedFile) {
+        QFile file(*exportedFile);
+        if (!file.remove()) {
+            qCCritical(lcMeetingService, "Failed to delete exported file %s: %s", qUtf8Printable(*exportedFile),
+                       qUtf8Printable(file.errorString()));
+        }
+    }
+    return true;
+}
+
+void MeetingService::removeAudioDirectory(const Meeting& meeting)
+{
+    const QString& directory = meeting.audioDirectory;
+    if (directory.isEmpty() || !QFileInfo::exists(directory))
+        return;
+    // A stored path may point anywhere (an edited or corrupt row, a link): only the audio folder's
+    // own directories are ever removed.
+    if (c_.audioRoot.isEmpty() || !AppPaths::isInside(directory, c_.audioRoot)) {
+        qCCritical(lcMeetingService, "Refusing to delete audio directory outside the audio folder: %s",
+                   qUtf8Printable(directory));
+        return;
+    }
+    if (!QDir(directory).removeRecursively()) {
+        qCCritical(lcMeetingService, "Failed to delete audio directory %s: %s", qUtf8Printable(directory),
+                   "some entries could not be removed");
+    }
+}
+
+std::shared_future<bool> MeetingService::deleteMeetingAsync(const QUuid& meetingId, bool deleteExportedFile,
+                                                           std::function<void(bool)> onMainCompletion)
+{
+    auto box = std::make_shared<SingleResumeBox<bool>>(std::move(onMainCompletion));
+    fileOperationQueue_.start([this, box, meetingId, deleteExportedFile] {
+        bool deleted = false;
+        try {
+            deleted = deleteMeeting(meetingId, deleteExportedFile);
+        } catch (const std::exception&) {
+            deleted = false;
+        }
+        box->resume(deleted);
+    });
+    return box->future();
+}
+
+} // namespace kelvara

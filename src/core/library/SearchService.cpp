@@ -1,0 +1,153 @@
+#include "core/library/SearchService.h"
+
+#include "core/common/AppError.h"
+#include "core/common/StoredValues.h"
+#include "core/store/DatabaseQueue.h"
+
+#include <QLoggingCategory>
+
+#include <SQLiteCpp/Statement.h>
+
+Q_LOGGING_CATEGORY(lcSearchService, "com.kelvara.SearchService")
+
+namespace kelvara {
+
+namespace {
+
+// FTS5's own syntax characters; a word keeps none of them, so the quoted term it becomes can never
+// be closed early or read as an operator. A NUL would end FTS5's reading of the expression inside
+// the quotes ("unterminated string"), so it goes too.
+bool isRemovedCharacter(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\0':
+    case u'"':
+    case u'*':
+    case u'+':
+    case u'-':
+    case u'^':
+    case u'~':
+    case u'(':
+    case u')':
+    case u':':
+    case u'{':
+    case u'}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Spaces and tabs, not line breaks.
+bool isHorizontalSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+
+QString trimmedHorizontally(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isHorizontalSpace(text[begin]))
+        ++begin;
+    while (end > begin && isHorizontalSpace(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+SearchService& SearchService::shared()
+{
+    static SearchService service;
+    return service;
+}
+
+const char* SearchService::statement()
+{
+    return "    SELECT\n"
+           "        t.id         AS transcript_id,\n"
+           "        t.meeting_id AS meeting_id,\n"
+           "        m.title      AS meeting_title,\n"
+           "        m.started_at AS meeting_date,\n"
+           "        snippet(transcripts_fts, 0, '<b>', '</b>', '\u2026', 32) AS snippet,\n"
+           "        bm25(transcripts_fts) AS rank\n"
+           "    FROM transcripts_fts\n"
+           "    JOIN transcripts t ON transcripts_fts.rowid = t.rowid\n"
+           "    JOIN meetings    m ON t.meeting_id = m.id\n"
+           "    WHERE transcripts_fts MATCH ?\n"
+           "    ORDER BY rank\n"
+           "    LIMIT 50";
+}
+
+QString SearchService::fts5Query(const QString& raw)
+{
+    const QString trimmed = trimmedHorizontally(raw);
+    QStringList terms;
+    QString word;
+    auto flush = [&] {
+        QString cleaned;
+        cleaned.reserve(word.size());
+        for (QChar c : word) {
+            if (!isRemovedCharacter(c))
+                cleaned.append(c);
+        }
+        word.clear();
+        if (cleaned.isEmpty())
+            return;
+        terms.append(QStringLiteral("(\"%1\" OR \"%1\"*)").arg(cleaned));
+    };
+    for (QChar c : trimmed) {
+        if (isHorizontalSpace(c))
+            flush();
+        else
+            word.append(c);
+    }
+    flush();
+    return terms.join(QStringLiteral(" AND "));
+}
+
+std::vector<SearchResult> SearchService::search(const QString& query, DatabaseQueue& db) const
+{
+    if (trimmedHorizontally(query).isEmpty())
+        return {};
+    const QString match = fts5Query(query);
+    if (match.isEmpty())
+        return {};
+
+    try {
+        return db.read([&](SQLite::Database& connection) {
+            SQLite::Statement query(connection, SearchService::statement());
+            query.bind(1, match.toStdString());
+            std::vector<SearchResult> results;
+            while (query.executeStep()) {
+                const SQLite::Column meetingColumn = query.getColumn("meeting_id");
+                const SQLite::Column dateColumn = query.getColumn("meeting_date");
+                if (meetingColumn.isNull() || dateColumn.isNull())
+                    continue;
+                const auto meetingId = uuidFromBlob(
+                    QByteArray(static_cast<const char*>(meetingColumn.getBlob()), meetingColumn.getBytes()));
+                const auto date = timeFromText(QString::fromStdString(dateColumn.getString()));
+                // A row that does not decode is as unusable as one without the value.
+                if (!meetingId || !date)
+                    continue;
+
+                SearchResult result;
+                result.id = QUuid::createUuid();
+                result.meetingId = *meetingId;
+                const SQLite::Column title = query.getColumn("meeting_title");
+                result.meetingTitle =
+                    title.isNull() ? QStringLiteral("Untitled") : QString::fromStdString(title.getString());
+                result.meetingDate = *date;
+                const SQLite::Column snippet = query.getColumn("snippet");
+                result.snippet = snippet.isNull() ? QString() : QString::fromStdString(snippet.getString());
+                const SQLite::Column rank = query.getColumn("rank");
+                result.rank = rank.isNull() ? 0.0 : rank.getDouble();
+                results.push_back(std::move(result));
+            }
+            return results;
+        });
+    } catch (const std::exception& error) {
+        qCCritical(lcSearchService, "Search error: %s", qUtf8Printable(errorDescription(error)));
+        return {};
+    }
+}
+
+} // namespace kelvara

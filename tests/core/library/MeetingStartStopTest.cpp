@@ -1,0 +1,422 @@
+#include "MeetingTestSupport.h"
+
+#include "core/capture/AudioCaptureError.h"
+#include "core/common/StoredValues.h"
+#include "core/store/KelvaraError.h"
+#include "platform/audio/AudioPlatformError.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <pulse/def.h>
+
+using namespace kelvara;
+using namespace kelvara::test;
+
+namespace {
+
+class MeetingStartStop : public ::testing::Test, public MeetingFixture {
+protected:
+    qint64 rowCount()
+    {
+        return db().read([](SQLite::Database& d) { return Records::count<Meeting>(d); });
+    }
+    QString lastError() const { return recorder->lastError().value_or(QString()); }
+    qint64 recordingCount() const { return defaults->intValue(QStringLiteral("kelvara.recordingCount"), 0); }
+};
+
+const QString kAlready = QStringLiteral("Already recording. Stop the current session first.");
+
+} // namespace
+
+TEST_F(MeetingStartStop, StartingTitleIsTheTypedOneElseTheCalendarsElseAPlaceholder)
+{
+    struct Case {
+        std::optional<QString> typed;
+        std::optional<QString> calendarTitle;
+        QString expectedPrefix;
+        bool exact;
+        int calendarAsked;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Weekly sync"), QStringLiteral("Board review"), QStringLiteral("Weekly sync"), true, 0},
+        {QStringLiteral(" "), QStringLiteral("Board review"), QStringLiteral(" "), true, 0},
+        {QString(), QStringLiteral("Board review"), QStringLiteral("Board review"), true, 1},
+        {std::nullopt, QStringLiteral("Board review"), QStringLiteral("Board review"), true, 1},
+        {QString(), std::nullopt, QStringLiteral("Notes \u2014 "), false, 1},
+        {std::nullopt, QString(), QStringLiteral("Notes \u2014 "), false, 1},
+    };
+    for (const Case& c : cases) {
+        calendar.title = c.calendarTitle;
+        calendar.asked = 0;
+        const auto meeting = service->startMeeting(std::nullopt, c.typed, std::nullopt);
+        ASSERT_TRUE(meeting.has_value());
+        if (c.exact)
+            EXPECT_EQ(meeting->title, c.expectedPrefix);
+        else
+            EXPECT_TRUE(meeting->title.startsWith(c.expectedPrefix)) << meeting->title.toStdString();
+        EXPECT_EQ(calendar.asked.load(), c.calendarAsked);
+        settle();
+        EXPECT_EQ(fetchMeeting(db(), meeting->id)->title, meeting->title);
+        service->stopActiveMeeting();
+        settle();
+    }
+}
+
+TEST_F(MeetingStartStop, StartReturnsAtOnceAndTheRowAppearsOnlyOnceTheCaptureRuns)
+{
+    const Project folder = boundFolder(QStringLiteral("Work"));
+    system.holdStarts(true);
+    const auto meeting = service->startMeeting(QStringLiteral("mic-7"), QStringLiteral("Weekly sync"), folder.id);
+    ASSERT_TRUE(meeting.has_value());
+    EXPECT_EQ(meeting->status, MeetingStatus::recording);
+    EXPECT_EQ(meeting->startedAt, clock.now());
+    EXPECT_EQ(meeting->projectID, folder.id);
+    EXPECT_FALSE(meeting->endedAt.has_value());
+    const QFileInfo dir(meeting->audioDirectory);
+    EXPECT_EQ(dir.absolutePath(), QDir(audioRoot()).absolutePath());
+    EXPECT_NE(dir.fileName(), uuidText(meeting->id));
+    EXPECT_TRUE(uuidFromText(dir.fileName()).has_value());
+    EXPECT_EQ(dir.fileName(), dir.fileName().toUpper());
+    EXPECT_EQ(service->currentMeetingId(), meeting->id);
+
+    ASSERT_TRUE(runUntil([&] { return system.startsWaiting() > 0; }));
+    processEvents();
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_FALSE(recorder->isRecording());
+
+    system.releaseStarts();
+    settle();
+    const auto row = fetchMeeting(db(), meeting->id);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(*row, *meeting);
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_FALSE(recorder->isPaused());
+    EXPECT_EQ(recorder->recordingStartedAt(), clock.now());
+    EXPECT_FALSE(recorder->lastError().has_value());
+    EXPECT_TRUE(autoStop->isMonitoring());
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_EQ(capture->audioDirectory(), meeting->audioDirectory);
+    EXPECT_TRUE(QFileInfo(meeting->audioDirectory).isDir());
+}
+
+TEST_F(MeetingStartStop, ASecondStartIsRefusedAndTheRunningMeetingStaysUntouched)
+{
+    const auto first = start(QStringLiteral("First"));
+    ASSERT_TRUE(capture->isRecording());
+    const auto second = start(QStringLiteral("Second"));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(second->id, first->id);
+    EXPECT_EQ(service->currentMeetingId(), first->id);
+    EXPECT_EQ(lastError(), kAlready);
+    EXPECT_EQ(rowCount(), 1);
+    EXPECT_EQ(capture->meetingId(), first->id);
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_TRUE(recorder->isRecording());
+
+    service->stopActiveMeeting();
+    EXPECT_EQ(fetchMeeting(db(), first->id)->status, MeetingStatus::transcribing);
+    EXPECT_FALSE(fetchMeeting(db(), second->id).has_value());
+}
+
+TEST_F(MeetingStartStop, RefusedStartsLeaveNoRowNoMeetingAndAResetCapture)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MeetingStartStop&)> arrange;
+        QString message;
+    };
+    const Case cases[] = {
+        {"microphone denied",
+         [](MeetingStartStop& t) { t.permissions.setMicrophoneStatus(MicrophoneAuthorization::denied); },
+         QStringLiteral("Microphone denied. Enable Kelvara in System Settings \u2192 Privacy \u2192 Microphone.")},
+        {"microphone refused when asked",
+         [](MeetingStartStop& t) {
+             t.permissions.setMicrophoneStatus(MicrophoneAuthorization::notDetermined);
+             t.permissions.setRequestAnswer(false);
+         },
+         QStringLiteral("Microphone denied. Enable Kelvara in System Settings \u2192 Privacy \u2192 Microphone.")},
+        {"disk nearly full", [](MeetingStartStop& t) { t.freeSpace = 100 * 1048576; },
+         QStringLiteral("Recording failed: ") + KelvaraError::insufficientStorage(100).description()},
+        {"engine fails", [](MeetingStartStop& t) { t.mic.failNextStarts(1, QStringLiteral("engine exploded")); },
+         QStringLiteral("Recording failed: engine exploded")},
+    };
+    for (const Case& c : cases) {
+        MeetingStartStop& self = *this;
+        permissions.setMicrophoneStatus(MicrophoneAuthorization::authorized);
+        permissions.setRequestAnswer(true);
+        freeSpace.reset();
+        c.arrange(self);
+        const auto meeting = start(QStringLiteral("Weekly sync"));
+        ASSERT_TRUE(meeting.has_value()) << c.name;
+        EXPECT_EQ(lastError(), c.message) << c.name;
+        EXPECT_EQ(rowCount(), 0) << c.name;
+        EXPECT_FALSE(service->currentMeetingId().has_value()) << c.name;
+        EXPECT_FALSE(capture->isRecording()) << c.name;
+        EXPECT_FALSE(capture->meetingId().has_value()) << c.name;
+        EXPECT_FALSE(recorder->isRecording()) << c.name;
+        EXPECT_FALSE(autoStop->isMonitoring()) << c.name;
+    }
+    // The capture is usable again afterwards.
+    permissions.setMicrophoneStatus(MicrophoneAuthorization::authorized);
+    freeSpace.reset();
+    const auto meeting = start(QStringLiteral("Weekly sync"));
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_EQ(rowCount(), 1);
+}
+
+TEST(MeetingStartClosed, WithoutADatabaseTheStartFailsAndNothingRecords)
+{
+    MeetingFixture f(false);
+    const auto meeting = f.start(QStringLiteral("Weekly sync"));
+    ASSERT_TRUE(meeting.has_value());
+    EXPECT_EQ(f.recorder->lastError(), QStringLiteral("Recording started but failed to save to database. Stop and retry."));
+    EXPECT_FALSE(f.capture->isRecording());
+    EXPECT_FALSE(f.system.isStreaming());
+    EXPECT_FALSE(f.recorder->isRecording());
+    EXPECT_FALSE(f.service->currentMeetingId().has_value());
+    EXPECT_FALSE(f.monitor->isMonitoring());
+    EXPECT_FALSE(f.autoStop->isMonitoring());
+
+    // A stop now only stops and clears: no count, no model check.
+    f.service->stopActiveMeeting();
+    f.settle();
+    EXPECT_EQ(f.defaults->intValue(QStringLiteral("kelvara.recordingCount"), 0), 0);
+    EXPECT_TRUE(f.modelChecks.isEmpty());
+    EXPECT_EQ(f.callEnd.stops, 1);
+}
+
+TEST_F(MeetingStartStop, AFailedInsertKeepsRecordingWithItsMessage)
+{
+    db().write([](SQLite::Database& d) {
+        d.exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON meetings BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    });
+    LogCapture log("com.kelvara.MeetingService");
+    const auto meeting = start(QStringLiteral("Weekly sync"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to save meeting to database: ")));
+    EXPECT_EQ(lastError(), QStringLiteral("Recording started but failed to save to database. Stop and retry."));
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_EQ(service->currentMeetingId(), meeting->id);
+    EXPECT_EQ(rowCount(), 0);
+}
+
+TEST_F(MeetingStartStop, StopStoresTheEndStateCountsAndAsksForTheModelCheck)
+{
+    const auto meeting = start(QStringLiteral("Weekly sync"));
+    // 90.7 s of recording with sound in it.
+    for (int s = 0; s < 90; ++s) {
+        mic.playTone(440, 0.3, 1.0);
+        advanceSeconds(1);
+    }
+    clock.advance(700);
+    const qint64 audible = monitor->activeAudioSeconds();
+    EXPECT_GT(audible, 0);
+
+    service->stopActiveMeeting();
+    const auto row = fetchMeeting(db(), meeting->id);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->status, MeetingStatus::transcribing);
+    EXPECT_EQ(row->endedAt, clock.now());
+    EXPECT_EQ(row->durationSeconds, 90);
+    EXPECT_EQ(row->activeAudioSeconds, audible);
+    EXPECT_EQ(row->title, QStringLiteral("Weekly sync"));
+    EXPECT_EQ(recordingCount(), 1);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(recorder->recordingStartedAt().has_value());
+    EXPECT_FALSE(service->currentMeetingId().has_value());
+    EXPECT_FALSE(capture->isRecording());
+    EXPECT_FALSE(autoStop->isMonitoring());
+    EXPECT_EQ(callEnd.stops, 1);
+    EXPECT_TRUE(modelChecks.isEmpty()); // asked on the main thread, later
+    processEvents();
+    EXPECT_EQ(modelChecks, QStringList{QStringLiteral("post-recording health check")});
+
+    // A second stop stops again but counts and writes nothing.
+    const auto before = fetchMeeting(db(), meeting->id);
+    service->stopActiveMeeting();
+    processEvents();
+    EXPECT_EQ(recordingCount(), 1);
+    EXPECT_EQ(callEnd.stops, 2);
+    EXPECT_EQ(modelChecks.size(), 1);
+    EXPECT_EQ(fetchMeeting(db(), meeting->id)->endedAt, before->endedAt);
+}
+
+TEST_F(MeetingStartStop, AFailedEndStateWriteIsReportedAndTheRestStillHappens)
+{
+    const auto meeting = start(QStringLiteral("Weekly sync"));
+    db().write([](SQLite::Database& d) {
+        d.exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON meetings BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    });
+    LogCapture log("com.kelvara.MeetingService");
+    advanceSeconds(3);
+    service->stopActiveMeeting();
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to save meeting end state: ")));
+    EXPECT_EQ(lastError(), QStringLiteral("Meeting stopped but failed to save. Your audio is preserved."));
+    EXPECT_EQ(recordingCount(), 1);
+    EXPECT_FALSE(service->currentMeetingId().has_value());
+    processEvents();
+    EXPECT_EQ(modelChecks.size(), 1);
+    EXPECT_TRUE(QFileInfo(meeting->audioDirectory).isDir());
+}
+
+TEST_F(MeetingStartStop, CaptureFailuresKeepTheRecordingStateWhileTheCaptureRuns)
+{
+    const auto meeting = start(QStringLiteral("Weekly sync"));
+    const auto startedAt = recorder->recordingStartedAt();
+    // A failure after which the capture goes on (a lost buffer, a device that recovers).
+    service->captureDidFail(meeting->id, AudioPlatformError(QStringLiteral("buffer lost")));
+    processEvents();
+    EXPECT_EQ(lastError(), QStringLiteral("Recording failed: buffer lost"));
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_EQ(recorder->recordingStartedAt(), startedAt);
+    EXPECT_EQ(service->currentMeetingId(), meeting->id);
+
+    // A full disk at a rotation ends the recording through the stop (the transcription that
+    // follows clears the message again when it starts).
+    QStringList errors;
+    QObject scope;
+    QObject::connect(recorder.get(), &RecordingCoordinator::lastErrorChanged, &scope,
+                     [&] { errors << recorder->lastError().value_or(QStringLiteral("-")); });
+    freeSpace = 10 * 1048576;
+    advanceSeconds(31);
+    settle();
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_EQ(errors[0], QStringLiteral("Recording failed: ") + KelvaraError::insufficientStorage(10).description());
+    EXPECT_FALSE(capture->isRecording());
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(recorder->recordingStartedAt().has_value());
+    EXPECT_FALSE(service->currentMeetingId().has_value());
+    // Closed by the stop (the transcription may have moved its status on since).
+    EXPECT_TRUE(fetchMeeting(db(), meeting->id)->endedAt.has_value());
+    EXPECT_NE(fetchMeeting(db(), meeting->id)->status, MeetingStatus::recording);
+    EXPECT_EQ(recordingCount(), 1);
+}
+
+TEST(MeetingErrors, FriendlyAudioErrorTexts)
+{
+    EXPECT_EQ(MeetingService::friendlyAudioError(AudioPlatformError(QStringLiteral("no source"), PA_ERR_NOENTITY)),
+              QStringLiteral("Microphone not found. Make sure your microphone is plugged in and enabled in System Settings "
+                             "\u2192 Privacy \u2192 Microphone."));
+    EXPECT_EQ(MeetingService::friendlyAudioError(AudioPlatformError(QStringLiteral("denied"), PA_ERR_ACCESS)),
+              QStringLiteral("Microphone access blocked. Enable Kelvara in System Settings \u2192 Privacy \u2192 Microphone."));
+    EXPECT_EQ(MeetingService::friendlyAudioError(AudioPlatformError(QStringLiteral("Write failed"), 7)),
+              QStringLiteral("Recording failed: Write failed"));
+    EXPECT_EQ(MeetingService::friendlyAudioError(AudioCaptureError(AudioCaptureError::Kind::formatError)),
+              QStringLiteral("Recording failed: ") + AudioCaptureError(AudioCaptureError::Kind::formatError).description());
+    EXPECT_EQ(MeetingService::friendlyAudioError(std::runtime_error("plain")), QStringLiteral("Recording failed: plain"));
+}
+
+TEST_F(MeetingStartStop, SpeechModelNoticeAtStart)
+{
+    struct Case {
+        SpeechModelAvailability availability;
+        std::optional<QString> title;
+    };
+    const Case cases[] = {
+        {SpeechModelAvailability::installed, std::nullopt},
+        {SpeechModelAvailability::unsupported, std::nullopt},
+        {SpeechModelAvailability::unknown, std::nullopt},
+        {SpeechModelAvailability::downloading, QStringLiteral("Speech model downloading")},
+        {SpeechModelAvailability::notInstalled, QStringLiteral("Recording works, transcription needs a download")},
+    };
+    for (const Case& c : cases) {
+        speech.setAvailability(c.availability);
+        shown.clear();
+        start(QStringLiteral("Weekly sync"));
+        if (!c.title) {
+            EXPECT_TRUE(shown.empty()) << rawValue(c.availability).toStdString();
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            const Notice& n = shown[0];
+            EXPECT_EQ(n.title, *c.title);
+            EXPECT_EQ(n.icon, QStringLiteral("arrow.down.circle"));
+            if (c.availability == SpeechModelAvailability::downloading) {
+                EXPECT_EQ(n.iconColor, NoticeColor::systemTeal);
+                EXPECT_EQ(n.body, QStringLiteral("Recording works. This meeting will be transcribed automatically once "
+                                                 "Apple's speech model finishes installing."));
+                EXPECT_FALSE(n.hasPrimaryButton());
+                EXPECT_EQ(n.autoDismissSeconds, 10);
+            } else {
+                EXPECT_EQ(n.iconColor, NoticeColor::systemOrange);
+                EXPECT_EQ(n.body, QStringLiteral("Apple's speech model isn't installed. This recording is saved and will be "
+                                                 "transcribed once the model is downloaded."));
+                EXPECT_EQ(n.primaryButton, QStringLiteral("Download Model"));
+                EXPECT_EQ(n.autoDismissSeconds, 12);
+                notices->pressPrimary();
+                EXPECT_EQ(downloadRetries.load(), 1);
+            }
+        }
+        service->stopActiveMeeting();
+        transcription->waitUntilIdle();
+        settle();
+    }
+}
+
+TEST_F(MeetingStartStop, RecordingWindowsIncludeTheRunningMeeting)
+{
+    const auto meeting = start(QStringLiteral("Weekly sync"));
+    // A row left in recording by an earlier crash.
+    Meeting crashed = makeMeeting(QStringLiteral("old"), clock.now().addSecs(-600), MeetingStatus::recording);
+    insertMeeting(db(), crashed);
+    advanceSeconds(5);
+    const auto windows = service->recordingWindows(clock.now().addSecs(-3600), clock.now());
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].first, meeting->startedAt);
+    EXPECT_FALSE(windows[0].second.has_value());
+}
+
+TEST_F(MeetingStartStop, TheActiveMeetingCannotBeDeleted)
+{
+    const auto meeting = start(QStringLiteral("Weekly sync"));
+    auto row = *fetchMeeting(db(), meeting->id);
+    EXPECT_FALSE(service->canDelete(row));
+    row.status = MeetingStatus::complete; // even when its row says otherwise
+    EXPECT_FALSE(service->canDelete(row));
+    EXPECT_FALSE(service->deleteMeeting(meeting->id, true));
+    EXPECT_TRUE(fetchMeeting(db(), meeting->id).has_value());
+    EXPECT_TRUE(QFileInfo(meeting->audioDirectory).isDir());
+}
+
+TEST_F(MeetingStartStop, StoppingBeforeTheCaptureIsUpPublishesNothingAfterwards)
+{
+    system.holdStarts(true);
+    const auto meeting = service->startMeeting(std::nullopt, QStringLiteral("Quick"), std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return system.startsWaiting() > 0; }));
+    service->stopActiveMeeting();
+    system.releaseStarts();
+    settle();
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(autoStop->isMonitoring());
+    EXPECT_FALSE(service->currentMeetingId().has_value());
+    (void)meeting;
+}
+
+TEST_F(MeetingStartStop, SilencePromptStopEndsTheMeetingThroughTheService)
+{
+    int tabSwitches = 0;
+    QObject scope;
+    QObject::connect(&events, &AppEvents::switchToNotesTab, &scope, [&] { ++tabSwitches; });
+    const auto meeting = start(QStringLiteral("Weekly sync"));
+    // The level monitor counts silence from its first check; the watch looks every ten seconds.
+    advanceSeconds(115);
+    EXPECT_FALSE(endPanel->isActive());
+    advanceSeconds(15);
+    ASSERT_TRUE(endPanel->isActive());
+    EXPECT_GE(monitor->silenceDurationSeconds(), 120);
+    EXPECT_EQ(endPanel->currentLine(), QStringLiteral("No audio for 2 minutes. Closing in 30s, recording continues"));
+    EXPECT_TRUE(capture->isRecording());
+
+    endPanel->pressStop();
+    processEvents();
+    EXPECT_FALSE(capture->isRecording());
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(service->currentMeetingId().has_value());
+    EXPECT_FALSE(autoStop->isMonitoring());
+    EXPECT_TRUE(fetchMeeting(db(), meeting->id)->endedAt.has_value());
+    EXPECT_TRUE(runUntil([&] { return noticeTitles().contains(QStringLiteral("Recording stopped")); }));
+    EXPECT_EQ(tabSwitches, 1);
+    EXPECT_EQ(recordingCount(), 1);
+}

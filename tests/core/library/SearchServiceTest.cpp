@@ -1,0 +1,257 @@
+#include "MeetingTestSupport.h"
+
+#include "core/common/StoredValues.h"
+#include "core/library/SearchService.h"
+#include "core/store/DatabaseQueue.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
+
+using namespace kelvara;
+using namespace kelvara::test;
+
+namespace {
+
+QString meetingTime(int day) { return timeToText(QDateTime(QDate(2026, 2, day), QTime(9, 0), QTimeZone::utc())); }
+
+// Counts the statements that reach the connection.
+int traceCallback(unsigned, void* counter, void*, void*)
+{
+    ++*static_cast<int*>(counter);
+    return 0;
+}
+
+class SearchServiceTest : public ::testing::Test {
+protected:
+    MeetingDatabase database;
+    DatabaseQueue& db() { return *database.queue; }
+
+    QUuid addMeeting(const QString& title, const QString& text, int day = 1)
+    {
+        Meeting m = makeMeeting(title, QDateTime(QDate(2026, 2, day), QTime(9, 0), QTimeZone::utc()));
+        insertMeeting(db(), m);
+        insertTranscript(db(), m.id, text);
+        return m.id;
+    }
+
+    std::set<QUuid> ids(const std::vector<SearchResult>& results)
+    {
+        std::set<QUuid> out;
+        for (const auto& r : results)
+            out.insert(r.meetingId);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(SearchQuery, CleansWordsAndFormsPrefixTerms)
+{
+    struct Case {
+        QString raw;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("plan  review"), QStringLiteral("(\"plan\" OR \"plan\"*) AND (\"review\" OR \"review\"*)")},
+        {QStringLiteral("\"quoted\""), QStringLiteral("(\"quoted\" OR \"quoted\"*)")},
+        {QStringLiteral("follow-up"), QStringLiteral("(\"followup\" OR \"followup\"*)")},
+        {QStringLiteral("\t budget\t"), QStringLiteral("(\"budget\" OR \"budget\"*)")},
+        {QStringLiteral("***"), QString()},
+        {QStringLiteral("   \t  "), QString()},
+        {QStringLiteral("a *** b"), QStringLiteral("(\"a\" OR \"a\"*) AND (\"b\" OR \"b\"*)")},
+        {QStringLiteral("NEAR(x:y)"), QStringLiteral("(\"NEARxy\" OR \"NEARxy\"*)")},
+        {QStringLiteral("{col}^+~"), QStringLiteral("(\"col\" OR \"col\"*)")},
+        // Line breaks are not horizontal space: they stay inside the word.
+        {QStringLiteral("plan\nreview"), QStringLiteral("(\"plan\nreview\" OR \"plan\nreview\"*)")},
+        // A no-break space separates words like a space.
+        {QStringLiteral("alpha\u00A0beta"), QStringLiteral("(\"alpha\" OR \"alpha\"*) AND (\"beta\" OR \"beta\"*)")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SearchService::fts5Query(c.raw), c.expected) << c.raw.toStdString();
+}
+
+TEST(SearchQuery, StatementIsTheRankedJoinWithSnippets)
+{
+    const QString sql = QString::fromUtf8(SearchService::statement());
+    EXPECT_TRUE(sql.startsWith(QStringLiteral("    SELECT\n        t.id         AS transcript_id,\n")));
+    EXPECT_TRUE(sql.contains(QStringLiteral("snippet(transcripts_fts, 0, '<b>', '</b>', '\u2026', 32) AS snippet,\n")));
+    EXPECT_TRUE(sql.contains(QStringLiteral("    JOIN meetings    m ON t.meeting_id = m.id\n")));
+    EXPECT_TRUE(sql.endsWith(QStringLiteral("    WHERE transcripts_fts MATCH ?\n    ORDER BY rank\n    LIMIT 50")));
+    EXPECT_EQ(sql.count(u'\n'), 12);
+}
+
+TEST_F(SearchServiceTest, EmptyOrPunctuationQueriesRunNoStatement)
+{
+    addMeeting(QStringLiteral("Standup"), QStringLiteral("we plan the release"));
+    int statements = 0;
+    db().read([&](SQLite::Database& d) {
+        sqlite3_trace_v2(d.getHandle(), SQLITE_TRACE_STMT, traceCallback, &statements);
+    });
+    statements = 0;
+    for (const QString& q : {QString(), QStringLiteral("   "), QStringLiteral("\t"), QStringLiteral("***"),
+                             QStringLiteral("\"\" -- ()")})
+        EXPECT_TRUE(SearchService::shared().search(q, db()).empty()) << q.toStdString();
+    EXPECT_EQ(statements, 0);
+    EXPECT_EQ(SearchService::shared().search(QStringLiteral("plan"), db()).size(), 1u);
+    EXPECT_GT(statements, 0);
+    db().read([&](SQLite::Database& d) { sqlite3_trace_v2(d.getHandle(), 0, nullptr, nullptr); });
+}
+
+TEST_F(SearchServiceTest, PrefixesMatchAndEveryWordMustOccurInAnyOrder)
+{
+    const QUuid both = addMeeting(QStringLiteral("Planning"), QStringLiteral("Me: the planning session covered the review"), 1);
+    const QUuid onlyPlan = addMeeting(QStringLiteral("Plan only"), QStringLiteral("Them: we plan a launch"), 2);
+    const QUuid neither = addMeeting(QStringLiteral("Other"), QStringLiteral("nothing relevant here"), 3);
+
+    EXPECT_EQ(ids(SearchService::shared().search(QStringLiteral("plan"), db())), (std::set<QUuid>{both, onlyPlan}));
+    EXPECT_EQ(ids(SearchService::shared().search(QStringLiteral("plan review"), db())), (std::set<QUuid>{both}));
+    EXPECT_EQ(ids(SearchService::shared().search(QStringLiteral("review   plan"), db())), (std::set<QUuid>{both}));
+    EXPECT_EQ(ids(SearchService::shared().search(QStringLiteral("PLAN"), db())), (std::set<QUuid>{both, onlyPlan}));
+    EXPECT_TRUE(SearchService::shared().search(QStringLiteral("planet"), db()).empty());
+    (void)neither;
+
+    const auto results = SearchService::shared().search(QStringLiteral("review"), db());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].meetingTitle, QStringLiteral("Planning"));
+    EXPECT_EQ(results[0].meetingDate, QDateTime(QDate(2026, 2, 1), QTime(9, 0), QTimeZone::utc()));
+    EXPECT_TRUE(results[0].snippet.contains(QStringLiteral("<b>review</b>"))) << results[0].snippet.toStdString();
+    EXPECT_LT(results[0].rank, 0.0);
+    EXPECT_FALSE(results[0].id.isNull());
+}
+
+TEST_F(SearchServiceTest, LongTranscriptsGiveCutSnippets)
+{
+    QStringList words;
+    for (int i = 0; i < 200; ++i)
+        words << QStringLiteral("filler%1").arg(i);
+    words.insert(100, QStringLiteral("budget"));
+    addMeeting(QStringLiteral("Long"), words.join(u' '));
+    const auto results = SearchService::shared().search(QStringLiteral("budget"), db());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].snippet.contains(QStringLiteral("<b>budget</b>")));
+    EXPECT_TRUE(results[0].snippet.startsWith(QStringLiteral("\u2026")));
+    EXPECT_TRUE(results[0].snippet.endsWith(QStringLiteral("\u2026")));
+    EXPECT_LE(results[0].snippet.split(u' ').size(), 33);
+}
+
+TEST_F(SearchServiceTest, SixtyHitsGiveTheFiftyBestRanked)
+{
+    // Transcript i mentions the word i times in the same length: more mentions rank better.
+    std::vector<QUuid> meetings;
+    for (int i = 1; i <= 60; ++i) {
+        QStringList words;
+        for (int w = 0; w < 80; ++w)
+            words << (w < i ? QStringLiteral("budget") : QStringLiteral("word%1").arg(w));
+        meetings.push_back(addMeeting(QStringLiteral("M%1").arg(i), words.join(u' '), 1 + i % 28));
+    }
+    const auto results = SearchService::shared().search(QStringLiteral("budget"), db());
+    ASSERT_EQ(results.size(), 50u);
+    for (size_t k = 1; k < results.size(); ++k)
+        EXPECT_LE(results[k - 1].rank, results[k].rank);
+    std::set<QUuid> expected(meetings.begin() + 10, meetings.end());
+    EXPECT_EQ(ids(results), expected);
+}
+
+TEST_F(SearchServiceTest, HostileQueriesNeverFailAndStillFindTheirWords)
+{
+    addMeeting(QStringLiteral("Budget"), QStringLiteral("Me: and the budget review or not near the plan"));
+    struct Case {
+        QString query;
+        size_t hits;
+    };
+    const Case cases[] = {
+        {QStringLiteral("\"budget"), 1},
+        {QStringLiteral("budget\""), 1},
+        {QStringLiteral("\"budget review"), 1},
+        {QStringLiteral("AND"), 1},  // the word "and", not an operator
+        {QStringLiteral("OR"), 1},
+        {QStringLiteral("NOT"), 1},
+        {QStringLiteral("budget AND"), 1},
+        {QStringLiteral("AND budget OR"), 1},
+        {QStringLiteral("NEAR(budget plan)"), 0}, // "NEARbudget" and "plan"
+        {QStringLiteral("budget*"), 1},
+        {QStringLiteral("*budget"), 1},
+        {QStringLiteral("-budget"), 1},
+        {QStringLiteral("full_text:budget"), 0},
+        {QStringLiteral("{full_text}:budget"), 0},
+        {QStringLiteral("^budget"), 1},
+        {QStringLiteral("budget)"), 1},
+        {QStringLiteral("((budget"), 1},
+        {QStringLiteral("'budget'"), 1},
+        {QStringLiteral("budget; DROP TABLE meetings"), 0},
+        {QStringLiteral("."), 0},
+        {QStringLiteral("!!! budget"), 0},
+        {QStringLiteral("\\"), 0},
+        {QStringLiteral("bud\u0000get"), 1}, // a NUL would cut the expression short
+        {QStringLiteral("\U0001F600"), 0},
+        {QStringLiteral("budget\nreview"), 1},
+        {QString(2000, u'x'), 0},
+    };
+    LogCapture log("com.kelvara.SearchService");
+    for (const Case& c : cases)
+        EXPECT_EQ(SearchService::shared().search(c.query, db()).size(), c.hits) << c.query.left(40).toStdString();
+    EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join(u'\n').toStdString();
+    // The tables are still there.
+    EXPECT_EQ(SearchService::shared().search(QStringLiteral("budget"), db()).size(), 1u);
+
+    // Many words give a long AND chain; it either answers or fails quietly, never throws.
+    QStringList many;
+    for (int i = 0; i < 500; ++i)
+        many << QStringLiteral("budget");
+    EXPECT_NO_THROW(SearchService::shared().search(many.join(u' '), db()));
+}
+
+namespace {
+
+// A hand-made library whose meetings table allows what the real schema forbids (no title).
+std::shared_ptr<DatabaseQueue> looseDatabase(bool withIndex)
+{
+    const QString path = makeTempDir(QStringLiteral("loose")) + QStringLiteral("/loose.db");
+    auto db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db->exec("CREATE TABLE meetings (id BLOB PRIMARY KEY, title TEXT, started_at TEXT)");
+    db->exec("CREATE TABLE transcripts (id BLOB PRIMARY KEY, meeting_id BLOB, full_text TEXT)");
+    if (withIndex)
+        db->exec("CREATE VIRTUAL TABLE transcripts_fts USING fts5(full_text, content=transcripts, content_rowid=rowid)");
+    return std::make_shared<DatabaseQueue>(std::move(db));
+}
+
+void looseRow(DatabaseQueue& q, const std::optional<QString>& title, const std::optional<QString>& date,
+              const QString& text)
+{
+    q.write([&](SQLite::Database& d) {
+        const QUuid meeting = QUuid::createUuid();
+        SQLite::Statement m(d, "INSERT INTO meetings VALUES (?, ?, ?)");
+        bindValues(m, meeting, title, date);
+        m.exec();
+        SQLite::Statement t(d, "INSERT INTO transcripts VALUES (?, ?, ?)");
+        bindValues(t, QUuid::createUuid(), meeting, text);
+        t.exec();
+        d.exec("INSERT INTO transcripts_fts(transcripts_fts) VALUES('rebuild')");
+    });
+}
+
+} // namespace
+
+TEST(SearchServiceRows, MissingTitleReadsUntitledAndRowsWithoutDateAreSkipped)
+{
+    auto q = looseDatabase(true);
+    looseRow(*q, std::nullopt, meetingTime(3), QStringLiteral("alpha untitled"));
+    looseRow(*q, QStringLiteral("Dated"), meetingTime(4), QStringLiteral("alpha dated"));
+    looseRow(*q, QStringLiteral("Undated"), std::nullopt, QStringLiteral("alpha undated"));
+    const auto results = SearchService::shared().search(QStringLiteral("alpha"), *q);
+    ASSERT_EQ(results.size(), 2u);
+    QStringList titles{results[0].meetingTitle, results[1].meetingTitle};
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Dated"), QStringLiteral("Untitled")}));
+}
+
+TEST(SearchServiceRows, DatabaseErrorsAreLoggedAndGiveNothing)
+{
+    auto q = looseDatabase(false);
+    LogCapture log("com.kelvara.SearchService");
+    EXPECT_TRUE(SearchService::shared().search(QStringLiteral("alpha"), *q).empty());
+    EXPECT_TRUE(log.contains(QStringLiteral("Search error: "))) << log.messages().join(u'\n').toStdString();
+}
