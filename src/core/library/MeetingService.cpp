@@ -209,13 +209,21 @@ std::optional<Meeting> MeetingService::startMeeting(const std::optional<QString>
     meeting.updatedAt = now;
 
     std::optional<QUuid> previous;
+    quint64 stopsAtStart = 0;
     {
         std::lock_guard lock(activeMeetingLock_);
         previous = activeMeetingIdStorage_;
         activeMeetingIdStorage_ = meeting.id;
+        stopsAtStart = stopRequests_;
     }
-    runInBackground([this, meeting, previous] { runCaptureSequence(meeting, previous); });
+    runInBackground([this, meeting, previous, stopsAtStart] { runCaptureSequence(meeting, previous, stopsAtStart); });
     return meeting;
+}
+
+bool MeetingService::stoppedSince(quint64 stopsAtStart) const
+{
+    std::lock_guard lock(activeMeetingLock_);
+    return stopRequests_ != stopsAtStart;
 }
 
 void MeetingService::failStart(const QUuid& meetingId, const std::optional<QUuid>& restore, const QString& message)
@@ -230,7 +238,8 @@ void MeetingService::failStart(const QUuid& meetingId, const std::optional<QUuid
     onMain([recorder, message] { recorder->setLastError(message); });
 }
 
-void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optional<QUuid>& previous)
+void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optional<QUuid>& previous,
+                                        quint64 stopsAtStart)
 {
     // Without a database the recording would run with no row that any later step could close:
     // refuse it up front instead, before anything records.
@@ -243,6 +252,10 @@ void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optio
         failStart(meeting.id, previous, kInsertFailed);
         return;
     }
+
+    // Stopped before anything began: there is nothing to start.
+    if (stoppedSince(stopsAtStart))
+        return;
 
     try {
         c_.capture.startCapture(meeting.id, meeting.audioDirectory);
@@ -267,18 +280,35 @@ void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optio
         return;
     }
 
+    // A stop that came while the capture was coming up found no row to close. Decided in the
+    // insert's own transaction: a stop after it waits for the row and closes it.
+    bool overtaken = false;
     bool insertFailed = false;
     try {
-        queue->write([&](SQLite::Database& d) { meeting.insert(d); });
+        queue->write([&](SQLite::Database& d) {
+            overtaken = stoppedSince(stopsAtStart);
+            if (!overtaken)
+                meeting.insert(d);
+        });
     } catch (const std::exception& error) {
         qCCritical(lcMeetingService, "Failed to save meeting to database: %s", qUtf8Printable(errorDescription(error)));
         insertFailed = true;
     }
 
     const QUuid meetingId = meeting.id;
-    onMain([this, meetingId, insertFailed] {
+    if (overtaken) {
+        qCInfo(lcMeetingService, "Meeting %s was stopped while its capture started", qUtf8Printable(idText(meetingId)));
+        // The stop found nothing recording yet: the capture that came up after it ends now.
+        AudioCaptureService* capture = &c_.capture;
+        onMain([this, capture, meetingId, stopsAtStart] {
+            if (stoppedSince(stopsAtStart) && capture->isRecording() && capture->meetingId() == meetingId)
+                capture->stopCapture();
+        });
+        return;
+    }
+    onMain([this, meetingId, insertFailed, stopsAtStart] {
         // A stop that came first has already cleared everything: publish nothing for it.
-        if (currentMeetingId() != meetingId)
+        if (stoppedSince(stopsAtStart))
             return;
         c_.recorder.setLastError(std::nullopt);
         c_.recorder.setIsRecording(true);
@@ -343,6 +373,12 @@ QString MeetingService::friendlyAudioError(const std::exception& error)
 void MeetingService::stopActiveMeeting(const std::optional<QString>&)
 {
     const qint64 activeSeconds = c_.levelMonitor.activeAudioSeconds();
+    {
+        // Counted before the capture is stopped: a start still bringing its capture up then
+        // either sees this stop or has its row in place for it.
+        std::lock_guard lock(activeMeetingLock_);
+        ++stopRequests_;
+    }
     c_.capture.stopCapture();
     c_.autoStop.stopMonitoring();
     c_.callEnd.userDidStopRecording();

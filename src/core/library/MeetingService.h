@@ -188,7 +188,9 @@ public:
 
 private:
     std::shared_ptr<DatabaseQueue> db() const;
-    void runCaptureSequence(const Meeting& meeting, const std::optional<QUuid>& previous);
+    void runCaptureSequence(const Meeting& meeting, const std::optional<QUuid>& previous, quint64 stopsAtStart);
+    // True once a stop request has come after the start that saw stopsAtStart stops.
+    bool stoppedSince(quint64 stopsAtStart) const;
     void failStart(const QUuid& meetingId, const std::optional<QUuid>& restore, const QString& message);
     void showSpeechModelNotice();
     void recoverStuckMeetings();
@@ -202,6 +204,8 @@ private:
     Collaborators c_;
     mutable std::mutex activeMeetingLock_;
     std::optional<QUuid> activeMeetingIdStorage_;
+    // Stop requests so far: a start that a stop overtook writes no row and keeps no capture.
+    quint64 stopRequests_ = 0;
     bool didRunLaunchCleanup_ = false; // main thread
 
     std::mutex tasksMutex_;

@@ -130,6 +130,19 @@ public:
     int stops = 0;
 };
 
+// Scripted permissions whose microphone request can be held before it is answered, as a user
+// who has not yet answered the system's question.
+class GatedPermissionProbe : public FakeAudioPermissionProbe {
+public:
+    void requestMicrophoneAccess(std::function<void(bool)> done) override
+    {
+        if (beforeAnswer)
+            beforeAnswer();
+        FakeAudioPermissionProbe::requestMicrophoneAccess(std::move(done));
+    }
+    std::function<void()> beforeAnswer;
+};
+
 // The meeting library over a fresh data folder (the sandbox's, so the audio sweep may run in it),
 // the capture and transcription with their fakes, scripted speech and a manual clock.
 class MeetingFixture {
@@ -174,7 +187,7 @@ public:
     FakeAudioInput mic{AudioFormat{48000, 1}};
     FakeSystemAudio system;
     FakeAudioDeviceList devices;
-    FakeAudioPermissionProbe permissions;
+    GatedPermissionProbe permissions;
     std::unique_ptr<MicrophoneManager> microphones;
     std::unique_ptr<AudioTapService> tap;
     std::optional<qint64> freeSpace;
