@@ -57,17 +57,32 @@ public:
 
     void resume(T value)
     {
-        std::lock_guard lock(mutex_);
-        if (resumed_)
-            return;
-        resumed_ = true;
-        promise_.set_value(value);
-        if (onMainCompletion_)
-            onMain([completion = std::move(onMainCompletion_), value] { completion(value); });
+        {
+            std::lock_guard lock(mutex_);
+            if (resumed_)
+                return;
+            resumed_ = true;
+            promise_.set_value(value);
+            if (onMainCompletion_)
+                onMain([completion = std::move(onMainCompletion_), value] { completion(value); });
+        }
+        resumedChanged_.notify_all();
+    }
+
+    // On a worker thread: resumes with value at deadlineMs of clock unless answered before.
+    void resumeAtDeadline(Clock& clock, qint64 deadlineMs, T value)
+    {
+        {
+            std::unique_lock lock(mutex_);
+            if (clock.waitUntil(lock, resumedChanged_, deadlineMs, [this] { return resumed_; }))
+                return;
+        }
+        resume(value);
     }
 
 private:
     std::mutex mutex_;
+    std::condition_variable resumedChanged_;
     bool resumed_ = false;
     std::promise<T> promise_;
     std::shared_future<T> future_;
@@ -129,6 +144,8 @@ MeetingService::MeetingService(Collaborators collaborators) : c_(std::move(colla
     }
     fileOperationQueue_.setObjectName(QStringLiteral("com.kelvara.meetingservice.file-operations"));
     fileOperationQueue_.setMaxThreadCount(4);
+    deadlineQueue_.setObjectName(QStringLiteral("com.kelvara.meetingservice.deadlines"));
+    deadlineQueue_.setMaxThreadCount(64);
     c_.capture.setDelegate(this);
     c_.capture.setMeetingStopper([this] { stopActiveMeeting(); });
     c_.transcription.setHooks(this);
@@ -140,6 +157,7 @@ MeetingService::~MeetingService()
     c_.capture.setMeetingStopper({});
     c_.transcription.setHooks(nullptr);
     fileOperationQueue_.waitForDone();
+    deadlineQueue_.waitForDone();
     waitForBackgroundTasks();
 }
 
@@ -721,8 +739,15 @@ std::shared_future<MeetingService::ExportedFileLookupResult> MeetingService::exp
         }
         box->resume(path ? ExportedFileLookupResult::found(*path) : ExportedFileLookupResult::notFound());
     });
-    const qint64 limitMs = qint64(std::max(timeoutSeconds, 0.1) * 1000.0);
-    c_.clock.after(limitMs, [box] { box->resume(ExportedFileLookupResult::timedOut()); });
+    // The deadline keeps its own thread: a main thread that is busy, or that waits for this very
+    // answer, must not hold the time-out back.
+    const double seconds = timeoutSeconds > 0.1 ? std::min(timeoutSeconds, 1.0e9) : 0.1; // NaN too
+    const qint64 limitMs = qint64(seconds * 1000.0);
+    const qint64 deadlineMs = c_.clock.elapsedMs() + limitMs;
+    Clock* clock = &c_.clock;
+    deadlineQueue_.start([box, clock, deadlineMs] {
+        box->resumeAtDeadline(*clock, deadlineMs, ExportedFileLookupResult::timedOut());
+    });
     return box->future();
 }
 

@@ -153,8 +153,9 @@ public:
     explicit MeetingFixture(bool openDatabase = true, Recogniser recogniser = Recogniser::scripted);
     virtual ~MeetingFixture();
 
-    // (Re)builds the meeting service from the fixture's collaborators.
-    void makeService();
+    // (Re)builds the meeting service from the fixture's collaborators; serviceClock replaces the
+    // fixture's clock for the service alone.
+    void makeService(Clock* serviceClock = nullptr);
 
     DatabaseQueue& db() { return *database.queue; }
     QString audioRoot() const { return AppPaths::audioFolder(); }
