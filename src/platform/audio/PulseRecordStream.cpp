@@ -105,6 +105,7 @@ void PulseRecordStream::start()
 void PulseRecordStream::teardownLocked()
 {
     stopping_ = true;
+    connection_->notify();
     if (!stream_)
         return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -157,6 +158,16 @@ void PulseRecordStream::setCorked(bool corked)
         throw PulseError(QStringLiteral("%1: the server refused").arg(what), PA_ERR_UNKNOWN);
 }
 
+bool PulseRecordStream::waitUntilDelivering()
+{
+    PulseConnection& c = *connection_;
+    c.checkNotEventThread(QStringLiteral("Could not wait for the recording"));
+    return c.waitFor(c.deadline(), [&] {
+        const int s = state_.load();
+        return delivering_.load() || stopping_.load() || s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED;
+    }) && delivering_.load();
+}
+
 bool PulseRecordStream::isRunning() const
 {
     return !stopping_.load() && state_.load() == PA_STREAM_READY && connection_->state.load() == PA_CONTEXT_READY;
@@ -204,6 +215,8 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             return;
+        if (!self->delivering_.exchange(true))
+            self->connection_->notify();
         // A hole (data missing at the server) has no samples to pass on.
         if (data && self->options_.onData && channels > 0) {
             const size_t frames = bytes / frameBytes;
