@@ -188,10 +188,10 @@ MeetingFixture::~MeetingFixture()
     QThreadPool::globalInstance()->waitForDone();
 }
 
-void MeetingFixture::makeService()
+void MeetingFixture::makeService(Clock* serviceClock)
 {
     service.reset();
-    MeetingService::Collaborators c{*database.manager, *defaults, clock, *notices, *projects, *capture, *recorder,
+    MeetingService::Collaborators c{*database.manager, *defaults, serviceClock ? *serviceClock : clock, *notices, *projects, *capture, *recorder,
                                     *monitor, permissions, *autoStop, *chunks, *transcription, calendar, callEnd,
                                     MeetingService::SpeechModel{
                                         [this] { return pipelineSpeech().modelAvailability(QStringLiteral("en_US")); },
