@@ -129,22 +129,27 @@ std::optional<QString> WholeRecordingTranscription::resampleSystemChunks(const Q
             const QString sysPath = QDir(audioDir).filePath(name + QStringLiteral("_sys.wav"));
             const qint64 slot = slotFrames(chunk);
             std::vector<float> samples;
+            bool present = false;
+            try {
+                present = QFileInfo::exists(sysPath) && AudioFileReader::readInfo(sysPath).frameCount >= 1;
+            } catch (const std::exception&) {
+                present = false;
+            }
             bool converted = false;
-            if (QFileInfo::exists(sysPath)) {
+            if (present) {
                 try {
-                    if (AudioFileReader::readInfo(sysPath).frameCount >= 1) {
-                        samples = ChunkAudio::loadAsMono16k(sysPath).samples;
-                        converted = true;
-                    }
+                    samples = ChunkAudio::loadAsMono16k(sysPath).samples;
+                    converted = true;
                 } catch (const std::exception&) {
-                    // An unreadable system chunk costs only its own stretch.
+                    // An unreadable or unconvertible system chunk costs only its own stretch.
                     converted = false;
                 }
             }
             if (!converted) {
                 samples.assign(size_t(slot), 0.0f);
-                qCInfo(lcWholeRecording, "Inserted silence for missing %s_sys (%u frames)", qUtf8Printable(name),
-                       unsigned(slot));
+                if (!present)
+                    qCInfo(lcWholeRecording, "Inserted silence for missing %s_sys (%u frames)", qUtf8Printable(name),
+                           unsigned(slot));
             } else {
                 qCInfo(lcWholeRecording, "Resampled %s_sys: %u frames (mic: %u, delta: %ld)", qUtf8Printable(name),
                        unsigned(samples.size()), unsigned(slot), long(qint64(samples.size()) - slot));
