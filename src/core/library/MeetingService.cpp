@@ -734,7 +734,7 @@ std::shared_future<MeetingService::ExportedFileLookupResult> MeetingService::exp
         std::optional<QString> path;
         try {
             path = exportedFileURL(meetingId);
-        } catch (const std::exception&) {
+        } catch (...) {
             path.reset();
         }
         box->resume(path ? ExportedFileLookupResult::found(*path) : ExportedFileLookupResult::notFound());
@@ -834,7 +834,7 @@ std::shared_future<bool> MeetingService::deleteMeetingAsync(const QUuid& meeting
         bool deleted = false;
         try {
             deleted = deleteMeeting(meetingId, deleteExportedFile);
-        } catch (const std::exception&) {
+        } catch (...) {
             deleted = false;
         }
         box->resume(deleted);

@@ -28,7 +28,9 @@ TEST_F(TranscriptToFolder, AcceptedTranscriptLandsInTheBoundDirectoryAndFollowsT
                      [&](const FolderAutoExportResult& r) { results.push_back(r); });
     // The model answers only once the first export has been looked at.
     Latch titleGate;
-    auto fake = std::make_shared<FakeTitleModel>([&titleGate](const LanguageModelTitleRequest&) {
+    std::optional<QString> askedWith;
+    auto fake = std::make_shared<FakeTitleModel>([&titleGate, &askedWith](const LanguageModelTitleRequest& request) {
+        askedWith = request.transcriptText;
         titleGate.wait();
         return QStringLiteral("Launch deadline");
     });
@@ -69,6 +71,8 @@ TEST_F(TranscriptToFolder, AcceptedTranscriptLandsInTheBoundDirectoryAndFollowsT
 
     // The title settles: the meeting service stores it and the exported file follows.
     titleGate.release();
+    ASSERT_TRUE(askedWith.has_value());
+    EXPECT_TRUE(askedWith->contains(QStringLiteral("the deadline for the launch is friday"))) << askedWith->toStdString();
     service->waitForBackgroundTasks();
     projects->drainExportQueue();
     const auto settledMeeting = fetchMeeting(db(), m->id);
