@@ -8,7 +8,6 @@
 
 namespace kelvara {
 
-namespace {
 // Tasks block: on a capture start, on the main thread, on a model or a file lookup. A pool sized by
 // the core count (Qt's global pool) deadlocks on a two-core machine once its threads all wait on
 // work queued behind them, so tasks get a pool of their own with room for every waiting task.
@@ -22,7 +21,6 @@ QThreadPool& taskPool()
     }();
     return *pool;
 }
-} // namespace
 
 void runTask(std::function<void()> fn)
 {

@@ -1,4 +1,5 @@
 #include "MeetingTestSupport.h"
+#include "core/common/TaskPool.h"
 
 #include "support/TestSupport.h"
 
@@ -185,7 +186,7 @@ MeetingFixture::~MeetingFixture()
     transcription.reset();
     chunks.reset();
     projects->drainExportQueue();
-    QThreadPool::globalInstance()->waitForDone();
+    kelvara::taskPool().waitForDone();
 }
 
 void MeetingFixture::makeService(Clock* serviceClock)
