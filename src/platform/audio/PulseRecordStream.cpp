@@ -215,8 +215,6 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             return;
-        if (!self->delivering_.exchange(true))
-            self->connection_->notify();
         // A hole (data missing at the server) has no samples to pass on.
         if (data && self->options_.onData && channels > 0) {
             const size_t frames = bytes / frameBytes;
@@ -231,6 +229,10 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
                 self->options_.onData(buffer);
             }
         }
+        // Only once the first samples have been handed on: a start that waits for delivery must
+        // find them already with the tap when it returns.
+        if (!self->delivering_.exchange(true))
+            self->connection_->notify();
         pa_stream_drop(stream);
     }
 }
