@@ -66,7 +66,7 @@ const char* const kCommonWords[] = {
     "candidate", "offer", "salary", "benefit", "policy", "strategy", "vision", "mission", "culture", "value",
     "quality", "performance", "latency", "memory", "storage", "network", "cloud", "migration", "integration",
     "workflow", "automation", "script", "pipeline", "monitoring", "alert", "incident", "outage", "postmortem",
-    "timeline", "milestone", "scope", "requirement", "specification", "document", "proposal", "agreement",
+    "timeline", "milestone", "scope", "requirement", "document", "proposal", "agreement",
     "approval", "decision", "action", "owner", "follow", "agenda", "minutes", "summary", "notes", "slide",
     "presentation", "chart", "spreadsheet", "email", "message", "channel", "thread", "comment", "draft", "final",
     "morning", "afternoon", "tomorrow", "yesterday", "monday", "tuesday", "wednesday", "thursday", "friday",

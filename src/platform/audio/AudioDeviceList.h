@@ -12,7 +12,7 @@ namespace kelvara {
 //
 // Linux implementation (PulseAudio): the sources that are not monitors (monitor_of_sink ==
 // PA_INVALID_INDEX), in the server's order: id = source index, name = description, uid = source
-// name (it persists across restarts), inputChannels = the sample spec's channel count. Changes
+// name (it persists across restarts), inputChannels = the sample format's channel count. Changes
 // come from pa_context_subscribe (PA_SUBSCRIPTION_MASK_SOURCE | SERVER for the default source).
 // No server: an empty list, never a hang.
 class AudioDeviceList {

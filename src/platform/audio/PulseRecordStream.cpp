@@ -50,16 +50,16 @@ void PulseRecordStream::start()
             throw PulseError(QStringLiteral("%1: not connected to the sound server (%2)").arg(what, c.serverLabel),
                              PA_ERR_CONNECTIONTERMINATED);
 
-        pa_sample_spec spec;
-        spec.format = PA_SAMPLE_FLOAT32NE;
-        spec.rate = options_.sampleRate > 0 ? uint32_t(options_.sampleRate) : 48000;
-        spec.channels = options_.channels > 0 ? uint8_t(options_.channels) : 2;
+        pa_sample_spec sampleSpec;
+        sampleSpec.format = PA_SAMPLE_FLOAT32NE;
+        sampleSpec.rate = options_.sampleRate > 0 ? uint32_t(options_.sampleRate) : 48000;
+        sampleSpec.channels = options_.channels > 0 ? uint8_t(options_.channels) : 2;
         pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
 
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_NAME, options_.streamName.toUtf8().constData());
-        stream_ = pa_stream_new_with_proplist(c.context, options_.streamName.toUtf8().constData(), &spec, &map, props);
+        stream_ = pa_stream_new_with_proplist(c.context, options_.streamName.toUtf8().constData(), &sampleSpec, &map, props);
         pa_proplist_free(props);
         if (!stream_)
             throw PulseError(QStringLiteral("%1: %2").arg(what, c.lastErrorLocked()), c.lastErrnoLocked());
@@ -70,7 +70,7 @@ void PulseRecordStream::start()
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr); // every field "server's choice"
         // In frames of the requested format; a source's own rate may differ a little from the guess.
-        attr.fragsize = uint32_t(std::max(1, options_.fragmentFrames) * pa_frame_size(&spec));
+        attr.fragsize = uint32_t(std::max(1, options_.fragmentFrames) * pa_frame_size(&sampleSpec));
         int flags = PA_STREAM_ADJUST_LATENCY;
         // The source's own format, as a hardware tap would deliver it.
         if (options_.sampleRate <= 0)

@@ -11,7 +11,7 @@ namespace kelvara {
 // buffers. The system-audio capture makes a fresh stream for each recording.
 //
 // Linux implementation (PulseAudio): a record stream on the monitor source of the server's default
-// sink (server info's default_sink_name + its monitor_source_name), sample spec FLOAT32NE, 48000
+// sink (server info's default_sink_name + its monitor_source_name), sample format FLOAT32NE, 48000
 // Hz, 2 channels, so the server converts whatever the sink runs at. Buffers go to onBuffer on the
 // pa_threaded_mainloop thread. PA_CONTEXT_NOAUTOSPAWN; every wait bounded (start gives up after
 // about 5 s with an error). No default sink: AudioPlatformError("No audio output device found.").
