@@ -1,6 +1,7 @@
 #include "platform/speech/SpeechFixtures.h"
 
 #include "platform/audio/AudioPlatformError.h"
+#include "platform/speech/PocketSphinxDecoder.h"
 #include "platform/speech/PocketSphinxSpeechEngine.h"
 #include "platform/speech/SpeechEngineError.h"
 #include "support/TestSupport.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sndfile.h>
 
 #include <cstring>
@@ -371,4 +373,28 @@ TEST_F(PocketSphinxSpeechEngineTest, HostileFilesGiveAnErrorOrTheirSpeechNeverAC
     }
     const QString hostile = save(QStringLiteral("poisoned.wav"), poisoned);
     EXPECT_TRUE(fx::words(textOf(analyze(engine, hostile))).contains(QStringLiteral("forward"))) << textOf(analyze(engine, hostile)).toStdString();
+}
+
+TEST_F(PocketSphinxSpeechEngineTest, ChangingContextsFreesTheModelsOfTheOldOnes)
+{
+    // Every meeting's title and every switch between dictation and a meeting build a new context
+    // model; the ones replaced must not stay in memory for the life of the process.
+    PocketSphinxDecoder decoder(kSystemModel, 0.1);
+    const QStringList meeting = {QStringLiteral("Weekly roadmap sync"), QStringLiteral("Docker"), QStringLiteral("GitHub")};
+    const QStringList dictation = {QStringLiteral("Docker"), QStringLiteral("GitHub"), QStringLiteral("backlog")};
+    auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return qint64(m.uordblks + m.hblkhd);
+    };
+    decoder.useContext(meeting);
+    decoder.useContext(dictation);
+    decoder.useContext({});
+    const qint64 before = inUse();
+    for (int i = 0; i < 5; ++i) {
+        decoder.useContext(meeting);
+        decoder.useContext(dictation);
+        decoder.useContext({});
+    }
+    // Each context model left behind would hold about 90 kB.
+    EXPECT_LT(inUse() - before, 256 * 1024);
 }
