@@ -261,6 +261,10 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
             throw AudioPlatformError(QStringLiteral("Could not create the audio folder %1: %2")
                                          .arg(audioDirectory, QString::fromStdString(ec ? ec.message() : std::string("not a folder"))),
                                      ec.value());
+        {
+            std::lock_guard tap(tapMutex_);
+            holdingStart_ = true;
+        }
         startMicCapture(audioDirectory);
     } catch (...) {
         resetLocked();
@@ -290,6 +294,15 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
 
     lock.lock();
     if (isRecording_ && generation_ == generation) {
+        {
+            // Both first chunks begin now, unless the microphone has to stand alone: then it keeps
+            // what it heard meanwhile.
+            std::lock_guard tap(tapMutex_);
+            if (tapUp)
+                micPending_.clear();
+            holdingStart_ = false;
+            flushMicPendingLocked();
+        }
         usingAudioTap_ = tapUp;
         levelMonitor_.start(true);
         scheduleChunkRotation();
@@ -423,7 +436,7 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
             flushMicPendingLocked();
         micPendingMeeting_ = tapMeetingId_;
         if (converter_->convert(buffer.data, buffer.frameCount, micPending_, &error)) {
-            if (qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
+            if (!holdingStart_ && qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
                 flushMicPendingLocked();
             return;
         }
@@ -555,6 +568,7 @@ void AudioCaptureService::stopMicCapture()
     std::vector<int16_t> tail;
     {
         std::lock_guard tap(tapMutex_);
+        holdingStart_ = false;
         flushMicPendingLocked();
         if (converter_)
             converter_->flush(tail);
@@ -675,6 +689,7 @@ void AudioCaptureService::resetLocked()
         converter_.reset();
         tapMeetingId_.reset();
         tapPaused_ = false;
+        holdingStart_ = false;
         micPending_.clear();
         micPendingMeeting_.reset();
     }

@@ -176,6 +176,9 @@ private:
     std::vector<int16_t> micPending_;
     std::optional<QUuid> micPendingMeeting_;
     std::vector<std::vector<int16_t>> micSpare_; // written batches, to be filled again
+    // While the system audio comes up the microphone's frames stay in micPending_, so that both
+    // first chunks can begin at the same moment.
+    bool holdingStart_ = false;
 
     // One start at a time brings the system audio up (and, when a stop overtook it, down again).
     std::mutex tapStartMutex_;

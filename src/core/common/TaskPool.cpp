@@ -1,13 +1,30 @@
 #include "core/common/TaskPool.h"
 
+#include <QThread>
 #include <QThreadPool>
+
+#include <algorithm>
 #include <pthread.h>
 
 namespace kelvara {
 
+// Tasks block: on a capture start, on the main thread, on a model or a file lookup. A pool sized by
+// the core count (Qt's global pool) deadlocks on a two-core machine once its threads all wait on
+// work queued behind them, so tasks get a pool of their own with room for every waiting task.
+QThreadPool& taskPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool; // never destroyed: tasks may still run while the process exits
+        p->setMaxThreadCount(std::max(64, QThread::idealThreadCount()));
+        p->setExpiryTimeout(30'000);
+        return p;
+    }();
+    return *pool;
+}
+
 void runTask(std::function<void()> fn)
 {
-    QThreadPool::globalInstance()->start(std::move(fn));
+    taskPool().start(std::move(fn));
 }
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label))

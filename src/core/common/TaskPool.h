@@ -7,10 +7,15 @@
 #include <string>
 #include <thread>
 
+class QThreadPool;
+
 namespace kelvara {
 
-// Runs fn on the shared thread pool (the original's detached tasks).
+// Runs fn on the task pool (the original's detached tasks). Tasks may block: the pool grows to
+// far more threads than cores.
 void runTask(std::function<void()> fn);
+// The pool behind runTask (tests wait on it with waitForDone()).
+QThreadPool& taskPool();
 
 // A serial queue for work that callers hand off and never wait on: one worker thread, FIFO order.
 // The label names the thread so logs and debuggers read "com.kelvara.…".

@@ -10,6 +10,7 @@
 #include "core/notices/NotificationPanel.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <cmath>
 
@@ -56,7 +57,8 @@ void AutoStopService::startMonitoring()
     hasPromptedThisSession_ = false;
     hasSeenAudio_ = false;
     initialPromptDismissed_ = false;
-    dropGraceTimer();
+    withdrawPrompt();
+    ++session_;
     if (silenceCheckTimer_)
         c_.clock.cancel(*silenceCheckTimer_);
     std::weak_ptr<AutoStopService*> weak = self_;
@@ -68,7 +70,8 @@ void AutoStopService::startMonitoring()
 
 void AutoStopService::stopMonitoring()
 {
-    dropGraceTimer();
+    withdrawPrompt();
+    ++session_;
     if (silenceCheckTimer_) {
         c_.clock.cancel(*silenceCheckTimer_);
         silenceCheckTimer_.reset();
@@ -115,16 +118,17 @@ void AutoStopService::promptUser(double threshold)
     qCInfo(lcAutoStopService).noquote() << "Silence prompt:" << reasonText(threshold);
     promptedAtMs_ = c_.clock.elapsedMs();
     std::weak_ptr<AutoStopService*> weak = self_;
-    auto onKeep = [weak] {
-        if (auto self = weak.lock())
+    const quint64 session = session_;
+    auto onKeep = [weak, session] {
+        if (auto self = weak.lock(); self && (*self)->session_ == session)
             (*self)->cancelAutoStop();
     };
     // The panel calls its stop action both for the Stop button and when its countdown runs out.
     // The end of this prompt's countdown means "keep recording", so a stop that arrives once the
     // grace period is over is taken as the Keep it stands for, whichever timer fires first.
-    auto onStop = [weak] {
+    auto onStop = [weak, session] {
         auto self = weak.lock();
-        if (!self)
+        if (!self || (*self)->session_ != session)
             return;
         AutoStopService& service = **self;
         const qint64 waited = service.c_.clock.elapsedMs() - service.promptedAtMs_;
@@ -171,13 +175,19 @@ void AutoStopService::performAutoStop()
     qCInfo(lcAutoStopService) << "Stopping the recording after the silence prompt";
     if (c_.stopActiveMeeting)
         c_.stopActiveMeeting();
-    NotificationPanel* notices = &c_.notices;
-    AppEvents* events = &c_.events;
+    // Queued: the panel and the events object may be gone by then (tests build their own).
+    QPointer<NotificationPanel> notices = &c_.notices;
+    QPointer<AppEvents> events = &c_.events;
     onMain([notices] {
-        notices->show(QStringLiteral("stop.circle.fill"), NoticeColor::systemOrange, QStringLiteral("Recording stopped"),
-                      QStringLiteral("No audio was detected. Your notes are being prepared."), std::nullopt, nullptr, 10);
+        if (notices)
+            notices->show(QStringLiteral("stop.circle.fill"), NoticeColor::systemOrange, QStringLiteral("Recording stopped"),
+                          QStringLiteral("No audio was detected. Your notes are being prepared."), std::nullopt, nullptr,
+                          10);
     });
-    onMain([events] { emit events->switchToNotesTab(); });
+    onMain([events] {
+        if (events)
+            emit events->switchToNotesTab();
+    });
 }
 
 void AutoStopService::handleNotificationResponse(const QString& actionIdentifier)
@@ -186,6 +196,13 @@ void AutoStopService::handleNotificationResponse(const QString& actionIdentifier
         cancelAutoStop();
     else if (actionIdentifier == QLatin1String("AUTO_STOP_NOW"))
         stopNow();
+}
+
+void AutoStopService::withdrawPrompt()
+{
+    if (graceTimer_)
+        c_.panel.dismiss();
+    dropGraceTimer();
 }
 
 void AutoStopService::dropGraceTimer()

@@ -70,6 +70,8 @@ private:
     void promptUser(double threshold);
     void performAutoStop();
     void dropGraceTimer();
+    // Takes down a prompt still shown when its recording's watch ends.
+    void withdrawPrompt();
 
     Collaborators c_;
     std::optional<TimerId> silenceCheckTimer_;
@@ -78,6 +80,8 @@ private:
     bool hasSeenAudio_ = false;
     bool initialPromptDismissed_ = false;
     qint64 promptedAtMs_ = 0;
+    // One per watched recording: a prompt's answers count only for the recording it asked about.
+    quint64 session_ = 0;
     // Callbacks hold this weakly: a Keep or Stop arriving after the service is gone does nothing.
     std::shared_ptr<AutoStopService*> self_;
 };

@@ -57,17 +57,32 @@ public:
 
     void resume(T value)
     {
-        std::lock_guard lock(mutex_);
-        if (resumed_)
-            return;
-        resumed_ = true;
-        promise_.set_value(value);
-        if (onMainCompletion_)
-            onMain([completion = std::move(onMainCompletion_), value] { completion(value); });
+        {
+            std::lock_guard lock(mutex_);
+            if (resumed_)
+                return;
+            resumed_ = true;
+            promise_.set_value(value);
+            if (onMainCompletion_)
+                onMain([completion = std::move(onMainCompletion_), value] { completion(value); });
+        }
+        resumedChanged_.notify_all();
+    }
+
+    // On a worker thread: resumes with value at deadlineMs of clock unless answered before.
+    void resumeAtDeadline(Clock& clock, qint64 deadlineMs, T value)
+    {
+        {
+            std::unique_lock lock(mutex_);
+            if (clock.waitUntil(lock, resumedChanged_, deadlineMs, [this] { return resumed_; }))
+                return;
+        }
+        resume(value);
     }
 
 private:
     std::mutex mutex_;
+    std::condition_variable resumedChanged_;
     bool resumed_ = false;
     std::promise<T> promise_;
     std::shared_future<T> future_;
@@ -129,6 +144,8 @@ MeetingService::MeetingService(Collaborators collaborators) : c_(std::move(colla
     }
     fileOperationQueue_.setObjectName(QStringLiteral("com.kelvara.meetingservice.file-operations"));
     fileOperationQueue_.setMaxThreadCount(4);
+    deadlineQueue_.setObjectName(QStringLiteral("com.kelvara.meetingservice.deadlines"));
+    deadlineQueue_.setMaxThreadCount(64);
     c_.capture.setDelegate(this);
     c_.capture.setMeetingStopper([this] { stopActiveMeeting(); });
     c_.transcription.setHooks(this);
@@ -140,6 +157,7 @@ MeetingService::~MeetingService()
     c_.capture.setMeetingStopper({});
     c_.transcription.setHooks(nullptr);
     fileOperationQueue_.waitForDone();
+    deadlineQueue_.waitForDone();
     waitForBackgroundTasks();
 }
 
@@ -209,13 +227,21 @@ std::optional<Meeting> MeetingService::startMeeting(const std::optional<QString>
     meeting.updatedAt = now;
 
     std::optional<QUuid> previous;
+    quint64 stopsAtStart = 0;
     {
         std::lock_guard lock(activeMeetingLock_);
         previous = activeMeetingIdStorage_;
         activeMeetingIdStorage_ = meeting.id;
+        stopsAtStart = stopRequests_;
     }
-    runInBackground([this, meeting, previous] { runCaptureSequence(meeting, previous); });
+    runInBackground([this, meeting, previous, stopsAtStart] { runCaptureSequence(meeting, previous, stopsAtStart); });
     return meeting;
+}
+
+bool MeetingService::stoppedSince(quint64 stopsAtStart) const
+{
+    std::lock_guard lock(activeMeetingLock_);
+    return stopRequests_ != stopsAtStart;
 }
 
 void MeetingService::failStart(const QUuid& meetingId, const std::optional<QUuid>& restore, const QString& message)
@@ -230,7 +256,8 @@ void MeetingService::failStart(const QUuid& meetingId, const std::optional<QUuid
     onMain([recorder, message] { recorder->setLastError(message); });
 }
 
-void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optional<QUuid>& previous)
+void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optional<QUuid>& previous,
+                                        quint64 stopsAtStart)
 {
     // Without a database the recording would run with no row that any later step could close:
     // refuse it up front instead, before anything records.
@@ -243,6 +270,10 @@ void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optio
         failStart(meeting.id, previous, kInsertFailed);
         return;
     }
+
+    // Stopped before anything began: there is nothing to start.
+    if (stoppedSince(stopsAtStart))
+        return;
 
     try {
         c_.capture.startCapture(meeting.id, meeting.audioDirectory);
@@ -267,18 +298,35 @@ void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optio
         return;
     }
 
+    // A stop that came while the capture was coming up found no row to close. Decided in the
+    // insert's own transaction: a stop after it waits for the row and closes it.
+    bool overtaken = false;
     bool insertFailed = false;
     try {
-        queue->write([&](SQLite::Database& d) { meeting.insert(d); });
+        queue->write([&](SQLite::Database& d) {
+            overtaken = stoppedSince(stopsAtStart);
+            if (!overtaken)
+                meeting.insert(d);
+        });
     } catch (const std::exception& error) {
         qCCritical(lcMeetingService, "Failed to save meeting to database: %s", qUtf8Printable(errorDescription(error)));
         insertFailed = true;
     }
 
     const QUuid meetingId = meeting.id;
-    onMain([this, meetingId, insertFailed] {
+    if (overtaken) {
+        qCInfo(lcMeetingService, "Meeting %s was stopped while its capture started", qUtf8Printable(idText(meetingId)));
+        // The stop found nothing recording yet: the capture that came up after it ends now.
+        AudioCaptureService* capture = &c_.capture;
+        onMain([this, capture, meetingId, stopsAtStart] {
+            if (stoppedSince(stopsAtStart) && capture->isRecording() && capture->meetingId() == meetingId)
+                capture->stopCapture();
+        });
+        return;
+    }
+    onMain([this, meetingId, insertFailed, stopsAtStart] {
         // A stop that came first has already cleared everything: publish nothing for it.
-        if (currentMeetingId() != meetingId)
+        if (stoppedSince(stopsAtStart))
             return;
         c_.recorder.setLastError(std::nullopt);
         c_.recorder.setIsRecording(true);
@@ -343,6 +391,12 @@ QString MeetingService::friendlyAudioError(const std::exception& error)
 void MeetingService::stopActiveMeeting(const std::optional<QString>&)
 {
     const qint64 activeSeconds = c_.levelMonitor.activeAudioSeconds();
+    {
+        // Counted before the capture is stopped: a start still bringing its capture up then
+        // either sees this stop or has its row in place for it.
+        std::lock_guard lock(activeMeetingLock_);
+        ++stopRequests_;
+    }
     c_.capture.stopCapture();
     c_.autoStop.stopMonitoring();
     c_.callEnd.userDidStopRecording();
@@ -680,13 +734,20 @@ std::shared_future<MeetingService::ExportedFileLookupResult> MeetingService::exp
         std::optional<QString> path;
         try {
             path = exportedFileURL(meetingId);
-        } catch (const std::exception&) {
+        } catch (...) {
             path.reset();
         }
         box->resume(path ? ExportedFileLookupResult::found(*path) : ExportedFileLookupResult::notFound());
     });
-    const qint64 limitMs = qint64(std::max(timeoutSeconds, 0.1) * 1000.0);
-    c_.clock.after(limitMs, [box] { box->resume(ExportedFileLookupResult::timedOut()); });
+    // The deadline keeps its own thread: a main thread that is busy, or that waits for this very
+    // answer, must not hold the time-out back.
+    const double seconds = timeoutSeconds > 0.1 ? std::min(timeoutSeconds, 1.0e9) : 0.1; // NaN too
+    const qint64 limitMs = qint64(seconds * 1000.0);
+    const qint64 deadlineMs = c_.clock.elapsedMs() + limitMs;
+    Clock* clock = &c_.clock;
+    deadlineQueue_.start([box, clock, deadlineMs] {
+        box->resumeAtDeadline(*clock, deadlineMs, ExportedFileLookupResult::timedOut());
+    });
     return box->future();
 }
 
@@ -773,7 +834,7 @@ std::shared_future<bool> MeetingService::deleteMeetingAsync(const QUuid& meeting
         bool deleted = false;
         try {
             deleted = deleteMeeting(meetingId, deleteExportedFile);
-        } catch (const std::exception&) {
+        } catch (...) {
             deleted = false;
         }
         box->resume(deleted);

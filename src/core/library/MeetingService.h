@@ -168,9 +168,9 @@ public:
     bool canDelete(const Meeting& meeting) const;
     // Finds the meeting's exported file in its folder's directory on the file-operations queue,
     // answering timedOut after max(timeoutSeconds, 0.1) s of the clock if the search has not
-    // answered by then (its late answer is dropped). Never throws. The future is ready when the
-    // answer is; onMainCompletion (optional) gets it on the main thread, so main-thread callers
-    // never block.
+    // answered by then (its late answer is dropped); the time-out never needs the main thread.
+    // Never throws. The future is ready when the answer is; onMainCompletion (optional) gets it on
+    // the main thread, so main-thread callers need not block.
     std::shared_future<ExportedFileLookupResult> exportedFileLookupResult(
         const QUuid& meetingId, double timeoutSeconds,
         std::function<void(ExportedFileLookupResult)> onMainCompletion = {});
@@ -188,7 +188,9 @@ public:
 
 private:
     std::shared_ptr<DatabaseQueue> db() const;
-    void runCaptureSequence(const Meeting& meeting, const std::optional<QUuid>& previous);
+    void runCaptureSequence(const Meeting& meeting, const std::optional<QUuid>& previous, quint64 stopsAtStart);
+    // True once a stop request has come after the start that saw stopsAtStart stops.
+    bool stoppedSince(quint64 stopsAtStart) const;
     void failStart(const QUuid& meetingId, const std::optional<QUuid>& restore, const QString& message);
     void showSpeechModelNotice();
     void recoverStuckMeetings();
@@ -202,6 +204,8 @@ private:
     Collaborators c_;
     mutable std::mutex activeMeetingLock_;
     std::optional<QUuid> activeMeetingIdStorage_;
+    // Stop requests so far: a start that a stop overtook writes no row and keeps no capture.
+    quint64 stopRequests_ = 0;
     bool didRunLaunchCleanup_ = false; // main thread
 
     std::mutex tasksMutex_;
@@ -210,6 +214,8 @@ private:
 
     // "com.kelvara.meetingservice.file-operations": concurrent lookups and deletions.
     QThreadPool fileOperationQueue_;
+    // The lookups' time limits, each waiting on its own thread.
+    QThreadPool deadlineQueue_;
 };
 
 QString toString(MeetingService::ExportedFileLookupResult::Kind kind);

@@ -2,12 +2,14 @@
 
 #include "platform/audio/AudioConverter.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/AudioFileStream.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/AudioPlatformError.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvara {
@@ -35,6 +37,54 @@ QString AudioMixError::description() const
     return {};
 }
 
+namespace {
+
+// Frames handled at once when a file is streamed.
+constexpr qint64 kBlockFrames = 1 << 16;
+
+// sum plus the squares of count samples, added in order in single precision, so a level measured
+// a block at a time equals the level of the whole range.
+float addSquares(const float* data, qsizetype count, float sum)
+{
+    for (qsizetype i = 0; i < count; ++i)
+        sum += data[i] * data[i];
+    return sum;
+}
+
+bool isMono16k(AudioFormat format) { return format.sampleRate == 16000 && format.channelCount == 1; }
+
+} // namespace
+
+MonoTrackReader::MonoTrackReader(const QString& path)
+{
+    auto stream = std::make_unique<AudioFileStream>(path);
+    if (isMono16k(stream->format())) {
+        stream_ = std::move(stream);
+        frames_ = stream_->frameCount();
+    } else {
+        stream.reset();
+        converted_ = ChunkAudio::loadAsMono16k(path).samples;
+        frames_ = qint64(converted_.size());
+    }
+}
+
+MonoTrackReader::~MonoTrackReader() = default;
+
+qint64 MonoTrackReader::read(qint64 from, qint64 count, std::vector<float>& out)
+{
+    const qint64 lo = std::clamp<qint64>(from, 0, frames_);
+    const qint64 hi = std::clamp<qint64>(from + std::max<qint64>(count, 0), lo, frames_);
+    if (!stream_) {
+        out.assign(converted_.begin() + lo, converted_.begin() + hi);
+        return hi - lo;
+    }
+    if (position_ != lo)
+        stream_->seek(lo);
+    const qint64 got = stream_->read(out, hi - lo);
+    position_ = lo + got;
+    return got;
+}
+
 namespace ChunkAudio {
 
 ChunkPlan chunkPlan(const QString& micPath, const QString& sysPath)
@@ -55,31 +105,31 @@ ChunkPlan chunkPlan(const QString& micPath, const QString& sysPath)
 
 bool audioHasSignal(const QString& path)
 {
-    AudioFileContents audio;
+    // One pass over one-second windows, read a window at a time: a sample above the peak threshold
+    // or a window above the level threshold anywhere means sound, whichever the file shows first.
     try {
-        audio = AudioFileReader::readAll(path);
+        AudioFileStream file(path);
+        const qint64 frames = file.frameCount();
+        const int channels = file.format().channelCount;
+        if (frames <= 0 || channels <= 0)
+            return false;
+        const qint64 window = std::max<qint64>(1, std::min<qint64>(frames, qint64(file.format().sampleRate)));
+        std::vector<float> block;
+        for (;;) {
+            const qint64 got = file.read(block, window);
+            if (got <= 0)
+                return false;
+            for (float s : block) {
+                if (std::fabs(s) > kPeakThreshold)
+                    return true;
+            }
+            const float sum = addSquares(block.data(), qsizetype(block.size()), 0.0f);
+            if (std::sqrt(sum / float(qint64(channels) * got)) > kLevelThreshold)
+                return true;
+        }
     } catch (const std::exception&) {
         return false;
     }
-    const qint64 frames = audio.frameCount;
-    const int channels = audio.format.channelCount;
-    if (frames <= 0 || channels <= 0)
-        return false;
-    for (float s : audio.samples) {
-        if (std::fabs(s) > kPeakThreshold)
-            return true;
-    }
-    const qint64 window = std::max<qint64>(1, std::min<qint64>(frames, qint64(audio.format.sampleRate)));
-    for (qint64 begin = 0; begin < frames; begin += window) {
-        const qint64 end = std::min(frames, begin + window);
-        float sum = 0;
-        for (qint64 i = begin * channels; i < end * channels; ++i)
-            sum += audio.samples[size_t(i)] * audio.samples[size_t(i)];
-        const float level = std::sqrt(sum / float(qint64(channels) * (end - begin)));
-        if (level > kLevelThreshold)
-            return true;
-    }
-    return false;
 }
 
 std::vector<float> toMono16k(const std::vector<float>& interleaved, double sampleRate, int channels)
@@ -101,13 +151,27 @@ std::vector<float> toMono16k(const std::vector<float>& interleaved, double sampl
 
 MonoBuffer loadAsMono16k(const QString& path)
 {
-    AudioFileContents audio = AudioFileReader::readAll(path);
+    AudioFileStream file(path);
+    const AudioFormat format = file.format();
     MonoBuffer out;
     out.sampleRate = 16000;
-    if (audio.format.sampleRate == 16000 && audio.format.channelCount == 1)
-        out.samples = std::move(audio.samples);
-    else
-        out.samples = toMono16k(audio.samples, audio.format.sampleRate, audio.format.channelCount);
+    if (isMono16k(format)) {
+        file.read(out.samples, file.frameCount());
+        return out;
+    }
+    // Converted a block at a time: a system chunk is never held at its own rate and width.
+    auto converter = AudioConverter::make(format, AudioFormat{16000, 1});
+    if (!converter)
+        throw AudioMixError(AudioMixError::Kind::converterCreationFailed);
+    // Room for the output, the converter's slack and the tail it flushes, so it is never regrown.
+    out.samples.reserve(size_t(16000.0 / format.sampleRate * double(file.frameCount())) + 256 + 8192);
+    std::vector<float> block;
+    QString error;
+    while (const qint64 got = file.read(block, kBlockFrames)) {
+        if (!converter->convert(block.data(), got, out.samples, &error))
+            throw AudioPlatformError(QStringLiteral("Audio conversion failed: %1").arg(error));
+    }
+    converter->flush(out.samples);
     return out;
 }
 
@@ -132,16 +196,63 @@ void mixAndWrite(const MonoBuffer& mic, const MonoBuffer& sys, const QString& ta
     writer.close();
 }
 
+void mixFilesAndWrite(const QString& micPath, const QString& sysPath, const QString& target)
+{
+    MonoTrackReader mic(micPath);
+    MonoTrackReader sys(sysPath);
+    if (QFileInfo::exists(target) && !QFile::remove(target))
+        throw AudioPlatformError(QStringLiteral("Cannot replace %1").arg(target));
+    AudioFileWriter writer(target, AudioFormat{16000, 1}, SampleEncoding::float32);
+    const qint64 frames = std::max(mic.frames(), sys.frames());
+    std::vector<float> m, s, mix;
+    for (qint64 begin = 0; begin < frames; begin += kBlockFrames) {
+        const qint64 n = std::min(kBlockFrames, frames - begin);
+        mic.read(begin, n, m);
+        sys.read(begin, n, s);
+        mix.resize(size_t(n));
+        for (size_t k = 0; k < size_t(n); ++k) {
+            const float mv = k < m.size() ? m[k] : 0.0f;
+            const float sv = k < s.size() ? s[k] : 0.0f;
+            mix[k] = (mv + sv) * 0.5f;
+        }
+        writer.write(mix.data(), n);
+    }
+    writer.close();
+}
+
 float rmsInRange(const float* data, qsizetype count, qsizetype from, qsizetype to)
 {
     const qsizetype lo = std::min(from, count);
     const qsizetype hi = std::min(to, count);
     if (lo >= hi)
         return 0;
+    return std::sqrt(addSquares(data + lo, hi - lo, 0.0f) / float(hi - lo));
+}
+
+namespace {
+float rmsInTrack(MonoTrackReader& track, qint64 from, qint64 to)
+{
+    const qint64 lo = std::min(from, track.frames());
+    const qint64 hi = std::min(to, track.frames());
+    if (lo >= hi)
+        return 0;
     float sum = 0;
-    for (qsizetype i = lo; i < hi; ++i)
-        sum += data[i] * data[i];
+    std::vector<float> block;
+    for (qint64 at = lo; at < hi; at += kBlockFrames) {
+        const qint64 got = track.read(at, std::min(kBlockFrames, hi - at), block);
+        sum = addSquares(block.data(), qsizetype(got), sum);
+        if (got <= 0)
+            break;
+    }
     return std::sqrt(sum / float(hi - lo));
+}
+} // namespace
+
+QString speakerByRMS(qint64 startMs, qint64 endMs, MonoTrackReader& mic, MonoTrackReader& sys, double sampleRate)
+{
+    const qint64 start = std::max<qint64>(qint64(double(startMs) / 1000.0 * sampleRate), 0);
+    const qint64 end = std::max<qint64>(qint64(double(endMs) / 1000.0 * sampleRate), start + 1);
+    return rmsInTrack(sys, start, end) > rmsInTrack(mic, start, end) ? kSpeakerThem : kSpeakerMe;
 }
 
 QString speakerByRMS(qint64 startMs, qint64 endMs, const MonoBuffer& mic, const MonoBuffer& sys, double sampleRate)

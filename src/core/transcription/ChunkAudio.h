@@ -5,15 +5,36 @@
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace kelvara {
+
+class AudioFileStream;
 
 // One channel of 32-bit float samples.
 struct MonoBuffer {
     std::vector<float> samples;
     double sampleRate = 16000;
     qsizetype frames() const { return qsizetype(samples.size()); }
+};
+
+// A file as a 16 kHz mono track read a block at a time, so a whole meeting's track is never held
+// in memory; a file in another format is converted whole, as loadAsMono16k does. The samples are
+// those loadAsMono16k gives. Throws like loadAsMono16k. One owner at a time.
+class MonoTrackReader {
+public:
+    explicit MonoTrackReader(const QString& path);
+    ~MonoTrackReader();
+    qint64 frames() const { return frames_; }
+    // The samples [from, from + count) that lie inside the track, into out; returns how many.
+    qint64 read(qint64 from, qint64 count, std::vector<float>& out);
+
+private:
+    std::unique_ptr<AudioFileStream> stream_;
+    std::vector<float> converted_; // when the file is not 16 kHz mono
+    qint64 frames_ = 0;
+    qint64 position_ = 0;
 };
 
 // What to transcribe for one chunk.
@@ -69,12 +90,16 @@ std::vector<float> toMono16k(const std::vector<float>& interleaved, double sampl
 // Writes (mic + sys) / 2 sample by sample, as long as the longer buffer, to a 32-bit float WAV at
 // the microphone buffer's rate, replacing an existing file. Throws AudioPlatformError.
 void mixAndWrite(const MonoBuffer& mic, const MonoBuffer& sys, const QString& target);
+// mixAndWrite of the two files loaded as 16 kHz mono, read and written a block at a time.
+void mixFilesAndWrite(const QString& micPath, const QString& sysPath, const QString& target);
 // Labels segments recognised in the mix: "Them" when the system side is strictly louder over the
 // segment, else "Me". Texts trimmed, empty ones dropped.
 std::vector<SpeakerLine> attributeSpeakers(const std::vector<RecognizedSegment>& segments, const MonoBuffer& mic,
                                            const MonoBuffer& sys, double sampleRate);
 // "Me" or "Them" for one segment by the same loudness rule.
 QString speakerByRMS(qint64 startMs, qint64 endMs, const MonoBuffer& mic, const MonoBuffer& sys, double sampleRate);
+// The same rule over two tracks read from their files; the same answer as over loaded buffers.
+QString speakerByRMS(qint64 startMs, qint64 endMs, MonoTrackReader& mic, MonoTrackReader& sys, double sampleRate);
 // Root mean square of samples [from, to), clipped to the buffer; 0 for an empty range.
 float rmsInRange(const float* data, qsizetype count, qsizetype from, qsizetype to);
 

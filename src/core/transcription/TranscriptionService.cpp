@@ -92,17 +92,26 @@ void TranscriptionService::startTranscription(const QUuid& meetingId, const QStr
 
 void TranscriptionService::runQueue(Request request)
 {
+    bool kickDue = false;
     for (;;) {
-        transcribe(request);
-        std::lock_guard lock(mutex_);
-        if (queued_.empty()) {
-            running_ = false;
-            --tasks_;
-            idle_.notify_all();
-            return;
+        kickDue = transcribe(request) || kickDue;
+        std::unique_lock lock(mutex_);
+        if (!queued_.empty()) {
+            request = queued_.front();
+            queued_.pop_front();
+            continue;
         }
-        request = queued_.front();
-        queued_.pop_front();
+        // The kick starts only once the service is free: started earlier, it could find this run
+        // still holding it, defer, and leave the waiting meetings parked.
+        running_ = false;
+        if (kickDue)
+            ++tasks_;
+        --tasks_;
+        idle_.notify_all();
+        lock.unlock();
+        if (kickDue)
+            startKick();
+        return;
     }
 }
 
@@ -203,7 +212,7 @@ bool TranscriptionService::isRecordingNow()
 
 // ---- one transcription -------------------------------------------------------------------------
 
-void TranscriptionService::transcribe(const Request& request)
+bool TranscriptionService::transcribe(const Request& request)
 {
     const QUuid meetingId = request.meetingId;
     onMainBlocking([&] {
@@ -243,27 +252,28 @@ void TranscriptionService::transcribe(const Request& request)
             if (availability == SpeechModelAvailability::notInstalled
                 || availability == SpeechModelAvailability::downloading) {
                 parkMeetingAwaitingModel(meetingId, availability);
-                return;
+                return false;
             }
             c_.chunks.reset(meetingId);
             text = whole_->fullTranscribe(meetingId, audioDir,
                                           [this](TranscriptionPhase phase, double f) { publishProgress(phase, f); });
         }
         postTranscriptionProcessing(meetingId, *text, audioDir);
-        transcribeMeetingsAwaitingModel();
+        return true;
     } catch (const TranscriptionError& e) {
         if (e.kind() == TranscriptionError::Kind::speechAnalyzerAssetsUnavailable) {
             const auto availability = c_.speech.modelAvailability(TranscriptionTexts::locale);
             if (availability == SpeechModelAvailability::notInstalled
                 || availability == SpeechModelAvailability::downloading) {
                 parkMeetingAwaitingModel(meetingId, availability);
-                return;
+                return false;
             }
         }
         reportFailure(meetingId, e);
     } catch (const std::exception& e) {
         reportFailure(meetingId, e);
     }
+    return false;
 }
 
 std::optional<QString> TranscriptionService::transcribeFromChunks(const QUuid& meetingId)
@@ -428,6 +438,11 @@ void TranscriptionService::transcribeMeetingsAwaitingModel()
         std::lock_guard lock(mutex_);
         ++tasks_;
     }
+    startKick();
+}
+
+void TranscriptionService::startKick()
+{
     runTask([this] {
         runKick();
         std::lock_guard lock(mutex_);

@@ -92,9 +92,11 @@ private:
     void runQueue(Request first);
     bool tryAcquire();
     void release();
+    void startKick(); // tasks_ already counts it
     void runKick();
 
-    void transcribe(const Request& request);
+    // True when the after-processing ran, so the meetings waiting for the model are due a kick.
+    bool transcribe(const Request& request);
     std::optional<QString> transcribeFromChunks(const QUuid& meetingId);
     void parkMeetingAwaitingModel(const QUuid& meetingId, SpeechModelAvailability availability);
     void reportFailure(const QUuid& meetingId, const std::exception& error);

@@ -19,6 +19,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <memory>
 
 // These steps belong to the transcription service and log under its name.
 Q_LOGGING_CATEGORY(lcWholeRecording, "com.kelvara.TranscriptionService")
@@ -128,23 +129,27 @@ std::optional<QString> WholeRecordingTranscription::resampleSystemChunks(const Q
             const QString sysPath = QDir(audioDir).filePath(name + QStringLiteral("_sys.wav"));
             const qint64 slot = slotFrames(chunk);
             std::vector<float> samples;
+            bool present = false;
+            try {
+                present = QFileInfo::exists(sysPath) && AudioFileReader::readInfo(sysPath).frameCount >= 1;
+            } catch (const std::exception&) {
+                present = false;
+            }
             bool converted = false;
-            if (QFileInfo::exists(sysPath)) {
+            if (present) {
                 try {
-                    const AudioFileContents sys = AudioFileReader::readAll(sysPath);
-                    if (sys.frameCount >= 1) {
-                        samples = ChunkAudio::toMono16k(sys.samples, sys.format.sampleRate, sys.format.channelCount);
-                        converted = true;
-                    }
+                    samples = ChunkAudio::loadAsMono16k(sysPath).samples;
+                    converted = true;
                 } catch (const std::exception&) {
-                    // An unreadable system chunk costs only its own stretch.
+                    // An unreadable or unconvertible system chunk costs only its own stretch.
                     converted = false;
                 }
             }
             if (!converted) {
                 samples.assign(size_t(slot), 0.0f);
-                qCInfo(lcWholeRecording, "Inserted silence for missing %s_sys (%u frames)", qUtf8Printable(name),
-                       unsigned(slot));
+                if (!present)
+                    qCInfo(lcWholeRecording, "Inserted silence for missing %s_sys (%u frames)", qUtf8Printable(name),
+                           unsigned(slot));
             } else {
                 qCInfo(lcWholeRecording, "Resampled %s_sys: %u frames (mic: %u, delta: %ld)", qUtf8Printable(name),
                        unsigned(samples.size()), unsigned(slot), long(qint64(samples.size()) - slot));
@@ -196,7 +201,7 @@ QString WholeRecordingTranscription::concatenateChunks(const QStringList& chunks
     if (heard < 1)
         throw TranscriptionError::noAudioFound();
     qCInfo(lcWholeRecording, "Combined %ld chunks (%lld frames) into %s", long(chunks.size()),
-           static_cast<long long>(writer.framesWritten()), qUtf8Printable(QFileInfo(out).fileName()));
+           static_cast<long long>(heard), qUtf8Printable(QFileInfo(out).fileName()));
     return out;
 }
 
@@ -234,15 +239,11 @@ QString WholeRecordingTranscription::fullTranscribeWithSpeechAnalyzer(const QUui
     enum class Labels { byLoudness, allMe, allThem } labels;
     QString analysed;
     RemoveOnExit mixedFile;
-    MonoBuffer micBuffer, sysBuffer;
     if (combinedMic && sysHasSignal) {
         analysed = QDir(audioDir).filePath(QStringLiteral("_combined_mixed.wav"));
         mixedFile.path = analysed;
-        {
-            const MonoBuffer mic = ChunkAudio::loadAsMono16k(*combinedMic);
-            const MonoBuffer sys = ChunkAudio::loadAsMono16k(*combinedSys);
-            ChunkAudio::mixAndWrite(mic, sys, analysed);
-        }
+        // Streamed: an hour of meeting is 230 MB per track at 16 kHz float.
+        ChunkAudio::mixFilesAndWrite(*combinedMic, *combinedSys, analysed);
         labels = Labels::byLoudness;
     } else if (combinedMic) {
         analysed = *combinedMic;
@@ -261,11 +262,11 @@ QString WholeRecordingTranscription::fullTranscribeWithSpeechAnalyzer(const QUui
         progress(TranscriptionPhase::transcribing, TranscriptionProgressModel::audioTimeFraction(processed, duration));
     });
 
-    // The two sides are read again for the labels rather than held through the recognition, which
-    // keeps a long meeting's peak memory to two tracks.
+    // Each segment's levels are read from the two tracks' files, so neither track is held whole.
+    std::unique_ptr<MonoTrackReader> micTrack, sysTrack;
     if (labels == Labels::byLoudness) {
-        micBuffer = ChunkAudio::loadAsMono16k(*combinedMic);
-        sysBuffer = ChunkAudio::loadAsMono16k(*combinedSys);
+        micTrack = std::make_unique<MonoTrackReader>(*combinedMic);
+        sysTrack = std::make_unique<MonoTrackReader>(*combinedSys);
     }
     std::vector<DetailedSegment> segments;
     for (const auto& segment : recognized) {
@@ -276,7 +277,7 @@ QString WholeRecordingTranscription::fullTranscribeWithSpeechAnalyzer(const QUui
         if (labels == Labels::allThem)
             speaker = kSpeakerThem;
         else if (labels == Labels::byLoudness)
-            speaker = ChunkAudio::speakerByRMS(segment.startMs, segment.endMs, micBuffer, sysBuffer, kRate);
+            speaker = ChunkAudio::speakerByRMS(segment.startMs, segment.endMs, *micTrack, *sysTrack, kRate);
         segments.push_back(DetailedSegment{text, segment.startMs, segment.endMs, speaker});
     }
     std::stable_sort(segments.begin(), segments.end(),

@@ -117,6 +117,10 @@ void PulseInputEngine::start()
         delivering_ = false;
         throw;
     }
+    // Started means delivering, so that a recording's sides can begin together; a source that
+    // stays silent longer than the time-out still records whatever comes later.
+    if (!stream_->waitUntilDelivering())
+        qCWarning(lcPulseInput).noquote() << "The microphone" << stream_->sourceName() << "has delivered nothing yet";
 }
 
 void PulseInputEngine::pause()

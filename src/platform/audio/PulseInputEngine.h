@@ -15,7 +15,8 @@ class PulseRecordStream;
 
 // The microphone on PulseAudio (see AudioInputEngine for the contract). The public operations may
 // be called from any thread but PulseAudio's own; the tap and the change handler run on
-// PulseAudio's thread with its lock held, so they must not call back into the engine.
+// PulseAudio's thread with its lock held, so they must not call back into the engine. start() of
+// a new stream returns once the source delivers (or, silent, at the time-out).
 class PulseInputEngine : public AudioInputEngine {
 public:
     struct Options {

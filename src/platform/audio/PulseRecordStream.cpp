@@ -105,6 +105,7 @@ void PulseRecordStream::start()
 void PulseRecordStream::teardownLocked()
 {
     stopping_ = true;
+    connection_->notify();
     if (!stream_)
         return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -155,6 +156,16 @@ void PulseRecordStream::setCorked(bool corked)
     c.await(op, request.done, what);
     if (!request.ok)
         throw PulseError(QStringLiteral("%1: the server refused").arg(what), PA_ERR_UNKNOWN);
+}
+
+bool PulseRecordStream::waitUntilDelivering()
+{
+    PulseConnection& c = *connection_;
+    c.checkNotEventThread(QStringLiteral("Could not wait for the recording"));
+    return c.waitFor(c.deadline(), [&] {
+        const int s = state_.load();
+        return delivering_.load() || stopping_.load() || s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED;
+    }) && delivering_.load();
 }
 
 bool PulseRecordStream::isRunning() const
@@ -218,6 +229,10 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
                 self->options_.onData(buffer);
             }
         }
+        // Only once the first samples have been handed on: a start that waits for delivery must
+        // find them already with the tap when it returns.
+        if (!self->delivering_.exchange(true))
+            self->connection_->notify();
         pa_stream_drop(stream);
     }
 }

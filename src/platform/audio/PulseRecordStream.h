@@ -34,6 +34,11 @@ public:
     void move(const QString& source);
     // True from the start until stop() or until the server ended the stream.
     bool isRunning() const;
+    // Waits until the server has delivered the first samples: a new stream on the monitor of an
+    // idle sink gets none until that sink renders again, which on a null sink takes up to its
+    // 2-second latency. False when the stream ended or the context's time-out passed first. Not on
+    // PulseAudio's thread.
+    bool waitUntilDelivering();
 
     // The format actually delivered (32-bit float, interleaved) and the source in use.
     int sampleRate() const { return sampleRate_; }
@@ -55,6 +60,7 @@ private:
     pa_stream* stream_ = nullptr;           // under PulseAudio's lock
     std::atomic<int> state_{0};             // pa_stream_state_t
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> delivering_{false};
     std::atomic<int> sampleRate_{0};        // set on PulseAudio's thread when the stream runs
     std::atomic<int> channels_{0};
     QString sourceName_;                    // under PulseAudio's lock once running

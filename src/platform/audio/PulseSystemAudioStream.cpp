@@ -67,6 +67,10 @@ void PulseSystemAudioStream::start(BufferHandler onBuffer, StopHandler onUnexpec
     context_ = std::move(context);
     // A default sink that changed between the look-up and now is caught up with.
     stream_->move(kDefaultMonitor);
+    // Returning before the first samples would let the microphone's chunk start earlier than this
+    // one by the monitor's first-delivery delay. A silent monitor still records whatever comes.
+    if (!stream_->waitUntilDelivering())
+        qCWarning(lcPulseSystem).noquote() << "System audio from" << options.source << "has delivered nothing yet";
 }
 
 void PulseSystemAudioStream::followDefaultSink()

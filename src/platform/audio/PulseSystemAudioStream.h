@@ -17,7 +17,9 @@ class PulseRecordStream;
 // The default sink's monitor on PulseAudio (see SystemAudioStream for the contract). When the
 // default sink changes, or the server moves the stream away (its sink went away), the stream is
 // moved to the new default sink's monitor, so the other side stays captured after headphones are
-// plugged in. start and stop from any thread but PulseAudio's own.
+// plugged in. start returns once the first samples arrived; a monitor still silent at the time-out
+// is kept recording (logged), since giving up would lose the whole side. start and stop from any
+// thread but PulseAudio's own.
 class PulseSystemAudioStream : public SystemAudioStream {
 public:
     struct Options {

@@ -224,6 +224,43 @@ TEST_F(AudioCaptureStart, ASystemAudioStartThatHangsGivesUpAfterTenSeconds)
     EXPECT_FALSE(system.isStreaming());
 }
 
+TEST_F(AudioCaptureStart, WhatTheMicrophoneHearsWhileTheSystemAudioComesUpIsKeptOnlyWhenItStandsAlone)
+{
+    // Dropped when the system audio comes up, so that both first chunks cover the same stretch.
+    for (const bool systemComesUp : {true, false}) {
+        SCOPED_TRACE(systemComesUp ? "system audio comes up" : "system audio gives up");
+        const QString folder = directory + (systemComesUp ? QStringLiteral("-up") : QStringLiteral("-alone"));
+        system.holdStarts(true);
+        std::thread starter([&] { capture->startCapture(meeting, folder); });
+        while (system.startsWaiting() == 0 || clock.waiters() == 0)
+            std::this_thread::yield();
+        mic.playTone(440, 0.3, 2);
+        if (systemComesUp)
+            system.releaseStarts();
+        else
+            clock.advance(10000);
+        starter.join();
+        processEvents();
+        EXPECT_EQ(capture->usingAudioTap(), systemComesUp);
+        mic.playTone(440, 0.3, 3);
+        system.playTone(660, 0.3, 3);
+        flush();
+        capture->stopCapture();
+        processEvents();
+        system.holdStarts(false);
+        system.releaseStarts();
+
+        const auto seconds = [](const QString& path) {
+            const auto info = AudioFileReader::readInfo(path);
+            return double(info.frameCount) / info.format.sampleRate;
+        };
+        EXPECT_NEAR(seconds(AudioCaptureService::chunkPath(0, folder)), systemComesUp ? 3.0 : 5.0, 0.05);
+        if (systemComesUp) {
+            EXPECT_NEAR(seconds(folder + QStringLiteral("/chunk_000_sys.wav")), 3.0, 0.05);
+        }
+    }
+}
+
 using AudioCaptureChunks = CaptureFixture;
 
 TEST_F(AudioCaptureChunks, FourHoursOfRotationsWarnThenStopWithEveryChunkReportedInOrder)

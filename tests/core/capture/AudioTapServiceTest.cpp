@@ -1,4 +1,5 @@
 #include "core/capture/AudioLevelStore.h"
+#include "core/common/TaskPool.h"
 #include "core/capture/AudioTapError.h"
 #include "core/capture/AudioTapService.h"
 #include "core/common/Clock.h"
@@ -23,7 +24,7 @@ protected:
     {
         source.releaseStarts();
         source.releaseStops();
-        QThreadPool::globalInstance()->waitForDone();
+        kelvara::taskPool().waitForDone();
     }
     QStringList files() const { return QDir(dir).entryList(QDir::Files, QDir::Name); }
     void play(double seconds)
@@ -88,7 +89,7 @@ TEST_F(AudioTapServiceTest, AfterAnUnexpectedEndNoMoreFilesAppear)
     tap.drainFileQueue();
     EXPECT_EQ(files(), QStringList{"chunk_000_sys.wav"});
     EXPECT_EQ(AudioFileReader::readInfo(dir + "/chunk_000_sys.wav").frameCount, 24000);
-    QThreadPool::globalInstance()->waitForDone();
+    kelvara::taskPool().waitForDone();
     const int stops = source.stopCalls();
     tap.stopCapture();
     EXPECT_EQ(source.stopCalls(), stops);

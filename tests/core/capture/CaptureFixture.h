@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/capture/AudioCaptureDelegate.h"
+#include "core/common/TaskPool.h"
 #include "core/capture/AudioCaptureService.h"
 #include "core/capture/AudioLevelMonitor.h"
 #include "core/capture/AudioLevelStore.h"
@@ -118,7 +119,7 @@ protected:
         tap->stopCapture();
         system.releaseStarts();
         system.releaseStops();
-        QThreadPool::globalInstance()->waitForDone();
+        kelvara::taskPool().waitForDone();
     }
 
     void start()

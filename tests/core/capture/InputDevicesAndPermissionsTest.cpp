@@ -1,4 +1,5 @@
 #include "core/capture/MicrophoneManager.h"
+#include "core/common/TaskPool.h"
 #include "core/capture/PermissionManager.h"
 #include "core/common/Clock.h"
 #include "core/common/DefaultsStore.h"
@@ -112,7 +113,7 @@ protected:
     void TearDown() override
     {
         probe.releaseProbes();
-        QThreadPool::globalInstance()->waitForDone();
+        kelvara::taskPool().waitForDone();
     }
     ManualClock clock;
     FakeAudioPermissionProbe probe;
@@ -171,7 +172,7 @@ TEST_F(Permissions, SystemAudioCheckProbesEveryTimeAndTheSyncCheckUsesTheCache)
     // A request probes but leaves the cache as it was.
     probe.setSystemAudioAuthorized(false);
     permissions.requestSystemAudioPermission();
-    QThreadPool::globalInstance()->waitForDone();
+    kelvara::taskPool().waitForDone();
     EXPECT_EQ(probe.probeCalls(), 4);
     EXPECT_TRUE(permissions.isSystemAudioAuthorized());
     EXPECT_EQ(probe.probeCalls(), 4);
@@ -192,7 +193,7 @@ TEST_F(Permissions, AHangingProbeGivesTheOptimisticAnswerAfterTwoSeconds)
     EXPECT_EQ(answer, true);
     // The late answer is dropped: the cache stays empty, so the next check probes again.
     probe.releaseProbes();
-    QThreadPool::globalInstance()->waitForDone();
+    kelvara::taskPool().waitForDone();
     EXPECT_FALSE(permissions.isSystemAudioAuthorized());
     EXPECT_EQ(probe.probeCalls(), 2);
 }

@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -205,4 +206,25 @@ TEST(Logging, EntriesSinceReadsStampsAsUtc)
     const QStringList lines = Logging::entriesSince(QDateTime(QDate(2024, 3, 10), QTime(2, 0), QTimeZone::utc()));
     EXPECT_EQ(lines, (QStringList{QStringLiteral("2024-03-10 02:10:00.000 [com.kelvara.Test] info: in the local gap"),
                                   QStringLiteral("2024-03-10 02:40:00.000 [Kelvara] later")}));
+}
+
+TEST(TaskPool, TasksThatWaitOnEachOtherAllRunWhateverTheCoreCount)
+{
+    // Each task waits until all have started: with a pool sized by the cores, the later ones would
+    // never get a thread and the first ones would wait for ever.
+    const int count = std::max(16, QThread::idealThreadCount() * 2);
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < count; ++i) {
+        runTask([&] {
+            std::unique_lock lock(m);
+            ++started;
+            cv.notify_all();
+            if (cv.wait_for(lock, std::chrono::seconds(30), [&] { return started == count; }))
+                ++finished;
+        });
+    }
+    EXPECT_TRUE(test::runUntil([&] { return finished.load() == count; }, std::chrono::seconds(40)));
 }

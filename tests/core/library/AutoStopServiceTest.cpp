@@ -253,3 +253,34 @@ TEST(AutoStop, AnswersAfterTheServiceIsGoneDoNothing)
     w.play(60, false);
     EXPECT_EQ(w.stops, 0);
 }
+
+TEST(AutoStop, APromptOutlivingItsRecordingNeitherStopsNorMutesTheNextOne)
+{
+    struct Case {
+        const char* name;
+        bool pressStop; // else the stale countdown runs out
+    };
+    for (const Case c : {Case{"stale Stop", true}, Case{"stale countdown", false}}) {
+        Watch w;
+        w.play(120, false);
+        ASSERT_TRUE(w.panel.isActive()) << c.name;
+        // The recording is stopped elsewhere (the Listen tab) while the prompt is up, and the next
+        // one starts at once.
+        w.recording = false;
+        w.service->stopMonitoring();
+        EXPECT_FALSE(w.panel.isActive()) << c.name;
+        w.recording = true;
+        w.silence = 0;
+        w.service->startMonitoring();
+        if (c.pressStop) {
+            w.panel.pressStop();
+            EXPECT_EQ(w.stops, 0) << c.name;
+        } else {
+            w.play(31, false);
+        }
+        EXPECT_FALSE(w.service->initialPromptDismissed()) << c.name;
+        w.play(120, false);
+        EXPECT_EQ(w.prompts, 2) << c.name;
+        EXPECT_EQ(w.stops, 0) << c.name;
+    }
+}

@@ -11,10 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 using namespace kelvara;
 using namespace kelvara::test;
 using Lookup = MeetingService::ExportedFileLookupResult;
+
+namespace kelvara {
+void PrintTo(const MeetingService::ExportedFileLookupResult& result, std::ostream* out)
+{
+    *out << toString(result.kind).toStdString();
+    if (!result.path.isEmpty())
+        *out << " " << result.path.toStdString();
+}
+} // namespace kelvara
 
 namespace {
 
@@ -214,13 +224,51 @@ TEST_F(MeetingDeletion, SlowLookupTimesOutAtItsLimitAndItsLateAnswerIsDropped)
         clock.advance(c.limitMs - 1);
         EXPECT_FALSE(ready(future)) << c.timeout;
         clock.advance(1);
-        ASSERT_TRUE(ready(future)) << c.timeout;
-        EXPECT_EQ(future.get(), Lookup::timedOut());
+        EXPECT_EQ(await(future), Lookup::timedOut()) << c.timeout;
         latch->release();
         service->waitForBackgroundTasks();
         makeService(); // waits for the late search to end
         EXPECT_EQ(future.get(), Lookup::timedOut());
     }
+}
+
+namespace {
+
+// Like the process's clock, runs its timers from the main thread's event loop.
+class MainLoopClock : public ManualClock {
+public:
+    TimerId after(qint64 delayMs, std::function<void()> fn) override
+    {
+        return ManualClock::after(delayMs, [fn = std::move(fn)] { onMain(fn); });
+    }
+};
+
+} // namespace
+
+TEST_F(MeetingDeletion, ALookupAwaitedOnTheMainThreadStillEndsAtItsLimit)
+{
+    // The file search hangs (a stalled network or sync folder) and the main thread waits for the
+    // answer without running its event loop meanwhile.
+    MainLoopClock loopClock;
+    auto latch = std::make_shared<Latch>();
+    locator = [latch](const Meeting&, const QString&) -> std::optional<QString> {
+        latch->wait();
+        return std::nullopt;
+    };
+    makeService(&loopClock);
+    const Project folder = boundFolder(QStringLiteral("Work"));
+    const Stored s = store(MeetingStatus::complete, folder);
+
+    auto future = service->exportedFileLookupResult(s.meeting.id, 3.0);
+    ASSERT_TRUE(latch->waitForWaiters(1));
+    std::thread later([&loopClock] { loopClock.advance(3000); });
+    const bool answered = future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    later.join();
+    latch->release();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(future.get(), Lookup::timedOut());
+    makeService();
+    processEvents();
 }
 
 TEST_F(MeetingDeletion, RecordingWindowsSkipRowsLeftOpenByACrash)

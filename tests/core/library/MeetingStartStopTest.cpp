@@ -382,16 +382,52 @@ TEST_F(MeetingStartStop, TheActiveMeetingCannotBeDeleted)
 
 TEST_F(MeetingStartStop, StoppingBeforeTheCaptureIsUpPublishesNothingAfterwards)
 {
+    // The stop comes while the system audio is still coming up: the microphone already records.
     system.holdStarts(true);
     const auto meeting = service->startMeeting(std::nullopt, QStringLiteral("Quick"), std::nullopt);
     ASSERT_TRUE(runUntil([&] { return system.startsWaiting() > 0; }));
     service->stopActiveMeeting();
+    EXPECT_EQ(recordingCount(), 1);
     system.releaseStarts();
+    settle();
+    transcription->waitUntilIdle();
     settle();
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_FALSE(autoStop->isMonitoring());
     EXPECT_FALSE(service->currentMeetingId().has_value());
-    (void)meeting;
+    EXPECT_FALSE(capture->isRecording());
+    // The stop found no row to close, so none is written after it: a row inserted now would stay
+    // "recording" with nothing left to finish it.
+    EXPECT_FALSE(fetchMeeting(db(), meeting->id).has_value());
+}
+
+TEST_F(MeetingStartStop, AStopWhileTheUserIsAskedForTheMicrophoneTakesDownTheCaptureThatComesUpAfterIt)
+{
+    // The stop comes before the capture records anything, so stopping the capture does nothing
+    // then; the capture comes up afterwards for a meeting that has already ended.
+    Latch gate;
+    permissions.setMicrophoneStatus(MicrophoneAuthorization::notDetermined);
+    permissions.beforeAnswer = [&gate] { gate.wait(); };
+    const auto meeting = service->startMeeting(std::nullopt, QStringLiteral("Quick"), std::nullopt);
+    ASSERT_TRUE(gate.waitForWaiters(1));
+    service->stopActiveMeeting();
+    EXPECT_EQ(recordingCount(), 1);
+    gate.release();
+    settle();
+    transcription->waitUntilIdle();
+    settle();
+    EXPECT_FALSE(capture->isRecording());
+    EXPECT_FALSE(system.isStreaming());
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(autoStop->isMonitoring());
+    EXPECT_FALSE(service->currentMeetingId().has_value());
+    EXPECT_FALSE(fetchMeeting(db(), meeting->id).has_value());
+
+    // The next meeting starts and records as usual.
+    const auto next = start(QStringLiteral("Next"));
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_EQ(fetchMeeting(db(), next->id)->status, MeetingStatus::recording);
 }
 
 TEST_F(MeetingStartStop, SilencePromptStopEndsTheMeetingThroughTheService)

@@ -1,4 +1,5 @@
 #include "MeetingTestSupport.h"
+#include "core/common/TaskPool.h"
 
 #include "support/TestSupport.h"
 
@@ -185,13 +186,13 @@ MeetingFixture::~MeetingFixture()
     transcription.reset();
     chunks.reset();
     projects->drainExportQueue();
-    QThreadPool::globalInstance()->waitForDone();
+    kelvara::taskPool().waitForDone();
 }
 
-void MeetingFixture::makeService()
+void MeetingFixture::makeService(Clock* serviceClock)
 {
     service.reset();
-    MeetingService::Collaborators c{*database.manager, *defaults, clock, *notices, *projects, *capture, *recorder,
+    MeetingService::Collaborators c{*database.manager, *defaults, serviceClock ? *serviceClock : clock, *notices, *projects, *capture, *recorder,
                                     *monitor, permissions, *autoStop, *chunks, *transcription, calendar, callEnd,
                                     MeetingService::SpeechModel{
                                         [this] { return pipelineSpeech().modelAvailability(QStringLiteral("en_US")); },

@@ -130,6 +130,19 @@ public:
     int stops = 0;
 };
 
+// Scripted permissions whose microphone request can be held before it is answered, as a user
+// who has not yet answered the system's question.
+class GatedPermissionProbe : public FakeAudioPermissionProbe {
+public:
+    void requestMicrophoneAccess(std::function<void(bool)> done) override
+    {
+        if (beforeAnswer)
+            beforeAnswer();
+        FakeAudioPermissionProbe::requestMicrophoneAccess(std::move(done));
+    }
+    std::function<void()> beforeAnswer;
+};
+
 // The meeting library over a fresh data folder (the sandbox's, so the audio sweep may run in it),
 // the capture and transcription with their fakes, scripted speech and a manual clock.
 class MeetingFixture {
@@ -140,8 +153,9 @@ public:
     explicit MeetingFixture(bool openDatabase = true, Recogniser recogniser = Recogniser::scripted);
     virtual ~MeetingFixture();
 
-    // (Re)builds the meeting service from the fixture's collaborators.
-    void makeService();
+    // (Re)builds the meeting service from the fixture's collaborators; serviceClock replaces the
+    // fixture's clock for the service alone.
+    void makeService(Clock* serviceClock = nullptr);
 
     DatabaseQueue& db() { return *database.queue; }
     QString audioRoot() const { return AppPaths::audioFolder(); }
@@ -174,7 +188,7 @@ public:
     FakeAudioInput mic{AudioFormat{48000, 1}};
     FakeSystemAudio system;
     FakeAudioDeviceList devices;
-    FakeAudioPermissionProbe permissions;
+    GatedPermissionProbe permissions;
     std::unique_ptr<MicrophoneManager> microphones;
     std::unique_ptr<AudioTapService> tap;
     std::optional<qint64> freeSpace;

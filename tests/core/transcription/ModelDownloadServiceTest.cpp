@@ -1,4 +1,5 @@
 #include "SpeechTestDrive.h"
+#include "core/common/TaskPool.h"
 
 #include "core/common/Clock.h"
 #include "core/transcription/CancellationToken.h"
@@ -99,7 +100,7 @@ public:
                     r->outcome = nullptr;
             changed_.notify_all();
         }
-        QThreadPool::globalInstance()->waitForDone(10000);
+        kelvara::taskPool().waitForDone(10000);
     }
     ~ScriptedBackend() { releaseAll(); }
 
@@ -133,7 +134,7 @@ protected:
     // reports the state.
     State settled()
     {
-        test::runUntil([&] { return QThreadPool::globalInstance()->activeThreadCount() <= backend.unsettledRuns(); });
+        test::runUntil([&] { return kelvara::taskPool().activeThreadCount() <= backend.unsettledRuns(); });
         test::processEvents();
         return service.state();
     }
@@ -274,7 +275,7 @@ TEST_F(ModelDownloadServiceTest, VerificationFollowsTheTransitionTable)
         const int runsBefore = local.runCount();
         local.availability = c.found;
         s.verifyAndStartIfMissing(QStringLiteral("settings row"));
-        test::runUntil([&] { return QThreadPool::globalInstance()->activeThreadCount() <= local.unsettledRuns(); });
+        test::runUntil([&] { return kelvara::taskPool().activeThreadCount() <= local.unsettledRuns(); });
         test::processEvents();
         if (c.runStarts)
             EXPECT_TRUE(local.run(runsBefore) != nullptr);

@@ -1,4 +1,5 @@
 #include "PipelineFakes.h"
+#include "core/common/TaskPool.h"
 #include "SpokenFixtures.h"
 
 #include "core/capture/AudioCaptureDelegate.h"
@@ -139,7 +140,7 @@ protected:
         for (int i = 0; i < 100 && chunks; ++i)
             clock.advance(10'000);
         chunks.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        kelvara::taskPool().waitForDone();
     }
 
     // Records two chunks: chunk 0 speech on the microphone, chunk 1 speech on the system audio.

@@ -14,6 +14,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -434,4 +436,54 @@ TEST_F(ChunkAudioTest, LouderSideNamesTheSpeaker)
     EXPECT_FLOAT_EQ(ChunkAudio::rmsInRange(ones, 4, 2, 10), 1.0f);
     EXPECT_FLOAT_EQ(ChunkAudio::rmsInRange(ones, 4, 4, 10), 0.0f);
     EXPECT_FLOAT_EQ(ChunkAudio::rmsInRange(ones, 4, 3, 2), 0.0f);
+}
+
+// The whole-recording path reads its tracks a block at a time; what it mixes and how it labels
+// must be exactly what the same tracks loaded whole give.
+TEST_F(ChunkAudioTest, StreamedTracksMixAndLabelExactlyAsLoadedOnes)
+{
+    // Longer than one read block, with loudness that swings between the sides.
+    auto swinging = [](qsizetype frames, double period, float phase) {
+        std::vector<float> s(static_cast<size_t>(frames));
+        for (qsizetype i = 0; i < frames; ++i)
+            s[size_t(i)] = float(0.4 * std::sin(double(i) * 0.05) * (0.5 + 0.5 * std::sin(double(i) / period + phase)));
+        return s;
+    };
+    Wav::writeFloat(path("mic.wav"), swinging(200'123, 9000, 0.0f), 16000, 1);
+    Wav::writeFloat(path("sys.wav"), swinging(150'007, 7000, 2.0f), 16000, 1);
+    Wav::writeMic(path("mic16.wav"), swinging(70'000, 5000, 1.0f)); // a lone 16-bit microphone chunk
+    Wav::writeSys(path("sys48.wav"), swinging(3 * 70'000, 15000, 0.5f)); // another format: converted whole
+
+    const std::pair<const char*, const char*> pairs[] = {
+        {"mic.wav", "sys.wav"}, {"sys.wav", "mic.wav"}, {"mic16.wav", "sys48.wav"}};
+    for (const auto& [micName, sysName] : pairs) {
+        SCOPED_TRACE(micName);
+        const MonoBuffer mic = ChunkAudio::loadAsMono16k(path(micName));
+        const MonoBuffer sys = ChunkAudio::loadAsMono16k(path(sysName));
+        ChunkAudio::mixAndWrite(mic, sys, path("loaded_mix.wav"));
+        ChunkAudio::mixFilesAndWrite(path(micName), path(sysName), path("streamed_mix.wav"));
+        EXPECT_EQ(Wav::readMono(path("streamed_mix.wav")), Wav::readMono(path("loaded_mix.wav")));
+
+        MonoTrackReader micTrack(path(micName));
+        MonoTrackReader sysTrack(path(sysName));
+        EXPECT_EQ(micTrack.frames(), mic.frames());
+        EXPECT_EQ(sysTrack.frames(), sys.frames());
+        int them = 0;
+        for (qint64 startMs = -500; startMs < 14'000; startMs += 377) {
+            for (qint64 length : {0, 40, 900, 5200}) {
+                const QString loaded = ChunkAudio::speakerByRMS(startMs, startMs + length, mic, sys, 16000);
+                EXPECT_EQ(ChunkAudio::speakerByRMS(startMs, startMs + length, micTrack, sysTrack, 16000), loaded)
+                    << startMs << "+" << length;
+                them += loaded == kSpeakerThem ? 1 : 0;
+            }
+        }
+        EXPECT_GT(them, 10); // both labels occur
+        EXPECT_LT(them, 140);
+    }
+    std::vector<float> out;
+    MonoTrackReader track(path("mic.wav"));
+    EXPECT_EQ(track.read(200'000, 500, out), 123);
+    EXPECT_EQ(track.read(300'000, 10, out), 0);
+    EXPECT_TRUE(out.empty());
+    EXPECT_THROW(MonoTrackReader(path("missing.wav")), AudioPlatformError);
 }

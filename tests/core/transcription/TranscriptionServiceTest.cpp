@@ -321,6 +321,24 @@ TEST(AwaitingModel, ARecordingStartedMidKickDefersTheRest)
     EXPECT_EQ(h.database.status(second.id), QStringLiteral("complete"));
 }
 
+// The kick that follows a transcription used to start while that transcription still held the
+// service, so it could find it busy, defer, and leave the waiting meetings parked.
+TEST(AwaitingModel, EveryFinishedTranscriptionTranscribesTheMeetingsThatWaited)
+{
+    ServiceHarness h;
+    h.speech.hear(QStringLiteral("chunk_000.wav"), words(QStringLiteral("enough words to be accepted here")));
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        const auto parked = h.meeting(QStringLiteral("Parked"), 10, 50, QStringLiteral("needs_model"));
+        const auto fresh = h.meeting(QStringLiteral("Fresh"), 10, 5);
+        ServiceHarness::writeChunk(parked.dir, 0);
+        ServiceHarness::writeChunk(fresh.dir, 0);
+        h.transcribe(fresh, true);
+        ASSERT_EQ(h.database.status(fresh.id), QStringLiteral("complete"));
+        ASSERT_EQ(h.database.status(parked.id), QStringLiteral("complete"));
+    }
+}
+
 TEST(AwaitingModel, AParkedMeetingWhoseAudioIsGoneBecomesAnErrorAndTheNextStillRuns)
 {
     ServiceHarness h;

@@ -16,6 +16,7 @@
 #include <sndfile.h>
 
 #include <csignal>
+#include <cstdio>
 
 using namespace kelvara;
 
@@ -77,31 +78,57 @@ void expectTone(const AudioFileContents& c, double wanted, double other, const c
     EXPECT_LT(test::toneShare(heard, rate, other), 0.05) << side << " holds the other side's " << other << " Hz tone";
 }
 
+// An idle null sink renders 2 s ahead, so a new stream on its monitor gets its first samples only
+// at the sink's next render, up to 2 s later. Streams that end a second apart leave the two sinks'
+// renders a second out of step, as earlier tests may leave them by chance.
+void skewSinkRenders(const QString& earlierSink, const QString& laterSink, const QString& dir)
+{
+    const QString shortSound = test::makeTone(dir, 300, 0.5);
+    const QString longSound = test::makeTone(dir, 301, 1.5);
+    ASSERT_FALSE(shortSound.isEmpty());
+    ASSERT_FALSE(longSound.isEmpty());
+    QProcess earlier, later;
+    const QString lowLatency = QStringLiteral("--latency-msec=20");
+    earlier.start(QStringLiteral("paplay"), {lowLatency, QStringLiteral("--device=") + earlierSink, shortSound});
+    later.start(QStringLiteral("paplay"), {lowLatency, QStringLiteral("--device=") + laterSink, longSound});
+    ASSERT_TRUE(earlier.waitForFinished(10000));
+    ASSERT_TRUE(later.waitForFinished(10000));
+    ASSERT_EQ(earlier.exitCode(), 0);
+    ASSERT_EQ(later.exitCode(), 0);
+}
+
 } // namespace
 
+// Both first chunks cover the same stretch however far apart the two sides' first samples come.
 TEST_F(ChunkLive, TenSecondsOfBothSidesLandInTheirOwnChunkFiles)
 {
-    test::LiveCapture capture(meetingDir);
-    capture.start();
-    ASSERT_TRUE(capture.service().isRecording());
-    ASSERT_TRUE(capture.service().usingAudioTap());
-    test::Player mic(micTone, server.micSink);
-    test::Player system(systemTone, server.systemSink);
-    ASSERT_TRUE(test::runUntil([&] { return headerFrames(capture.micChunk(0)) >= 10 * 16000; }, std::chrono::seconds(30)));
-    capture.stop();
-    EXPECT_EQ(capture.events(), (QStringList{QStringLiteral("start"), QStringLiteral("chunk 0"), QStringLiteral("stop")}));
-    EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
+    for (const bool systemLater : {true, false}) {
+        SCOPED_TRACE(systemLater ? "system audio starts late" : "microphone starts late");
+        ASSERT_NO_FATAL_FAILURE(skewSinkRenders(systemLater ? server.micSink : server.systemSink,
+                                                systemLater ? server.systemSink : server.micSink, dir));
+        test::LiveCapture capture(meetingDir + (systemLater ? QStringLiteral("-a") : QStringLiteral("-b")));
+        capture.start();
+        ASSERT_TRUE(capture.service().isRecording());
+        ASSERT_TRUE(capture.service().usingAudioTap());
+        test::Player mic(micTone, server.micSink);
+        test::Player system(systemTone, server.systemSink);
+        ASSERT_TRUE(test::runUntil([&] { return headerFrames(capture.micChunk(0)) >= 10 * 16000; }, std::chrono::seconds(30)));
+        capture.stop();
+        EXPECT_EQ(capture.events(), (QStringList{QStringLiteral("start"), QStringLiteral("chunk 0"), QStringLiteral("stop")}));
+        EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
 
-    EXPECT_EQ(fileFormat(capture.micChunk(0)), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    EXPECT_EQ(fileFormat(capture.systemChunk(0)), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    const AudioFileContents micFile = AudioFileReader::readAll(capture.micChunk(0));
-    const AudioFileContents systemFile = AudioFileReader::readAll(capture.systemChunk(0));
-    EXPECT_EQ(micFile.format, (AudioFormat{16000, 1}));
-    EXPECT_EQ(systemFile.format, (AudioFormat{48000, 2}));
-    EXPECT_NEAR(micFile.durationSeconds(), 10.0, 0.5);
-    EXPECT_NEAR(systemFile.durationSeconds(), micFile.durationSeconds(), 0.5);
-    expectTone(micFile, 440, 1000, "microphone chunk");
-    expectTone(systemFile, 1000, 440, "system chunk");
+        EXPECT_EQ(fileFormat(capture.micChunk(0)), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        EXPECT_EQ(fileFormat(capture.systemChunk(0)), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        const AudioFileContents micFile = AudioFileReader::readAll(capture.micChunk(0));
+        const AudioFileContents systemFile = AudioFileReader::readAll(capture.systemChunk(0));
+        EXPECT_EQ(micFile.format, (AudioFormat{16000, 1}));
+        EXPECT_EQ(systemFile.format, (AudioFormat{48000, 2}));
+        EXPECT_NEAR(micFile.durationSeconds(), 10.0, 0.5);
+        EXPECT_NEAR(systemFile.durationSeconds(), micFile.durationSeconds(), 0.5);
+        expectTone(micFile, 440, 1000, "microphone chunk");
+        expectTone(systemFile, 1000, 440, "system chunk");
+        std::printf("microphone chunk %.3f s, system chunk %.3f s\n", micFile.durationSeconds(), systemFile.durationSeconds());
+    }
 }
 
 TEST_F(ChunkLive, KilledRecordingLeavesReadableChunks)

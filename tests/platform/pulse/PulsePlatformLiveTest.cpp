@@ -123,6 +123,8 @@ TEST_F(PulsePlatformLive, InputEngineRecordsTheChosenSourcePausesAndStops)
     engine.setConfigurationChangeHandler([&] { ++changes; });
     engine.start();
     EXPECT_TRUE(engine.isRunning());
+    // Started means delivering: a recording's two sides begin together only then.
+    EXPECT_GT(tap.buffers.load(), 0);
     EXPECT_EQ(engine.inputFormat(), format);
 
     test::Player player(tone, server.micSink);
@@ -198,6 +200,7 @@ TEST_F(PulsePlatformLive, SystemAudioRecordsTheDefaultSinkAndFollowsIt)
     std::atomic<int> stops{0};
     stream.start([&](const AudioBuffer& b) { tap(b); }, [&](const AudioPlatformError&) { ++stops; });
     EXPECT_EQ(stream.sourceName(), server.systemSink + QStringLiteral(".monitor"));
+    EXPECT_GT(tap.buffers.load(), 0);
 
     test::Player player(tone, server.systemSink);
     ASSERT_TRUE(test::runUntil([&] { return tap.frames() >= 2 * 48000; }));

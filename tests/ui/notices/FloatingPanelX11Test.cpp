@@ -44,10 +44,15 @@ std::vector<uint32_t> property(xcb_connection_t* c, xcb_window_t window, xcb_ato
 
 } // namespace
 
+void checkHintsOnTheMappedWindow();
+
 TEST(FloatingPanelX11, PanelIsOnEveryDesktopAndRefusesFocus)
 {
-    if (qEnvironmentVariableIsSet(childFlag))
-        GTEST_SKIP() << "runs as the parent only";
+    // The same test, started again by itself on a private X server, does the checking.
+    if (qEnvironmentVariableIsSet(childFlag)) {
+        checkHintsOnTheMappedWindow();
+        return;
+    }
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) {
         if (test::inCI())
@@ -68,7 +73,7 @@ TEST(FloatingPanelX11, PanelIsOnEveryDesktopAndRefusesFocus)
     env.insert(QString::fromLatin1(childFlag), QStringLiteral("1"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=FloatingPanelX11Child.*")});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=FloatingPanelX11.PanelIsOnEveryDesktopAndRefusesFocus")});
     const bool finished = child.waitForFinished(60000);
     const QByteArray output = child.readAll();
     server.terminate();
@@ -78,10 +83,9 @@ TEST(FloatingPanelX11, PanelIsOnEveryDesktopAndRefusesFocus)
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
-TEST(FloatingPanelX11Child, HintsOnTheMappedWindow)
+// Runs in the child process on the parent's X server: the window's hints as the server sees them.
+void checkHintsOnTheMappedWindow()
 {
-    if (!qEnvironmentVariableIsSet(childFlag))
-        GTEST_SKIP() << "runs on the parent's X server only";
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     ASSERT_NE(x11, nullptr);
     Notice notice{QStringLiteral("star.fill"), NoticeColor::systemYellow, QStringLiteral("Milestone"), QStringLiteral("Body"),
