@@ -31,6 +31,20 @@ QString dateLine(const Meeting& meeting, const ExportLocale& where)
     return QStringLiteral("**Date:** ") + ExportText::longDate(meeting.startedAt, where);
 }
 
+// The heading block of the plain Markdown exports, up to and including its blank line.
+QStringList plainHeader(const Meeting& meeting, const std::optional<Project>& project, const ExportLocale& where)
+{
+    QStringList lines;
+    lines << identityMarker(meeting);
+    lines << QStringLiteral("# ") + meeting.title;
+    lines << dateLine(meeting, where);
+    lines << durationLine(meeting);
+    if (project)
+        lines << QStringLiteral("**Project:** ") + project->name;
+    lines << QString();
+    return lines;
+}
+
 // The front matter of the folder exports (type "meeting-notes" or "transcript").
 QStringList folderFrontMatter(const Meeting& meeting, const std::optional<Project>& project, const QString& type)
 {
@@ -76,14 +90,7 @@ QString ExportService::ExportError::description() const { return QStringLiteral(
 QString ExportService::exportToMarkdown(const MeetingNote& note, const Meeting& meeting, const std::optional<Project>& project,
                                         const std::optional<Transcript>& transcript, const ExportLocale& where)
 {
-    QStringList lines;
-    lines << identityMarker(meeting);
-    lines << QStringLiteral("# ") + meeting.title;
-    lines << dateLine(meeting, where);
-    lines << durationLine(meeting);
-    if (project)
-        lines << QStringLiteral("**Project:** ") + project->name;
-    lines << QString();
+    QStringList lines = plainHeader(meeting, project, where);
     lines << noteBody(note, transcript);
     return finish(lines);
 }
@@ -102,14 +109,7 @@ QString ExportService::exportToObsidian(const MeetingNote& note, const Meeting& 
 QString ExportService::exportTranscriptForFolder(const Transcript& transcript, const Meeting& meeting,
                                                  const std::optional<Project>& project, const ExportLocale& where)
 {
-    QStringList lines;
-    lines << identityMarker(meeting);
-    lines << QStringLiteral("# ") + meeting.title;
-    lines << dateLine(meeting, where);
-    lines << durationLine(meeting);
-    if (project)
-        lines << QStringLiteral("**Project:** ") + project->name;
-    lines << QString();
+    QStringList lines = plainHeader(meeting, project, where);
     lines << QStringLiteral("## Transcript");
     lines << transcript.full_text;
     return finish(lines);

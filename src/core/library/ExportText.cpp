@@ -1,5 +1,7 @@
 #include "core/library/ExportText.h"
 
+#include "core/library/BackslashEscapes.h"
+
 namespace kelvara {
 
 ExportLocale ExportLocale::current()
@@ -82,33 +84,17 @@ QString yamlQuoted(const QString& text)
     QString out;
     out.reserve(text.size() + 8);
     for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'"':
-            out += QStringLiteral("\\\"");
-            break;
-        case u'\\':
-            out += QStringLiteral("\\\\");
-            break;
-        case u'\n':
-            out += QStringLiteral("\\n");
-            break;
-        case u'\r':
-            out += QStringLiteral("\\r");
-            break;
-        case u'\t':
-            out += QStringLiteral("\\t");
-            break;
-        default:
-            // Other C0 controls, DEL and C1 controls are not allowed raw inside a YAML scalar.
-            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
-                out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-            // Line and paragraph separators break lines for YAML 1.1 readers; FFFE/FFFF are not
-            // printable.
-            else if (c.unicode() == 0x2028 || c.unicode() == 0x2029 || c.unicode() >= 0xFFFE)
-                out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper();
-            else
-                out += c;
-        }
+        if (appendBackslashEscape(c, out))
+            continue;
+        // Other C0 controls, DEL and C1 controls are not allowed raw inside a YAML scalar.
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        // Line and paragraph separators break lines for YAML 1.1 readers; FFFE/FFFF are not
+        // printable.
+        else if (c.unicode() == 0x2028 || c.unicode() == 0x2029 || c.unicode() >= 0xFFFE)
+            out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper();
+        else
+            out += c;
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "core/library/JsonWriter.h"
 
+#include "core/library/BackslashEscapes.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -77,13 +79,9 @@ QString JsonWriter::quoted(const QString& text)
     out.reserve(text.size() + 2);
     out += u'"';
     for (const QChar c : text) {
+        if (appendBackslashEscape(c, out))
+            continue;
         switch (c.unicode()) {
-        case u'"':
-            out += QStringLiteral("\\\"");
-            break;
-        case u'\\':
-            out += QStringLiteral("\\\\");
-            break;
         case u'/':
             out += QStringLiteral("\\/");
             break;
@@ -92,15 +90,6 @@ QString JsonWriter::quoted(const QString& text)
             break;
         case u'\f':
             out += QStringLiteral("\\f");
-            break;
-        case u'\n':
-            out += QStringLiteral("\\n");
-            break;
-        case u'\r':
-            out += QStringLiteral("\\r");
-            break;
-        case u'\t':
-            out += QStringLiteral("\\t");
             break;
         default:
             if (c.unicode() < 0x20)

@@ -2,28 +2,20 @@
 
 #include "ui/notices/MeetingEndView.h"
 
-#include <QApplication>
-
 namespace kelvara::ui {
 
 MeetingEndPanelPresenter::MeetingEndPanelPresenter(MeetingEndPanel& panel, QObject* parent)
-    : QObject(parent), panel_(&panel)
+    : QObject(parent), window_(panel, this)
 {
-    panel.setPresenter(this);
 }
 
-MeetingEndPanelPresenter::~MeetingEndPanelPresenter()
-{
-    if (panel_ && panel_->presenter() == this)
-        panel_->setPresenter(nullptr);
-    delete view_.data();
-}
+MeetingEndPanelPresenter::~MeetingEndPanelPresenter() = default;
 
 void MeetingEndPanelPresenter::presentCountdown(const QString& line)
 {
     closeCountdown();
-    QPointer<MeetingEndPanel> panel = panel_;
-    view_ = new MeetingEndView(
+    QPointer<MeetingEndPanel> panel = window_.panel();
+    window_.open(new MeetingEndView(
         line,
         [panel] {
             if (panel)
@@ -32,25 +24,15 @@ void MeetingEndPanelPresenter::presentCountdown(const QString& line)
         [panel] {
             if (panel)
                 panel->pressStop();
-        });
-    view_->present();
-    QApplication::beep();
+        }));
 }
 
 void MeetingEndPanelPresenter::updateCountdown(const QString& line)
 {
-    if (view_)
-        view_->setCountdownLine(line);
+    if (MeetingEndView* view = window_.view())
+        view->setCountdownLine(line);
 }
 
-void MeetingEndPanelPresenter::closeCountdown()
-{
-    if (!view_)
-        return;
-    view_->hide();
-    // The window may be closing from one of its own buttons.
-    view_->deleteLater();
-    view_ = nullptr;
-}
+void MeetingEndPanelPresenter::closeCountdown() { window_.close(); }
 
 } // namespace kelvara::ui

@@ -2,9 +2,9 @@
 
 #include "core/notices/MeetingEndPanel.h"
 #include "ui/notices/MeetingEndView.h"
+#include "ui/notices/PanelWindow.h"
 
 #include <QObject>
-#include <QPointer>
 
 namespace kelvara::ui {
 
@@ -22,11 +22,10 @@ public:
     void closeCountdown() override;
 
     // The window on screen, or null.
-    MeetingEndView* view() const { return view_; }
+    MeetingEndView* view() const { return window_.view(); }
 
 private:
-    QPointer<MeetingEndPanel> panel_;
-    QPointer<MeetingEndView> view_;
+    PanelWindow<MeetingEndPanel, MeetingEndPresenter, MeetingEndView> window_;
 };
 
 } // namespace kelvara::ui

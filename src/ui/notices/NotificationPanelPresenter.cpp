@@ -2,28 +2,20 @@
 
 #include "ui/notices/NotificationPanelView.h"
 
-#include <QApplication>
-
 namespace kelvara::ui {
 
 NotificationPanelPresenter::NotificationPanelPresenter(NotificationPanel& panel, QObject* parent)
-    : QObject(parent), panel_(&panel)
+    : QObject(parent), window_(panel, this)
 {
-    panel.setPresenter(this);
 }
 
-NotificationPanelPresenter::~NotificationPanelPresenter()
-{
-    if (panel_ && panel_->presenter() == this)
-        panel_->setPresenter(nullptr);
-    delete view_.data();
-}
+NotificationPanelPresenter::~NotificationPanelPresenter() = default;
 
 void NotificationPanelPresenter::presentNotice(const Notice& notice)
 {
     closeNotice();
-    QPointer<NotificationPanel> panel = panel_;
-    view_ = new NotificationPanelView(
+    QPointer<NotificationPanel> panel = window_.panel();
+    window_.open(new NotificationPanelView(
         notice,
         [panel] {
             if (panel)
@@ -32,19 +24,9 @@ void NotificationPanelPresenter::presentNotice(const Notice& notice)
         [panel] {
             if (panel)
                 panel->dismiss();
-        });
-    view_->present();
-    QApplication::beep();
+        }));
 }
 
-void NotificationPanelPresenter::closeNotice()
-{
-    if (!view_)
-        return;
-    view_->hide();
-    // The window may be closing from one of its own buttons.
-    view_->deleteLater();
-    view_ = nullptr;
-}
+void NotificationPanelPresenter::closeNotice() { window_.close(); }
 
 } // namespace kelvara::ui

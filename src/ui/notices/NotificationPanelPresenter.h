@@ -2,9 +2,9 @@
 
 #include "core/notices/NotificationPanel.h"
 #include "ui/notices/NotificationPanelView.h"
+#include "ui/notices/PanelWindow.h"
 
 #include <QObject>
-#include <QPointer>
 
 namespace kelvara::ui {
 
@@ -22,11 +22,10 @@ public:
     void closeNotice() override;
 
     // The window on screen, or null.
-    NotificationPanelView* view() const { return view_; }
+    NotificationPanelView* view() const { return window_.view(); }
 
 private:
-    QPointer<NotificationPanel> panel_;
-    QPointer<NotificationPanelView> view_;
+    PanelWindow<NotificationPanel, NoticePresenter, NotificationPanelView> window_;
 };
 
 } // namespace kelvara::ui

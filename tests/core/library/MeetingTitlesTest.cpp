@@ -89,6 +89,18 @@ protected:
         service->waitForBackgroundTasks();
     }
 
+    // A placeholder meeting whose title the model derives only once latch is released.
+    Meeting titlingHeldBy(Latch& latch)
+    {
+        useModel([&latch](const LanguageModelTitleRequest&) {
+            latch.wait();
+            return QStringLiteral("Derived");
+        });
+        const Meeting m = addMeeting(QStringLiteral("Notes \u2014 Mar 5"));
+        service->applyTitleHierarchy(m.id, QStringLiteral("words"), std::nullopt);
+        return m;
+    }
+
     std::shared_ptr<FakeTitleModel> lastModel;
 };
 
@@ -172,12 +184,7 @@ TEST_F(TitleSettlement, TheModelGetsTheTranscriptAndSummaryAndOnlyForPlaceholder
 TEST_F(TitleSettlement, OnlyTheTitleChangesAndOtherWritersKeepTheirFields)
 {
     Latch latch;
-    useModel([&latch](const LanguageModelTitleRequest&) {
-        latch.wait();
-        return QStringLiteral("Derived");
-    });
-    const Meeting m = addMeeting(QStringLiteral("Notes \u2014 Mar 5"));
-    service->applyTitleHierarchy(m.id, QStringLiteral("words"), std::nullopt);
+    const Meeting m = titlingHeldBy(latch);
     ASSERT_TRUE(latch.waitForWaiters(1));
     // The transcription stores tags and status while the model works.
     db().write([&](SQLite::Database& d) {
@@ -198,12 +205,7 @@ TEST_F(TitleSettlement, OnlyTheTitleChangesAndOtherWritersKeepTheirFields)
 TEST_F(TitleSettlement, ATitleTypedWhileTheModelWorksIsKept)
 {
     Latch latch;
-    useModel([&latch](const LanguageModelTitleRequest&) {
-        latch.wait();
-        return QStringLiteral("Derived");
-    });
-    const Meeting m = addMeeting(QStringLiteral("Notes \u2014 Mar 5"));
-    service->applyTitleHierarchy(m.id, QStringLiteral("words"), std::nullopt);
+    const Meeting m = titlingHeldBy(latch);
     ASSERT_TRUE(latch.waitForWaiters(1));
     service->updateTitle(m.id, QStringLiteral("Roadmap review"));
     latch.release();
