@@ -10,8 +10,9 @@ namespace kelvara {
 
 SpeechModelDiagnosticsStore& SpeechModelDiagnosticsStore::shared()
 {
-    static SpeechModelDiagnosticsStore store(Clock::system());
-    return store;
+    // Never destroyed: the speech back end's tasks may still write to it while the process exits.
+    static auto* store = new SpeechModelDiagnosticsStore(Clock::system());
+    return *store;
 }
 
 SpeechModelDiagnosticsStore::SpeechModelDiagnosticsStore(Clock& clock, FreeBytesProvider freeBytes)

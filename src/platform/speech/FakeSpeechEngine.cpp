@@ -9,7 +9,8 @@
 namespace kelvara {
 
 namespace {
-// Only keeps a broken test from hanging; scripted outcomes never depend on it.
+// Only keeps a broken test from hanging (a download nobody watches any more); scripted outcomes
+// never depend on it.
 constexpr auto kSafety = std::chrono::seconds(60);
 
 QString normalizedLocale(const QString& id)
@@ -25,7 +26,15 @@ void FakeAssetInstallationRequest::downloadAndInstall()
     std::unique_lock lock(mutex_);
     started_ = true;
     changed_.notify_all();
-    const bool ended = changed_.wait_for(lock, kSafety, [this] { return finished_ || cancelled_ || failure_.has_value(); });
+    lastTouched_ = std::chrono::steady_clock::now();
+    // Counts only the time in which nobody looks at the request, so a slow machine that steps a
+    // test's clock slowly never ends a download the test still watches.
+    bool ended = false;
+    while (!(ended = finished_ || cancelled_ || failure_.has_value())) {
+        if (std::chrono::steady_clock::now() - lastTouched_ >= kSafety)
+            break;
+        changed_.wait_until(lock, lastTouched_ + kSafety);
+    }
     if (cancelled_)
         throw SpeechEngineError(SpeechEngineError::Kind::cancelled, QStringLiteral("The download was cancelled."));
     if (failure_)
@@ -37,6 +46,7 @@ void FakeAssetInstallationRequest::downloadAndInstall()
 double FakeAssetInstallationRequest::fractionCompleted() const
 {
     std::lock_guard lock(mutex_);
+    lastTouched_ = std::chrono::steady_clock::now();
     return fraction_;
 }
 
@@ -50,6 +60,7 @@ void FakeAssetInstallationRequest::cancel()
 void FakeAssetInstallationRequest::setFraction(double fraction)
 {
     std::lock_guard lock(mutex_);
+    lastTouched_ = std::chrono::steady_clock::now();
     fraction_ = fraction;
 }
 

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -16,8 +17,8 @@
 namespace kelvara {
 
 // An installation that the test drives: downloadAndInstall() blocks until the test calls finish()
-// or fail(), or the request is cancelled (then it throws). A safety bound of real time keeps a
-// broken test from hanging.
+// or fail(), or the request is cancelled (then it throws). A safety bound keeps a broken test from
+// hanging: a minute of real time in which nobody read or set the fraction.
 class FakeAssetInstallationRequest : public AssetInstallationRequest {
 public:
     void downloadAndInstall() override;
@@ -34,6 +35,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     double fraction_ = 0;
+    mutable std::chrono::steady_clock::time_point lastTouched_;
     bool started_ = false;
     bool finished_ = false;
     bool cancelled_ = false;

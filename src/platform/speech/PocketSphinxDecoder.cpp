@@ -219,7 +219,7 @@ QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
         }
         arpa.close();
         context = ngram_model_read(ps_get_config(ps_), QFile::encodeName(arpa.fileName()).constData(), NGRAM_ARPA,
-                                   logmath_retain(ps_get_logmath(ps_)));
+                                   ps_get_logmath(ps_)); // the model takes its own reference
     }
     if (!context) {
         useMainModelOnly();
@@ -229,15 +229,16 @@ QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
     // One search at a time: each holds tens of megabytes of lexicon tree.
     ps_unset_search(ps_, kContextSearch);
     ps_unset_search(ps_, defaultSearch_.toUtf8().constData());
-    ngram_model_t* models[2] = {ngram_model_retain(mainModel_), context};
+    // The set takes references of its own to both models, so ours to the context model goes now;
+    // kept, it would leave every context model ever built (and the main one) in memory.
+    ngram_model_t* models[2] = {mainModel_, context};
     char mainName[] = "main";
     char contextName[] = "context";
     char* names[2] = {mainName, contextName};
     const float32 weights[2] = {float32(1.0 - contextWeight_), float32(contextWeight_)};
     ngram_model_t* combined = ngram_model_set_init(ps_get_config(ps_), models, names, weights, 2);
+    ngram_model_free(context);
     if (!combined) {
-        ngram_model_free(models[0]);
-        ngram_model_free(context);
         useMainModelOnly();
         return unknown;
     }

@@ -17,8 +17,9 @@ constexpr std::size_t kFeedSamples = 16000; // one second per step between cance
 
 SpeechEngine& SpeechEngine::shared()
 {
-    static PocketSphinxSpeechEngine engine(PocketSphinxSpeechEngine::defaultSettings());
-    return engine;
+    // Never destroyed: a transcription task may still hold a decoder while the process exits.
+    static auto* engine = new PocketSphinxSpeechEngine(PocketSphinxSpeechEngine::defaultSettings());
+    return *engine;
 }
 
 PocketSphinxSpeechEngine::Settings PocketSphinxSpeechEngine::defaultSettings()

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 using namespace kelvara;
 using State = ModelDownloadState;
@@ -51,8 +52,11 @@ public:
             run->token = &token;
             runs_.push_back(run);
             changed_.notify_all();
-            changed_.wait_for(lock, std::chrono::seconds(30), [&] { return run->outcome.has_value(); });
-            if (run->outcome && *run->outcome)
+            // Every run is settled by the test or by releaseAll(); the bound lies beyond the test's
+            // own timeout, so no slow machine turns an open run into an outcome.
+            if (!changed_.wait_for(lock, std::chrono::minutes(10), [&] { return run->outcome.has_value(); }))
+                throw std::runtime_error("the test never settled this run");
+            if (*run->outcome)
                 std::rethrow_exception(*run->outcome);
         };
         d.friendlyError = [](const std::exception& error) { return friendlyTranscriptionError(error, kSummary); };
@@ -370,16 +374,15 @@ TEST(ModelDownloadServiceWithTheSpeechBackEnd, ADownloadReportsItsFractionsThenC
     service.verifyAndStartIfMissing(QStringLiteral("post-recording health check"));
     double fraction = 0;
     // Time moves only while the back end sleeps; the download grows, then the model lands.
-    const bool done = test::runUntil([&] {
-        if (clock.stepIfSleeping()) {
-            fraction = std::min(1.0, fraction + 0.05);
-            request->setFraction(fraction);
-            if (fraction >= 1.0) {
-                engine.setAssetStatus(SpeechAssetStatus::installed);
-                request->finish();
-            }
+    const bool done = test::driveEvents(clock, [&] { return service.state() == State::completed(); }, [&] {
+        fraction = std::min(1.0, fraction + 0.05);
+        request->setFraction(fraction);
+        if (fraction >= 1.0 && !clock.hold) {
+            engine.setAssetStatus(SpeechAssetStatus::installed);
+            request->finish();
+            // The back end stops its stall watcher itself; its ticks get no more time.
+            clock.hold = [](qint64 sleepMs) { return sleepMs == SpeechAnalyzerTranscriptionBackend::kWatcherTickMs; };
         }
-        return service.state() == State::completed();
     });
     ASSERT_TRUE(done) << service.state().toString().toStdString();
     EXPECT_EQ(kicks, 1);
@@ -405,10 +408,7 @@ TEST(ModelDownloadServiceWithTheSpeechBackEnd, OnLinuxAMissingModelFailsAfterThe
     ModelDownloadService service(deps);
 
     service.verifyAndStartIfMissing(QStringLiteral("app launch"));
-    const bool done = test::runUntil([&] {
-        clock.stepIfSleeping();
-        return service.state().kind() == State::Kind::failed;
-    });
+    const bool done = test::driveEvents(clock, [&] { return service.state().kind() == State::Kind::failed; });
     ASSERT_TRUE(done) << service.state().toString().toStdString();
     EXPECT_GE(clock.elapsedMs(), 180'000);
     EXPECT_LE(clock.elapsedMs(), 182'000);

@@ -61,6 +61,9 @@ protected:
     SpeechAnalyzerTranscriptionBackend backend;
 };
 
+// Once a download has ended, the stall watcher's ticks are left to the back end to cut short.
+bool holdWatcherTicks(qint64 sleepMs) { return sleepMs == SpeechAnalyzerTranscriptionBackend::kWatcherTickMs; }
+
 struct ProgressLog {
     std::mutex mutex;
     QList<std::optional<double>> values;
@@ -220,10 +223,11 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, ADownloadTheInventoryReportsRunni
     engine.queueInstallationRequest(request);
     ProgressLog progress;
     const auto error = run([&] { backend.prepareAssetsReportingProgress(kLocale, std::ref(progress)); }, [&](double t) {
-        if (t > 330) {
+        if (t > 330 && !clock.hold) {
             request->setFraction(0.35);
             engine.setAssetStatus(Status::installed);
             request->finish();
+            clock.hold = holdWatcherTicks;
         }
     });
     EXPECT_FALSE(error.has_value()) << error->description().toStdString();
@@ -245,8 +249,10 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, AFailedDownloadIsRecordedAndTheWa
     auto request = std::make_shared<FakeAssetInstallationRequest>();
     engine.queueInstallationRequest(request);
     const auto error = run([&] { backend.prepareAssets(kLocale); }, [&](double t) {
-        if (request->hasStarted())
+        if (request->hasStarted() && !clock.hold) {
             request->fail(QStringLiteral("The disk is full"));
+            clock.hold = holdWatcherTicks;
+        }
         if (t > 30)
             engine.setAssetStatus(Status::installed);
     });

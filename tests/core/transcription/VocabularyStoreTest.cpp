@@ -55,7 +55,9 @@ TEST_F(VocabularyStoreTest, AUsersListSurvivesAReopenedFileWhateverItsLength)
 {
     // INI reads an empty list back as no value and a one-item list as a plain string: neither may
     // bring the seeds back.
-    for (const QStringList& list : {QStringList{}, QStringList{QStringLiteral("Zoom")}, QStringList{QStringLiteral("Zoom"), QStringLiteral("Kelvara, Inc.")}}) {
+    // Terms that look like the store's own list markers are terms like any other.
+    for (const QStringList& list : {QStringList{}, QStringList{QStringLiteral("Zoom")}, QStringList{QStringLiteral("Zoom"), QStringLiteral("Kelvara, Inc.")},
+                                    QStringList{QStringLiteral("@EmptyList()")}, QStringList{QStringLiteral("@List:Zoom")}}) {
         SCOPED_TRACE(list.join(u'|').toStdString());
         store.terms();
         for (const QString& t : store.terms())

@@ -1,6 +1,7 @@
 #include "platform/speech/SpeechFixtures.h"
 
 #include "platform/audio/AudioPlatformError.h"
+#include "platform/speech/PocketSphinxDecoder.h"
 #include "platform/speech/PocketSphinxSpeechEngine.h"
 #include "platform/speech/SpeechEngineError.h"
 #include "support/TestSupport.h"
@@ -9,9 +10,12 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sndfile.h>
 
+#include <cstring>
 #include <future>
+#include <limits>
 
 using namespace kelvara;
 namespace fx = kelvara::test::SpeechFixtures;
@@ -300,4 +304,97 @@ TEST_F(PocketSphinxSpeechEngineTest, ParallelAnalysesShareTheLoadedDecodersWitho
     EXPECT_TRUE(fx::words(textA).contains(QStringLiteral("forward"))) << textA.toStdString();
     EXPECT_TRUE(fx::words(second.get()).contains(QStringLiteral("nine")));
     EXPECT_EQ(third.get(), textA);
+}
+
+TEST_F(PocketSphinxSpeechEngineTest, HostileFilesGiveAnErrorOrTheirSpeechNeverACrash)
+{
+    PocketSphinxSpeechEngine engine(settingsFor(kSystemModel));
+    const auto goForward = fx::concat({fx::roomNoise(1.0), fx::speech(QStringLiteral("goforward.raw")), fx::roomNoise(1.0, 3)});
+    auto bytesOf = [](const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    };
+    auto save = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir + u'/' + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    auto put32 = [](QByteArray& b, int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    auto put16 = [](QByteArray& b, int at, quint16 v) {
+        b[at] = char(v & 0xff);
+        b[at + 1] = char(v >> 8);
+    };
+    const QString plain = dir + QStringLiteral("/plain.wav");
+    fx::writeWav(plain, goForward);
+    const QByteArray wav = bytesOf(plain);
+    ASSERT_EQ(wav.mid(36, 4), QByteArray("data"));
+
+    QByteArray hugeClaims = wav;
+    put32(hugeClaims, 4, 0xfffffff0u);
+    put32(hugeClaims, 40, 0xffffffe0u);
+    QByteArray manyChannels = wav;
+    put16(manyChannels, 22, 65535);
+    QByteArray zeroRate = wav;
+    put32(zeroRate, 24, 0);
+    QByteArray hugeRate = wav;
+    put32(hugeRate, 24, 0xffffffffu);
+    for (const auto& [name, bytes] : {std::pair{"huge-claims.wav", hugeClaims}, std::pair{"many-channels.wav", manyChannels},
+                                      std::pair{"zero-rate.wav", zeroRate}, std::pair{"huge-rate.wav", hugeRate}}) {
+        const QString path = save(QString::fromLatin1(name), bytes);
+        const QString outcome = failureOf(engine, path);
+        EXPECT_TRUE(outcome == QStringLiteral("file") || outcome == QStringLiteral("audioFormatUnsupported") || outcome == QStringLiteral("no error"))
+            << name << ": " << outcome.toStdString();
+    }
+    EXPECT_TRUE(fx::words(textOf(analyze(engine, save(QStringLiteral("huge-claims.wav"), hugeClaims)))).contains(QStringLiteral("forward")));
+
+    // Telephone quality and a surround file are still speech.
+    for (const auto& [rate, channels] : {std::pair{8000, 1}, std::pair{48000, 8}}) {
+        const QString path = dir + QStringLiteral("/%1-%2.wav").arg(rate).arg(channels);
+        fx::writeWav(path, goForward, rate, channels);
+        EXPECT_TRUE(fx::words(textOf(analyze(engine, path))).contains(QStringLiteral("forward"))) << rate << " Hz " << channels << " ch";
+    }
+
+    // Float samples that are not numbers, or far out of range.
+    const QString floats = dir + QStringLiteral("/float.wav");
+    fx::writeWav(floats, goForward, 16000, 2, SF_FORMAT_FLOAT);
+    QByteArray poisoned = bytesOf(floats);
+    const int dataAt = poisoned.indexOf("data") + 8;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float big = 3.0e38f;
+    for (int i = 0; i < 200; ++i) {
+        const float v = i % 3 == 0 ? nan : i % 3 == 1 ? inf : big;
+        std::memcpy(poisoned.data() + dataAt + 4 * (i * 37), &v, 4);
+    }
+    const QString hostile = save(QStringLiteral("poisoned.wav"), poisoned);
+    EXPECT_TRUE(fx::words(textOf(analyze(engine, hostile))).contains(QStringLiteral("forward"))) << textOf(analyze(engine, hostile)).toStdString();
+}
+
+TEST_F(PocketSphinxSpeechEngineTest, ChangingContextsFreesTheModelsOfTheOldOnes)
+{
+    // Every meeting's title and every switch between dictation and a meeting build a new context
+    // model; the ones replaced must not stay in memory for the life of the process.
+    PocketSphinxDecoder decoder(kSystemModel, 0.1);
+    const QStringList meeting = {QStringLiteral("Weekly roadmap sync"), QStringLiteral("Docker"), QStringLiteral("GitHub")};
+    const QStringList dictation = {QStringLiteral("Docker"), QStringLiteral("GitHub"), QStringLiteral("backlog")};
+    auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return qint64(m.uordblks + m.hblkhd);
+    };
+    decoder.useContext(meeting);
+    decoder.useContext(dictation);
+    decoder.useContext({});
+    const qint64 before = inUse();
+    for (int i = 0; i < 5; ++i) {
+        decoder.useContext(meeting);
+        decoder.useContext(dictation);
+        decoder.useContext({});
+    }
+    // Each context model left behind would hold about 90 kB.
+    EXPECT_LT(inUse() - before, 256 * 1024);
 }
