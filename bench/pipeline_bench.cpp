@@ -5,6 +5,7 @@
 // path on the same recording, (c) the peak memory of the process.
 //
 //   pipeline_bench [--minutes N]
+#include "SpokenFixtures.h"
 #include "core/capture/AudioCaptureDelegate.h"
 #include "core/capture/AudioCaptureService.h"
 #include "core/capture/AudioLevelMonitor.h"
@@ -26,8 +27,6 @@
 #include "core/transcription/SpeechModelDiagnosticsStore.h"
 #include "core/transcription/TranscriptionService.h"
 #include "core/transcription/TranscriptionStore.h"
-#include "platform/audio/AudioConverter.h"
-#include "platform/audio/AudioFileReader.h"
 #include "platform/audio/FakeAudioDeviceList.h"
 #include "platform/audio/FakeAudioInput.h"
 #include "platform/audio/FakeAudioPermissionProbe.h"
@@ -39,7 +38,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -72,36 +70,6 @@ const QStringList kTheirs = {
     "I will write the summary and share it with everyone.",
     "The next meeting is on Monday at ten o'clock.",
 };
-
-std::vector<float> say(const QString& text, double rate)
-{
-    QTemporaryDir dir;
-    const QString out = dir.filePath(QStringLiteral("s.wav"));
-    QProcess festival;
-    festival.start(QStringLiteral("text2wave"),
-                   {QStringLiteral("-eval"), QStringLiteral("(voice_cmu_us_slt_arctic_hts)"), QStringLiteral("-o"), out});
-    festival.waitForStarted(30'000);
-    festival.write(text.toUtf8());
-    festival.closeWriteChannel();
-    festival.waitForFinished(120'000);
-    const AudioFileContents contents = AudioFileReader::readAll(out);
-    auto converter = AudioConverter::make(contents.format, AudioFormat{rate, 1});
-    std::vector<float> samples;
-    converter->convert(contents.samples.data(), contents.frameCount, samples);
-    converter->flush(samples);
-    return samples;
-}
-
-std::vector<float> stereo(const std::vector<float>& mono)
-{
-    std::vector<float> out;
-    out.reserve(mono.size() * 2);
-    for (float s : mono) {
-        out.push_back(s);
-        out.push_back(s);
-    }
-    return out;
-}
 
 double peakMB()
 {
@@ -218,9 +186,9 @@ int main(int argc, char** argv)
     QTemporaryDir root;
     std::vector<std::vector<float>> mine, theirs;
     for (const QString& text : kMine)
-        mine.push_back(say(text, 48000));
+        mine.push_back(test::Spoken::say(text, 48000));
     for (const QString& text : kTheirs)
-        theirs.push_back(stereo(say(text, 48000)));
+        theirs.push_back(test::Spoken::stereo(test::Spoken::say(text, 48000)));
 
     // Capture on a clock this program moves; everything else on the real one.
     ManualClock captureClock;

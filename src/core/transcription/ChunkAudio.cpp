@@ -132,23 +132,6 @@ bool audioHasSignal(const QString& path)
     }
 }
 
-std::vector<float> toMono16k(const std::vector<float>& interleaved, double sampleRate, int channels)
-{
-    if (sampleRate == 16000 && channels == 1)
-        return interleaved;
-    auto converter = AudioConverter::make(AudioFormat{sampleRate, channels}, AudioFormat{16000, 1});
-    if (!converter)
-        throw AudioMixError(AudioMixError::Kind::converterCreationFailed);
-    const qint64 frames = qint64(interleaved.size()) / channels;
-    std::vector<float> out;
-    out.reserve(size_t(16000.0 / sampleRate * double(frames)) + 256);
-    QString error;
-    if (!converter->convert(interleaved.data(), frames, out, &error))
-        throw AudioPlatformError(QStringLiteral("Audio conversion failed: %1").arg(error));
-    converter->flush(out);
-    return out;
-}
-
 MonoBuffer loadAsMono16k(const QString& path)
 {
     AudioFileStream file(path);

@@ -85,8 +85,6 @@ bool audioHasSignal(const QString& path);
 // The whole file as 16 kHz mono (channel mean, then resampled). Throws AudioPlatformError or
 // AudioMixError.
 MonoBuffer loadAsMono16k(const QString& path);
-// Interleaved samples of any format as 16 kHz mono. Throws AudioMixError.
-std::vector<float> toMono16k(const std::vector<float>& interleaved, double sampleRate, int channels);
 // Writes (mic + sys) / 2 sample by sample, as long as the longer buffer, to a 32-bit float WAV at
 // the microphone buffer's rate, replacing an existing file. Throws AudioPlatformError.
 void mixAndWrite(const MonoBuffer& mic, const MonoBuffer& sys, const QString& target);

@@ -2,9 +2,8 @@
 
 #include "platform/audio/AudioConverter.h"
 #include "platform/audio/AudioFileReader.h"
-#include "support/TestSupport.h"
 
-#include <QDir>
+#include <QTemporaryDir>
 #include <QProcess>
 
 #include <stdexcept>
@@ -13,7 +12,8 @@ namespace kelvara::test::Spoken {
 
 std::vector<float> say(const QString& text, double rate)
 {
-    const QString out = QDir(makeTempDir(QStringLiteral("festival"))).filePath(QStringLiteral("speech.wav"));
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("speech.wav"));
     QProcess festival;
     festival.start(QStringLiteral("text2wave"),
                    {QStringLiteral("-eval"), QStringLiteral("(voice_cmu_us_slt_arctic_hts)"), QStringLiteral("-o"), out});
