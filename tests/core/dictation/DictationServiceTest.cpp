@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace kelvara;
 using Mode = DictationSessionMode;
@@ -491,4 +492,21 @@ TEST_F(Service, ThrowingListenersNeverEscape)
     ASSERT_TRUE(test::runUntil([&] { return text.has_value(); }));
     EXPECT_EQ(*text, QStringLiteral("hello there."));
     EXPECT_EQ(service->state(), State::idle);
+}
+
+TEST_F(Service, CallsFromAnotherThreadAreServedOnTheMainThread)
+{
+    std::optional<bool> onMainThread;
+    std::optional<SessionResult<QUuid>> started;
+    std::thread caller([&] {
+        service->beginHoldToTalk([&](SessionResult<QUuid> r) {
+            onMainThread = isMainThread();
+            started = r;
+        });
+    });
+    caller.join();
+    ASSERT_TRUE(test::runUntil([&] { return started.has_value(); }));
+    EXPECT_TRUE(started->ok());
+    EXPECT_EQ(onMainThread, true);
+    EXPECT_EQ(service->state(), State::listening);
 }
