@@ -254,6 +254,8 @@ TEST_F(Service, ASessionPublishesInOrderAndHandsItsTextOnce)
     const auto id = begin();
     ASSERT_TRUE(id.ok());
     EXPECT_EQ(published, (QStringList{"state=listening", "activeMode=hold_to_talk"}));
+    EXPECT_EQ(service->property("state").value<DictationState>(), State::listening);
+    EXPECT_EQ(service->property("activeMode").value<std::optional<Mode>>(), Mode::holdToTalk);
     published.clear();
 
     const auto text = finish();
