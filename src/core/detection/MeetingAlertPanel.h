@@ -54,6 +54,7 @@ public:
 
     // Main thread; the presenter must outlive its registration (nullptr unregisters).
     void setPresenter(MeetingAlertPresenter* presenter) { presenter_ = presenter; }
+    MeetingAlertPresenter* presenter() const { return presenter_; }
 
 signals:
     void shown(const QString& appName);
