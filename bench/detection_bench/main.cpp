@@ -19,6 +19,8 @@
 #include "platform/browser/FirefoxSessionReader.h"
 #include "platform/desktop/X11FrontApplicationMonitor.h"
 #include "platform/process/LinuxProcessTable.h"
+#include "support/PrivatePulseServer.h"
+#include "support/XvfbServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,86 +77,6 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
-// A PulseAudio server of our own in a temp folder, with a null sink's monitor as the microphone.
-class PrivatePulse {
-public:
-    bool start()
-    {
-        dir_ = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/kelvara-bench-XXXXXX"));
-        QDir().mkpath(dir_->path() + QStringLiteral("/home"));
-        socket_ = dir_->path() + QStringLiteral("/native");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.remove(QStringLiteral("PULSE_SERVER"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_->path());
-        env.insert(QStringLiteral("HOME"), dir_->path() + QStringLiteral("/home"));
-        server_.setProcessEnvironment(env);
-        server_.start(QStringLiteral("pulseaudio"),
-                      {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--system=false"),
-                       QStringLiteral("-n"), QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket_,
-                       QStringLiteral("--load=module-null-sink sink_name=bench_mic_sink rate=48000"),
-                       QStringLiteral("--load=module-remap-source source_name=bench_mic master=bench_mic_sink.monitor"),
-                       QStringLiteral("--log-target=stderr")});
-        if (!server_.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 100; ++i) {
-            if (pactl({QStringLiteral("info")}))
-                return pactl({QStringLiteral("set-default-source"), QStringLiteral("bench_mic")});
-            QThread::msleep(100);
-        }
-        return false;
-    }
-    ~PrivatePulse()
-    {
-        server_.terminate();
-        server_.waitForFinished(5000);
-    }
-    QString serverAddress() const { return QStringLiteral("unix:") + socket_; }
-    QProcessEnvironment clientEnv() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_SERVER"), serverAddress());
-        return env;
-    }
-
-private:
-    bool pactl(const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(clientEnv());
-        p.start(QStringLiteral("pactl"), args);
-        return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString socket_;
-    QProcess server_;
-};
-
-class PrivateX {
-public:
-    bool start()
-    {
-        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                               QStringLiteral("tcp")});
-        if (!spinUntil([&] { return server_.canReadLine() || server_.state() == QProcess::NotRunning; }, 10000))
-            return false;
-        const QByteArray line = server_.readLine().trimmed();
-        display_ = QStringLiteral(":") + QString::fromLatin1(line);
-        return !line.isEmpty();
-    }
-    ~PrivateX()
-    {
-        server_.terminate();
-        server_.waitForFinished(5000);
-    }
-    QString display() const { return display_; }
-
-private:
-    QProcess server_;
-    QString display_;
-};
 
 // Plays the window manager: a window for a process, made the active one.
 class WindowManager {
@@ -256,12 +178,12 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
 
-    PrivatePulse pulse;
+    test::PrivatePulseServer pulse;
     if (!pulse.start())
-        fail(QStringLiteral("the private PulseAudio server did not start"));
-    PrivateX x;
+        fail(pulse.error());
+    test::XvfbServer x;
     if (!x.start())
-        fail(QStringLiteral("Xvfb did not start"));
+        fail(x.error());
     WindowManager wm(x.display());
 
     // Firefox's session file in the temp home, for the watcher's reads and for (c).
@@ -282,7 +204,7 @@ int main(int argc, char** argv)
     }
 
     Clock& clock = Clock::system();
-    PulseMicrophoneActivity microphone(clock, pulse.serverAddress());
+    PulseMicrophoneActivity microphone(clock, pulse.address());
     LinuxProcessTable processes(clock);
     ApplicationCatalog catalog = ApplicationCatalog::standard();
     // parec under a name of its own: other pacat processes on a shared machine are not ours.
@@ -330,7 +252,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         shownAtMs.reset();
         QProcess parec;
-        parec.setProcessEnvironment(pulse.clientEnv());
+        parec.setProcessEnvironment(pulse.clientEnvironment());
         parec.setStandardOutputFile(QProcess::nullDevice());
         sinceStart.start();
         parec.start(recorder, {QStringLiteral("--record"), QStringLiteral("--raw")});

@@ -12,8 +12,10 @@
 #include "platform/browser/FakeBrowserTabReader.h"
 #include "platform/desktop/FrontApplicationMonitor.h"
 #include "platform/process/LinuxProcessTable.h"
+#include "support/PrivatePulseServer.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -63,6 +65,9 @@ TEST(MicrophoneActivityLive, ParecMakesTheMicrophoneBusyAndIsFoundAsAMeetingApp)
     ApplicationCatalog catalog = ApplicationCatalog::standard();
     catalog.addMeetingApp({QStringLiteral("test.pacat"), QStringLiteral("Pacat"), {QStringLiteral("pacat")}, {}});
     RunningApplications apps(processes, catalog);
+    // Only this test's own recorders: other pacat processes on a shared machine are not its call.
+    const qint64 self = QCoreApplication::applicationPid();
+    processes.setInterest([self](const ProcessRecord& r) { return r.executable == QStringLiteral("pacat") && r.ppid == self; });
     UnknownFrontApplicationMonitor front; // no display: every application counts as recently in front
     FakeBrowserTabReader tabs;
     ManualClock clock;
@@ -153,5 +158,40 @@ TEST(MicrophoneActivityLive, ACaptureUnderAShellIsTheShellsDescendant)
 
     stopRecorder(shell, parecPid);
     ASSERT_TRUE(test::runUntil([&] { return !microphone.snapshot().inUse; }));
+    microphone.stop();
+}
+
+TEST(MicrophoneActivityLive, FollowsTheServerAgainWhenItReturns)
+{
+    test::PrivatePulseServer pulse;
+    if (!pulse.start()) {
+        if (test::inCI())
+            FAIL() << pulse.error().toStdString();
+        GTEST_SKIP() << pulse.error().toStdString();
+    }
+    ManualClock clock;
+    PulseMicrophoneActivity microphone(clock, pulse.address());
+    microphone.start();
+    ASSERT_TRUE(test::runUntil([&] { return microphone.isConnected() && microphone.snapshot().hasInputDevice; }));
+
+    pulse.stop();
+    ASSERT_TRUE(test::runUntil([&] { return !microphone.isConnected() && !microphone.snapshot().hasInputDevice; }));
+    ASSERT_TRUE(pulse.start());
+    // Retried every 2 s (of the test's clock) until the server answers again.
+    ASSERT_TRUE(test::runUntil([&] {
+        clock.advance(PulseMicrophoneActivity::reconnectDelayMs);
+        return microphone.isConnected() && microphone.snapshot().hasInputDevice;
+    }));
+
+    bool sawUse = false;
+    QObject::connect(&microphone, &MicrophoneActivity::activityChanged, [&](bool inUse) { sawUse = sawUse || inUse; });
+    QProcess parec;
+    parec.setProcessEnvironment(pulse.clientEnvironment());
+    parec.setStandardOutputFile(QProcess::nullDevice());
+    parec.start(QStandardPaths::findExecutable(QStringLiteral("parec")), {QStringLiteral("--raw")});
+    ASSERT_TRUE(parec.waitForStarted());
+    EXPECT_TRUE(test::runUntil([&] { return sawUse; }));
+    parec.terminate();
+    parec.waitForFinished();
     microphone.stop();
 }
