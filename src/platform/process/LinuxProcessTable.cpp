@@ -154,6 +154,14 @@ void LinuxProcessTable::stopWatching()
 std::vector<ProcessRecord> LinuxProcessTable::trackedProcesses() const
 {
     std::vector<ProcessRecord> list;
+    if (!timer_) {
+        // Not watching: a fresh look (a settings page asking which browsers run).
+        for (qint64 pid : listPids()) {
+            if (auto r = record(pid); r && (!interest_ || interest_(*r)))
+                list.push_back(*r);
+        }
+        return list;
+    }
     for (const auto& [pid, t] : tracked_)
         list.push_back(t.record);
     return list;

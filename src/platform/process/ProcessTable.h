@@ -41,7 +41,8 @@ public:
     // for them). Main thread; idempotent.
     virtual void startWatching() = 0;
     virtual void stopWatching() = 0;
-    // The tracked processes, ascending pid. Main thread.
+    // The tracked processes, ascending pid; while not watching, the processes of interest read
+    // fresh. Main thread.
     virtual std::vector<ProcessRecord> trackedProcesses() const = 0;
 
     // The parent of any process, read fresh; nothing when it is gone or unreadable. Any thread.

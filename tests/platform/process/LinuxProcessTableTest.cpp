@@ -29,6 +29,7 @@ TEST(LinuxProcessTable, FindsNewProcessesAndTheirExits)
     QProcess before;
     before.start(exe, {QStringLiteral("30")});
     ASSERT_TRUE(before.waitForStarted());
+    ASSERT_EQ(table.trackedProcesses().size(), 1u) << "not watching: read fresh";
     table.startWatching();
     ASSERT_EQ(table.trackedProcesses().size(), 1u) << "already running: known at once";
     EXPECT_TRUE(started.empty()) << "and not announced";
