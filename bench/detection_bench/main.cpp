@@ -36,7 +36,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <lz4.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -113,18 +112,6 @@ private:
     xcb_atom_t pid_;
 };
 
-QByteArray mozLz4(const QByteArray& json)
-{
-    QByteArray out("mozLz40\0", 8);
-    const quint32 size = quint32(json.size());
-    for (int i = 0; i < 4; ++i)
-        out.append(char((size >> (8 * i)) & 0xff));
-    QByteArray block(LZ4_compressBound(int(json.size())), Qt::Uninitialized);
-    const int n = LZ4_compress_default(json.constData(), block.data(), int(json.size()), int(block.size()));
-    out.append(block.constData(), n);
-    return out;
-}
-
 // A session of many windows and tabs whose compressed file is about 5 MB.
 QByteArray bigSession(qint64 targetFileBytes)
 {
@@ -150,7 +137,7 @@ QByteArray bigSession(qint64 targetFileBytes)
         windows.append(QJsonObject{{QStringLiteral("tabs"), tabs}, {QStringLiteral("selected"), 1}});
         if (round % 5 == 4) {
             QJsonObject root{{QStringLiteral("windows"), windows}, {QStringLiteral("selectedWindow"), 1}};
-            file = mozLz4(QJsonDocument(root).toJson(QJsonDocument::Compact));
+            file = MozLz4::encode(QJsonDocument(root).toJson(QJsonDocument::Compact));
         }
     }
     return file;

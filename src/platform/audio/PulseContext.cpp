@@ -196,18 +196,23 @@ struct SourceListRequest {
     std::vector<PulseSourceInfo> sources;
 };
 
+PulseSourceInfo sourceInfo(const pa_source_info* i)
+{
+    PulseSourceInfo s;
+    s.name = QString::fromUtf8(i->name);
+    s.description = QString::fromUtf8(i->description);
+    s.isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
+    s.index = i->index;
+    s.sampleRate = int(i->sample_spec.rate);
+    s.channels = int(i->sample_spec.channels);
+    return s;
+}
+
 void sourceListCallback(pa_context*, const pa_source_info* i, int eol, void* userdata)
 {
     auto* r = static_cast<SourceListRequest*>(userdata);
     if (eol == 0 && i) {
-        PulseSourceInfo s;
-        s.name = QString::fromUtf8(i->name);
-        s.description = QString::fromUtf8(i->description);
-        s.isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
-        s.index = i->index;
-        s.sampleRate = int(i->sample_spec.rate);
-        s.channels = int(i->sample_spec.channels);
-        r->sources.push_back(std::move(s));
+        r->sources.push_back(sourceInfo(i));
         return;
     }
     {
@@ -427,12 +432,7 @@ void captureSourcesCallback(pa_context* context, const pa_source_info* i, int eo
 {
     auto* r = static_cast<CaptureStateRequest*>(userdata);
     if (eol == 0 && i) {
-        PulseSourceInfo s;
-        s.name = QString::fromUtf8(i->name);
-        s.description = QString::fromUtf8(i->description);
-        s.isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
-        s.index = i->index;
-        r->state.sources.push_back(std::move(s));
+        r->state.sources.push_back(sourceInfo(i));
         return;
     }
     if (eol < 0) {

@@ -63,6 +63,18 @@ std::optional<QByteArray> decode(const QByteArray& file, qint64 maxBytes, Error*
     return out;
 }
 
+QByteArray encode(const QByteArray& data)
+{
+    QByteArray out("mozLz40\0", 8);
+    const auto size = quint32(data.size());
+    for (int i = 0; i < 4; ++i)
+        out.append(char((size >> (8 * i)) & 0xff));
+    QByteArray block(LZ4_compressBound(int(data.size())), Qt::Uninitialized);
+    const int n = LZ4_compress_default(data.constData(), block.data(), int(data.size()), int(block.size()));
+    out.append(block.constData(), std::max(n, 0));
+    return out;
+}
+
 } // namespace MozLz4
 
 std::optional<QString> selectedTabURL(const QByteArray& sessionJson)

@@ -19,6 +19,8 @@ QString toString(Error error);
 // The decompressed bytes; nothing with error set when the data is not a whole, sane mozLz4 file
 // or would exceed maxBytes.
 std::optional<QByteArray> decode(const QByteArray& file, qint64 maxBytes, Error* error = nullptr);
+// The file Firefox would write for these bytes (test fixtures and benchmarks).
+QByteArray encode(const QByteArray& data);
 } // namespace MozLz4
 
 // The address of the selected tab of the selected window in a session-restore JSON document.

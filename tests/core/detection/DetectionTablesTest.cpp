@@ -18,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
-#include <lz4.h>
 
 using namespace kelvara;
 using Decision = BrowserAutomationDecision;
@@ -369,18 +368,6 @@ TEST(MicrophoneActivityRule, SnapshotFromCaptureState)
 
 namespace {
 
-QByteArray mozLz4(const QByteArray& json)
-{
-    QByteArray out("mozLz40\0", 8);
-    const quint32 size = quint32(json.size());
-    for (int i = 0; i < 4; ++i)
-        out.append(char((size >> (8 * i)) & 0xff));
-    QByteArray block(LZ4_compressBound(int(json.size())), Qt::Uninitialized);
-    const int n = LZ4_compress_default(json.constData(), block.data(), int(json.size()), int(block.size()));
-    out.append(block.constData(), n);
-    return out;
-}
-
 QByteArray session(int selectedWindow, const QList<QPair<int, QStringList>>& windows)
 {
     QJsonArray ws;
@@ -404,7 +391,7 @@ QByteArray session(int selectedWindow, const QList<QPair<int, QStringList>>& win
 TEST(MozLz4, DecodesAndRejects)
 {
     const QByteArray json = session(1, {{1, {QStringLiteral("https://meet.google.com/x")}}});
-    const QByteArray good = mozLz4(json);
+    const QByteArray good = MozLz4::encode(json);
     MozLz4::Error error = MozLz4::Error::none;
     EXPECT_EQ(MozLz4::decode(good, 1 << 20, &error), json);
 
@@ -461,8 +448,8 @@ TEST(FirefoxSession, ReaderFollowsTheDefaultProfileAndRereadsOnlyChanges)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
     };
-    write(QStringLiteral("old.default"), mozLz4(session(1, {{1, {QStringLiteral("https://zoom.us/j/1")}}})));
-    write(QStringLiteral("abc.default-esr"), mozLz4(session(1, {{1, {QStringLiteral("https://meet.google.com/a")}}})));
+    write(QStringLiteral("old.default"), MozLz4::encode(session(1, {{1, {QStringLiteral("https://zoom.us/j/1")}}})));
+    write(QStringLiteral("abc.default-esr"), MozLz4::encode(session(1, {{1, {QStringLiteral("https://meet.google.com/a")}}})));
 
     FirefoxSessionReader reader(home);
     EXPECT_EQ(reader.activeTabURL(QStringLiteral("com.google.Chrome")), std::nullopt);
@@ -470,7 +457,7 @@ TEST(FirefoxSession, ReaderFollowsTheDefaultProfileAndRereadsOnlyChanges)
     EXPECT_EQ(reader.activeTabURL(QStringLiteral("org.mozilla.firefox")), QStringLiteral("https://meet.google.com/a"));
     EXPECT_EQ(reader.fileReads(), 1);
 
-    write(QStringLiteral("abc.default-esr"), mozLz4(session(1, {{1, {QStringLiteral("https://whereby.com/room-two")}}})));
+    write(QStringLiteral("abc.default-esr"), MozLz4::encode(session(1, {{1, {QStringLiteral("https://whereby.com/room-two")}}})));
     EXPECT_EQ(reader.activeTabURL(QStringLiteral("org.mozilla.firefox")), QStringLiteral("https://whereby.com/room-two"));
     EXPECT_EQ(reader.fileReads(), 2);
 

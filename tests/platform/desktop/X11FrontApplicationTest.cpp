@@ -62,11 +62,7 @@ private:
 TEST(X11FrontApplication, ActivationsCarryPidAndClassOfTheActiveWindow)
 {
     test::XvfbServer xvfb;
-    if (!xvfb.start()) {
-        if (test::inCI())
-            FAIL() << xvfb.error().toStdString();
-        GTEST_SKIP() << xvfb.error().toStdString();
-    }
+    KELVARA_REQUIRE_STARTED(xvfb.start(), xvfb.error());
     FakeWindowManager wm(xvfb.display());
     ASSERT_TRUE(wm.ok());
 
@@ -117,11 +113,7 @@ TEST(X11FrontApplication, UnreachableDisplayIsUnknown)
 TEST(X11FrontApplication, LostServerBecomesUnknown)
 {
     test::XvfbServer xvfb;
-    if (!xvfb.start()) {
-        if (test::inCI())
-            FAIL() << xvfb.error().toStdString();
-        GTEST_SKIP() << xvfb.error().toStdString();
-    }
+    KELVARA_REQUIRE_STARTED(xvfb.start(), xvfb.error());
     X11FrontApplicationMonitor monitor(xvfb.display());
     ASSERT_TRUE(monitor.isAvailable());
     xvfb.stop();

@@ -53,6 +53,16 @@ void stopRecorder(QProcess& process, qint64 pid)
     process.waitForFinished(5000);
 }
 
+// A detector with nothing recording and no meeting service behind it.
+MeetingDetector::Collaborators idleDesk(Clock& clock, DefaultsStore& defaults, MicrophoneActivity& microphone,
+                                        RunningApplications& apps, FrontApplicationMonitor& front, BrowserTabReader& tabs,
+                                        MeetingEndPanel& endPanel, NotificationPanel& notices, AppEvents& events,
+                                        MeetingAlertPanel& alert)
+{
+    return {clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert, [] { return false; },
+            [] { return false; }, {}, {}, {}, {}, {}, {}, {}};
+}
+
 } // namespace
 
 TEST(MicrophoneActivityLive, ParecMakesTheMicrophoneBusyAndIsFoundAsAMeetingApp)
@@ -78,9 +88,7 @@ TEST(MicrophoneActivityLive, ParecMakesTheMicrophoneBusyAndIsFoundAsAMeetingApp)
     QStringList offers;
     MeetingAlertPanel alert(clock, {});
     QObject::connect(&alert, &MeetingAlertPanel::shown, [&](const QString& name) { offers << name; });
-    MeetingDetector detector(MeetingDetector::Collaborators{
-        clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert, [] { return false; },
-        [] { return false; }, {}, {}, {}, {}, {}, {}, {}});
+    MeetingDetector detector(idleDesk(clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert));
     detector.startMonitoring();
     ASSERT_TRUE(test::runUntil([&] { return microphone.isConnected(); }));
     ASSERT_TRUE(test::runUntil([&] { return microphone.snapshot().hasInputDevice; }));
@@ -150,9 +158,7 @@ TEST(MicrophoneActivityLive, ACaptureUnderAShellIsTheShellsDescendant)
     NotificationPanel notices(clock);
     AppEvents events;
     MeetingAlertPanel alert(clock, {});
-    MeetingDetector detector(MeetingDetector::Collaborators{
-        clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert, [] { return false; },
-        [] { return false; }, {}, {}, {}, {}, {}, {}, {}});
+    MeetingDetector detector(idleDesk(clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert));
     EXPECT_TRUE(detector.processIsDescendant(parecPid, shellPid));
     EXPECT_FALSE(detector.processIsDescendant(shellPid, parecPid));
 
@@ -164,11 +170,7 @@ TEST(MicrophoneActivityLive, ACaptureUnderAShellIsTheShellsDescendant)
 TEST(MicrophoneActivityLive, FollowsTheServerAgainWhenItReturns)
 {
     test::PrivatePulseServer pulse;
-    if (!pulse.start()) {
-        if (test::inCI())
-            FAIL() << pulse.error().toStdString();
-        GTEST_SKIP() << pulse.error().toStdString();
-    }
+    KELVARA_REQUIRE_STARTED(pulse.start(), pulse.error());
     ManualClock clock;
     PulseMicrophoneActivity microphone(clock, pulse.address());
     microphone.start();

@@ -63,11 +63,7 @@ public:
 TEST(NotificationBus, OnlyTheServersAnswersToOurNotificationsCount)
 {
     PrivateBus bus;
-    if (!bus.start()) {
-        if (test::inCI())
-            FAIL() << bus.error.toStdString();
-        GTEST_SKIP() << bus.error.toStdString();
-    }
+    KELVARA_REQUIRE_STARTED(bus.start(), bus.error);
     ServerProcess server;
     ASSERT_TRUE(server.start(bus.address));
 
