@@ -203,8 +203,8 @@ int main(int argc, char** argv)
                            {QStringLiteral("kelvara-bench-recorder")}, {}});
     RunningApplications apps(processes, catalog);
     X11FrontApplicationMonitor front(x.display());
-    if (!front.isAvailable())
-        fail(QStringLiteral("no front application on Xvfb"));
+    if (!front.isConnected())
+        fail(QStringLiteral("cannot reach Xvfb"));
     FirefoxSessionReader tabs(home.path());
     DefaultsStore defaults(home.path() + QStringLiteral("/defaults.ini"));
     MeetingEndPanel endPanel(clock);

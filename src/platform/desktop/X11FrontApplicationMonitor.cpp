@@ -72,6 +72,11 @@ X11FrontApplicationMonitor::~X11FrontApplicationMonitor()
 
 bool X11FrontApplicationMonitor::isAvailable() const
 {
+    return isConnected() && activeWindowKnown_;
+}
+
+bool X11FrontApplicationMonitor::isConnected() const
+{
     return !broken_ && connection_ && !xcb_connection_has_error(connection_);
 }
 
@@ -84,7 +89,7 @@ quint32 X11FrontApplicationMonitor::atom(const char* name)
 
 FrontApplication X11FrontApplicationMonitor::frontApplication()
 {
-    if (!isAvailable())
+    if (!isConnected())
         return {};
     FrontApplication app = query();
     // A reply may have pulled events off the socket without waking the notifier.
@@ -96,10 +101,12 @@ FrontApplication X11FrontApplicationMonitor::frontApplication()
 FrontApplication X11FrontApplicationMonitor::query()
 {
     FrontApplication app;
-    if (!isAvailable())
+    if (!isConnected())
         return app;
     auto active = own(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, root_, activeWindowAtom_, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    // A window manager that never names the active window tells us nothing: unknown, as on Wayland.
+    activeWindowKnown_ = active && active->type != XCB_ATOM_NONE;
     if (!active || active->format != 32 || xcb_get_property_value_length(active.get()) < 4)
         return app;
     const xcb_window_t window = *static_cast<const uint32_t*>(xcb_get_property_value(active.get()));
@@ -168,7 +175,7 @@ FrontApplicationMonitor& FrontApplicationMonitor::shared()
         if (wayland || qEnvironmentVariableIsEmpty("DISPLAY"))
             return new UnknownFrontApplicationMonitor;
         auto* x11 = new X11FrontApplicationMonitor;
-        if (x11->isAvailable())
+        if (x11->isConnected())
             return x11;
         delete x11;
         return new UnknownFrontApplicationMonitor;

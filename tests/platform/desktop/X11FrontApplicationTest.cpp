@@ -67,7 +67,8 @@ TEST(X11FrontApplication, ActivationsCarryPidAndClassOfTheActiveWindow)
     ASSERT_TRUE(wm.ok());
 
     X11FrontApplicationMonitor monitor(xvfb.display());
-    ASSERT_TRUE(monitor.isAvailable());
+    // No window manager has named an active window yet: unknown.
+    EXPECT_FALSE(monitor.isAvailable());
     EXPECT_EQ(monitor.frontApplication(), FrontApplication{});
 
     std::vector<FrontApplication> seen;
@@ -81,6 +82,7 @@ TEST(X11FrontApplication, ActivationsCarryPidAndClassOfTheActiveWindow)
 
     wm.activate(zoom);
     ASSERT_TRUE(test::runUntil([&] { return seen.size() == 1; }));
+    EXPECT_TRUE(monitor.isAvailable());
     EXPECT_EQ(seen[0].pid, 4242);
     EXPECT_EQ(seen[0].wmClass, QStringLiteral("zoom"));
     EXPECT_EQ(seen[0].window, zoom);
@@ -114,6 +116,8 @@ TEST(X11FrontApplication, LostServerBecomesUnknown)
 {
     test::XvfbServer xvfb;
     KELVARA_REQUIRE_STARTED(xvfb.start(), xvfb.error());
+    FakeWindowManager wm(xvfb.display());
+    wm.activate(wm.createClient(1u, {}));
     X11FrontApplicationMonitor monitor(xvfb.display());
     ASSERT_TRUE(monitor.isAvailable());
     xvfb.stop();
