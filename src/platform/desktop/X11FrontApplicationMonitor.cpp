@@ -139,33 +139,33 @@ void X11FrontApplicationMonitor::readEvents()
 {
     if (!connection_ || broken_)
         return;
-    bool activeChanged = false;
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
-        auto event = own(raw);
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-            if (notify->window == root_ && notify->atom == activeWindowAtom_)
-                activeChanged = true;
+    // Waiting for a query's replies may queue further events without waking the notifier: go on
+    // until nothing is left.
+    for (;;) {
+        bool activeChanged = false;
+        while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
+            auto event = own(raw);
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+                if (notify->window == root_ && notify->atom == activeWindowAtom_)
+                    activeChanged = true;
+            }
         }
-    }
-    if (xcb_connection_has_error(connection_)) {
-        qCWarning(lcFrontApp) << "lost the X display; the front application is unknown from now on";
-        broken_ = true;
-        if (notifier_)
-            notifier_->setEnabled(false);
-        return;
-    }
-    if (!activeChanged)
-        return;
-    const FrontApplication now = query();
-    if (now.pid == last_.pid && now.wmClass == last_.wmClass) {
+        if (xcb_connection_has_error(connection_)) {
+            qCWarning(lcFrontApp) << "lost the X display; the front application is unknown from now on";
+            broken_ = true;
+            if (notifier_)
+                notifier_->setEnabled(false);
+            return;
+        }
+        if (!activeChanged)
+            return;
+        const FrontApplication now = query();
+        const bool otherApplication = now.pid != last_.pid || now.wmClass != last_.wmClass;
         last_ = now;
-        return;
+        if (otherApplication)
+            emit activated(now);
     }
-    last_ = now;
-    emit activated(now);
-    // The query's replies may have queued further events.
-    QMetaObject::invokeMethod(this, [this] { readEvents(); }, Qt::QueuedConnection);
 }
 
 FrontApplicationMonitor& FrontApplicationMonitor::shared()
