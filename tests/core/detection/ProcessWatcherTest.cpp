@@ -71,14 +71,13 @@ TEST(ProcessWatcher, ChecksRunOneAtATimeOnTheSwitchReadAtTheirStart)
     desk.watcher->startWatching();
     desk.tabs.setURL(firefox, QStringLiteral("https://meet.google.com/aaa"));
     desk.tabs.hold(true);
-    desk.clock.advance(8000);
+    desk.watcher->checkBrowserForMeeting(); // the poll's work, with no time passing
     ASSERT_TRUE(desk.tabs.waitForInFlight(1));
     // The switch goes off after the check began: the check keeps the value it started with.
     desk.enabled = false;
-    for (int i = 0; i < 3; ++i) {
-        desk.clock.advance(8000);
-        test::processEvents();
-    }
+    desk.watcher->checkBrowserForMeeting();
+    desk.watcher->checkBrowserForMeeting();
+    test::processEvents();
     EXPECT_TRUE(desk.watcher->isCheckRunning());
     desk.tabs.hold(false);
     desk.settle();
@@ -86,6 +85,23 @@ TEST(ProcessWatcher, ChecksRunOneAtATimeOnTheSwitchReadAtTheirStart)
     EXPECT_EQ(desk.tabs.reads(), 1);
     EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Google Meet")});
     EXPECT_FALSE(desk.watcher->isCheckRunning());
+}
+
+TEST(ProcessWatcher, AReadLongerThanFiveSecondsFindsNothing)
+{
+    WatcherDesk desk;
+    desk.tabs.setURL(firefox, QStringLiteral("https://meet.google.com/aaa"));
+    desk.tabs.hold(true);
+    desk.watcher->checkBrowserForMeeting();
+    ASSERT_TRUE(desk.tabs.waitForInFlight(1));
+    desk.clock.advance(4900);
+    test::processEvents();
+    EXPECT_TRUE(desk.watcher->isCheckRunning());
+    desk.clock.advance(100);
+    ASSERT_TRUE(test::runUntil([&] { return !desk.watcher->isCheckRunning(); }));
+    desk.tabs.hold(false); // the late answer goes nowhere
+    desk.settle();
+    EXPECT_TRUE(desk.offers.isEmpty());
 }
 
 TEST(ProcessWatcher, LaunchesQuitsAndAlreadyRunningApps)
