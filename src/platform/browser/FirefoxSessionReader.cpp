@@ -11,6 +11,7 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcFirefoxSession, "com.kelvara.FirefoxSession")
@@ -200,8 +201,11 @@ std::optional<QString> FirefoxSessionReader::activeTabURL(const QString& bundleI
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.read(maxFileBytes + 1);
+    // Sized by what the file held a moment ago; a file that grew past the cap since is refused.
+    const QByteArray bytes = file.read(std::min(info.size(), maxFileBytes) + 1);
     ++reads_;
+    if (bytes.size() > maxFileBytes)
+        return std::nullopt;
     MozLz4::Error error = MozLz4::Error::none;
     const auto json = MozLz4::decode(bytes, maxFileBytes, &error);
     if (!json) {
