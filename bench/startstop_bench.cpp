@@ -139,7 +139,7 @@ int main(int argc, char** argv)
     AudioTapService tap(clock, [] { return AudioPlatform::makeSystemAudioStream(); }, levels);
     AudioCaptureService capture(AudioCaptureService::Collaborators{
         clock, [] { return AudioPlatform::makeInputEngine(); }, tap, monitor, microphones, permissions, notices,
-        [] { return AudioCaptureService::freeDiskSpace(); }});
+        [](const QString& folder) { return AudioCaptureService::freeDiskSpace(folder); }});
     RecordingCoordinator recorder(clock, &monitor, [&] { capture.pauseCapture(); }, [&] { return capture.resumeCapture(); });
     recorderPtr = &recorder;
 
@@ -151,7 +151,7 @@ int main(int argc, char** argv)
     ChunkTranscriptionQueue chunks(speech, database, calendar, clock);
     TranscriptionService transcription(TranscriptionService::Collaborators{
         speech, database, chunks, recorder, notices, calendar, clock, AppPaths::audioFolder(),
-        [] { return AudioCaptureService::freeDiskSpace(); }});
+        [] { return AudioCaptureService::freeDiskSpace(AppPaths::audioFolder()); }});
     MeetingService* servicePtr = nullptr;
     AutoStopService autoStop(AutoStopService::Collaborators{
         clock, endPanel, notices, events, [&] { return recorder.isRecording(); }, [&] { return recorder.isPaused(); },

@@ -4,6 +4,7 @@
 #include "core/capture/AudioTapError.h"
 #include "core/capture/RecordingCoordinator.h"
 #include "core/store/KelvaraError.h"
+#include "core/transcription/ChunkAudio.h"
 #include "platform/audio/AudioFileReader.h"
 
 #include <QFile>
@@ -78,7 +79,7 @@ TEST_F(AudioCaptureStart, MicrophonePermissionDecidesWhetherItStarts)
         probe.setMicrophoneStatus(c.status);
         probe.setRequestAnswer(c.userGrants);
         AudioCaptureService service({clock, [this] { return mic.makeEngine(); }, *tap, monitor, *microphones, probe, notices,
-                                     [] { return std::nullopt; }});
+                                     [](const QString&) { return std::nullopt; }});
         const auto error = thrown<AudioCaptureError>([&] { service.startCapture(meeting, directory); });
         EXPECT_EQ(service.isRecording(), c.starts) << toString(c.status).toStdString();
         EXPECT_EQ(probe.requestCalls(), c.requests) << toString(c.status).toStdString();
@@ -143,12 +144,14 @@ TEST_F(AudioCaptureStart, SystemAudioThatCannotStartGivesMicOnlyChunks)
     EXPECT_EQ(delegate.kinds(), (QStringList{"start", "chunk", "chunk", "stop"}));
 }
 
-TEST_F(AudioCaptureStart, AStopDuringStartupReportsNoStartAndStopsTheLateSystemAudio)
+TEST_F(AudioCaptureStart, AStopDuringStartupReportsNothingAndLeavesNoFiles)
 {
+    // The user stopped before the recording was kept: no start, no chunk, no stop, no folder.
     system.holdStarts(true);
     std::thread starter([&] { capture->startCapture(meeting, directory); });
     while (system.startsWaiting() == 0)
         std::this_thread::yield();
+    mic.playTone(440, 0.3, 1);
     EXPECT_TRUE(capture->isRecording());
     capture->stopCapture();
     EXPECT_FALSE(capture->isRecording());
@@ -159,7 +162,9 @@ TEST_F(AudioCaptureStart, AStopDuringStartupReportsNoStartAndStopsTheLateSystemA
     EXPECT_FALSE(tap->isRunning());
     EXPECT_FALSE(monitor.isMonitoring());
     EXPECT_EQ(clock.pendingTimers(), 0);
-    EXPECT_EQ(delegate.kinds(), QStringList{QStringLiteral("stop")});
+    EXPECT_TRUE(delegate.all().empty());
+    EXPECT_FALSE(QFileInfo::exists(directory));
+    EXPECT_EQ(mic.playTone(440, 0.3, 1), 0);
 }
 
 TEST_F(AudioCaptureStart, AStopRightAfterTheStartLeavesNoLevelCheckRunning)
@@ -224,9 +229,9 @@ TEST_F(AudioCaptureStart, ASystemAudioStartThatHangsGivesUpAfterTenSeconds)
     EXPECT_FALSE(system.isStreaming());
 }
 
-TEST_F(AudioCaptureStart, WhatTheMicrophoneHearsWhileTheSystemAudioComesUpIsKeptOnlyWhenItStandsAlone)
+TEST_F(AudioCaptureStart, TheMicrophoneKeepsItsFirstSecondsAndTheSystemSideLinesUpWithIt)
 {
-    // Dropped when the system audio comes up, so that both first chunks cover the same stretch.
+    // The user speaks at once; the system audio comes up only after 2 s (or never).
     for (const bool systemComesUp : {true, false}) {
         SCOPED_TRACE(systemComesUp ? "system audio comes up" : "system audio gives up");
         const QString folder = directory + (systemComesUp ? QStringLiteral("-up") : QStringLiteral("-alone"));
@@ -234,7 +239,9 @@ TEST_F(AudioCaptureStart, WhatTheMicrophoneHearsWhileTheSystemAudioComesUpIsKept
         std::thread starter([&] { capture->startCapture(meeting, folder); });
         while (system.startsWaiting() == 0 || clock.waiters() == 0)
             std::this_thread::yield();
-        mic.playTone(440, 0.3, 2);
+        mic.playSilence(0.5);
+        mic.playTone(440, 0.3, 1); // "Me" from 0.5 s to 1.5 s
+        mic.playSilence(0.5);
         if (systemComesUp)
             system.releaseStarts();
         else
@@ -242,21 +249,27 @@ TEST_F(AudioCaptureStart, WhatTheMicrophoneHearsWhileTheSystemAudioComesUpIsKept
         starter.join();
         processEvents();
         EXPECT_EQ(capture->usingAudioTap(), systemComesUp);
-        mic.playTone(440, 0.3, 3);
-        system.playTone(660, 0.3, 3);
+        mic.playSilence(3);
+        system.playSilence(1);
+        system.playTone(660, 0.3, 1); // "Them" from 3 s to 4 s of the recording
+        system.playSilence(1);
         flush();
         capture->stopCapture();
         processEvents();
         system.holdStarts(false);
         system.releaseStarts();
 
-        const auto seconds = [](const QString& path) {
-            const auto info = AudioFileReader::readInfo(path);
-            return double(info.frameCount) / info.format.sampleRate;
-        };
-        EXPECT_NEAR(seconds(AudioCaptureService::chunkPath(0, folder)), systemComesUp ? 3.0 : 5.0, 0.05);
+        const MonoBuffer mine = ChunkAudio::loadAsMono16k(AudioCaptureService::chunkPath(0, folder));
+        EXPECT_NEAR(double(mine.frames()) / 16000, 5.0, 0.05);
+        const QString sysPath = folder + QStringLiteral("/chunk_000_sys.wav");
+        EXPECT_EQ(QFileInfo::exists(sysPath), systemComesUp);
         if (systemComesUp) {
-            EXPECT_NEAR(seconds(folder + QStringLiteral("/chunk_000_sys.wav")), 3.0, 0.05);
+            const MonoBuffer theirs = ChunkAudio::loadAsMono16k(sysPath);
+            EXPECT_NEAR(double(theirs.frames()) / 16000, 5.0, 0.01);
+            // Segments recognised in the mix of the two land on the side that spoke then.
+            EXPECT_EQ(ChunkAudio::speakerByRMS(550, 1450, mine, theirs, 16000), QStringLiteral("Me"));
+            EXPECT_EQ(ChunkAudio::speakerByRMS(3050, 3950, mine, theirs, 16000), QStringLiteral("Them"));
+            EXPECT_LT(ChunkAudio::rmsInRange(theirs.samples.data(), theirs.frames(), 0, 2 * 16000), 1e-6f);
         }
     }
 }
