@@ -316,7 +316,8 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
         return;
     }
 
-    const bool tapUp = startSystemAudioCapture(audioDirectory);
+    // A stop while the microphone came up: the system audio is not brought up for nothing.
+    const bool tapUp = !overtaken() && startSystemAudioCapture(audioDirectory);
 
     lock.lock();
     if (generation_ == generation && isRecording_) {
