@@ -1,0 +1,55 @@
+// Speech that begins as Record is pressed, played into the test server's microphone and heard by
+// the device's recogniser in the first chunk.
+#include "LiveAudio.h"
+#include "LiveCapture.h"
+#include "SpokenFixtures.h"
+
+#include "core/common/Clock.h"
+#include "core/transcription/BackendPipelineSpeech.h"
+#include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
+#include "core/transcription/SpeechModelDiagnosticsStore.h"
+#include "platform/audio/AudioFileWriter.h"
+#include "platform/speech/PocketSphinxSpeechEngine.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+
+TEST(FirstWordsLive, SpeechStartedAsRecordIsPressedHasItsFirstWordInTheTranscript)
+{
+    const test::LiveServer server = test::liveServer();
+    KELVARA_REQUIRE_LIVE_SERVER(server);
+    const QString dir = test::makeTempDir(QStringLiteral("first-words"));
+    const QString speech = dir + QStringLiteral("/speech.wav");
+    const std::vector<float> said = test::Spoken::say(QStringLiteral("Budget review starts now with the sales numbers."), 48000);
+    {
+        AudioFileWriter writer(speech, AudioFormat{48000, 1}, SampleEncoding::pcm16);
+        writer.write(said.data(), qint64(said.size()));
+    }
+
+    test::LiveCapture capture(dir + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    test::Player player(speech, server.micSink);
+    ASSERT_TRUE(player.started());
+    QElapsedTimer sinceRecord;
+    sinceRecord.start();
+    capture.start();
+    ASSERT_TRUE(capture.service().isRecording());
+    // Stop once the sentence has been played out, with a second to spare.
+    const qint64 playedMs = qint64(double(said.size()) / 48.0) + 1000;
+    test::runUntil([&] { return sinceRecord.elapsed() >= playedMs; }, std::chrono::milliseconds(playedMs + 2000));
+    capture.stop();
+    ASSERT_TRUE(capture.events().contains(QStringLiteral("chunk 0"))) << capture.events().join(QLatin1Char(' ')).toStdString();
+
+    SpeechModelDiagnosticsStore diagnostics(Clock::system());
+    PocketSphinxSpeechEngine engine(PocketSphinxSpeechEngine::Settings{{QStringLiteral("/usr/share/pocketsphinx/model/en-us")}});
+    SpeechAnalyzerTranscriptionBackend backend(engine, Clock::system(), diagnostics);
+    BackendPipelineSpeech recogniser(backend, diagnostics, {[] { return QStringList(); }, [](const QString&) {}});
+    QString heard;
+    for (const RecognizedSegment& segment : recogniser.transcribe(capture.micChunk(0), QStringLiteral("en_US"), {}, {}))
+        heard += segment.text.toLower() + QLatin1Char(' ');
+    EXPECT_TRUE(heard.contains(QStringLiteral("budget"))) << heard.toStdString();
+}
