@@ -397,19 +397,9 @@ void AudioCaptureService::discardCapture(const QUuid& meetingId)
         stopCapture();
         return;
     }
-    cancelChunkRotation();
-    levelMonitor_.stop();
     const QString directory = audioDirectory_;
     const int last = chunkIndex_;
-    stopMicCapture();
-    if (usingAudioTap_) {
-        tap_.stopCapture();
-        usingAudioTap_ = false;
-    }
-    isRecording_ = false;
-    isPaused_ = false;
-    meetingId_.reset();
-    audioDirectory_.clear();
+    endRecordingLocked();
     ++generation_;
     lock.unlock();
     qCInfo(lcCapture) << "🗑️ Recording discarded: it was stopped before it was kept";
@@ -726,6 +716,21 @@ void AudioCaptureService::stopMicCapture()
     engine_.reset();
 }
 
+void AudioCaptureService::endRecordingLocked()
+{
+    cancelChunkRotation();
+    levelMonitor_.stop();
+    stopMicCapture();
+    if (usingAudioTap_) {
+        tap_.stopCapture();
+        usingAudioTap_ = false;
+    }
+    isRecording_ = false;
+    isPaused_ = false;
+    meetingId_.reset();
+    audioDirectory_.clear();
+}
+
 void AudioCaptureService::stopCapture()
 {
     std::unique_lock lock(stateMutex_);
@@ -745,21 +750,11 @@ void AudioCaptureService::stopCapture()
         tapMeetingId_.reset();
         return;
     }
-    cancelChunkRotation();
-    levelMonitor_.stop();
     const int k = chunkIndex_;
     const QString directory = audioDirectory_;
     const QString last = chunkPath(k, directory);
     const QUuid meeting = *meetingId_;
-    stopMicCapture();
-    if (usingAudioTap_) {
-        tap_.stopCapture();
-        usingAudioTap_ = false;
-    }
-    isRecording_ = false;
-    isPaused_ = false;
-    meetingId_.reset();
-    audioDirectory_.clear();
+    endRecordingLocked();
     lock.unlock();
 
     const QFileInfo info(last);

@@ -133,6 +133,8 @@ private:
     // Takes down the devices of a start that a stop overtook and removes what it wrote.
     void abandonStart(std::unique_ptr<AudioInputEngine> engine, bool tapUp, const QString& audioDirectory);
     void closeMicChunk();
+    // Stops the devices and the timers of a running recording and clears it; stateMutex_ held.
+    void endRecordingLocked();
     static void removeChunkFolder(const QString& audioDirectory, int lastIndex);
     // Seconds of the recording so far, paused time excluded.
     double recordedSeconds() const;
