@@ -339,9 +339,8 @@ void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optio
         // its files, and nothing is transcribed for a meeting that has no row.
         AudioCaptureService* capture = &c_.capture;
         ChunkTranscriptionQueue* chunks = &c_.chunks;
-        onMain([this, capture, chunks, meetingId, stopsAtStart] {
-            if (stoppedSince(stopsAtStart))
-                capture->discardCapture(meetingId);
+        onMain([capture, chunks, meetingId] {
+            capture->discardCapture(meetingId);
             chunks->reset(meetingId);
         });
         return;
