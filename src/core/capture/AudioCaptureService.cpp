@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 
@@ -324,10 +325,14 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
         engine_ = std::move(engine);
         bringingUp_ = false;
         usingAudioTap_ = tapUp;
+        // Chunk 0 began with the microphone's first buffer: it ends 30 s after that, like every
+        // other chunk, so chunk k still starts k × 30 s into the recording.
+        const qint64 period = qint64(chunkDurationSeconds) * 1000;
+        const qint64 heardMs = std::clamp<qint64>((micMicrosSinceStart_.load() + 500) / 1000, 0, period - 1000);
         recordedMsBeforePause_ = 0;
-        runningSinceMs_ = clock_.elapsedMs();
+        runningSinceMs_ = clock_.elapsedMs() - heardMs;
         levelMonitor_.start(true);
-        scheduleChunkRotation();
+        scheduleChunkRotation(period - heardMs);
         lock.unlock();
         report([&](AudioCaptureDelegate& d) { d.captureDidStart(meetingId); });
         return;
@@ -619,11 +624,26 @@ double AudioCaptureService::recordedSeconds() const
     return double(ms) / 1000.0;
 }
 
-void AudioCaptureService::scheduleChunkRotation()
+void AudioCaptureService::scheduleChunkRotation(qint64 firstMs)
 {
     cancelChunkRotation();
     QPointer<AudioCaptureService> self(this);
-    chunkTimer_ = clock_.every(qint64(chunkDurationSeconds) * 1000, [self] {
+    const qint64 period = qint64(chunkDurationSeconds) * 1000;
+    if (firstMs < period) {
+        chunkTimer_ = clock_.after(firstMs, [self] {
+            if (!self)
+                return;
+            {
+                // The steady beat is in place before the rotation, so a stop inside it ends it.
+                std::lock_guard lock(self->stateMutex_);
+                self->chunkTimer_.reset();
+                self->scheduleChunkRotation();
+            }
+            self->rotateChunk();
+        });
+        return;
+    }
+    chunkTimer_ = clock_.every(period, [self] {
         if (self)
             self->rotateChunk();
     });

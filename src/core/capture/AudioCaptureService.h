@@ -149,7 +149,8 @@ private:
     void flushMicPendingLocked();
     void openChunkFile(const QString& path);
     void rotateChunk();
-    void scheduleChunkRotation();
+    // Rotates every 30 s, the first time after firstMs.
+    void scheduleChunkRotation(qint64 firstMs = qint64(chunkDurationSeconds) * 1000);
     void cancelChunkRotation();
     void stopMicCapture();
     std::unique_ptr<AudioInputEngine> makeEngine();

@@ -254,19 +254,26 @@ TEST_F(AudioCaptureStart, TheMicrophoneKeepsItsFirstSecondsAndTheSystemSideLines
         system.playSilence(1);
         system.playTone(660, 0.3, 1); // "Them" from 3 s to 4 s of the recording
         system.playSilence(1);
+        mic.playSilence(25);
+        system.playSilence(25);
         flush();
+        // Chunk 0 ends 30 s after the microphone's first buffer, so chunk k still starts at k × 30 s.
+        advanceSeconds(27);
+        EXPECT_EQ(capture->chunkIndex(), 0);
+        advanceSeconds(1);
+        EXPECT_EQ(capture->chunkIndex(), 1);
         capture->stopCapture();
         processEvents();
         system.holdStarts(false);
         system.releaseStarts();
 
         const MonoBuffer mine = ChunkAudio::loadAsMono16k(AudioCaptureService::chunkPath(0, folder));
-        EXPECT_NEAR(double(mine.frames()) / 16000, 5.0, 0.05);
+        EXPECT_NEAR(double(mine.frames()) / 16000, 30.0, 0.05);
         const QString sysPath = folder + QStringLiteral("/chunk_000_sys.wav");
         EXPECT_EQ(QFileInfo::exists(sysPath), systemComesUp);
         if (systemComesUp) {
             const MonoBuffer theirs = ChunkAudio::loadAsMono16k(sysPath);
-            EXPECT_NEAR(double(theirs.frames()) / 16000, 5.0, 0.01);
+            EXPECT_NEAR(double(theirs.frames()) / 16000, 30.0, 0.01);
             // Segments recognised in the mix of the two land on the side that spoke then.
             EXPECT_EQ(ChunkAudio::speakerByRMS(550, 1450, mine, theirs, 16000), QStringLiteral("Me"));
             EXPECT_EQ(ChunkAudio::speakerByRMS(3050, 3950, mine, theirs, 16000), QStringLiteral("Them"));
