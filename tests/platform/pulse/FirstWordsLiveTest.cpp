@@ -13,9 +13,13 @@
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace kelvara;
 
@@ -32,15 +36,28 @@ TEST(FirstWordsLive, SpeechStartedAsRecordIsPressedHasItsFirstWordInTheTranscrip
     }
 
     test::LiveCapture capture(dir + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // Record is pressed; the user speaks as soon as the microphone hears anything, while the rest
+    // of the recording (the system audio) is still coming up.
+    std::atomic<bool> started{false};
+    std::thread record([&] {
+        try {
+            capture.service().startCapture(QUuid::createUuid(), QFileInfo(capture.micChunk(0)).path());
+        } catch (...) {
+        }
+        started = true;
+    });
+    const bool micHeard = test::runUntil([&] { return started || QFileInfo(capture.micChunk(0)).size() > 44; });
     test::Player player(speech, server.micSink);
+    QElapsedTimer sincePlay;
+    sincePlay.start();
+    test::runUntil([&] { return started.load(); }, std::chrono::seconds(30));
+    record.join();
+    ASSERT_TRUE(micHeard);
     ASSERT_TRUE(player.started());
-    QElapsedTimer sinceRecord;
-    sinceRecord.start();
-    capture.start();
     ASSERT_TRUE(capture.service().isRecording());
     // Stop once the sentence has been played out, with a second to spare.
     const qint64 playedMs = qint64(double(said.size()) / 48.0) + 1000;
-    test::runUntil([&] { return sinceRecord.elapsed() >= playedMs; }, std::chrono::milliseconds(playedMs + 2000));
+    test::runUntil([&] { return sincePlay.elapsed() >= playedMs; }, std::chrono::milliseconds(playedMs + 2000));
     capture.stop();
     ASSERT_TRUE(capture.events().contains(QStringLiteral("chunk 0"))) << capture.events().join(QLatin1Char(' ')).toStdString();
 
