@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,18 @@
 #include <thread>
 
 using namespace kelvara;
+
+namespace {
+// Whether a record stream is open on the test server (the capture's microphone, the only one).
+bool microphoneStreamOpen()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    if (!pactl.waitForFinished(5000))
+        return false;
+    return !pactl.readAllStandardOutput().trimmed().isEmpty();
+}
+} // namespace
 
 TEST(FirstWordsLive, SpeechStartedAsRecordIsPressedHasItsFirstWordInTheTranscript)
 {
@@ -36,8 +49,8 @@ TEST(FirstWordsLive, SpeechStartedAsRecordIsPressedHasItsFirstWordInTheTranscrip
     }
 
     test::LiveCapture capture(dir + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    // Record is pressed; the user speaks as soon as the microphone hears anything, while the rest
-    // of the recording (the system audio) is still coming up.
+    // Record is pressed; the user speaks as soon as the microphone's stream is open, while the
+    // rest of the recording (the system audio) is still coming up.
     std::atomic<bool> started{false};
     std::thread record([&] {
         try {
@@ -46,7 +59,7 @@ TEST(FirstWordsLive, SpeechStartedAsRecordIsPressedHasItsFirstWordInTheTranscrip
         }
         started = true;
     });
-    const bool micHeard = test::runUntil([&] { return started || QFileInfo(capture.micChunk(0)).size() > 44; });
+    const bool micHeard = test::runUntil([&] { return started || microphoneStreamOpen(); });
     test::Player player(speech, server.micSink);
     QElapsedTimer sincePlay;
     sincePlay.start();
