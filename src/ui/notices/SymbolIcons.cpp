@@ -114,6 +114,55 @@ void slash(Glyph& g)
     g.stroke(path, 1.8);
 }
 
+// Five bars of a sound wave, scaled about the centre; cut out of a filled shape when clear.
+void waveformBars(Glyph& g, qreal scale, qreal width = 2.2, bool clear = false)
+{
+    const qreal xs[] = {-8, -4, 0, 4, 8};
+    const qreal heights[] = {6, 13, 18, 10, 5};
+    for (int i = 0; i < 5; ++i) {
+        const qreal x = 12 + xs[i] * scale;
+        const qreal h = heights[i] * scale;
+        const QPainterPath bar = line({x, 12 - h / 2}, {x, 12 + h / 2});
+        if (clear)
+            g.clearStroke(bar, width);
+        else
+            g.stroke(bar, width);
+    }
+}
+
+// A pencil pointing down-left; cut out of a filled disc when clear.
+void pencil(Glyph& g, bool clear)
+{
+    QPainterPath body(QPointF(15.6, 4.6));
+    body.lineTo(19.4, 8.4);
+    body.lineTo(9.2, 18.6);
+    body.lineTo(4.4, 19.6);
+    body.lineTo(5.4, 14.8);
+    body.closeSubpath();
+    if (clear) {
+        QTransform t;
+        t.translate(12, 12);
+        t.scale(0.62, 0.62);
+        t.translate(-12, -12);
+        g.clear(t.map(body));
+    } else {
+        g.stroke(body, 1.7);
+        g.stroke(line({13.6, 6.6}, {17.4, 10.4}), 1.5);
+    }
+}
+
+QPainterPath shieldPath()
+{
+    QPainterPath shield(QPointF(12, 1.5));
+    shield.lineTo(20.5, 4.8);
+    shield.lineTo(20.5, 11);
+    shield.cubicTo(20.5, 16.3, 16.8, 20.3, 12, 22.5);
+    shield.cubicTo(7.2, 20.3, 3.5, 16.3, 3.5, 11);
+    shield.lineTo(3.5, 4.8);
+    shield.closeSubpath();
+    return shield;
+}
+
 using Draw = std::function<void(Glyph&)>;
 
 struct Entry {
@@ -229,6 +278,52 @@ const std::vector<Entry>& table()
              for (int i = 0; i < 5; ++i)
                  g.stroke(line({xs[i], 12 - heights[i] / 2}, {xs[i], 12 + heights[i] / 2}), 2.2);
              slash(g);
+         }},
+        {"waveform", [](Glyph& g) { waveformBars(g, 1.0); }},
+        {"waveform.circle",
+         [](Glyph& g) {
+             g.stroke(circle(12, 12, 10), 1.5);
+             waveformBars(g, 0.55, 1.6);
+         }},
+        {"waveform.circle.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             waveformBars(g, 0.55, 1.8, true);
+         }},
+        {"record.circle",
+         [](Glyph& g) {
+             g.stroke(circle(12, 12, 10), 1.8);
+             g.fill(circle(12, 12, 5.2));
+         }},
+        {"pencil", [](Glyph& g) { pencil(g, false); }},
+        {"pencil.circle.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             pencil(g, true);
+         }},
+        {"lock.shield.fill",
+         [](Glyph& g) {
+             g.fill(shieldPath());
+             g.clear(roundedRect(8.6, 10.6, 6.8, 5.6, 1.0));
+             g.clearStroke(roundedRect(9.9, 6.9, 4.2, 6.0, 2.1), 1.5);
+         }},
+        {"clock.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             g.clearStroke(polyline({{12, 6.5}, {12, 12}, {15.8, 14.4}}), 2.0);
+         }},
+        {"xmark",
+         [](Glyph& g) {
+             g.stroke(line({6, 6}, {18, 18}), 2.0);
+             g.stroke(line({18, 6}, {6, 18}), 2.0);
+         }},
+        {"arrow.clockwise",
+         [](Glyph& g) {
+             QPainterPath arc;
+             arc.arcMoveTo(QRectF(4, 4, 16, 16), 80);
+             arc.arcTo(QRectF(4, 4, 16, 16), 80, 300);
+             g.stroke(arc, 2.0);
+             g.fill(polyline({{11.2, 1.6}, {16.2, 4.3}, {11.6, 7.6}, {11.2, 1.6}}));
          }},
     };
     return entries;

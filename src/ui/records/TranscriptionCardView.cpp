@@ -1,0 +1,116 @@
+#include "ui/records/TranscriptionCardView.h"
+
+#include "core/records/TranscriptionCardModel.h"
+#include "ui/notices/SymbolIcons.h"
+#include "ui/records/RecordsStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kelvara::ui {
+
+using namespace RecordsStyle;
+
+namespace {
+
+QWidget* horizontalDivider(QWidget* parent)
+{
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background-color: rgba(255,255,255,30);"));
+    return line;
+}
+
+} // namespace
+
+TranscriptionCardView::TranscriptionCardView(TranscriptionCardModel& model, QWidget* parent)
+    : QWidget(parent), model_(model)
+{
+    setObjectName(QStringLiteral("TranscriptionCard"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(12);
+
+    card_ = new QWidget(this);
+    card_->setObjectName(QStringLiteral("card"));
+    card_->setAttribute(Qt::WA_StyledBackground);
+    card_->setStyleSheet(QStringLiteral("#card { %1 }").arg(roundedBox(card(), 8)));
+    auto* rows = new QVBoxLayout(card_);
+    rows->setContentsMargins(10, 10, 10, 10);
+    rows->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* headerSymbol = symbolLabel(QStringLiteral("waveform"), primaryText(), TextStyle::callout, card_);
+    header->addWidget(headerSymbol);
+    header->addWidget(textLabel(QStringLiteral("Transcription"), TextStyle::callout, primaryText(), false, card_, QFont::DemiBold));
+    header->addStretch(1);
+    auto* badge = textLabel(QStringLiteral("On-device"), TextStyle::caption, teal(), false, card_, QFont::Medium);
+    badge->setObjectName(QStringLiteral("badge"));
+    badge->setAttribute(Qt::WA_StyledBackground);
+    badge->setContentsMargins(8, 3, 8, 3);
+    badge->setStyleSheet(QStringLiteral("#badge { %1 }").arg(roundedBox(withOpacity(teal(), 0.12), (pixelSize(TextStyle::caption) + 8) / 2 + 1)));
+    header->addWidget(badge);
+    rows->addLayout(header);
+
+    auto* bodyBox = new QVBoxLayout;
+    bodyBox->setSpacing(6);
+    progress_ = new QProgressBar(card_);
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(6);
+    progress_->setStyleSheet(QStringLiteral("QProgressBar { background-color: rgba(255,255,255,30); border: none; border-radius: 3px; }"
+                                            " QProgressBar::chunk { background-color: %1; border-radius: 3px; }")
+                                 .arg(teal().name()));
+    bodyBox->addWidget(progress_);
+    body_ = textLabel(QString(), TextStyle::callout, secondaryText(), true, card_);
+    body_->setObjectName(QStringLiteral("body"));
+    bodyBox->addWidget(body_);
+    rows->addLayout(bodyBox);
+
+    retry_ = button(QString(), ButtonStyle::bordered, TextStyle::callout, card_, QStringLiteral("arrow.clockwise"));
+    retry_->setObjectName(QStringLiteral("retry"));
+    rows->addWidget(retry_, 0, Qt::AlignLeft);
+    connect(retry_, &QPushButton::clicked, this, [this] { model_.retry(); });
+
+    outer->addWidget(card_);
+    divider_ = horizontalDivider(this);
+    outer->addWidget(divider_);
+
+    connect(&model_, &TranscriptionCardModel::changed, this, &TranscriptionCardView::refresh);
+    refresh();
+}
+
+bool TranscriptionCardView::hasContent() const
+{
+    return model_.panelState().kind != TranscriptionPanelState::Kind::hidden;
+}
+
+void TranscriptionCardView::refresh()
+{
+    using Kind = TranscriptionPanelState::Kind;
+    const TranscriptionPanelState state = model_.panelState();
+    // Nothing to report: the card and its divider take no room at all.
+    setVisible(state.kind != Kind::hidden);
+    if (state.kind == Kind::hidden)
+        return;
+
+    progress_->setVisible(state.kind == Kind::transcribing);
+    progress_->setValue(int(qBound(0.0, state.progress, 1.0) * 1000));
+    QPalette palette = body_->palette();
+    palette.setColor(QPalette::WindowText, state.kind == Kind::failed ? red() : secondaryText());
+    body_->setPalette(palette);
+    body_->setText(state.kind == Kind::transcribing ? state.progressLine() : state.bodyText());
+
+    const bool retry = model_.retryMeetingId().has_value();
+    retry_->setVisible(retry);
+    if (retry) {
+        QString title = state.retryButtonTitle();
+        retry_->setText(title.replace(QLatin1Char('&'), QLatin1String("&&")));
+    }
+}
+
+} // namespace kelvara::ui
