@@ -19,7 +19,7 @@
 #include "core/store/Segment.h"
 #include "core/store/Transcript.h"
 #include "core/transcription/ModelDownloadService.h"
-#include "ui/records/RecordsTab.h"
+#include "ui/records/RecordsTabView.h"
 #include "ui/records/RecordsView.h"
 #include "ui/records/TranscriptView.h"
 
@@ -170,7 +170,7 @@ int main(int argc, char** argv)
     const QUuid other = meetings.front().id;
     router.setSelectedMeetingId(other);
 
-    ui::RecordsTab tab(RecordsModel::Collaborators{database, recording, router, modelDownload, events, defaults, Clock::system(), library},
+    ui::RecordsTabView tab(RecordsModel::Collaborators{database, recording, router, modelDownload, events, defaults, Clock::system(), library},
                        TranscriptionCardModel::Collaborators{database, recording, router, Clock::system(), library});
     tab.resize(428, 1200);
     tab.show();

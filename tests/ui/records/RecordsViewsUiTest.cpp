@@ -2,7 +2,7 @@
 #include "core/transcription/CancellationToken.h"
 #include "support/TestSupport.h"
 #include "ui/records/FileReveal.h"
-#include "ui/records/RecordsTab.h"
+#include "ui/records/RecordsTabView.h"
 #include "ui/records/RecordsView.h"
 #include "ui/records/TranscriptView.h"
 #include "ui/records/TranscriptionCardView.h"
@@ -75,9 +75,9 @@ class RecordsViews : public ::testing::Test {
 protected:
     RecordsFixture f;
 
-    std::unique_ptr<RecordsTab> tab()
+    std::unique_ptr<RecordsTabView> tab()
     {
-        return std::make_unique<RecordsTab>(f.recordsCollaborators(), f.cardCollaborators());
+        return std::make_unique<RecordsTabView>(f.recordsCollaborators(), f.cardCollaborators());
     }
 
     // A meeting with both speakers; segments only where given.

@@ -14,13 +14,13 @@ class TranscriptionCardView;
 
 // The popover's Records tab: the transcription card stacked above the records view, 12 points
 // apart. Each time it is shown both read their state afresh.
-class RecordsTab : public QWidget {
+class RecordsTabView : public QWidget {
     Q_OBJECT
 public:
-    RecordsTab(RecordsModel::Collaborators records, TranscriptionCardModel::Collaborators card, QWidget* parent = nullptr);
+    RecordsTabView(RecordsModel::Collaborators records, TranscriptionCardModel::Collaborators card, QWidget* parent = nullptr);
     // Over the process's shared services.
-    explicit RecordsTab(QWidget* parent = nullptr);
-    ~RecordsTab() override;
+    explicit RecordsTabView(QWidget* parent = nullptr);
+    ~RecordsTabView() override;
 
     RecordsModel& recordsModel() { return *recordsModel_; }
     TranscriptionCardModel& cardModel() { return *cardModel_; }

@@ -1,4 +1,4 @@
-#include "ui/records/RecordsTab.h"
+#include "ui/records/RecordsTabView.h"
 
 #include "ui/records/RecordsView.h"
 #include "ui/records/TranscriptionCardView.h"
@@ -7,12 +7,12 @@
 
 namespace kelvara::ui {
 
-RecordsTab::RecordsTab(RecordsModel::Collaborators records, TranscriptionCardModel::Collaborators card, QWidget* parent)
+RecordsTabView::RecordsTabView(RecordsModel::Collaborators records, TranscriptionCardModel::Collaborators card, QWidget* parent)
     : QWidget(parent),
       cardModel_(std::make_unique<TranscriptionCardModel>(std::move(card))),
       recordsModel_(std::make_unique<RecordsModel>(std::move(records)))
 {
-    setObjectName(QStringLiteral("RecordsTab"));
+    setObjectName(QStringLiteral("RecordsTabView"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -23,19 +23,19 @@ RecordsTab::RecordsTab(RecordsModel::Collaborators records, TranscriptionCardMod
     column->addStretch(1);
 }
 
-RecordsTab::RecordsTab(QWidget* parent)
-    : RecordsTab(RecordsModel::sharedCollaborators(), TranscriptionCardModel::sharedCollaborators(), parent)
+RecordsTabView::RecordsTabView(QWidget* parent)
+    : RecordsTabView(RecordsModel::sharedCollaborators(), TranscriptionCardModel::sharedCollaborators(), parent)
 {
 }
 
 // The views go before their models.
-RecordsTab::~RecordsTab()
+RecordsTabView::~RecordsTabView()
 {
     delete recordsView_;
     delete cardView_;
 }
 
-void RecordsTab::showEvent(QShowEvent* event)
+void RecordsTabView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     cardModel_->appear();
