@@ -1,8 +1,9 @@
 #include "ui/records/RecordsStyle.h"
 
+#include "ui/notices/NoticeStyle.h"
 #include "ui/notices/SymbolIcons.h"
+#include "ui/shell/ShellStyle.h"
 
-#include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
 
@@ -10,33 +11,27 @@ namespace kelvara::ui::RecordsStyle {
 
 int pixelSize(TextStyle style)
 {
+    using Shell = ShellStyle::TextStyle;
     switch (style) {
-    case TextStyle::title3: return 15;
-    case TextStyle::headline: return 13;
-    case TextStyle::body: return 13;
-    case TextStyle::callout: return 12;
-    case TextStyle::subheadline: return 11;
-    case TextStyle::caption: return 10;
-    case TextStyle::caption2: return 10;
+    case TextStyle::title3: return ShellStyle::pixelSize(Shell::headline) + 3;
+    case TextStyle::headline: return ShellStyle::pixelSize(Shell::headline);
+    case TextStyle::body: return ShellStyle::pixelSize(Shell::body);
+    case TextStyle::callout: return ShellStyle::pixelSize(Shell::callout);
+    case TextStyle::subheadline: return ShellStyle::pixelSize(Shell::callout) - 1;
+    case TextStyle::caption: return ShellStyle::pixelSize(Shell::caption);
+    case TextStyle::caption2: return ShellStyle::pixelSize(Shell::caption2);
     }
-    return 13;
+    return ShellStyle::pixelSize(Shell::body);
 }
 
-QFont font(TextStyle style, QFont::Weight weight)
-{
-    QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    f.setPixelSize(pixelSize(style));
-    f.setWeight(weight);
-    return f;
-}
+QFont font(TextStyle style, QFont::Weight weight) { return NoticeStyle::font(pixelSize(style), weight); }
 
-QColor brand(const RgbColor& color) { return QColor(color.red8(), color.green8(), color.blue8()); }
-QColor teal() { return brand(Brand::teal); }
-QColor card() { return brand(Brand::card); }
-QColor orange() { return QColor(255, 159, 10); }
-QColor red() { return QColor(255, 69, 58); }
-QColor primaryText() { return QColor(255, 255, 255, 217); }
-QColor secondaryText() { return QColor(255, 255, 255, 140); }
+QColor teal() { return ShellStyle::color(ShellColor::brandTeal); }
+QColor card() { return ShellStyle::cardBackground(); }
+QColor orange() { return ShellStyle::color(ShellColor::orange); }
+QColor red() { return ShellStyle::color(ShellColor::red); }
+QColor primaryText() { return ShellStyle::color(ShellColor::primary); }
+QColor secondaryText() { return ShellStyle::color(ShellColor::secondary); }
 QColor tertiaryText() { return QColor(255, 255, 255, 90); }
 
 QColor withOpacity(QColor color, double opacity)
@@ -74,18 +69,9 @@ QLabel* textLabel(const QString& text, TextStyle style, const QColor& color, boo
     return label;
 }
 
-namespace {
-
-QString rgba(const QColor& c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
-} // namespace
-
 QString roundedBox(const QColor& color, int radius)
 {
-    return QStringLiteral("background-color: %1; border-radius: %2px;").arg(rgba(color)).arg(radius);
+    return QStringLiteral("background-color: %1; border-radius: %2px;").arg(ShellStyle::rgba(color)).arg(radius);
 }
 
 QPushButton* button(const QString& title, ButtonStyle style, TextStyle text, QWidget* parent, const QString& symbol, const QColor& tint)
@@ -96,41 +82,28 @@ QPushButton* button(const QString& title, ButtonStyle style, TextStyle text, QWi
     b->setFont(font(text, style == ButtonStyle::borderedProminent ? QFont::Medium : QFont::Normal));
     b->setCursor(Qt::PointingHandCursor);
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    QColor background, hover, foreground;
-    QString padding = QStringLiteral("2px 8px");
+    ShellStyle::ButtonKind kind = ShellStyle::ButtonKind::bordered;
+    QColor foreground = tint.isValid() ? tint : primaryText();
     switch (style) {
-    case ButtonStyle::bordered:
-        background = QColor(255, 255, 255, 38);
-        hover = QColor(255, 255, 255, 56);
-        foreground = tint.isValid() ? tint : primaryText();
-        break;
+    case ButtonStyle::bordered: break;
     case ButtonStyle::borderedProminent:
-        background = tint.isValid() ? tint : teal();
-        hover = background.lighter(112);
+        kind = ShellStyle::ButtonKind::prominent;
         foreground = Qt::white;
-        padding = QStringLiteral("3px 10px");
         break;
     case ButtonStyle::plain:
-        background = Qt::transparent;
-        hover = QColor(255, 255, 255, 20);
+        kind = ShellStyle::ButtonKind::plain;
         foreground = tint.isValid() ? tint : tertiaryText();
-        padding = QStringLiteral("0px 2px");
         break;
     case ButtonStyle::link:
-        background = Qt::transparent;
-        hover = Qt::transparent;
-        foreground = tint.isValid() ? tint : QColor(10, 132, 255);
-        padding = QStringLiteral("0px");
+        kind = ShellStyle::ButtonKind::link;
+        foreground = tint.isValid() ? tint : ShellStyle::color(ShellColor::accent);
         break;
     }
+    ShellStyle::setButtonLook(b, kind, style == ButtonStyle::borderedProminent ? (tint.isValid() ? tint : teal()) : foreground);
     if (!symbol.isEmpty()) {
         b->setIcon(QIcon(SymbolIcons::pixmap(symbol, foreground, pixelSize(text), b->devicePixelRatioF())));
         b->setIconSize(QSize(pixelSize(text) + 2, pixelSize(text) + 2));
     }
-    b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: 5px;"
-                                    " padding: %3; }"
-                                    " QPushButton:hover { background-color: %4; }")
-                         .arg(rgba(background), rgba(foreground), padding, rgba(hover)));
     return b;
 }
 

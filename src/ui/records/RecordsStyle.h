@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/notices/Brand.h"
 
 #include <QColor>
 #include <QFont>
@@ -12,8 +11,8 @@ class QWidget;
 
 namespace kelvara::ui {
 
-// The Records tab's sizes, colours and text styles, in one place. The popover keeps the dark
-// appearance, so the colours are the dark ones.
+// The Records tab's text styles, colours and controls, on top of the popover's own table: the
+// styles it lacks are derived from the popover's sizes. Dark appearance, as the popover.
 namespace RecordsStyle {
 
 // The platform's text styles as pixel sizes.
@@ -21,7 +20,6 @@ enum class TextStyle { title3, headline, body, callout, subheadline, caption, ca
 QFont font(TextStyle style, QFont::Weight weight = QFont::Normal);
 int pixelSize(TextStyle style);
 
-QColor brand(const RgbColor& color);
 QColor teal();
 QColor card();
 QColor orange();

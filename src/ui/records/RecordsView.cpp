@@ -5,8 +5,10 @@
 #include "ui/records/FileReveal.h"
 #include "ui/records/RecordsStyle.h"
 #include "ui/records/TranscriptView.h"
+#include "ui/shell/ShellStyle.h"
 
 #include <QEnterEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,19 +23,19 @@ using namespace RecordsStyle;
 namespace {
 
 // A row that reports the pointer entering and leaving it.
-class HoverRow : public QWidget {
+class HoverRow : public QFrame {
 public:
-    HoverRow(std::function<void(bool)> onHover, QWidget* parent) : QWidget(parent), onHover_(std::move(onHover)) {}
+    HoverRow(std::function<void(bool)> onHover, QWidget* parent) : QFrame(parent), onHover_(std::move(onHover)) {}
 
 protected:
     void enterEvent(QEnterEvent* event) override
     {
-        QWidget::enterEvent(event);
+        QFrame::enterEvent(event);
         onHover_(true);
     }
     void leaveEvent(QEvent* event) override
     {
-        QWidget::leaveEvent(event);
+        QFrame::leaveEvent(event);
         onHover_(false);
     }
 
@@ -41,13 +43,12 @@ private:
     std::function<void(bool)> onHover_;
 };
 
-QWidget* box(QWidget* parent, const QString& name, const QColor& background, int radius)
+QFrame* box(QWidget* parent, const QString& name, const QColor& background, int radius)
 {
-    auto* w = new QWidget(parent);
-    w->setObjectName(name);
-    w->setAttribute(Qt::WA_StyledBackground);
-    w->setStyleSheet(QStringLiteral("#%1 { %2 }").arg(name, roundedBox(background, radius)));
-    return w;
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    ShellStyle::setFrameBackground(frame, background, radius);
+    return frame;
 }
 
 // An empty place for a section built elsewhere.
@@ -60,14 +61,6 @@ QWidget* emptySlot(QWidget* parent, const char* name)
     layout->setSpacing(6);
     slot->hide();
     return slot;
-}
-
-QWidget* divider(QWidget* parent)
-{
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background-color: rgba(255,255,255,30);"));
-    return line;
 }
 
 void setColor(QLabel* label, const QColor& color)
@@ -204,7 +197,6 @@ void RecordsView::buildHeader()
 
     titleRow_ = new HoverRow([this](bool hovered) { model_.setTitleHovered(hovered); }, header_);
     titleRow_->setObjectName(QStringLiteral("titleRow"));
-    titleRow_->setAttribute(Qt::WA_StyledBackground);
     titleRow_->setToolTip(QStringLiteral("Rename"));
     auto* row = new QHBoxLayout(titleRow_);
     // The text starts at the header's edge, in line with the date and the sections below.
@@ -298,7 +290,7 @@ void RecordsView::buildTranscript()
     auto* column = new QVBoxLayout(transcriptSection_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(divider(transcriptSection_));
+    column->addWidget(ShellStyle::divider(transcriptSection_));
     slots_[int(Slot::transcriptHeader)] = emptySlot(transcriptSection_, "transcriptHeaderSlot");
     column->addWidget(slots_[int(Slot::transcriptHeader)]);
 
@@ -398,7 +390,7 @@ void RecordsView::refreshTitleRow()
         titleEdit_->setText(model_.editingTitle());
         titleEdit_->setCursorPosition(std::min<int>(cursor, int(model_.editingTitle().size())));
     }
-    titleRow_->setStyleSheet(QStringLiteral("#titleRow { %1 }").arg(roundedBox(model_.titleHovered() ? card() : QColor(Qt::transparent), 6)));
+    ShellStyle::setFrameBackground(titleRow_, model_.titleHovered() ? card() : QColor(Qt::transparent), 6);
     switch (model_.titleSymbol()) {
     case RecordsModel::TitleSymbol::saved:
         setSymbol(titleSymbol_, QStringLiteral("checkmark.circle.fill"), teal(), TextStyle::callout);
@@ -458,7 +450,7 @@ void RecordsView::refreshToast()
     if (!toast)
         return;
     const bool error = toast->style == NotesToast::Style::error;
-    toast_->setStyleSheet(QStringLiteral("#toast { %1 }").arg(roundedBox(withOpacity(error ? red() : teal(), 0.06), 6)));
+    ShellStyle::setFrameBackground(toast_, withOpacity(error ? red() : teal(), 0.06), 6);
     setSymbol(toastSymbol_, error ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"),
               error ? red() : teal(), TextStyle::caption);
     toastMessage_->setText(toast->message);

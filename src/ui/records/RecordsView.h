@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -35,7 +36,7 @@ public:
     QWidget* speechModelCard() const { return modelCard_; }
     QWidget* header() const { return header_; }
     QWidget* emptyState() const { return emptyState_; }
-    QWidget* titleRow() const { return titleRow_; }
+    QFrame* titleRow() const { return titleRow_; }
     QLineEdit* titleField() const { return titleEdit_; }
     QLabel* dateLabel() const { return dateLabel_; }
     QWidget* statusLine() const { return statusLine_; }
@@ -43,7 +44,7 @@ public:
     QWidget* transcriptSection() const { return transcriptSection_; }
     TranscriptView* transcript() const { return transcript_; }
     QWidget* privacyWarning() const { return privacyWarning_; }
-    QWidget* toast() const { return toast_; }
+    QFrame* toast() const { return toast_; }
     QLabel* toastMessage() const { return toastMessage_; }
     QPushButton* revealButton() const { return toastReveal_; }
 
@@ -81,7 +82,7 @@ private:
     QLabel* modelFailure_ = nullptr;
 
     QWidget* header_ = nullptr;
-    QWidget* titleRow_ = nullptr;
+    QFrame* titleRow_ = nullptr;
     QLineEdit* titleEdit_ = nullptr;
     QLabel* titleSymbol_ = nullptr;
     QLabel* dateLabel_ = nullptr;
@@ -102,7 +103,7 @@ private:
 
     QWidget* privacyWarning_ = nullptr;
 
-    QWidget* toast_ = nullptr;
+    QFrame* toast_ = nullptr;
     QLabel* toastSymbol_ = nullptr;
     QLabel* toastMessage_ = nullptr;
     QPushButton* toastReveal_ = nullptr;

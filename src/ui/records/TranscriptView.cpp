@@ -208,6 +208,7 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
     textFont_ = RecordsStyle::font(TextStyle::callout);
     labelFont_ = RecordsStyle::font(TextStyle::callout, QFont::Bold);
     timeFont_ = RecordsStyle::font(TextStyle::caption2);
+    labelColumn_ = std::max(minLabelColumn, QFontMetrics(labelFont_).horizontalAdvance(QStringLiteral("Them")) + 2);
     verticalScrollBar()->setSingleStep(QFontMetrics(textFont_).lineSpacing());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
@@ -233,7 +234,7 @@ void TranscriptView::setRows(std::vector<Row> rows)
 
 int TranscriptView::textWidthFor(int row) const
 {
-    int width = viewport()->width() - textIndent;
+    int width = viewport()->width() - textIndent();
     if (rows_[size_t(row)].startMs) {
         const QString label = TranscriptTimeline::label(*rows_[size_t(row)].startMs);
         width -= QFontMetrics(timeFont_).horizontalAdvance(label) + timeGap;
@@ -424,7 +425,7 @@ void TranscriptView::paintEvent(QPaintEvent*)
         if (speaker) {
             painter.setFont(labelFont_);
             painter.setPen(speakerColor(row.kind));
-            painter.drawText(QRect(0, int(y), labelColumn, labelMetrics.height()), Qt::AlignLeft | Qt::AlignTop,
+            painter.drawText(QRect(0, int(y), labelColumn_, labelMetrics.height()), Qt::AlignLeft | Qt::AlignTop,
                              speakerLabel(row.kind));
         }
         painter.setPen(speaker ? primaryText() : secondaryText());
@@ -437,7 +438,7 @@ void TranscriptView::paintEvent(QPaintEvent*)
             range.format.setBackground(highlight);
             selections.append(range);
         }
-        layout.text->draw(&painter, QPointF(textIndent, y), selections);
+        layout.text->draw(&painter, QPointF(textIndent(), y), selections);
         if (row.startMs) {
             painter.setFont(timeFont_);
             painter.setPen(tertiaryText());
@@ -462,7 +463,7 @@ std::optional<TranscriptView::Position> TranscriptView::positionAt(const QPoint&
         layoutRow(row);
     const QTextLayout& layout = *layouts_[row].text;
     const qreal localY = qreal(y - tops_[size_t(row)]);
-    const qreal localX = qreal(p.x() - textIndent);
+    const qreal localX = qreal(p.x() - textIndent());
     int offset = 0;
     if (localX < 0) {
         // Left of the text (on the speaker label): the start of the line at that height.

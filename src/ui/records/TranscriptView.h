@@ -23,9 +23,9 @@ class TranscriptView : public QAbstractScrollArea {
 public:
     using Row = TranscriptTimeline::Row;
 
-    static constexpr int labelColumn = 38;
+    // The speaker column: 38 points, wider only when the type size makes "Them" wider.
+    static constexpr int minLabelColumn = 38;
     static constexpr int columnGap = 6;
-    static constexpr int textIndent = labelColumn + columnGap;
     static constexpr int rowSpacing = 4;
     static constexpr int timeGap = 8;
     static constexpr int maxHeight = 300 - 16; // the card's 300 points less its padding
@@ -43,6 +43,9 @@ public:
     // Copies the selection to the clipboard; nothing without one.
     void copy() const;
 
+    int labelColumn() const { return labelColumn_; }
+    // Where every row's text starts, speaker or not.
+    int textIndent() const { return labelColumn_ + columnGap; }
     // Rows whose text layout is held (those in view and a margin around them).
     int laidOutRowCount() const { return int(layouts_.size()); }
     // The content's height as known now (exact for rows laid out, estimated for the rest).
@@ -102,6 +105,7 @@ private:
     QFont textFont_;
     QFont labelFont_;
     QFont timeFont_;
+    int labelColumn_ = minLabelColumn;
     std::optional<Position> anchor_;
     std::optional<Position> cursor_;
 };

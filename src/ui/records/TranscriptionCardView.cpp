@@ -3,6 +3,7 @@
 #include "core/records/TranscriptionCardModel.h"
 #include "ui/notices/SymbolIcons.h"
 #include "ui/records/RecordsStyle.h"
+#include "ui/shell/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,18 +15,6 @@ namespace kelvara::ui {
 
 using namespace RecordsStyle;
 
-namespace {
-
-QWidget* horizontalDivider(QWidget* parent)
-{
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background-color: rgba(255,255,255,30);"));
-    return line;
-}
-
-} // namespace
-
 TranscriptionCardView::TranscriptionCardView(TranscriptionCardModel& model, QWidget* parent)
     : QWidget(parent), model_(model)
 {
@@ -34,10 +23,7 @@ TranscriptionCardView::TranscriptionCardView(TranscriptionCardModel& model, QWid
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(12);
 
-    card_ = new QWidget(this);
-    card_->setObjectName(QStringLiteral("card"));
-    card_->setAttribute(Qt::WA_StyledBackground);
-    card_->setStyleSheet(QStringLiteral("#card { %1 }").arg(roundedBox(card(), 8)));
+    card_ = ShellStyle::tintedFrame(card(), 8, this);
     auto* rows = new QVBoxLayout(card_);
     rows->setContentsMargins(10, 10, 10, 10);
     rows->setSpacing(12);
@@ -77,7 +63,7 @@ TranscriptionCardView::TranscriptionCardView(TranscriptionCardModel& model, QWid
     connect(retry_, &QPushButton::clicked, this, [this] { model_.retry(); });
 
     outer->addWidget(card_);
-    divider_ = horizontalDivider(this);
+    divider_ = ShellStyle::divider(this);
     outer->addWidget(divider_);
 
     connect(&model_, &TranscriptionCardModel::changed, this, &TranscriptionCardView::refresh);

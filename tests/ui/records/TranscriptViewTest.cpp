@@ -84,7 +84,7 @@ TEST(TranscriptView, SelectingAcrossRowsCopiesTheTextWithoutTimes)
     const QRect first = view.rowRect(0);
     const QRect third = view.rowRect(2);
     // From the start of "morning" in the first row to the end of the third row.
-    const int morningX = TranscriptView::textIndent + QFontMetrics(view.font()).horizontalAdvance(QStringLiteral("Good "));
+    const int morningX = view.textIndent() + QFontMetrics(view.font()).horizontalAdvance(QStringLiteral("Good "));
     press(vp, QEvent::MouseButtonPress, QPoint(morningX, first.center().y()), Qt::LeftButton);
     press(vp, QEvent::MouseMove, QPoint(vp->width() - 60, third.center().y()), Qt::LeftButton);
     press(vp, QEvent::MouseButtonRelease, QPoint(vp->width() - 60, third.center().y()), Qt::NoButton);
