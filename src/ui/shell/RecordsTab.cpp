@@ -1,5 +1,6 @@
 #include "ui/shell/RecordsTab.h"
 
+#include "core/capture/RecordingCoordinator.h"
 #include "core/shell/RecordsPlaceholderModel.h"
 #include "ui/shell/ShellStyle.h"
 
@@ -29,6 +30,8 @@ QWidget* makeRecordsTab(const RecordsTabContext& context, QWidget* parent)
         status->setVisible(!model->status().isEmpty());
     };
     QObject::connect(model, &RecordsPlaceholderModel::changed, tab, bind);
+    // A transcription that ends changes the meeting's status.
+    QObject::connect(&context.recording, &RecordingCoordinator::isTranscribingChanged, model, &RecordsPlaceholderModel::refresh);
     bind();
     return tab;
 }
