@@ -134,6 +134,9 @@ PopoverWindow::PopoverWindow(Mode mode, PopoverModel& model, ListenTabModel& lis
     for (QWidget* fixed : {header_, banners_, tabBar_})
         fixed->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
+    // The button moves with its own row and with the scroll area when banners come and go.
+    listen_->recordButton()->installEventFilter(this);
+    scroll_->installEventFilter(this);
     connect(&model_, &PopoverModel::changed, this, &PopoverWindow::rebuildChrome);
     connect(&state_, &AppState::selectedTabChanged, this, [this](int tab) { showTab(tab); });
     rebuildChrome();
@@ -329,8 +332,30 @@ void PopoverWindow::showEvent(QShowEvent* event)
     if (onShown_)
         onShown_();
     model_.appear();
+    qCInfo(lcPopover, "Popover shown at %d,%d", x(), y());
+    logRecordButton();
+}
+
+bool PopoverWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        logRecordButton();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PopoverWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    logRecordButton();
+}
+
+// Where the record button is on screen, for scripted runs (debug level).
+void PopoverWindow::logRecordButton() const
+{
+    if (!isVisible() || !lcPopover().isDebugEnabled())
+        return;
     const QRect r = recordButtonScreenRect();
-    qCInfo(lcPopover, "Popover shown at %d,%d; record button at %d,%d %dx%d", x(), y(), r.x(), r.y(), r.width(), r.height());
+    qCDebug(lcPopover, "record button at %d,%d %dx%d", r.x(), r.y(), r.width(), r.height());
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event)

@@ -42,11 +42,14 @@ public:
     QRect recordButtonScreenRect() const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     void rebuildChrome();
+    void logRecordButton() const;
     void showTab(int index);
 
     Mode mode_;

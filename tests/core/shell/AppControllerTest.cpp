@@ -2,6 +2,7 @@
 
 #include "core/common/AppEvents.h"
 #include "core/shell/AppController.h"
+#include "core/shell/DesktopSettingsPanels.h"
 #include "core/shell/OnboardingStandIn.h"
 #include "core/store/DatabaseError.h"
 #include "support/TestSupport.h"
@@ -187,4 +188,23 @@ TEST_F(StartupFixture, ThePopoverShownWhileIdleClearsAFinishedMeetingsTitleButNo
     second.popoverShown();
     EXPECT_EQ(other.meetingTitle(), QString());
     EXPECT_FALSE(other.consentShownForCurrentRecording());
+}
+
+TEST(DesktopSettingsPanels, DeepLinksLeadToTheNearestInstalledPanel)
+{
+    const auto installed = [](QStringList programs) {
+        return [programs](const QString& name) { return programs.contains(name) ? QStringLiteral("/usr/bin/") + name : QString(); };
+    };
+    const QString mic = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone");
+    const QString notices = QStringLiteral("x-apple.systempreferences:com.apple.preference.notifications?id=");
+    using DesktopSettingsPanels::commandFor;
+    EXPECT_EQ(commandFor(mic, installed({"gnome-control-center", "pavucontrol"})),
+              (QStringList{"/usr/bin/gnome-control-center", "sound"}));
+    EXPECT_EQ(commandFor(mic, installed({"pavucontrol"})), QStringList{"/usr/bin/pavucontrol"});
+    EXPECT_EQ(commandFor(notices, installed({"gnome-control-center"})),
+              (QStringList{"/usr/bin/gnome-control-center", "notifications"}));
+    EXPECT_FALSE(commandFor(mic, installed({})));
+    EXPECT_FALSE(commandFor(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"),
+                            installed({"gnome-control-center"})));
+    EXPECT_FALSE(commandFor(QStringLiteral("https://kelvara.app"), installed({"gnome-control-center"})));
 }
