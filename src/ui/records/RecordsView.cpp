@@ -12,9 +12,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcRecordsView, "com.kelvara.NotesView")
 
 namespace kelvara::ui {
 
@@ -116,7 +119,16 @@ RecordsView::RecordsView(RecordsModel& model, QWidget* parent)
     buildToast();                                                                 // 10
 
     connect(&model_, &RecordsModel::changed, this, &RecordsView::refresh);
-    connect(&model_, &RecordsModel::transcriptRowsChanged, this, [this] { transcript_->setRows(model_.transcriptRows()); });
+    connect(&model_, &RecordsModel::transcriptRowsChanged, this, [this] {
+        transcript_->setRows(model_.transcriptRows());
+        // The rows by speaker, for scripted runs; never their text.
+        int me = 0, them = 0;
+        for (const auto& row : model_.transcriptRows()) {
+            me += row.kind == TranscriptTimeline::Kind::me;
+            them += row.kind == TranscriptTimeline::Kind::them;
+        }
+        qCDebug(lcRecordsView, "transcript shown: %d rows, %d Me, %d Them", int(model_.transcriptRows().size()), me, them);
+    });
     transcript_->setRows(model_.transcriptRows());
     refresh();
 }

@@ -6,10 +6,13 @@
 #include "ui/shell/ShellStyle.h"
 
 #include <QHBoxLayout>
+#include <QLoggingCategory>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcTranscriptionCard, "com.kelvara.TranscriptionView")
 
 namespace kelvara::ui {
 
@@ -79,6 +82,13 @@ void TranscriptionCardView::refresh()
 {
     using Kind = TranscriptionPanelState::Kind;
     const TranscriptionPanelState state = model_.panelState();
+    // What the card says, once per change, for scripted runs.
+    const QString said = toString(state.kind) + QStringLiteral(": ")
+        + (state.kind == Kind::transcribing ? state.progressLine() : state.kind == Kind::failed ? QString() : state.bodyText());
+    if (said != lastLogged_) {
+        lastLogged_ = said;
+        qCDebug(lcTranscriptionCard, "transcription card %s", qUtf8Printable(said));
+    }
     // Nothing to report: the card and its divider take no room at all.
     setVisible(state.kind != Kind::hidden);
     if (state.kind == Kind::hidden)

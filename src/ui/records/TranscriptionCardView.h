@@ -36,6 +36,7 @@ private:
     QProgressBar* progress_;
     QLabel* body_;
     QPushButton* retry_;
+    QString lastLogged_;
 };
 
 } // namespace kelvara::ui
