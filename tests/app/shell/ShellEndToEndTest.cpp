@@ -105,6 +105,7 @@ QStringList speakers(const QString& dbPath, const QUuid& meetingId)
 {
     QStringList result;
     SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
+    db.setBusyTimeout(2000);
     const auto transcript = Transcript::latestForMeeting(db, meetingId);
     if (!transcript)
         return result;
@@ -170,8 +171,13 @@ struct ShellEndToEnd : ::testing::Test {
     std::optional<MeetingRow> waitForMeeting(const QString& status, std::chrono::seconds bound)
     {
         std::optional<MeetingRow> found;
+        // A few looks a second: each read locks the file, and the program's writes do not wait.
+        QElapsedTimer sinceLook;
         runUntil(
             [&] {
+                if (sinceLook.isValid() && sinceLook.elapsed() < 250)
+                    return false;
+                sinceLook.start();
                 for (const MeetingRow& row : meetings(dbPath)) {
                     if (row.status == status)
                         found = row;
