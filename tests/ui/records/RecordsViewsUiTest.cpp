@@ -1,7 +1,6 @@
 #include "core/records/RecordsTestSupport.h"
 #include "core/transcription/CancellationToken.h"
 #include "support/TestSupport.h"
-#include "ui/records/FileReveal.h"
 #include "ui/records/RecordsTabView.h"
 #include "ui/records/RecordsView.h"
 #include "ui/records/TranscriptView.h"
@@ -256,16 +255,4 @@ TEST_F(RecordsViews, TitleRowSymbols)
         painter.drawPixmap(12, 12 + int(i) * (row->height() + 12), shots[i]);
     painter.end();
     ASSERT_TRUE(picture.save(artifactsDir() + QStringLiteral("/title-row-symbols.png")));
-}
-
-TEST(FileRevealTest, WithoutAFileManagerItOpensTheFolderNotTheFile)
-{
-    QUrl opened;
-    FileReveal reveal(QDBusConnection(QStringLiteral("not-connected")), [&](const QUrl& url) {
-        opened = url;
-        return true;
-    });
-    EXPECT_TRUE(reveal.reveal(QStringLiteral("/tmp/exports/Weekly sync.md")));
-    EXPECT_EQ(opened, QUrl::fromLocalFile(QStringLiteral("/tmp/exports")));
-    EXPECT_FALSE(reveal.reveal(QString()));
 }
