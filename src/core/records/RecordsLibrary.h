@@ -12,7 +12,7 @@
 
 namespace kelvara {
 
-// The meeting library's operations that the Records tab calls; shared() binds them to the
+// The meeting library's operations that the Records tab calls; the popover binds them to the
 // process's meeting and folder services, tests script them.
 struct RecordsLibrary {
     // The meeting being recorded; any thread.
@@ -23,8 +23,6 @@ struct RecordsLibrary {
     std::function<MeetingService::TitleUpdate(const QUuid&, const QString&)> updateTitle;
     // All folders by name; empty on any failure.
     std::function<std::vector<Project>()> allProjects;
-
-    static RecordsLibrary shared();
 };
 
 } // namespace kelvara

@@ -63,13 +63,6 @@ SpeechModelCard SpeechModelCard::make(const ModelDownloadState& state, bool audi
     return card;
 }
 
-RecordsModel::Collaborators RecordsModel::sharedCollaborators()
-{
-    return Collaborators{DatabaseManager::shared(), RecordingCoordinator::shared(), NavigationRouter::shared(),
-                         ModelDownloadService::shared(), AppEvents::shared(), DefaultsStore::shared(), Clock::system(),
-                         RecordsLibrary::shared()};
-}
-
 RecordsModel::RecordsModel(Collaborators collaborators, QObject* parent)
     : QObject(parent), c_(std::move(collaborators)), timers_(c_.clock, this)
 {

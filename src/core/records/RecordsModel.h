@@ -72,7 +72,6 @@ public:
         Clock& clock;
         RecordsLibrary library;
     };
-    static Collaborators sharedCollaborators();
 
     enum class TitleSymbol { saved, dirty, hoverPencil };
 

@@ -8,12 +8,6 @@
 
 namespace kelvara {
 
-TranscriptionCardModel::Collaborators TranscriptionCardModel::sharedCollaborators()
-{
-    return Collaborators{DatabaseManager::shared(), RecordingCoordinator::shared(), NavigationRouter::shared(),
-                         Clock::system(), RecordsLibrary::shared()};
-}
-
 TranscriptionCardModel::TranscriptionCardModel(Collaborators collaborators, QObject* parent)
     : QObject(parent), c_(std::move(collaborators)), timers_(c_.clock, this)
 {

@@ -30,8 +30,6 @@ public:
         Clock& clock;
         RecordsLibrary library;
     };
-    // The process's shared services and clock.
-    static Collaborators sharedCollaborators();
 
     struct CompletionMarker {
         QUuid meetingId;

@@ -23,11 +23,6 @@ RecordsTabView::RecordsTabView(RecordsModel::Collaborators records, Transcriptio
     column->addStretch(1);
 }
 
-RecordsTabView::RecordsTabView(QWidget* parent)
-    : RecordsTabView(RecordsModel::sharedCollaborators(), TranscriptionCardModel::sharedCollaborators(), parent)
-{
-}
-
 // The views go before their models.
 RecordsTabView::~RecordsTabView()
 {

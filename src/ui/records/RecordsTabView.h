@@ -18,8 +18,6 @@ class RecordsTabView : public QWidget {
     Q_OBJECT
 public:
     RecordsTabView(RecordsModel::Collaborators records, TranscriptionCardModel::Collaborators card, QWidget* parent = nullptr);
-    // Over the process's shared services.
-    explicit RecordsTabView(QWidget* parent = nullptr);
     ~RecordsTabView() override;
 
     RecordsModel& recordsModel() { return *recordsModel_; }
