@@ -331,6 +331,7 @@ void PopoverWindow::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (onShown_)
         onShown_();
+    paintedSinceShow_ = false;
     model_.appear();
     qCInfo(lcPopover, "Popover shown at %d,%d", x(), y());
     logRecordButton();
@@ -341,6 +342,15 @@ bool PopoverWindow::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
         logRecordButton();
     return QWidget::eventFilter(watched, event);
+}
+
+void PopoverWindow::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (!paintedSinceShow_) {
+        paintedSinceShow_ = true;
+        qCDebug(lcPopover, "popover painted");
+    }
 }
 
 void PopoverWindow::moveEvent(QMoveEvent* event)

@@ -44,6 +44,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -67,6 +68,7 @@ private:
     ListenTabView* listen_ = nullptr;
     QWidget* otherTab_ = nullptr;
     int shownTab_ = -1;
+    bool paintedSinceShow_ = false;
 };
 
 } // namespace kelvara::ui
