@@ -5,6 +5,7 @@
 #include "ui/shell/ShellStyle.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 
 namespace kelvara::ui::RecordsStyle {
@@ -61,12 +62,35 @@ QLabel* textLabel(const QString& text, TextStyle style, const QColor& color, boo
     label->setText(text);
     label->setFont(font(style, weight));
     label->setWordWrap(wrap);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    setTextColor(label, color);
     if (wrap)
         label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
+}
+
+void setTextColor(QLabel* label, const QColor& color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+QProgressBar* progressBar(QWidget* parent, ProgressKind kind)
+{
+    auto* bar = new QProgressBar(parent);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(6);
+    if (kind == ProgressKind::indeterminate) {
+        bar->setRange(0, 0);
+        bar->setFixedWidth(60);
+    } else {
+        bar->setRange(0, 1000);
+        bar->setMaximumWidth(120);
+    }
+    bar->setStyleSheet(QStringLiteral("QProgressBar { background-color: rgba(255,255,255,30); border: none; border-radius: 3px; }"
+                                      " QProgressBar::chunk { background-color: %1; border-radius: 3px; }")
+                           .arg(teal().name()));
+    return bar;
 }
 
 QString roundedBox(const QColor& color, int radius)

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QWidget;
 
@@ -36,6 +37,13 @@ void setSymbol(QLabel* label, const QString& symbol, const QColor& color, TextSt
 // A label for text that comes from meetings or the system: plain text, never rich text.
 QLabel* textLabel(const QString& text, TextStyle style, const QColor& color, bool wrap, QWidget* parent = nullptr,
                   QFont::Weight weight = QFont::Normal);
+
+void setTextColor(QLabel* label, const QColor& color);
+
+enum class ProgressKind { determinate, indeterminate };
+// A thin teal bar: determinate ones are at most 120 points wide (values 0…1000), indeterminate
+// ones a small busy bar.
+QProgressBar* progressBar(QWidget* parent, ProgressKind kind);
 
 enum class ButtonStyle { bordered, borderedProminent, plain, link };
 // A small control; symbol (optional) leads the title.

@@ -66,31 +66,6 @@ QWidget* emptySlot(QWidget* parent, const char* name)
     return slot;
 }
 
-void setColor(QLabel* label, const QColor& color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
-QProgressBar* progressBar(QWidget* parent, bool indeterminate)
-{
-    auto* bar = new QProgressBar(parent);
-    bar->setTextVisible(false);
-    bar->setFixedHeight(6);
-    if (indeterminate) {
-        bar->setRange(0, 0);
-        bar->setFixedWidth(60);
-    } else {
-        bar->setRange(0, 1000);
-        bar->setMaximumWidth(120);
-    }
-    bar->setStyleSheet(QStringLiteral("QProgressBar { background-color: rgba(255,255,255,30); border: none; border-radius: 3px; }"
-                                      " QProgressBar::chunk { background-color: %1; border-radius: 3px; }")
-                           .arg(teal().name()));
-    return bar;
-}
-
 } // namespace
 
 RecordsView::RecordsView(RecordsModel& model, QWidget* parent)
@@ -174,8 +149,8 @@ void RecordsView::buildSpeechModelCard()
 
     auto* controls = new QHBoxLayout;
     controls->setSpacing(8);
-    modelBusy_ = progressBar(modelCard_, true);
-    modelProgress_ = progressBar(modelCard_, false);
+    modelBusy_ = progressBar(modelCard_, ProgressKind::indeterminate);
+    modelProgress_ = progressBar(modelCard_, ProgressKind::determinate);
     modelProgress_->setFixedWidth(120);
     modelProgressText_ = textLabel(QString(), TextStyle::caption, secondaryText(), false, modelCard_);
     downloadButton_ = button(QStringLiteral("Download Model"), ButtonStyle::bordered, TextStyle::caption, modelCard_);
@@ -466,7 +441,7 @@ void RecordsView::refreshToast()
     setSymbol(toastSymbol_, error ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"),
               error ? red() : teal(), TextStyle::caption);
     toastMessage_->setText(toast->message);
-    setColor(toastMessage_, error ? red() : secondaryText());
+    setTextColor(toastMessage_, error ? red() : secondaryText());
     toastReveal_->setVisible(toast->revealURL.has_value());
 }
 

@@ -47,13 +47,8 @@ TranscriptionCardView::TranscriptionCardView(TranscriptionCardModel& model, QWid
 
     auto* bodyBox = new QVBoxLayout;
     bodyBox->setSpacing(6);
-    progress_ = new QProgressBar(card_);
-    progress_->setRange(0, 1000);
-    progress_->setTextVisible(false);
-    progress_->setFixedHeight(6);
-    progress_->setStyleSheet(QStringLiteral("QProgressBar { background-color: rgba(255,255,255,30); border: none; border-radius: 3px; }"
-                                            " QProgressBar::chunk { background-color: %1; border-radius: 3px; }")
-                                 .arg(teal().name()));
+    progress_ = RecordsStyle::progressBar(card_, ProgressKind::determinate);
+    progress_->setMaximumWidth(QWIDGETSIZE_MAX);
     bodyBox->addWidget(progress_);
     body_ = textLabel(QString(), TextStyle::callout, secondaryText(), true, card_);
     body_->setObjectName(QStringLiteral("body"));
@@ -96,9 +91,7 @@ void TranscriptionCardView::refresh()
 
     progress_->setVisible(state.kind == Kind::transcribing);
     progress_->setValue(int(qBound(0.0, state.progress, 1.0) * 1000));
-    QPalette palette = body_->palette();
-    palette.setColor(QPalette::WindowText, state.kind == Kind::failed ? red() : secondaryText());
-    body_->setPalette(palette);
+    setTextColor(body_, state.kind == Kind::failed ? red() : secondaryText());
     body_->setText(state.kind == Kind::transcribing ? state.progressLine() : state.bodyText());
 
     const bool retry = model_.retryMeetingId().has_value();
