@@ -186,9 +186,13 @@ int main(int argc, char** argv)
         QApplication::processEvents();
         const auto start = Steady::now();
         router.setSelectedMeetingId(big.id);
-        tab.repaint(); // lays out and paints everything in view, the transcript's rows included
+        // The layout requests and repaints the selection posted, then the transcript's own paint.
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+        view->viewport()->repaint();
         openTimes.push_back(ms(Steady::now() - start));
-        if (view->rows().size() != size_t(options.segments) || view->laidOutRowCount() == 0)
+        if (view->rows().size() != size_t(options.segments) || view->laidOutRowCount() == 0 || !view->isVisible()
+            || view->viewport()->width() < 200 || view->viewport()->height() < 200)
             return fail("the long transcript was not shown");
     }
     const long rss = residentKiB();

@@ -219,6 +219,29 @@ TEST_F(RecordsViews, Toasts)
     EXPECT_FALSE(t->recordsView()->toast()->isVisible());
 }
 
+TEST_F(RecordsViews, DeleteFeedbackAndPrivacyWarning)
+{
+    const Meeting m = completeMeeting(QStringLiteral("Weekly sync"), 0, {});
+    f.router.setSelectedMeetingId(m.id);
+    auto t = tab();
+    t->show();
+    processEvents();
+    t->recordsModel().setDeleteFeedback(QStringLiteral("Couldn't delete \"Weekly sync\". It is still recording or the database refused."));
+    t->recordsModel().setShowExportWarning(true);
+    render(t->recordsView(), QStringLiteral("delete-feedback-and-privacy-warning.png"));
+    EXPECT_TRUE(t->recordsView()->deleteFeedbackBanner()->isVisible());
+    EXPECT_TRUE(t->recordsView()->privacyWarning()->isVisible());
+    EXPECT_TRUE(t->recordsView()->transcript()->rows()[0].startMs == std::nullopt) << "no segments: no times";
+
+    // Their close buttons clear them; so does another selection.
+    const auto closeOf = [](QWidget* w) { return w->findChildren<QPushButton*>().last(); };
+    closeOf(t->recordsView()->privacyWarning())->click();
+    EXPECT_FALSE(t->recordsModel().showExportWarning());
+    closeOf(t->recordsView()->deleteFeedbackBanner())->click();
+    EXPECT_FALSE(t->recordsModel().deleteFeedback());
+    EXPECT_FALSE(t->recordsView()->deleteFeedbackBanner()->isVisible());
+}
+
 TEST_F(RecordsViews, TitleRowSymbols)
 {
     const Meeting m = f.insert(QStringLiteral("Weekly sync"));
