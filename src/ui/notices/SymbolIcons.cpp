@@ -114,6 +114,20 @@ void slash(Glyph& g)
     g.stroke(path, 1.8);
 }
 
+// The filled shield of the ".shield.fill" symbols.
+void filledShield(Glyph& g)
+{
+    QPainterPath shield(QPointF(12, 1.5));
+    shield.lineTo(20.5, 4.8);
+    shield.lineTo(20.5, 11);
+    shield.cubicTo(20.5, 16.3, 16.8, 20.3, 12, 22.5);
+    shield.cubicTo(7.2, 20.3, 3.5, 16.3, 3.5, 11);
+    shield.lineTo(3.5, 4.8);
+    shield.closeSubpath();
+    g.fill(shield);
+    g.stroke(shield, 1.2);
+}
+
 using Draw = std::function<void(Glyph&)>;
 
 struct Entry {
@@ -139,15 +153,7 @@ const std::vector<Entry>& table()
          }},
         {"exclamationmark.shield.fill",
          [](Glyph& g) {
-             QPainterPath shield(QPointF(12, 1.5));
-             shield.lineTo(20.5, 4.8);
-             shield.lineTo(20.5, 11);
-             shield.cubicTo(20.5, 16.3, 16.8, 20.3, 12, 22.5);
-             shield.cubicTo(7.2, 20.3, 3.5, 16.3, 3.5, 11);
-             shield.lineTo(3.5, 4.8);
-             shield.closeSubpath();
-             g.fill(shield);
-             g.stroke(shield, 1.2);
+             filledShield(g);
              clearExclamation(g, 12, 6.3, 7.2, 2.2);
          }},
         {"checkmark.circle.fill",
@@ -277,15 +283,7 @@ const std::vector<Entry>& table()
          }},
         {"checkmark.shield.fill",
          [](Glyph& g) {
-             QPainterPath shield(QPointF(12, 1.5));
-             shield.lineTo(20.5, 4.8);
-             shield.lineTo(20.5, 11);
-             shield.cubicTo(20.5, 16.3, 16.8, 20.3, 12, 22.5);
-             shield.cubicTo(7.2, 20.3, 3.5, 16.3, 3.5, 11);
-             shield.lineTo(3.5, 4.8);
-             shield.closeSubpath();
-             g.fill(shield);
-             g.stroke(shield, 1.2);
+             filledShield(g);
              g.clearStroke(polyline({{7.8, 11.8}, {10.8, 14.8}, {16.2, 8.6}}), 2.2);
          }},
         {"xmark",
