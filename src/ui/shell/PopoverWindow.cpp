@@ -307,9 +307,11 @@ void PopoverWindow::showNear(const QRect& anchor)
 
 void PopoverWindow::toggleNear(const QRect& anchor)
 {
+    // A click on the icon while the popup is open first closes it (a click outside a popup); that
+    // same click must not open it again.
     if (isVisible())
         hide();
-    else
+    else if (!(mode_ == Mode::popup && sinceHidden_.isValid() && sinceHidden_.elapsed() < 300))
         showNear(anchor);
 }
 
@@ -364,6 +366,7 @@ void PopoverWindow::logRecordButton() const
 void PopoverWindow::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    sinceHidden_.start();
     model_.disappear();
 }
 
