@@ -1,7 +1,6 @@
 #include "KelvaraApp.h"
 
 #include "QuitSignals.h"
-#include "SingleInstance.h"
 
 #include "core/capture/AudioCaptureService.h"
 #include "core/capture/ConsentNoticeService.h"
@@ -20,6 +19,7 @@
 #include "core/shell/MenuBarIconModel.h"
 #include "core/shell/OnboardingStandIn.h"
 #include "core/shell/PopoverModel.h"
+#include "core/shell/SingleInstance.h"
 #include "core/store/DatabaseManager.h"
 #include "core/transcription/ModelDownloadService.h"
 #include "platform/notifications/NotificationAuthorization.h"

@@ -85,6 +85,7 @@ void AppController::recordingChanged(bool isRecording)
     if (isRecording == wasRecording_)
         return;
     wasRecording_ = isRecording;
+    qCInfo(lcApp) << (isRecording ? "Recording started" : "Recording ended");
     if (!isRecording && state_.meetingTitleOwnerId()) {
         // A recording that ended elsewhere keeps a title the user typed while it ran.
         const QString typed = trimSpacesAndTabs(state_.meetingTitle());

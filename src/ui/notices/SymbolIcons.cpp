@@ -151,7 +151,8 @@ void pencil(Glyph& g, bool clear)
     }
 }
 
-QPainterPath shieldPath()
+// The filled shield of the ".shield.fill" symbols.
+void filledShield(Glyph& g)
 {
     QPainterPath shield(QPointF(12, 1.5));
     shield.lineTo(20.5, 4.8);
@@ -160,7 +161,8 @@ QPainterPath shieldPath()
     shield.cubicTo(7.2, 20.3, 3.5, 16.3, 3.5, 11);
     shield.lineTo(3.5, 4.8);
     shield.closeSubpath();
-    return shield;
+    g.fill(shield);
+    g.stroke(shield, 1.2);
 }
 
 using Draw = std::function<void(Glyph&)>;
@@ -188,15 +190,7 @@ const std::vector<Entry>& table()
          }},
         {"exclamationmark.shield.fill",
          [](Glyph& g) {
-             QPainterPath shield(QPointF(12, 1.5));
-             shield.lineTo(20.5, 4.8);
-             shield.lineTo(20.5, 11);
-             shield.cubicTo(20.5, 16.3, 16.8, 20.3, 12, 22.5);
-             shield.cubicTo(7.2, 20.3, 3.5, 16.3, 3.5, 11);
-             shield.lineTo(3.5, 4.8);
-             shield.closeSubpath();
-             g.fill(shield);
-             g.stroke(shield, 1.2);
+             filledShield(g);
              clearExclamation(g, 12, 6.3, 7.2, 2.2);
          }},
         {"checkmark.circle.fill",
@@ -326,15 +320,7 @@ const std::vector<Entry>& table()
          }},
         {"checkmark.shield.fill",
          [](Glyph& g) {
-             QPainterPath shield(QPointF(12, 1.5));
-             shield.lineTo(20.5, 4.8);
-             shield.lineTo(20.5, 11);
-             shield.cubicTo(20.5, 16.3, 16.8, 20.3, 12, 22.5);
-             shield.cubicTo(7.2, 20.3, 3.5, 16.3, 3.5, 11);
-             shield.lineTo(3.5, 4.8);
-             shield.closeSubpath();
-             g.fill(shield);
-             g.stroke(shield, 1.2);
+             filledShield(g);
              g.clearStroke(polyline({{7.8, 11.8}, {10.8, 14.8}, {16.2, 8.6}}), 2.2);
          }},
         {"xmark",
@@ -409,7 +395,7 @@ const std::vector<Entry>& table()
          }},
         {"lock.shield.fill",
          [](Glyph& g) {
-             g.fill(shieldPath());
+             filledShield(g);
              g.clear(roundedRect(8.6, 10.6, 6.8, 5.6, 1.0));
              g.clearStroke(roundedRect(9.9, 6.9, 4.2, 6.0, 2.1), 1.5);
          }},

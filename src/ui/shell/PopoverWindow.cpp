@@ -71,12 +71,23 @@ void clear(QWidget* holder)
     }
 }
 
-QHBoxLayout* bannerRow(QFrame* frame)
+// A banner: a full-width tinted row that starts with its symbol.
+QHBoxLayout* bannerRow(QWidget* parent, QFrame** frame, ShellColor tint, double opacity, const QString& icon)
 {
-    auto* row = new QHBoxLayout(frame);
+    *frame = tintedFrame(color(tint, opacity), 0, parent);
+    auto* row = new QHBoxLayout(*frame);
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(6);
+    row->addWidget(symbol(icon, tint, TextStyle::caption));
     return row;
+}
+
+// The banners' small caption-size buttons.
+QPushButton* bannerButton(const QString& title, QObject* context, std::function<void()> action)
+{
+    QPushButton* b = button(title, ButtonKind::bordered, ShellColor::primary, TextStyle::caption);
+    QObject::connect(b, &QPushButton::clicked, context, std::move(action));
+    return b;
 }
 
 } // namespace
@@ -172,9 +183,7 @@ void PopoverWindow::rebuildChrome()
         QFrame* frame = nullptr;
         switch (banner) {
         case PopoverModel::Banner::database: {
-            frame = tintedFrame(color(ShellColor::red, 0.1), 0, banners_);
-            auto* row = bannerRow(frame);
-            row->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), ShellColor::red, TextStyle::caption));
+            auto* row = bannerRow(banners_, &frame, ShellColor::red, 0.1, QStringLiteral("exclamationmark.triangle.fill"));
             auto* texts = new QVBoxLayout;
             texts->setSpacing(2);
             texts->addWidget(label(QStringLiteral("Kelvara couldn't open your transcripts."), TextStyle::caption,
@@ -184,15 +193,11 @@ void PopoverWindow::rebuildChrome()
             texts->addWidget(detail);
             row->addLayout(texts, 1);
             row->addSpacing(4);
-            QPushButton* retry = button(QStringLiteral("Retry"), ButtonKind::bordered, ShellColor::primary, TextStyle::caption);
-            connect(retry, &QPushButton::clicked, this, [this] { model_.retryDatabase(); });
-            row->addWidget(retry);
+            row->addWidget(bannerButton(QStringLiteral("Retry"), this, [this] { model_.retryDatabase(); }));
             break;
         }
         case PopoverModel::Banner::notification: {
-            frame = tintedFrame(color(ShellColor::orange, 0.1), 0, banners_);
-            auto* row = bannerRow(frame);
-            row->addWidget(symbol(QStringLiteral("bell.slash.fill"), ShellColor::orange, TextStyle::caption));
+            auto* row = bannerRow(banners_, &frame, ShellColor::orange, 0.1, QStringLiteral("bell.slash.fill"));
             // Our own text, with its one word of Markdown emphasis.
             auto* message = new QLabel(frame);
             message->setTextFormat(Qt::MarkdownText);
@@ -201,9 +206,7 @@ void PopoverWindow::rebuildChrome()
             message->setWordWrap(true);
             row->addWidget(message, 1);
             row->addSpacing(4);
-            QPushButton* fix = button(model_.notificationButtonTitle(), ButtonKind::bordered, ShellColor::primary, TextStyle::caption);
-            connect(fix, &QPushButton::clicked, this, [this] { model_.fixNotifications(); });
-            row->addWidget(fix);
+            row->addWidget(bannerButton(model_.notificationButtonTitle(), this, [this] { model_.fixNotifications(); }));
             QPushButton* close = button(QString(), ButtonKind::plain, ShellColor::secondary, TextStyle::caption);
             close->setIcon(QIcon(symbol(QStringLiteral("xmark"), ShellColor::secondary, TextStyle::caption)->pixmap()));
             connect(close, &QPushButton::clicked, this, [this] { model_.dismissNotificationNudge(); });
@@ -211,19 +214,13 @@ void PopoverWindow::rebuildChrome()
             break;
         }
         case PopoverModel::Banner::systemAudioRestart: {
-            frame = tintedFrame(color(ShellColor::orange, 0.1), 0, banners_);
-            auto* row = bannerRow(frame);
-            row->addWidget(symbol(QStringLiteral("exclamationmark.shield.fill"), ShellColor::orange, TextStyle::caption));
+            auto* row = bannerRow(banners_, &frame, ShellColor::orange, 0.1, QStringLiteral("exclamationmark.shield.fill"));
             row->addWidget(label(QStringLiteral("System Audio needs a restart to activate."), TextStyle::caption), 1);
-            QPushButton* restart = button(QStringLiteral("Restart"), ButtonKind::bordered, ShellColor::primary, TextStyle::caption);
-            connect(restart, &QPushButton::clicked, this, [this] { model_.restart(); });
-            row->addWidget(restart);
+            row->addWidget(bannerButton(QStringLiteral("Restart"), this, [this] { model_.restart(); }));
             break;
         }
         case PopoverModel::Banner::modelDownloading: {
-            frame = tintedFrame(color(ShellColor::brandTeal, 0.08), 0, banners_);
-            auto* row = bannerRow(frame);
-            row->addWidget(symbol(QStringLiteral("arrow.down.circle"), ShellColor::brandTeal, TextStyle::caption));
+            auto* row = bannerRow(banners_, &frame, ShellColor::brandTeal, 0.08, QStringLiteral("arrow.down.circle"));
             row->addWidget(label(QStringLiteral("Downloading Apple's speech model…"), TextStyle::caption), 1);
             auto* bar = new QProgressBar(frame);
             bar->setTextVisible(false);
@@ -243,15 +240,11 @@ void PopoverWindow::rebuildChrome()
             break;
         }
         case PopoverModel::Banner::modelFailed: {
-            frame = tintedFrame(color(ShellColor::orange, 0.1), 0, banners_);
-            auto* row = bannerRow(frame);
-            row->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), ShellColor::orange, TextStyle::caption));
+            auto* row = bannerRow(banners_, &frame, ShellColor::orange, 0.1, QStringLiteral("exclamationmark.triangle.fill"));
             QLabel* text = label(QStringLiteral("Speech model download didn't finish. Transcription needs it."), TextStyle::caption);
             text->setWordWrap(true);
             row->addWidget(text, 1);
-            QPushButton* retry = button(QStringLiteral("Retry"), ButtonKind::bordered, ShellColor::primary, TextStyle::caption);
-            connect(retry, &QPushButton::clicked, this, [this] { model_.retryModelDownload(); });
-            row->addWidget(retry);
+            row->addWidget(bannerButton(QStringLiteral("Retry"), this, [this] { model_.retryModelDownload(); }));
             break;
         }
         }
@@ -314,9 +307,11 @@ void PopoverWindow::showNear(const QRect& anchor)
 
 void PopoverWindow::toggleNear(const QRect& anchor)
 {
+    // A click on the icon while the popup is open first closes it (a click outside a popup); that
+    // same click must not open it again.
     if (isVisible())
         hide();
-    else
+    else if (!(mode_ == Mode::popup && sinceHidden_.isValid() && sinceHidden_.elapsed() < 300))
         showNear(anchor);
 }
 
@@ -371,6 +366,7 @@ void PopoverWindow::logRecordButton() const
 void PopoverWindow::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    sinceHidden_.start();
     model_.disappear();
 }
 

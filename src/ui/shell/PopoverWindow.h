@@ -3,6 +3,7 @@
 #include "ui/shell/RecordsTab.h"
 #include "ui/shell/SettingsTab.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -69,6 +70,7 @@ private:
     QWidget* otherTab_ = nullptr;
     int shownTab_ = -1;
     bool paintedSinceShow_ = false;
+    QElapsedTimer sinceHidden_;
 };
 
 } // namespace kelvara::ui

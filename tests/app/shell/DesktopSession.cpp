@@ -31,7 +31,7 @@ void stopProcess(QProcess& process)
     }
 }
 
-DesktopSession::DesktopSession()
+DesktopSession::DesktopSession(bool trayHost)
 {
     for (const char* tool : {"Xvfb", "dbus-daemon", "trayer", "xdotool", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
@@ -61,6 +61,8 @@ DesktopSession::DesktopSession()
         return;
     }
 
+    if (!trayHost)
+        return;
     trayer_ = std::make_unique<QProcess>();
     trayer_->setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
     trayer_->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),

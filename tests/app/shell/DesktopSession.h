@@ -13,7 +13,8 @@ namespace kelvara::test {
 // trayer as the tray host. Everything it starts is stopped when it goes.
 class DesktopSession {
 public:
-    DesktopSession();
+    // trayHost false: no tray host runs, as on a desktop without a system tray.
+    explicit DesktopSession(bool trayHost = true);
     ~DesktopSession();
 
     // Empty when it runs; else what failed.

@@ -86,6 +86,7 @@ struct MeetingRow {
     QString errorMessage;
 };
 
+// Read only while no kelvara runs: a reader's lock would make the program's writes fail.
 std::vector<MeetingRow> meetings(const QString& dbPath)
 {
     std::vector<MeetingRow> rows;
@@ -105,7 +106,6 @@ QStringList speakers(const QString& dbPath, const QUuid& meetingId)
 {
     QStringList result;
     SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
-    db.setBusyTimeout(2000);
     const auto transcript = Transcript::latestForMeeting(db, meetingId);
     if (!transcript)
         return result;
@@ -122,10 +122,12 @@ struct ShellEndToEnd : ::testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QString dbPath;
 
+    virtual bool withTrayHost() const { return true; }
+
     void SetUp() override
     {
         KELVARA_REQUIRE_LIVE_SERVER(server);
-        desktop = std::make_unique<DesktopSession>();
+        desktop = std::make_unique<DesktopSession>(withTrayHost());
         if (!desktop->error().isEmpty()) {
             if (inCI())
                 FAIL() << desktop->error().toStdString();
@@ -168,24 +170,11 @@ struct ShellEndToEnd : ::testing::Test {
         ASSERT_TRUE(desktop->click(button.center()));
     }
 
-    std::optional<MeetingRow> waitForMeeting(const QString& status, std::chrono::seconds bound)
+    // The one meeting stored, read after the program has ended.
+    std::optional<MeetingRow> onlyMeeting()
     {
-        std::optional<MeetingRow> found;
-        // A few looks a second: each read locks the file, and the program's writes do not wait.
-        QElapsedTimer sinceLook;
-        runUntil(
-            [&] {
-                if (sinceLook.isValid() && sinceLook.elapsed() < 250)
-                    return false;
-                sinceLook.start();
-                for (const MeetingRow& row : meetings(dbPath)) {
-                    if (row.status == status)
-                        found = row;
-                }
-                return found.has_value();
-            },
-            bound);
-        return found;
+        const auto rows = meetings(dbPath);
+        return rows.size() == 1 ? std::optional<MeetingRow>(rows.front()) : std::nullopt;
     }
 };
 
@@ -197,8 +186,7 @@ TEST_F(ShellEndToEnd, RecordFromTheTrayStopAndFindBothSidesInTheTranscript)
     ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
     openPopover(app, 0);
     clickRecordButton(app); // "Start Listening"
-    const auto recording = waitForMeeting(QStringLiteral("recording"), std::chrono::seconds(20));
-    ASSERT_TRUE(recording.has_value()) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
 
     // The user speaks, then the other side answers.
     const QString dir = makeTempDir(QStringLiteral("speech"));
@@ -222,16 +210,12 @@ TEST_F(ShellEndToEnd, RecordFromTheTrayStopAndFindBothSidesInTheTranscript)
     }
 
     clickRecordButton(app); // "Stop & Transcribe"
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording ended"))) << app.log().toStdString();
     // The stop opens the Records tab on the new meeting, whose card follows the transcription.
     ASSERT_TRUE(app.waitFor(QStringLiteral("transcription card transcribing"))) << app.log().toStdString();
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-records-transcribing.png"))));
-    const auto done = waitForMeeting(QStringLiteral("complete"), std::chrono::seconds(180));
-    ASSERT_TRUE(done.has_value()) << app.log().toStdString();
-    EXPECT_EQ(done->id, recording->id);
-    const QStringList sides = speakers(dbPath, done->id);
-    EXPECT_TRUE(sides.contains(QStringLiteral("Me"))) << sides.join(',').toStdString();
-    EXPECT_TRUE(sides.contains(QStringLiteral("Them"))) << sides.join(',').toStdString();
-
+    ASSERT_TRUE(runUntil([&] { return app.log().contains(QStringLiteral("Notice: Transcription Complete")); }, std::chrono::seconds(180)))
+        << app.log().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("transcription card message: Transcript is ready."))) << app.log().toStdString();
     QElapsedTimer ready;
     ready.start();
@@ -253,6 +237,15 @@ TEST_F(ShellEndToEnd, RecordFromTheTrayStopAndFindBothSidesInTheTranscript)
     ASSERT_TRUE(second.waitForExit());
     EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_TRUE(app.waitFor(QStringLiteral("Popover shown"), shown + 1));
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+    const auto done = onlyMeeting();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->status, QStringLiteral("complete")) << done->errorMessage.toStdString();
+    const QStringList sides = speakers(dbPath, done->id);
+    EXPECT_TRUE(sides.contains(QStringLiteral("Me"))) << sides.join(',').toStdString();
+    EXPECT_TRUE(sides.contains(QStringLiteral("Them"))) << sides.join(',').toStdString();
 }
 
 TEST_F(ShellEndToEnd, AQuitWhileRecordingLeavesTheMeetingInterruptedWithItsAudio)
@@ -264,10 +257,7 @@ TEST_F(ShellEndToEnd, AQuitWhileRecordingLeavesTheMeetingInterruptedWithItsAudio
         ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
         openPopover(app, 0);
         clickRecordButton(app);
-        const auto recording = waitForMeeting(QStringLiteral("recording"), std::chrono::seconds(20));
-        ASSERT_TRUE(recording.has_value()) << app.log().toStdString();
-        meetingId = recording->id;
-        audio = recording->audioDirectory;
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
         runUntil([] { return false; }, std::chrono::seconds(2));
         app.signal(SIGTERM);
         ASSERT_TRUE(app.waitForExit());
@@ -275,13 +265,39 @@ TEST_F(ShellEndToEnd, AQuitWhileRecordingLeavesTheMeetingInterruptedWithItsAudio
         EXPECT_EQ(app.process().exitCode(), 0);
         EXPECT_TRUE(app.log().contains(QStringLiteral("Terminating"))) << app.log().toStdString();
     }
+    const auto left = onlyMeeting();
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->status, QStringLiteral("recording"));
+    meetingId = left->id;
+    audio = left->audioDirectory;
+
     Kelvara next(*desktop, env);
     ASSERT_TRUE(next.waitFor(QStringLiteral("Tray icon shown"))) << next.log().toStdString();
     openPopover(next, 0); // showing the popover runs the launch clean-up
-    const auto interrupted = waitForMeeting(QStringLiteral("error"), std::chrono::seconds(20));
+    next.signal(SIGTERM);
+    ASSERT_TRUE(next.waitForExit());
+    const auto interrupted = onlyMeeting();
     ASSERT_TRUE(interrupted.has_value()) << next.log().toStdString();
+    EXPECT_EQ(interrupted->status, QStringLiteral("error"));
     EXPECT_EQ(interrupted->id, meetingId);
     EXPECT_EQ(interrupted->errorMessage, QStringLiteral("Recording interrupted. The app was closed during recording."));
     ASSERT_FALSE(audio.isEmpty());
     EXPECT_FALSE(QDir(audio).entryList({QStringLiteral("chunk_*.wav")}, QDir::Files).isEmpty()) << audio.toStdString();
+}
+
+namespace {
+struct ShellWithoutTrayHost : ShellEndToEnd {
+    bool withTrayHost() const override { return false; }
+};
+} // namespace
+
+TEST_F(ShellWithoutTrayHost, ThePopoverOpensAsAWindowAtStart)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Tray icon shown")));
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-no-tray-host.png"))));
+    clickRecordButton(app);
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
 }

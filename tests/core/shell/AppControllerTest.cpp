@@ -4,10 +4,13 @@
 #include "core/shell/AppController.h"
 #include "core/shell/DesktopSettingsPanels.h"
 #include "core/shell/OnboardingStandIn.h"
+#include "core/shell/SingleInstance.h"
 #include "core/store/DatabaseError.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QLocalSocket>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -207,4 +210,28 @@ TEST(DesktopSettingsPanels, DeepLinksLeadToTheNearestInstalledPanel)
     EXPECT_FALSE(commandFor(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"),
                             installed({"gnome-control-center"})));
     EXPECT_FALSE(commandFor(QStringLiteral("https://kelvara.app"), installed({"gnome-control-center"})));
+}
+
+TEST(SingleInstance, ASecondStartAsksTheFirstToShowItselfAndLeaves)
+{
+    const QString folder = makeTempDir(QStringLiteral("runtime"));
+    SingleInstance first(folder);
+    ASSERT_EQ(first.acquire(0), SingleInstance::Outcome::primary);
+    int shows = 0;
+    QObject::connect(&first, &SingleInstance::showRequested, [&] { ++shows; });
+
+    SingleInstance second(folder);
+    EXPECT_EQ(second.acquire(0), SingleInstance::Outcome::notifiedRunning);
+    EXPECT_TRUE(runUntil([&] { return shows == 1; }));
+
+    // Anything but the one request is ignored.
+    QLocalSocket stranger;
+    stranger.connectToServer(folder + QStringLiteral("/kelvara.socket"));
+    ASSERT_TRUE(stranger.waitForConnected(1000));
+    stranger.write("quit\n");
+    stranger.waitForBytesWritten(1000);
+    processEvents();
+    processEvents();
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(QFile::permissions(folder + QStringLiteral("/kelvara.socket")) & (QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
 }

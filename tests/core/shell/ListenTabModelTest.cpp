@@ -2,7 +2,9 @@
 
 #include "core/common/AppEvents.h"
 #include "core/shell/AppController.h"
+#include "core/capture/PermissionManager.h"
 #include "core/shell/ListenTabModel.h"
+#include "platform/audio/FakeAudioPermissionProbe.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -245,11 +247,21 @@ TEST_F(ListenFixture, IndicatorAndTimer)
 
 TEST_F(ListenFixture, MicrophoneBannerFollowsThePermission)
 {
-    world.micAuthorized = false;
-    auto tab = make();
-    EXPECT_FALSE(tab->micOK());
-    world.micAuthorized = true;
-    tab->openMicrophoneSettings();
+    // The permission as the capture's probe reports it.
+    FakeAudioPermissionProbe probe;
+    PermissionManager permissions(probe, world.clock);
+    probe.setMicrophoneStatus(MicrophoneAuthorization::denied);
+    ShellServices services = world.services();
+    services.isMicrophoneAuthorized = [&] { return permissions.isMicrophoneAuthorized(); };
+    services.ensureMicrophonePermission = [&](std::function<void(bool)> done) { permissions.ensureMicrophonePermission(std::move(done)); };
+    ListenTabModel tab(world.state, world.recording, world.router, *world.defaults, world.clock, world.clipboard, services);
+    EXPECT_FALSE(tab.micOK());
+
+    tab.openMicrophoneSettings();
     EXPECT_EQ(world.journal, QStringList{"open x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"});
-    EXPECT_TRUE(tab->micOK());
+    EXPECT_FALSE(tab.micOK());
+
+    probe.setMicrophoneStatus(MicrophoneAuthorization::authorized);
+    tab.refreshMicrophone();
+    EXPECT_TRUE(tab.micOK());
 }

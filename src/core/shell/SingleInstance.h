@@ -18,6 +18,9 @@ public:
     // The folder of the lock and the socket, created 0700 (and set so when it exists).
     static QString runtimeFolder();
 
+    // folder: where the lock and the socket live (tests give their own).
+    explicit SingleInstance(QString folder = runtimeFolder(), QObject* parent = nullptr);
+
     // waitMs: how long to wait for the lock (a relaunch waits for the old process to go).
     Outcome acquire(int waitMs);
 
@@ -28,6 +31,7 @@ signals:
 private:
     bool notifyRunning();
 
+    QString folder_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer server_;
 };

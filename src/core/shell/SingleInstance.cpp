@@ -1,4 +1,4 @@
-#include "SingleInstance.h"
+#include "core/shell/SingleInstance.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,9 +29,11 @@ QString SingleInstance::runtimeFolder()
     return folder;
 }
 
+SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {}
+
 SingleInstance::Outcome SingleInstance::acquire(int waitMs)
 {
-    const QString folder = runtimeFolder();
+    const QString& folder = folder_;
     lock_ = std::make_unique<QLockFile>(folder + QStringLiteral("/kelvara.lock"));
     if (!lock_->tryLock(waitMs)) {
         if (lock_->error() == QLockFile::LockFailedError) {
@@ -64,7 +66,7 @@ SingleInstance::Outcome SingleInstance::acquire(int waitMs)
 
 bool SingleInstance::notifyRunning()
 {
-    const QString socket = runtimeFolder() + QStringLiteral("/kelvara.socket");
+    const QString socket = folder_ + QStringLiteral("/kelvara.socket");
     // The running process may still be on its way to listening.
     QElapsedTimer waited;
     waited.start();
