@@ -160,6 +160,18 @@ TEST_F(Records, AReloadOfTheSameTranscriptKeepsItsRows)
     EXPECT_EQ(rows.count(), 0);
 }
 
+TEST_F(Records, AnEmptyTranscriptShowsNoAreaButKeepsTheStatusLine)
+{
+    const Meeting m = f.insert(QStringLiteral("Silent"));
+    f.insertTranscript(m.id, {QString()});
+    model->appear();
+    ASSERT_TRUE(model->transcript());
+    EXPECT_FALSE(model->showsTranscript());
+    EXPECT_TRUE(model->transcriptRows().empty());
+    EXPECT_TRUE(model->showsStatusLine());
+    EXPECT_EQ(model->statusLine().audio, MeetingStatusLine::Audio::cleared);
+}
+
 TEST(RecordsDuration, Table)
 {
     const std::vector<std::pair<std::optional<qint64>, std::optional<QString>>> cases = {
