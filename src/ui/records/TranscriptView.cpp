@@ -217,7 +217,7 @@ TranscriptView::~TranscriptView() = default;
 
 void TranscriptView::setRows(std::vector<Row> rows)
 {
-    if (auto* accessible = static_cast<TranscriptAccessible*>(QAccessible::queryAccessibleInterface(this)))
+    if (auto* accessible = dynamic_cast<TranscriptAccessible*>(QAccessible::queryAccessibleInterface(this)))
         accessible->dropRows();
     rows_ = std::move(rows);
     anchor_.reset();
