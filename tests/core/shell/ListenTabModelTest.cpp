@@ -85,6 +85,14 @@ TEST_F(ListenFixture, BusyButtonIgnoresTapsUntilTheRecordingStateReallyChanges)
     EXPECT_TRUE(tab->recordButtonBusy());
     world.recording.setLastError(QStringLiteral("Already recording. Stop the current session first."));
     EXPECT_FALSE(tab->recordButtonBusy());
+
+    // With that error still shown, a new start clears it but stays busy until it is answered.
+    world.journal.clear();
+    tab->tapRecordButton();
+    EXPECT_FALSE(world.recording.lastError());
+    EXPECT_TRUE(tab->recordButtonBusy());
+    tab->tapRecordButton();
+    EXPECT_EQ(world.journal.size(), 1);
 }
 
 TEST_F(ListenFixture, AStartThatReturnsNoMeetingAndNoErrorFreesTheButton)
