@@ -131,12 +131,7 @@ TEST_F(ListenFixture, StopStoresTheTitleFilesTheMeetingAndOpensRecords)
 {
     const Project folder = makeFolder(QStringLiteral("Clients"));
     world.folders = {folder};
-    struct Case {
-        QString typed;
-        bool withFolder;
-        bool hasMeeting;
-    };
-    for (const QString typed : {QString(), QStringLiteral("   "), QStringLiteral("  Q3 planning ")}) {
+    for (const QString& typed : {QString(), QStringLiteral("   "), QStringLiteral("  Q3 planning ")}) {
         for (bool withFolder : {false, true}) {
             for (bool hasMeeting : {false, true}) {
                 SCOPED_TRACE(QStringLiteral("'%1' folder=%2 meeting=%3").arg(typed).arg(withFolder).arg(hasMeeting).toStdString());
@@ -163,7 +158,7 @@ TEST_F(ListenFixture, StopStoresTheTitleFilesTheMeetingAndOpensRecords)
                 EXPECT_EQ(world.journal, expected); // the title is stored once, not again by the end reaction
                 EXPECT_EQ(world.state.meetingTitle(), QString());
                 EXPECT_FALSE(world.state.meetingTitleOwnerId());
-                EXPECT_EQ(world.router.selectedMeetingId(), world.activeMeeting ? std::nullopt : (hasMeeting ? std::optional<QUuid>(id) : std::nullopt));
+                EXPECT_EQ(world.router.selectedMeetingId(), hasMeeting ? std::optional<QUuid>(id) : std::nullopt);
                 EXPECT_EQ(world.state.selectedTab(), 1);
                 EXPECT_FALSE(tab->recordButtonBusy());
             }

@@ -163,8 +163,9 @@ TEST_F(PopoverRender, EachBanner)
         if (QLatin1String(c.file) == QLatin1String("popover-banner-download-failed.png"))
             model->setDownloadState(ModelDownloadState::failed(QStringLiteral("network")));
         settle();
-        if (c.text)
+        if (c.text) {
             EXPECT_TRUE(texts().contains(QString::fromUtf8(c.text)));
+        }
         EXPECT_EQ(model->banners().size(), 1u);
         save(QString::fromLatin1(c.file));
     }
@@ -193,7 +194,6 @@ TEST_F(PopoverRender, ErrorRowAndNamePromptAndOtherTabs)
     m.id = QUuid::createUuid();
     m.title = QStringLiteral("Quarterly planning with the <script> team");
     m.status = MeetingStatus::transcribing;
-    ShellServices services = world.services();
     world.router.setSelectedMeetingId(m.id);
     TearDown();
     // The placeholder reads the selected meeting.
