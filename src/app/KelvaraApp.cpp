@@ -154,9 +154,7 @@ int runKelvara(int argc, char** argv)
     QObject::connect(&instance, &SingleInstance::showRequested, &popover,
                      [&] { popover.showNear(tray ? tray->geometry() : QRect()); });
 
-    const int code = app.exec();
-    popover.hide();
-    return code;
+    return app.exec();
 }
 
 } // namespace kelvara

@@ -123,7 +123,7 @@ MeetingService& MeetingService::shared()
         ProjectService::shared(), AudioCaptureService::shared(), RecordingCoordinator::shared(),
         AudioLevelMonitor::shared(), AudioPlatform::permissionProbe(), AutoStopService::shared(),
         ChunkTranscriptionQueue::shared(), TranscriptionService::shared(), CalendarServiceTitleSource::shared(),
-        NoCallEndCountdown::shared(),
+        MeetingDetectorCallEndCountdown::shared(),
         SpeechModel{
             [] { return SpeechAnalyzerTranscriptionBackend::shared().modelAvailability(QStringLiteral("en_US")); },
             [] { ModelDownloadService::shared().retry(); },

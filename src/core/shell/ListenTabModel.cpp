@@ -161,6 +161,9 @@ void ListenTabModel::tapRecordButton()
 
 void ListenTabModel::beginRecording()
 {
+    // The start's own clearing of an earlier error is no answer to this start: the button stays
+    // busy until the recording state or a new error says how it went.
+    seenError_.reset();
     recording_.setLastError(std::nullopt);
 
     const QString notice = services_.noticeText ? services_.noticeText() : QString();

@@ -273,6 +273,18 @@ const std::vector<Entry>& table()
                  g.stroke(line({xs[i], 12 - heights[i] / 2}, {xs[i], 12 + heights[i] / 2}), 2.2);
              slash(g);
          }},
+        {"doc.on.clipboard",
+         [](Glyph& g) {
+             g.stroke(roundedRect(4.5, 4, 15, 18, 2.2), 1.8);
+             g.fill(roundedRect(8.5, 2, 7, 4.4, 1.2));
+             g.stroke(line({8.5, 11}, {15.5, 11}), 1.6);
+             g.stroke(line({8.5, 15}, {15.5, 15}), 1.6);
+         }},
+        {"xmark",
+         [](Glyph& g) {
+             g.stroke(line({6, 6}, {18, 18}), 2.6);
+             g.stroke(line({18, 6}, {6, 18}), 2.6);
+         }},
         // The tray item, the popover and the Listen tab.
         {"mic.circle.fill",
          [](Glyph& g) {
@@ -322,19 +334,6 @@ const std::vector<Entry>& table()
          [](Glyph& g) {
              filledShield(g);
              g.clearStroke(polyline({{7.8, 11.8}, {10.8, 14.8}, {16.2, 8.6}}), 2.2);
-         }},
-        {"xmark",
-         [](Glyph& g) {
-             g.stroke(line({6, 6}, {18, 18}), 2.2);
-             g.stroke(line({18, 6}, {6, 18}), 2.2);
-         }},
-        {"doc.on.clipboard",
-         [](Glyph& g) {
-             g.stroke(roundedRect(4.5, 4, 15, 18, 2.5), 1.7);
-             g.fill(roundedRect(8.5, 2, 7, 4, 1.5));
-             g.stroke(line({8, 11}, {16, 11}), 1.6);
-             g.stroke(line({8, 14.5}, {16, 14.5}), 1.6);
-             g.stroke(line({8, 18}, {13, 18}), 1.6);
          }},
         {"person.text.rectangle",
          [](Glyph& g) {

@@ -85,6 +85,14 @@ TEST_F(ListenFixture, BusyButtonIgnoresTapsUntilTheRecordingStateReallyChanges)
     EXPECT_TRUE(tab->recordButtonBusy());
     world.recording.setLastError(QStringLiteral("Already recording. Stop the current session first."));
     EXPECT_FALSE(tab->recordButtonBusy());
+
+    // With that error still shown, a new start clears it but stays busy until it is answered.
+    world.journal.clear();
+    tab->tapRecordButton();
+    EXPECT_FALSE(world.recording.lastError());
+    EXPECT_TRUE(tab->recordButtonBusy());
+    tab->tapRecordButton();
+    EXPECT_EQ(world.journal.size(), 1);
 }
 
 TEST_F(ListenFixture, AStartThatReturnsNoMeetingAndNoErrorFreesTheButton)
@@ -123,12 +131,7 @@ TEST_F(ListenFixture, StopStoresTheTitleFilesTheMeetingAndOpensRecords)
 {
     const Project folder = makeFolder(QStringLiteral("Clients"));
     world.folders = {folder};
-    struct Case {
-        QString typed;
-        bool withFolder;
-        bool hasMeeting;
-    };
-    for (const QString typed : {QString(), QStringLiteral("   "), QStringLiteral("  Q3 planning ")}) {
+    for (const QString& typed : {QString(), QStringLiteral("   "), QStringLiteral("  Q3 planning ")}) {
         for (bool withFolder : {false, true}) {
             for (bool hasMeeting : {false, true}) {
                 SCOPED_TRACE(QStringLiteral("'%1' folder=%2 meeting=%3").arg(typed).arg(withFolder).arg(hasMeeting).toStdString());
@@ -155,7 +158,7 @@ TEST_F(ListenFixture, StopStoresTheTitleFilesTheMeetingAndOpensRecords)
                 EXPECT_EQ(world.journal, expected); // the title is stored once, not again by the end reaction
                 EXPECT_EQ(world.state.meetingTitle(), QString());
                 EXPECT_FALSE(world.state.meetingTitleOwnerId());
-                EXPECT_EQ(world.router.selectedMeetingId(), world.activeMeeting ? std::nullopt : (hasMeeting ? std::optional<QUuid>(id) : std::nullopt));
+                EXPECT_EQ(world.router.selectedMeetingId(), hasMeeting ? std::optional<QUuid>(id) : std::nullopt);
                 EXPECT_EQ(world.state.selectedTab(), 1);
                 EXPECT_FALSE(tab->recordButtonBusy());
             }

@@ -165,8 +165,9 @@ TEST_F(PopoverRender, EachBanner)
         if (QLatin1String(c.file) == QLatin1String("popover-banner-download-failed.png"))
             model->setDownloadState(ModelDownloadState::failed(QStringLiteral("network")));
         settle();
-        if (c.text)
+        if (c.text) {
             EXPECT_TRUE(texts().contains(QString::fromUtf8(c.text)));
+        }
         EXPECT_EQ(model->banners().size(), 1u);
         save(QString::fromLatin1(c.file));
     }
