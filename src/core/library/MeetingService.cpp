@@ -782,11 +782,11 @@ std::shared_future<MeetingService::ExportedFileLookupResult> MeetingService::exp
     return box->future();
 }
 
-bool MeetingService::deleteMeeting(const QUuid& meetingId, bool deleteExportedFile)
+MeetingService::DeleteOutcome MeetingService::deleteMeeting(const QUuid& meetingId, bool deleteExportedFile)
 {
     const auto queue = db();
     if (!queue)
-        return false;
+        return DeleteOutcome::failed();
 
     std::optional<Meeting> meeting;
     std::optional<QString> folderPath;
@@ -805,13 +805,13 @@ bool MeetingService::deleteMeeting(const QUuid& meetingId, bool deleteExportedFi
     } catch (const std::exception& error) {
         qCCritical(lcMeetingService, "Failed to delete meeting %s: %s", qUtf8Printable(idText(meetingId)),
                    qUtf8Printable(errorDescription(error)));
-        return false;
+        return DeleteOutcome::failed();
     }
     if (!meeting)
-        return true;
+        return DeleteOutcome::deleted();
     if (!canDelete(*meeting)) {
         qCCritical(lcMeetingService, "Refusing to delete active recording %s", qUtf8Printable(idText(meetingId)));
-        return false;
+        return DeleteOutcome::failed();
     }
 
     // Found before the row goes: the lookup reads the meeting's stored title and path.
@@ -824,7 +824,7 @@ bool MeetingService::deleteMeeting(const QUuid& meetingId, bool deleteExportedFi
     } catch (const std::exception& error) {
         qCCritical(lcMeetingService, "Failed to delete meeting %s: %s", qUtf8Printable(idText(meetingId)),
                    qUtf8Printable(errorDescription(error)));
-        return false;
+        return DeleteOutcome::failed();
     }
 
     removeAudioDirectory(*meeting);
@@ -834,9 +834,10 @@ bool MeetingService::deleteMeeting(const QUuid& meetingId, bool deleteExportedFi
         if (!file.remove()) {
             qCCritical(lcMeetingService, "Failed to delete exported file %s: %s", qUtf8Printable(*exportedFile),
                        qUtf8Printable(file.errorString()));
+            return DeleteOutcome::fileKept(*exportedFile);
         }
     }
-    return true;
+    return DeleteOutcome::deleted();
 }
 
 void MeetingService::removeAudioDirectory(const Meeting& meeting)
@@ -857,16 +858,16 @@ void MeetingService::removeAudioDirectory(const Meeting& meeting)
     }
 }
 
-std::shared_future<bool> MeetingService::deleteMeetingAsync(const QUuid& meetingId, bool deleteExportedFile,
-                                                           std::function<void(bool)> onMainCompletion)
+std::shared_future<MeetingService::DeleteOutcome> MeetingService::deleteMeetingAsync(
+    const QUuid& meetingId, bool deleteExportedFile, std::function<void(DeleteOutcome)> onMainCompletion)
 {
-    auto box = std::make_shared<SingleResumeBox<bool>>(std::move(onMainCompletion));
+    auto box = std::make_shared<SingleResumeBox<DeleteOutcome>>(std::move(onMainCompletion));
     fileOperationQueue_.start([this, box, meetingId, deleteExportedFile] {
-        bool deleted = false;
+        DeleteOutcome deleted = DeleteOutcome::failed();
         try {
             deleted = deleteMeeting(meetingId, deleteExportedFile);
         } catch (...) {
-            deleted = false;
+            deleted = DeleteOutcome::failed();
         }
         box->resume(deleted);
     });

@@ -56,6 +56,21 @@ public:
         bool operator==(const ExportedFileLookupResult&) const = default;
     };
 
+    // What a deletion did: the meeting is gone (and with it, when asked, its exported file), it
+    // stayed, or it is gone while its exported file could not be removed.
+    struct DeleteOutcome {
+        enum class Kind { deleted, failed, deletedFileKept };
+        Kind kind = Kind::failed;
+        QString keptFile; // the exported file left behind, for deletedFileKept
+
+        static DeleteOutcome deleted() { return {Kind::deleted, {}}; }
+        static DeleteOutcome failed() { return {Kind::failed, {}}; }
+        static DeleteOutcome fileKept(const QString& path) { return {Kind::deletedFileKept, path}; }
+        bool meetingGone() const { return kind != Kind::failed; }
+        explicit operator bool() const { return meetingGone(); }
+        bool operator==(const DeleteOutcome&) const = default;
+    };
+
     // The configured language model for a settlement; null when none. May throw (counts as none).
     using LanguageModelProvider = std::function<std::shared_ptr<LanguageModel>(DatabaseQueue&)>;
     // Finds a meeting's exported file in a folder's directory (ProjectService::locateExportedFile).
@@ -179,11 +194,12 @@ public:
         std::function<void(ExportedFileLookupResult)> onMainCompletion = {});
     // Deletes the row (its transcripts, segments and notes go with it), the audio directory and,
     // when asked, the exported file. True when the meeting is gone afterwards (also when there was
-    // none); false when refused (active or recording) or when the database failed. Synchronous.
-    bool deleteMeeting(const QUuid& meetingId, bool deleteExportedFile);
+    // none); false when refused (active or recording) or when the database failed; fileKept when
+    // the meeting went but its exported file could not be removed. Synchronous.
+    DeleteOutcome deleteMeeting(const QUuid& meetingId, bool deleteExportedFile);
     // deleteMeeting on the file-operations queue, without a time limit.
-    std::shared_future<bool> deleteMeetingAsync(const QUuid& meetingId, bool deleteExportedFile,
-                                                std::function<void(bool)> onMainCompletion = {});
+    std::shared_future<DeleteOutcome> deleteMeetingAsync(const QUuid& meetingId, bool deleteExportedFile,
+                                                         std::function<void(DeleteOutcome)> onMainCompletion = {});
 
     // Blocks until the background work started so far (capture starts, model checks, title
     // settlements) has ended (tests, shutdown).

@@ -21,8 +21,10 @@
 
 namespace kelvara {
 
+class Clipboard;
 class DatabaseManager;
 class DefaultsStore;
+class FolderChooser;
 class NavigationRouter;
 class RecordingCoordinator;
 
@@ -71,13 +73,22 @@ public:
         DefaultsStore& defaults;
         Clock& clock;
         RecordsLibrary library;
+        // Copy's clipboard and the folder prompt's chooser; without them those do nothing.
+        Clipboard* clipboard = nullptr;
+        FolderChooser* folderChooser = nullptr;
     };
+
+    // The delete confirmation card, as its flags encode it.
+    enum class DeleteCard { closed, checking, readyNoFile, readyFileFound, askingAboutFile, deleting };
+    // The transcript's export formats, in menu order.
+    enum class ExportChoice { markdown, obsidian, json, subtitles };
 
     enum class TitleSymbol { saved, dirty, hoverPencil };
 
     static constexpr qint64 titleSaveDelayMs = 500;
     static constexpr qint64 firstLateReloadMs = 3000;
     static constexpr qint64 secondLateReloadMs = 8000;
+    static constexpr double deleteLookupTimeoutSeconds = 3.0;
 
     explicit RecordsModel(Collaborators collaborators, QObject* parent = nullptr);
 
@@ -163,6 +174,91 @@ public:
     static QString dateText(const QDateTime& time);
     static bool pathExists(const QString& path);
 
+    // --- Actions row ---
+    bool showsActionsRow() const { return selectedMeeting().has_value() && !availableProjects_.empty(); }
+    // The selected meeting's folder when it is among the loaded folders.
+    std::optional<Project> assignedProject() const;
+    bool exportedFileMissing() const { return exportedFileMissing_; }
+    // "Exported file missing" with "Export again": only for a meeting in a known folder.
+    bool showsMissingFileWarning() const { return exportedFileMissing_ && assignedProject().has_value(); }
+    // Files the meeting (none: takes it out of its folder), reloads and checks its file again.
+    void assignMeetingToFolder(const Meeting& meeting, const std::optional<QUuid>& projectId);
+    // The row's menu: files the selected meeting.
+    void assignSelectedMeeting(const std::optional<QUuid>& projectId);
+    // "Export again".
+    void reExport();
+    // Asks, off the main thread, whether the selected meeting's exported file has gone; the
+    // answer counts only while that meeting is still selected.
+    void refreshExportedFileStatus();
+
+    // --- Folder prompt ---
+    bool showFolderTip() const { return showFolderTip_; }
+    // "Couldn't create the folder. Try again." under the prompt.
+    bool folderCreationFailed() const { return folderCreationFailed_; }
+    void updateFolderTipVisibility();
+    static bool folderTipShown(bool dismissed, bool hasFolders, qint64 recordingCount);
+    // "Choose Folder…": asks the chooser for a directory and makes a folder of it.
+    void pickFolder();
+    // The chooser's answer: nothing (cancelled) leaves all as it was.
+    void folderChosen(const std::optional<QString>& path);
+    // A folder was made from the prompt: files the selected meeting and closes the prompt for good.
+    void folderCreated(const Project& project);
+    // The prompt's close button.
+    void dismissFolderTip();
+
+    // --- Copy and export ---
+    // The transcript's text on the clipboard; nothing for an empty one.
+    void copyTranscript();
+    // "Export": the default format of "export.defaultFormat".
+    void exportDefault();
+    void exportAs(ExportChoice choice);
+    void handleExportResult(const ExportService::SaveResult& result);
+    // Raises the privacy warning the first time ever.
+    void showExportPrivacyNotice();
+    // "obsidian" selects Obsidian; everything else Markdown.
+    static ExportChoice defaultExportChoice(const QString& storedFormat);
+
+    // --- Picker ---
+    static QString meetingCountLabel(int count);
+    static QString strippingHTMLTags(const QString& text);
+    bool isSelected(const QUuid& meetingId) const;
+    void selectMeetingFromPicker(const Meeting& meeting);
+    void chooseSearchResult(const SearchResult& result);
+    // What the drop-down lists.
+    enum class PickerContent { noResults, results, meetings };
+    PickerContent pickerContent() const;
+    // No results for "<query>", the query as typed.
+    QString noResultsText() const;
+
+    // --- Search ---
+    const QString& meetingSearchQuery() const { return meetingSearchQuery_; }
+    const std::vector<SearchResult>& searchResults() const { return searchResults_; }
+    bool isSearching() const { return isSearching_; }
+    quint64 searchGeneration() const { return searchGeneration_; }
+    // The field's text changed: searches, and opens the drop-down for a non-empty text.
+    void setMeetingSearchQuery(const QString& query);
+    void performSearch(const QString& query);
+    // The clear button.
+    void clearSearch();
+    // The picker button: empties the query and the results, then opens or closes the drop-down.
+    void toggleMeetingPicker();
+
+    // --- Deletion ---
+    const std::optional<Meeting>& meetingToDelete() const { return meetingToDelete_; }
+    bool showDeleteConfirm() const { return showDeleteConfirm_; }
+    bool showDeleteExportConfirm() const { return showDeleteExportConfirm_; }
+    bool deletedMeetingHasExport() const { return deletedMeetingHasExport_; }
+    bool isPreparingDelete() const { return isPreparingDelete_; }
+    bool isDeletingMeeting() const { return isDeletingMeeting_; }
+    bool hasDeleteLookupTask() const { return deleteLookupTask_.has_value(); }
+    DeleteCard deleteCard() const;
+    void prepareDelete(const Meeting& meeting);
+    void cancelPendingDelete();
+    // "Delete" of a card whose meeting has an exported file: asks about the file.
+    void askAboutExportedFile();
+    void performDelete(bool deleteExportedFile);
+    QString deleteRefusalMessage(const Meeting& meeting) const;
+
 signals:
     // Any state of the view may have changed.
     void changed();
@@ -176,6 +272,10 @@ private:
     void applySelectionChange(const std::optional<QUuid>& id);
     void onTranscribingWritten(bool value);
     void runTitleSave(const QUuid& meetingId, const QString& newTitle);
+    void applyDeletion(const Meeting& meeting, bool wasSelected, const MeetingService::DeleteOutcome& outcome);
+    // Wraps a main-thread answer so that it is dropped once this model is gone.
+    template <class T>
+    std::function<void(T)> guarded(std::function<void(T)> answer);
 
     Collaborators c_;
     ModelTimers timers_;
@@ -195,11 +295,28 @@ private:
     std::optional<TimerId> titleSaveTimer_;
     bool showMeetingPicker_ = false;
     std::optional<QString> deleteFeedback_;
+    bool exportedFileMissing_ = false;
+    bool showFolderTip_ = false;
+    bool folderCreationFailed_ = false;
+    QString meetingSearchQuery_;
+    std::vector<SearchResult> searchResults_;
+    bool isSearching_ = false;
+    quint64 searchGeneration_ = 0;
+    std::optional<Meeting> meetingToDelete_;
+    bool showDeleteConfirm_ = false;
+    bool showDeleteExportConfirm_ = false;
+    bool deletedMeetingHasExport_ = false;
+    bool isPreparingDelete_ = false;
+    bool isDeletingMeeting_ = false;
+    // The running lookup, by number: cancelling forgets the number, so its answer is dropped.
+    std::optional<quint64> deleteLookupTask_;
+    quint64 deleteLookupCounter_ = 0;
     // What the router and the coordinator last said: both announce equal values too.
     std::optional<QUuid> observedSelection_;
     bool observedTranscribing_ = false;
 };
 
 QString toString(RecordsModel::TitleSymbol symbol);
+QString toString(RecordsModel::DeleteCard card);
 
 } // namespace kelvara

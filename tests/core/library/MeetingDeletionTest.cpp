@@ -101,6 +101,30 @@ TEST_F(MeetingDeletion, DeletesRowAudioAndExportedFileWhenAsked)
     EXPECT_TRUE(QFileInfo::exists(audioRoot()));
 }
 
+TEST_F(MeetingDeletion, SaysWhenTheExportedFileCouldNotBeRemoved)
+{
+    const Project folder = boundFolder(QStringLiteral("Work"));
+    const Stored s = store(MeetingStatus::complete, folder);
+    // Between the lookup and the removal the file became a folder with content, which a file
+    // removal cannot take away (also for root).
+    locator = [](const Meeting& m, const QString& directory) {
+        auto path = ProjectService::locateExportedFile(m, directory);
+        if (path) {
+            QFile::remove(*path);
+            QDir().mkpath(*path + QStringLiteral("/inside"));
+        }
+        return path;
+    };
+    makeService();
+    LogCapture log("com.kelvara.MeetingService");
+    const auto outcome = service->deleteMeeting(s.meeting.id, true);
+    EXPECT_EQ(outcome, MeetingService::DeleteOutcome::fileKept(s.exported));
+    EXPECT_TRUE(outcome.meetingGone());
+    EXPECT_FALSE(fetchMeeting(db(), s.meeting.id).has_value());
+    EXPECT_FALSE(QFileInfo::exists(s.audio));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to delete exported file")));
+}
+
 TEST_F(MeetingDeletion, KeepsTheExportedFileWhenNotAsked)
 {
     const Project folder = boundFolder(QStringLiteral("Work"));
@@ -122,7 +146,7 @@ TEST_F(MeetingDeletion, RecordingOrPausedRowsAreRefusedAndOthersDeleted)
         const Stored s = store(status, folder);
         LogCapture log("com.kelvara.MeetingService");
         EXPECT_EQ(service->canDelete(s.meeting), deletable) << toString(status).toStdString();
-        EXPECT_EQ(service->deleteMeeting(s.meeting.id, true), deletable) << toString(status).toStdString();
+        EXPECT_EQ(service->deleteMeeting(s.meeting.id, true).meetingGone(), deletable) << toString(status).toStdString();
         EXPECT_EQ(fetchMeeting(db(), s.meeting.id).has_value(), !deletable);
         EXPECT_EQ(QFileInfo::exists(s.audio), !deletable);
         EXPECT_EQ(QFileInfo::exists(s.exported), !deletable);
@@ -169,9 +193,9 @@ TEST_F(MeetingDeletion, AsyncDeletionRunsOnTheFileQueueAndAnswersOnMain)
 {
     const Stored s = store(MeetingStatus::complete);
     std::optional<bool> onMain;
-    auto future = service->deleteMeetingAsync(s.meeting.id, false, [&onMain](bool ok) {
+    auto future = service->deleteMeetingAsync(s.meeting.id, false, [&onMain](MeetingService::DeleteOutcome ok) {
         EXPECT_TRUE(isMainThread());
-        onMain = ok;
+        onMain = ok.meetingGone();
     });
     EXPECT_TRUE(await(future));
     ASSERT_TRUE(runUntil([&] { return onMain.has_value(); }));

@@ -3,6 +3,8 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+
+#include <algorithm>
 #include <QTimeZone>
 
 namespace kelvara::test {
@@ -41,12 +43,45 @@ RecordsLibrary RecordsFixture::library()
         ++scripted.projectReads;
         return scripted.projects;
     };
+    library.assignMeeting = [this](const QUuid& id, const std::optional<QUuid>& project) {
+        scripted.assignments.emplace_back(id, project);
+        db().write([&](SQLite::Database& d) {
+            auto row = Meeting::fetchOne(d, id);
+            if (row) {
+                row->projectID = project;
+                row->update(d);
+            }
+        });
+    };
+    library.createProject = [this](const QString& name, const QString& path) -> std::optional<Project> {
+        scripted.createdFolders.emplace_back(name, path);
+        if (scripted.createFails)
+            return std::nullopt;
+        return addFolder(name, path);
+    };
+    library.reExport = [this](const QUuid& id) { scripted.reExports.push_back(id); };
+    library.checkExportedFileMissing = [this](const QUuid& id, RecordsLibrary::Answer<bool> answer) {
+        scripted.fileChecks.emplace_back(id, std::move(answer));
+    };
+    library.canDelete = [this](const Meeting& m) {
+        return !(scripted.current && *scripted.current == m.id) && m.status != MeetingStatus::recording
+            && m.status != MeetingStatus::paused;
+    };
+    library.lookupExportedFile = [this](const QUuid& id, double, RecordsLibrary::Answer<MeetingService::ExportedFileLookupResult> a) {
+        scripted.lookups.emplace_back(id, std::move(a));
+    };
+    library.deleteMeeting = [this](const QUuid& id, bool withFile, RecordsLibrary::Answer<MeetingService::DeleteOutcome> a) {
+        scripted.deletions.push_back({id, withFile, std::move(a)});
+    };
+    library.search = [this](const QString& query, RecordsLibrary::Answer<std::vector<SearchResult>> a) {
+        scripted.searches.emplace_back(query, std::move(a));
+    };
     return library;
 }
 
 RecordsModel::Collaborators RecordsFixture::recordsCollaborators()
 {
-    return RecordsModel::Collaborators{*manager, recording, router, *modelDownload, events, *defaults, clock, library()};
+    return RecordsModel::Collaborators{*manager, recording, router, *modelDownload, events, *defaults, clock, library(), &clipboard, &chooser};
 }
 
 TranscriptionCardModel::Collaborators RecordsFixture::cardCollaborators()
@@ -102,6 +137,21 @@ Transcript RecordsFixture::insertTranscript(const QUuid& meetingId, const QStrin
         Records::insertAll(d, segments);
     });
     return t;
+}
+
+Project RecordsFixture::addFolder(const QString& name, const std::optional<QString>& path, bool listed)
+{
+    Project p;
+    p.id = QUuid::createUuid();
+    p.name = name;
+    p.folderPath = path;
+    p.createdAt = QDateTime::currentDateTimeUtc();
+    db().write([&](SQLite::Database& d) { p.insert(d); });
+    if (listed) {
+        scripted.projects.push_back(p);
+        std::sort(scripted.projects.begin(), scripted.projects.end(), [](const Project& a, const Project& b) { return a.name < b.name; });
+    }
+    return p;
 }
 
 QString RecordsFixture::audioFolder() { return makeTempDir(QStringLiteral("audio")); }

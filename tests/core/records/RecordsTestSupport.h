@@ -5,7 +5,9 @@
 #include "core/common/Clock.h"
 #include "core/common/DefaultsStore.h"
 #include "core/notices/NavigationRouter.h"
+#include "core/records/FolderChooser.h"
 #include "core/records/RecordsModel.h"
+#include "core/shell/Clipboard.h"
 #include "core/records/TranscriptionCardModel.h"
 #include "core/store/DatabaseManager.h"
 #include "core/store/Meeting.h"
@@ -37,6 +39,39 @@ struct ScriptedLibrary {
     MeetingService::TitleUpdate titleOutcome = MeetingService::TitleUpdate::stored;
     std::vector<Project> projects;
     int projectReads = 0;
+
+    // Folders: assignments reach the database; createProject answers createAnswer (nothing: the
+    // store refused).
+    std::vector<std::pair<QUuid, std::optional<QUuid>>> assignments;
+    std::vector<std::pair<QString, QString>> createdFolders;
+    bool createFails = false;
+    std::vector<QUuid> reExports;
+    // Held answers, given when the test says.
+    std::vector<std::pair<QUuid, RecordsLibrary::Answer<bool>>> fileChecks;
+    std::vector<std::pair<QUuid, RecordsLibrary::Answer<MeetingService::ExportedFileLookupResult>>> lookups;
+    struct Deletion {
+        QUuid id;
+        bool withFile;
+        RecordsLibrary::Answer<MeetingService::DeleteOutcome> answer;
+    };
+    std::vector<Deletion> deletions;
+    std::vector<std::pair<QString, RecordsLibrary::Answer<std::vector<SearchResult>>>> searches;
+};
+
+// A directory chooser that tests answer by hand.
+class FakeFolderChooser : public FolderChooser {
+public:
+    void choose(Answer answer) override { answers_.push_back(std::move(answer)); }
+    int open() const { return int(answers_.size()); }
+    void answer(const std::optional<QString>& path)
+    {
+        auto a = std::move(answers_.front());
+        answers_.erase(answers_.begin());
+        a(path);
+    }
+
+private:
+    std::vector<Answer> answers_;
 };
 
 // The Records tab's collaborators over a fresh migrated database, a manual clock and a scripted
@@ -59,6 +94,8 @@ public:
     // Stores a transcript of lines and, when given, one segment per start time (text = line
     // without its speaker prefix).
     Transcript insertTranscript(const QUuid& meetingId, const QStringList& lines, const std::vector<qint64>& starts = {});
+    // A stored folder, listed by allProjects unless listed is false.
+    Project addFolder(const QString& name, const std::optional<QString>& path = std::nullopt, bool listed = true);
     // A fresh folder to serve as a meeting's preserved audio.
     QString audioFolder();
     std::optional<Meeting> stored(const QUuid& id);
@@ -73,6 +110,8 @@ public:
     AppEvents events;
     std::unique_ptr<ModelDownloadService> modelDownload;
     ScriptedLibrary scripted;
+    MemoryClipboard clipboard;
+    FakeFolderChooser chooser;
 };
 
 } // namespace kelvara::test
