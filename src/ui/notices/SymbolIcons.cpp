@@ -84,6 +84,46 @@ QPainterPath polyline(std::initializer_list<QPointF> points)
     return path;
 }
 
+// A folder with its tab, as the "folder" symbols draw it.
+QPainterPath folderShape()
+{
+    QPainterPath path(QPointF(2.5, 6.5));
+    path.lineTo(2.5, 18);
+    path.quadTo(2.5, 19.8, 4.3, 19.8);
+    path.lineTo(19.7, 19.8);
+    path.quadTo(21.5, 19.8, 21.5, 18);
+    path.lineTo(21.5, 9.3);
+    path.quadTo(21.5, 7.5, 19.7, 7.5);
+    path.lineTo(11.2, 7.5);
+    path.lineTo(9.2, 4.7);
+    path.lineTo(4.3, 4.7);
+    path.quadTo(2.5, 4.7, 2.5, 6.5);
+    path.closeSubpath();
+    return path;
+}
+
+void trashCan(Glyph& g, bool filled)
+{
+    QPainterPath can(QPointF(5.5, 7.5));
+    can.lineTo(6.8, 20);
+    can.quadTo(7, 21.5, 8.5, 21.5);
+    can.lineTo(15.5, 21.5);
+    can.quadTo(17, 21.5, 17.2, 20);
+    can.lineTo(18.5, 7.5);
+    can.closeSubpath();
+    if (filled) {
+        g.fill(can);
+        g.clearStroke(line({10, 10.5}, {10.3, 18.5}), 1.4);
+        g.clearStroke(line({14, 10.5}, {13.7, 18.5}), 1.4);
+    } else {
+        g.stroke(can, 1.7);
+        g.stroke(line({10, 10.5}, {10.3, 18.5}), 1.4);
+        g.stroke(line({14, 10.5}, {13.7, 18.5}), 1.4);
+    }
+    g.stroke(line({3.5, 5.5}, {20.5, 5.5}), 1.8);
+    g.stroke(polyline({{9, 5.5}, {9.5, 2.8}, {14.5, 2.8}, {15, 5.5}}), 1.6);
+}
+
 // The exclamation mark cut out of a filled shape: a bar above a dot.
 void clearExclamation(Glyph& g, qreal cx, qreal top, qreal barHeight, qreal width)
 {
@@ -410,6 +450,43 @@ const std::vector<Entry>& table()
              arc.arcTo(QRectF(4, 4, 16, 16), 80, 300);
              g.stroke(arc, 2.0);
              g.fill(polyline({{11.2, 1.6}, {16.2, 4.3}, {11.6, 7.6}, {11.2, 1.6}}));
+         }},
+        // The Records tab's folder row, picker, search and transcript header.
+        {"folder", [](Glyph& g) { g.stroke(folderShape(), 1.8); }},
+        {"folder.fill", [](Glyph& g) { g.fill(folderShape()); }},
+        {"folder.badge.plus",
+         [](Glyph& g) {
+             g.stroke(folderShape(), 1.8);
+             g.clear(circle(18, 17.5, 6));
+             g.stroke(line({18, 13.8}, {18, 21.2}), 1.9);
+             g.stroke(line({14.3, 17.5}, {21.7, 17.5}), 1.9);
+         }},
+        {"trash", [](Glyph& g) { trashCan(g, false); }},
+        {"trash.fill", [](Glyph& g) { trashCan(g, true); }},
+        {"magnifyingglass",
+         [](Glyph& g) {
+             g.stroke(circle(10, 10, 6.5), 2.0);
+             g.stroke(line({14.8, 14.8}, {20.5, 20.5}), 2.4);
+         }},
+        {"chevron.down", [](Glyph& g) { g.stroke(polyline({{5.5, 9}, {12, 15.5}, {18.5, 9}}), 2.4); }},
+        {"chevron.up", [](Glyph& g) { g.stroke(polyline({{5.5, 15}, {12, 8.5}, {18.5, 15}}), 2.4); }},
+        {"checkmark", [](Glyph& g) { g.stroke(polyline({{4.5, 12.5}, {9.5, 17.5}, {19.5, 6.5}}), 2.6); }},
+        {"text.quote",
+         [](Glyph& g) {
+             g.fill(roundedRect(3, 5, 2.4, 14, 1.2));
+             for (qreal y : {7.0, 12.0, 17.0})
+                 g.stroke(line({8.5, y}, {y > 16 ? 15.5 : 20.5, y}), 1.8);
+         }},
+        {"doc.on.doc",
+         [](Glyph& g) {
+             g.stroke(roundedRect(4, 7, 11.5, 14.5, 2), 1.7);
+             g.stroke(polyline({{8.5, 4.5}, {8.5, 4.2}, {9.7, 2.5}, {18.5, 2.5}, {20, 4}, {20, 16}, {18.5, 17.5}, {18, 17.5}}), 1.7);
+         }},
+        {"square.and.arrow.up",
+         [](Glyph& g) {
+             g.stroke(polyline({{8, 9.5}, {5, 9.5}, {5, 21.5}, {19, 21.5}, {19, 9.5}, {16, 9.5}}), 1.8);
+             g.stroke(line({12, 2.5}, {12, 15}), 1.8);
+             g.stroke(polyline({{8.3, 6.2}, {12, 2.5}, {15.7, 6.2}}), 1.8);
          }},
     };
     return entries;

@@ -3,6 +3,7 @@
 #include "core/records/RecordsModel.h"
 #include "ui/notices/SymbolIcons.h"
 #include "ui/records/FileReveal.h"
+#include "ui/records/RecordsSections.h"
 #include "ui/records/RecordsStyle.h"
 #include "ui/records/TranscriptView.h"
 #include "ui/shell/ShellStyle.h"
@@ -105,6 +106,7 @@ RecordsView::RecordsView(RecordsModel& model, QWidget* parent)
         qCDebug(lcRecordsView, "transcript shown: %d rows, %d Me, %d Them", int(model_.transcriptRows().size()), me, them);
     });
     transcript_->setRows(model_.transcriptRows());
+    sections_ = new RecordsSections(*this, model_);
     refresh();
 }
 

@@ -16,6 +16,7 @@ class RecordsModel;
 namespace kelvara::ui {
 
 class FileReveal;
+class RecordsSections;
 class TranscriptView;
 
 // The records view: the sections of the Records tab stacked top to bottom, 12 points apart, each
@@ -31,6 +32,8 @@ public:
 
     // The slot's container: add widgets to its layout and show it.
     QWidget* slot(Slot which) const;
+    // The sections that fill the slots.
+    RecordsSections* sections() const { return sections_; }
 
     QWidget* deleteFeedbackBanner() const { return deleteBanner_; }
     QWidget* speechModelCard() const { return modelCard_; }
@@ -69,6 +72,7 @@ private:
     std::unique_ptr<FileReveal> reveal_;
     QVBoxLayout* stack_;
     QWidget* slots_[6] = {};
+    RecordsSections* sections_ = nullptr;
 
     QWidget* deleteBanner_ = nullptr;
     QLabel* deleteText_ = nullptr;

@@ -7,20 +7,21 @@
 #include "core/records/RecordsLibrary.h"
 #include "core/store/DatabaseManager.h"
 #include "core/transcription/ModelDownloadService.h"
+#include "ui/records/QtFolderChooser.h"
 #include "ui/records/RecordsTabView.h"
+#include "ui/shell/QtClipboard.h"
 
 namespace kelvara::ui {
 
 QWidget* makeRecordsTab(const RecordsTabContext& context, QWidget* parent)
 {
-    RecordsLibrary library;
+    RecordsLibrary library = RecordsLibrary::fromShared(DatabaseManager::shared());
     library.currentMeetingId = context.services.currentMeetingId;
     library.allProjects = context.services.allProjects;
-    // The two writes reach the meeting library only when the user asks for them.
-    library.retryTranscription = [](const QUuid& id) { MeetingService::shared().retryTranscription(id); };
-    library.updateTitle = [](const QUuid& id, const QString& title) { return MeetingService::shared().updateTitle(id, title); };
+    static QtClipboard clipboard;
+    static QtFolderChooser chooser;
     RecordsModel::Collaborators records{DatabaseManager::shared(), context.recording, context.router, ModelDownloadService::shared(),
-                                        AppEvents::shared(), DefaultsStore::shared(), Clock::system(), library};
+                                        AppEvents::shared(), DefaultsStore::shared(), Clock::system(), library, &clipboard, &chooser};
     TranscriptionCardModel::Collaborators card{DatabaseManager::shared(), context.recording, context.router, Clock::system(), library};
     return new RecordsTabView(std::move(records), std::move(card), parent);
 }
