@@ -52,6 +52,35 @@ QHBoxLayout* row(QWidget* parent, int spacing)
     return layout;
 }
 
+// A one-line plain-text label that shortens its text in the middle to the width it is given.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        setMinimumWidth(40);
+    }
+    void setFullText(const QString& text)
+    {
+        full_ = text;
+        setToolTip(text);
+        elide();
+    }
+    QSize sizeHint() const override { return QSize(fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width())); }
+    QString full_;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -238,11 +267,15 @@ void RecordsSections::buildFolderPrompt()
     auto* textColumn = new QVBoxLayout(texts);
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setSpacing(3);
-    textColumn->addWidget(textLabel(QStringLiteral("Where should we save your transcripts?"), TextStyle::callout, primaryText(), true,
+    textColumn->addWidget(textLabel(QStringLiteral("Where should we save your transcripts?"), TextStyle::callout, primaryText(), false,
                                     texts, QFont::DemiBold));
-    textColumn->addWidget(textLabel(QStringLiteral("Pick a folder on your Mac and every transcript lands there automatically, yours to "
-                                                   "search, back up, or point your own AI at. Add more folders anytime in Settings."),
-                                    TextStyle::caption, secondaryText(), true, texts));
+    auto* caption = textLabel(QStringLiteral("Pick a folder on your Mac and every transcript lands there automatically, yours to "
+                                             "search, back up, or point your own AI at. Add more folders anytime in Settings."),
+                              TextStyle::caption, secondaryText(), true, texts);
+    caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    textColumn->addWidget(caption);
+    // A wrapped label may be offered more height than its lines need: keep the lines together.
+    textColumn->addStretch(1);
     topRow->addWidget(texts, 1);
     closePrompt = button(QString(), ButtonStyle::plain, TextStyle::caption, top, QStringLiteral("xmark"), tertiaryText());
     closePrompt->setAccessibleName(QStringLiteral("Close"));
@@ -274,8 +307,10 @@ void RecordsSections::buildDeleteCard()
     auto* topRow = row(top, 6);
     topRow->addStretch(1);
     topRow->addWidget(symbolLabel(QStringLiteral("trash.fill"), red(), TextStyle::callout, top));
-    deleteTitle = textLabel(QString(), TextStyle::callout, primaryText(), false, top, QFont::Medium);
-    deleteTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* title = new ElidedLabel(top);
+    title->setFont(font(TextStyle::callout, QFont::Medium));
+    setTextColor(title, primaryText());
+    deleteTitle = title;
     topRow->addWidget(deleteTitle, 0);
     topRow->addStretch(1);
     column->addWidget(top);
@@ -408,7 +443,9 @@ void RecordsSections::buildActionsRow()
     missingFile = new QWidget(actionsRow);
     auto* missingRow = row(missingFile, 6);
     missingRow->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), orange(), TextStyle::caption, missingFile));
-    missingRow->addWidget(textLabel(QStringLiteral("Exported file missing"), TextStyle::caption, secondaryText(), false, missingFile));
+    auto* missingText = textLabel(QStringLiteral("Exported file missing"), TextStyle::caption, secondaryText(), false, missingFile);
+    missingText->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    missingRow->addWidget(missingText);
     exportAgain = button(QStringLiteral("Export again"), ButtonStyle::link, TextStyle::caption, missingFile, QString(), teal());
     exportAgain->setToolTip(QStringLiteral("The exported file was moved or deleted outside Kelvara. Save a fresh copy to this folder."));
     missingRow->addWidget(exportAgain);
@@ -443,6 +480,7 @@ void RecordsSections::buildTranscriptHeader()
                                                     exportButton->devicePixelRatioF())));
     exportButton->setPopupMode(QToolButton::MenuButtonPopup);
     exportButton->setAutoRaise(true);
+    exportButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(ShellStyle::rgba(primaryText())));
     auto* menu = new QMenu(exportButton);
     const std::pair<const char*, RecordsModel::ExportChoice> formats[] = {
         {"Markdown (.md)", RecordsModel::ExportChoice::markdown},
@@ -506,9 +544,7 @@ void RecordsSections::refreshDeleteCard()
     view_.slot(RecordsView::Slot::deleteConfirmation)->setVisible(card != Card::closed);
     if (card == Card::closed)
         return;
-    const QString title = QStringLiteral("Delete \"%1\"?").arg(model_.meetingToDelete()->title);
-    deleteTitle->setText(deleteTitle->fontMetrics().elidedText(title, Qt::ElideMiddle, qMax(80, deleteCard->width() - 60)));
-    deleteTitle->setToolTip(title);
+    static_cast<ElidedLabel*>(deleteTitle)->setFullText(QStringLiteral("Delete \"%1\"?").arg(model_.meetingToDelete()->title));
     deleteCancel->setEnabled(!model_.isDeletingMeeting());
     const bool busy = card == Card::checking || card == Card::deleting;
     deleteBusy->setVisible(busy);
@@ -556,8 +592,13 @@ void RecordsSections::refreshActionsRow()
     if (!shown)
         return;
     const auto assigned = model_.assignedProject();
-    folderMenu->setText(menuText(assigned ? assigned->name : QStringLiteral("Select folder")));
-    folderMenu->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 4px; }")
+    // A long folder name gives way to the missing-file warning.
+    const QString name = assigned ? assigned->name : QStringLiteral("Select folder");
+    const int room = model_.showsMissingFileWarning() ? 90 : 260;
+    folderMenu->setText(menuText(folderMenu->fontMetrics().elidedText(name, Qt::ElideRight, room)));
+    folderMenu->setToolTip(name);
+    folderMenu->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 16px 2px 4px; }"
+                                             " QToolButton::menu-indicator { subcontrol-position: right center; }")
                                   .arg(ShellStyle::rgba(assigned ? primaryText() : tertiaryText())));
     QMenu* menu = folderMenu->menu();
     menu->clear();

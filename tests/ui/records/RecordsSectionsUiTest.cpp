@@ -181,7 +181,8 @@ TEST_F(RecordsSectionsUi, ActionsRowWithAMissingFile)
     processEvents();
     render(t.get(), QStringLiteral("actions-row-missing-file.png"));
     EXPECT_TRUE(s.actionsRow->isVisible());
-    EXPECT_EQ(s.folderMenu->text(), QStringLiteral("Client && partner notes"));
+    EXPECT_TRUE(s.folderMenu->text().startsWith(QStringLiteral("Client && "))) << s.folderMenu->text().toStdString();
+    EXPECT_EQ(s.folderMenu->toolTip(), QStringLiteral("Client & partner notes"));
     EXPECT_TRUE(s.missingFile->isVisible());
     const auto actions = s.folderMenu->menu()->actions();
     ASSERT_EQ(actions.size(), 4);
