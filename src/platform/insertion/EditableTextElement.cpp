@@ -36,6 +36,8 @@ bool replaceSelectedRange(EditableTextElement& element, const QString& inserted,
 }
 } // namespace
 
+qint64 EditableTextElement::offsetLength(const QString& text) { return characterCount(text); }
+
 bool insertIntoElement(EditableTextElement& element, const QString& text)
 {
     const QString role = element.roleName().isEmpty() ? QStringLiteral("?") : element.roleName();
@@ -47,7 +49,7 @@ bool insertIntoElement(EditableTextElement& element, const QString& text)
     const bool inserted = position && *position >= 0 && element.insertText(*position, text);
     qCInfo(lcTextInsertionAX).noquote() << QStringLiteral("AX: role=%1 setSelectedText=%2").arg(role).arg(inserted ? 0 : 1);
     if (inserted) {
-        const qint64 length = characterCount(text);
+        const qint64 length = element.offsetLength(text);
         if (selection)
             element.deleteText(selection->first + length, selection->second + length);
         element.setCaretOffset(*position + length);

@@ -23,6 +23,8 @@ public:
     virtual std::optional<QString> text() = 0;
     virtual bool setTextContents(const QString& text) = 0;
     virtual bool setCaretOffset(qint64 offset) = 0;
+    // How far text moves the offsets once inserted: its characters (Qt's bridge counts UTF-16 units).
+    virtual qint64 offsetLength(const QString& text);
 };
 
 // Replaces the element's selection by text, or inserts it at the caret: first by inserting at the

@@ -1,0 +1,165 @@
+#include "core/dictation/TextInsertionService.h"
+#include "platform/desktop/X11FrontApplicationMonitor.h"
+#include "platform/insertion/AtspiTextInserter.h"
+#include "platform/insertion/FakeInsertionSeams.h"
+#include "platform/insertion/QtStringClipboard.h"
+#include "platform/insertion/XTestPastePerformer.h"
+#include "support/DesktopSession.h"
+#include "support/TestSupport.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace kelvara;
+
+namespace {
+
+// The text field program, started on this desktop; collects what it reports.
+class Target {
+public:
+    explicit Target(const QStringList& args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            while (process_.canReadLine())
+                lines_ << QString::fromUtf8(process_.readLine()).chopped(1);
+        });
+        process_.start(QStringLiteral(KELVARA_INSERTION_TARGET), args);
+    }
+    ~Target()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool waitReady()
+    {
+        return test::runUntil([&] { return lines_.filter(QStringLiteral("READY")).size() == 1; });
+    }
+    void send(const QByteArray& line) { process_.write(line + '\n'); }
+    bool waitFor(const QString& line) { return test::runUntil([&] { return lines_.contains(line); }); }
+    const QStringList& lines() const { return lines_; }
+
+private:
+    QProcess process_;
+    QStringList lines_;
+};
+
+struct RecordingNotifier : TextInsertionNotifying {
+    QStringList shown;
+    void showInsertionBlocked(const QUrl&) override { shown << "blocked"; }
+    void showInsertionFailedTextNotPreserved(const QString&, const QUrl&) override { shown << "failed"; }
+};
+
+const QUrl kSettings(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
+
+} // namespace
+
+TEST(InsertionDesktop, AccessibilityInsertsAnEmojiWholeAtTheCaret)
+{
+    KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, AccessibilityInsertsAnEmojiWholeAtTheCaret, true)
+    X11FrontApplicationMonitor front;
+    AtspiTextInserter inserter([] { return true; }, [&] { return front.frontApplication().pid; });
+    ASSERT_TRUE(inserter.start());
+    Target target({});
+    ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
+    // The field's first focus may come before its accessibility bridge reports anything: move the
+    // focus until the change is seen.
+    ASSERT_TRUE(test::runUntil([&] {
+        target.send("refocus");
+        return test::runUntil([&] { return inserter.hasFocusTarget(); }, std::chrono::milliseconds(200));
+    })) << "no focus event from the target";
+
+    QtStringClipboard clipboard;
+    FakePastePerformer paste;
+    RecordingNotifier notifier;
+    TextInsertionService service(inserter, clipboard, paste, notifier, kSettings,
+                                 [&] { return std::optional<QString>(front.frontApplication().wmClass); });
+    const QString text = QString::fromUtf8("dé😀 ");
+    EXPECT_EQ(service.insert(text), TextInsertionResult::insertedByAccessibility());
+    EXPECT_TRUE(target.waitFor(QString::fromUtf8("TEXT:beforedé😀  after"))) << target.lines().join('\n').toStdString();
+    EXPECT_TRUE(paste.pastes.empty());
+    EXPECT_TRUE(notifier.shown.isEmpty());
+}
+
+TEST(InsertionDesktop, FocusedFieldIsFoundWithoutAFocusEvent)
+{
+    KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, FocusedFieldIsFoundWithoutAFocusEvent, true)
+    X11FrontApplicationMonitor front;
+    Target target({});
+    ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
+    AtspiTextInserter inserter([] { return true; }, [&] { return front.frontApplication().pid; });
+    EXPECT_TRUE(inserter.insert(QStringLiteral("X")));
+    EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT:beforeX after"))) << target.lines().join('\n').toStdString();
+    // Without trust nothing is asked.
+    AtspiTextInserter untrusted([] { return false; }, [&] { return front.frontApplication().pid; });
+    EXPECT_FALSE(untrusted.insert(QStringLiteral("Y")));
+}
+
+TEST(InsertionDesktop, PasteLandsWhenAccessibilityRefuses)
+{
+    KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, PasteLandsWhenAccessibilityRefuses, true)
+    X11FrontApplicationMonitor front;
+    Target target({});
+    ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
+
+    FakeAccessibilityTextInserter refusing;
+    refusing.accepts = false;
+    QtStringClipboard clipboard;
+    XTestPastePerformer paste([] { return true; });
+    RecordingNotifier notifier;
+    TextInsertionService service(refusing, clipboard, paste, notifier, kSettings,
+                                 [&] { return std::optional<QString>(front.frontApplication().wmClass); });
+    const QString text = QString::fromUtf8("pasted é😀 ");
+    EXPECT_EQ(service.insert(text), TextInsertionResult::insertedByClipboardPaste());
+    EXPECT_EQ(refusing.calls, 1);
+    EXPECT_TRUE(target.waitFor(QString::fromUtf8("TEXT:beforepasted é😀  after"))) << target.lines().join('\n').toStdString();
+    EXPECT_TRUE(target.lines().contains("CHORD:ctrl+v"));
+    EXPECT_EQ(QtStringClipboard().snapshot().front().at("text/plain"), text.toUtf8());
+}
+
+TEST(InsertionDesktop, TerminalGetsControlShiftV)
+{
+    KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, TerminalGetsControlShiftV, true)
+    X11FrontApplicationMonitor front;
+    AtspiTextInserter inserter([] { return true; }, [&] { return front.frontApplication().pid; });
+    inserter.start();
+    Target target({QStringLiteral("--class"), QStringLiteral("Gnome-terminal")});
+    ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return front.frontApplication().wmClass == QLatin1String("Gnome-terminal"); }));
+
+    QtStringClipboard clipboard;
+    XTestPastePerformer paste([] { return true; });
+    RecordingNotifier notifier;
+    TextInsertionService service(inserter, clipboard, paste, notifier, kSettings,
+                                 [&] { return std::optional<QString>(front.frontApplication().wmClass); });
+    EXPECT_EQ(service.insert(QStringLiteral("ls ")), TextInsertionResult::insertedByClipboardPaste());
+    EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT:beforels  after"))) << target.lines().join('\n').toStdString();
+    EXPECT_TRUE(target.lines().contains("CHORD:ctrl+shift+v"));
+    EXPECT_FALSE(target.lines().contains("CHORD:ctrl+v"));
+}
+
+TEST(InsertionDesktop, HeldModifiersAreReleasedBeforeThePaste)
+{
+    KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, HeldModifiersAreReleasedBeforeThePaste, false)
+    Target target({});
+    ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
+    QtStringClipboard clipboard;
+    ASSERT_TRUE(clipboard.setString(QStringLiteral("X")));
+    // The user still holds Alt (a modifier-only shortcut) when the text arrives.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Alt_L), True, CurrentTime);
+    XSync(display, False);
+    XTestPastePerformer paste([] { return true; });
+    EXPECT_TRUE(paste.performPaste(false));
+    EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT:beforeX after"))) << target.lines().join('\n').toStdString();
+    XCloseDisplay(display);
+}
