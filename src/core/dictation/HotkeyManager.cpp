@@ -2,6 +2,10 @@
 
 #include "core/capture/RecordingCoordinator.h"
 #include "core/common/MainThread.h"
+#include "core/dictation/DictationService.h"
+#include "core/dictation/DictationSettingsStore.h"
+#include "core/dictation/PauseHotkeyStore.h"
+#include "platform/hotkeys/SystemHotkeys.h"
 #include "core/notices/NotificationPanel.h"
 
 #include <QLoggingCategory>
@@ -314,6 +318,30 @@ void HotkeyManager::showDictationRefusal(const DictationServiceError& error)
         body = QStringLiteral("Speak can't start right now.");
     NotificationPanel::shared().show(QStringLiteral("mic.slash.fill"), NoticeColor::systemOrange,
                                      QStringLiteral("Speak isn't available"), body, std::nullopt, nullptr, 5);
+}
+
+HotkeyManager& HotkeyManager::shared()
+{
+    static HotkeyManager* manager = new HotkeyManager(
+        systemHotkeyRegistrar(), systemModifierKeySource(), [] { return DictationSettingsStore::standard().load(); },
+        [] { return PauseHotkeyStore::standard().load(); }, DictationHotkeyActions::live(), MeetingHotkeyActions::live());
+    return *manager;
+}
+
+DictationHotkeyActions DictationHotkeyActions::live()
+{
+    // Results are discarded; only a refusal reaches the handler.
+    auto started = [](Done done) {
+        return [done](SessionResult<QUuid> result) { done(result.ok() ? std::nullopt : std::optional(result.error())); };
+    };
+    auto finished = [](Done done) {
+        return [done](SessionResult<QString> result) { done(result.ok() ? std::nullopt : std::optional(result.error())); };
+    };
+    return {[] { return DictationService::shared().activeMode(); },
+            [started](Done done) { DictationService::shared().beginHoldToTalk(started(std::move(done))); },
+            [finished](Done done) { DictationService::shared().releaseHoldToTalk(finished(std::move(done))); },
+            [started](Done done) { DictationService::shared().startToggleDictation(started(std::move(done))); },
+            [finished](Done done) { DictationService::shared().stopToggleDictation(finished(std::move(done))); }};
 }
 
 MeetingHotkeyActions MeetingHotkeyActions::live()

@@ -1,6 +1,12 @@
 #include "core/dictation/TextInsertionService.h"
 
+#include "core/dictation/DictationTypes.h"
 #include "core/notices/NotificationPanel.h"
+#include "platform/accessibility/AccessibilityTrust.h"
+#include "platform/desktop/FrontApplicationMonitor.h"
+#include "platform/insertion/AtspiTextInserter.h"
+#include "platform/insertion/QtStringClipboard.h"
+#include "platform/insertion/XTestPastePerformer.h"
 #include "platform/insertion/TextSplice.h"
 
 #include <QLoggingCategory>
@@ -62,6 +68,28 @@ TextInsertionService::TextInsertionService(AccessibilityTextInserting& accessibi
       accessibilitySettingsURL_(std::move(accessibilitySettingsURL)),
       frontmostBundleID_(std::move(frontmostBundleID))
 {
+}
+
+TextInsertionService& TextInsertionService::shared()
+{
+    static auto* trusted = new std::function<bool()>([] { return AccessibilityTrust::system().isProcessTrusted(); });
+    static auto* inserter = [] {
+        auto* atspi = new AtspiTextInserter(*trusted, [] { return FrontApplicationMonitor::shared().frontApplication().pid; });
+        // Follow focus from the start, so the field the user is in is known before the first text.
+        if (AccessibilityTrust::system().isProcessTrusted())
+            atspi->start();
+        return atspi;
+    }();
+    static auto* clipboard = new QtStringClipboard;
+    static auto* paste = new XTestPastePerformer(*trusted);
+    static auto* notifier = new NotificationPanelTextInsertionNotifier(NotificationPanel::shared());
+    static auto* service = new TextInsertionService(
+        *inserter, *clipboard, *paste, *notifier, DictationPermissionContract::defaultAccessibilitySettingsURL(),
+        []() -> std::optional<QString> {
+            const QString wmClass = FrontApplicationMonitor::shared().frontApplication().wmClass;
+            return wmClass.isEmpty() ? std::nullopt : std::optional<QString>(wmClass);
+        });
+    return *service;
 }
 
 const QSet<QString>& TextInsertionService::clipboardPasteBundleIDs()

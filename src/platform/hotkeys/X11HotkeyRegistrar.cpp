@@ -7,6 +7,10 @@
 #include <QLoggingCategory>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
+// xkb.h names a member "explicit".
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,6 +41,7 @@ struct X11HotkeyRegistrar::State {
     std::vector<Grab> grabs;
     x11keys::AutoRepeatFilter repeats;
     int nextId = 1;
+    int ignoredRepeats = 0;
 
     void ungrab(const Grab& grab)
     {
@@ -83,6 +88,21 @@ X11HotkeyRegistrar::X11HotkeyRegistrar(xcb_connection_t* connection) : state_(st
     state_->connection = connection;
     const xcb_setup_t* setup = xcb_get_setup(connection);
     state_->root = xcb_setup_roots_iterator(setup).data->root;
+    // A held key then repeats as presses alone, not as release-press pairs; only this flag changes.
+    Reply<xcb_xkb_use_extension_reply_t> xkb(
+        xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
+                                    nullptr),
+        &std::free);
+    const quint32 detectable = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    Reply<xcb_xkb_per_client_flags_reply_t> flags(
+        xkb && xkb->supported ? xcb_xkb_per_client_flags_reply(
+                                    connection,
+                                    xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, detectable, detectable, 0, 0, 0),
+                                    nullptr)
+                              : nullptr,
+        &std::free);
+    if (!flags || !(flags->value & detectable))
+        qCWarning(lcX11Hotkeys) << "The X server has no detectable auto-repeat: a held shortcut may repeat";
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -158,6 +178,8 @@ HotkeyRegistration X11HotkeyRegistrar::registerHotkey(quint32 keysym, quint32 mo
     return {std::make_unique<Token>(state_, id), HotkeyRefusal::none};
 }
 
+int X11HotkeyRegistrar::ignoredRepeats() const { return state_->ignoredRepeats; }
+
 bool X11HotkeyRegistrar::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
 {
     if (eventType != "xcb_generic_event_t")
@@ -183,6 +205,8 @@ bool X11HotkeyRegistrar::nativeEventFilter(const QByteArray& eventType, void* me
             ours = true;
             if (state_->repeats.press(quint32(grab.id)))
                 handler = grab.keyDown;
+            else
+                ++state_->ignoredRepeats;
         } else {
             // The modifiers may be gone by the time the key comes up: the hold decides.
             if (!state_->repeats.release(quint32(grab.id)))

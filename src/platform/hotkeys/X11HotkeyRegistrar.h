@@ -25,6 +25,8 @@ public:
     HotkeyRegistration registerHotkey(quint32 keysym, quint32 modifiers, std::function<void()> keyDown,
                                       std::function<void()> keyUp = {}) override;
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+    // Key repeats of held chords dropped so far (diagnostics).
+    int ignoredRepeats() const;
 
 private:
     struct State;
