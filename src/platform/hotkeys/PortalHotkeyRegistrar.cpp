@@ -107,10 +107,9 @@ PortalHotkeyRegistrar::PortalHotkeyRegistrar(const QDBusConnection& bus, int res
 {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<PortalShortcuts>();
-    bus_.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
-                 SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    bus_.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"), this,
-                 SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // Whole messages: a slot with typed arguments is matched against the signal's signature.
+    bus_.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this, SLOT(onShortcutSignal(QDBusMessage)));
+    bus_.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"), this, SLOT(onShortcutSignal(QDBusMessage)));
 }
 
 PortalHotkeyRegistrar::~PortalHotkeyRegistrar()
@@ -223,22 +222,18 @@ void PortalHotkeyRegistrar::closeSession(const QString& session)
                                                   QStringLiteral("Close")));
 }
 
-void PortalHotkeyRegistrar::onActivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong, const QVariantMap&)
+void PortalHotkeyRegistrar::onShortcutSignal(const QDBusMessage& message)
 {
-    const auto it = bindings_.find(session.path());
-    if (it == bindings_.end() || shortcutId != kShortcutId || !it->second.keyDown)
+    const QVariantList args = message.arguments();
+    if (args.size() < 2)
         return;
-    const auto handler = it->second.keyDown;
-    handler();
-}
-
-void PortalHotkeyRegistrar::onDeactivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong, const QVariantMap&)
-{
-    const auto it = bindings_.find(session.path());
-    if (it == bindings_.end() || shortcutId != kShortcutId || !it->second.keyUp)
+    const auto it = bindings_.find(args.at(0).value<QDBusObjectPath>().path());
+    if (it == bindings_.end() || args.at(1).toString() != kShortcutId)
         return;
-    const auto handler = it->second.keyUp;
-    handler();
+    const bool press = message.member() == QLatin1String("Activated");
+    const auto handler = press ? it->second.keyDown : it->second.keyUp;
+    if (handler)
+        handler();
 }
 
 } // namespace kelvara

@@ -3,6 +3,7 @@
 #include "platform/hotkeys/HotkeyRegistering.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QVariantMap>
@@ -31,9 +32,9 @@ public:
     // The XDG shortcut trigger text ("CTRL+ALT+p", "LOGO+SHIFT+d") of a chord.
     static QString triggerText(quint32 keysym, quint32 modifiers);
 
-private slots:
-    void onActivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong timestamp, const QVariantMap& options);
-    void onDeactivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong timestamp, const QVariantMap& options);
+public slots:
+    // The portal's Activated and Deactivated (QtDBus delivers only to public slots).
+    void onShortcutSignal(const QDBusMessage& message);
 
 private:
     PortalHotkeyRegistrar(const QDBusConnection& bus, int responseTimeoutMs);
