@@ -3,7 +3,8 @@
 //   --class NAME   the class part of WM_CLASS (a terminal's, for the paste chord)
 //   --grab         also grabs Control+J on the root window first, as another application would
 //   --password     the field is a password field
-// A line "refocus" on stdin takes the focus away from the field and gives it back.
+// A line "refocus" on stdin takes the focus away from the field and gives it back; "reset" puts
+// back the first text and caret, and says "RESET".
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -95,6 +96,10 @@ int main(int argc, char** argv)
         if (std::strncmp(line, "refocus", 7) == 0) {
             field.clearFocus();
             field.setFocus();
+        } else if (std::strncmp(line, "reset", 5) == 0) {
+            field.setText(QStringLiteral("before after"));
+            field.setCursorPosition(6);
+            say(QStringLiteral("RESET"));
         }
     });
 
