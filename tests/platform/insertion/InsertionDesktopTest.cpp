@@ -7,6 +7,9 @@
 #include "support/DesktopSession.h"
 #include "support/TestSupport.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QProcess>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -162,4 +165,35 @@ TEST(InsertionDesktop, HeldModifiersAreReleasedBeforeThePaste)
     EXPECT_TRUE(paste.performPaste(false));
     EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT:beforeX after"))) << target.lines().join('\n').toStdString();
     XCloseDisplay(display);
+}
+
+TEST(InsertionDesktop, ClipboardSnapshotComesBackWithEveryFormat)
+{
+    KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, ClipboardSnapshotComesBackWithEveryFormat, false)
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("text/plain"), "earlier");
+    data->setData(QStringLiteral("text/html"), "<b>earlier</b>");
+    QGuiApplication::clipboard()->setMimeData(data);
+
+    QtStringClipboard clipboard;
+    const ClipboardSnapshot snapshot = clipboard.snapshot();
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot.front().at(QStringLiteral("text/html")), "<b>earlier</b>");
+    ASSERT_TRUE(clipboard.setString(QStringLiteral("dictated")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "dictated");
+    clipboard.restore(snapshot);
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/html")), "<b>earlier</b>");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
+    // An empty snapshot leaves the clipboard cleared.
+    clipboard.restore({});
+    EXPECT_TRUE(clipboard.snapshot().empty());
+
+    // In a Wayland session no keystroke is posted, even with an X display at hand.
+    qputenv("WAYLAND_DISPLAY", "wayland-0");
+    XTestPastePerformer paste([] { return true; });
+    EXPECT_FALSE(paste.performPaste(false));
+    qunsetenv("WAYLAND_DISPLAY");
+    // Nor without accessibility trust.
+    XTestPastePerformer untrusted([] { return false; });
+    EXPECT_FALSE(untrusted.performPaste(false));
 }
