@@ -10,6 +10,7 @@
 #include "platform/insertion/XTestPastePerformer.h"
 #include "support/DesktopSession.h"
 #include "support/TestSupport.h"
+#include "TargetProgram.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,29 +36,6 @@ struct NoNotices : TextInsertionNotifying {
     void showInsertionFailedTextNotPreserved(const QString&, const QUrl&) override {}
 };
 
-class Target {
-public:
-    Target()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            while (process.canReadLine())
-                last = QString::fromUtf8(process.readLine()).chopped(1);
-        });
-        process.start(QStringLiteral(KELVARA_INSERTION_TARGET), {});
-    }
-    ~Target()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    QProcess process;
-    QString last;
-};
-
 void report(const char* name, std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
@@ -66,20 +44,20 @@ void report(const char* name, std::vector<double> ms)
 }
 
 // Times insert() until the field shows the text; empty when a run did not land.
-std::vector<double> timeInsertions(TextInsertionService& service, Target& target, const QString& text)
+std::vector<double> timeInsertions(TextInsertionService& service, test::TargetProgram& target, const QString& text)
 {
     std::vector<double> ms;
     const QString expected = QStringLiteral("TEXT:before") + text + QStringLiteral(" after");
     for (int run = 0; run < kRuns; ++run) {
-        target.process.write("reset\n");
-        if (!test::runUntil([&] { return target.last == QLatin1String("RESET"); }, std::chrono::seconds(10)))
+        target.send("reset");
+        if (!test::runUntil([&] { return target.last() == QLatin1String("RESET"); }, std::chrono::seconds(10)))
             return {};
         QElapsedTimer timer;
         timer.start();
         const auto result = service.insert(text);
         if (result.kind == TextInsertionResult::Kind::leftOnClipboard)
             return {};
-        if (!test::runUntil([&] { return target.last == expected; }, std::chrono::seconds(10)))
+        if (!test::runUntil([&] { return target.last() == expected; }, std::chrono::seconds(10)))
             return {};
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
@@ -91,8 +69,8 @@ int child()
     X11FrontApplicationMonitor front;
     AtspiTextInserter inserter([] { return true; }, [&] { return front.frontApplication().pid; });
     inserter.start();
-    Target target;
-    if (!test::runUntil([&] { return target.last.startsWith(QLatin1String("READY")); })) {
+    test::TargetProgram target;
+    if (!target.waitReady()) {
         std::fprintf(stderr, "the target did not start\n");
         return 1;
     }

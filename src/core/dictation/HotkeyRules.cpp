@@ -78,30 +78,32 @@ quint32 eventModifiers(const DictationHotkey& hotkey)
     return flags;
 }
 
-DictationHotkeyValidation validateDictationHotkey(const DictationHotkey& hotkey, const DictationHotkey& pauseHotkey)
+namespace {
+// The checks both validators make of a shortcut that has a key, in order.
+DictationHotkeyValidation validateKeyedChord(const DictationHotkey& hotkey, const DictationHotkey& other)
 {
-    if (hotkey.key.isEmpty())
-        return hotkey.modifiers.size() < 2 ? DictationHotkeyValidation::needsTwoModifiers : DictationHotkeyValidation::ok;
     if (hotkey.modifiers.empty())
         return DictationHotkeyValidation::noModifier;
     if (!hotKeyKey(hotkey.key))
         return DictationHotkeyValidation::unsupportedKey;
-    if (hotkey == pauseHotkey)
+    if (hotkey == other)
         return DictationHotkeyValidation::collision;
     return DictationHotkeyValidation::ok;
+}
+} // namespace
+
+DictationHotkeyValidation validateDictationHotkey(const DictationHotkey& hotkey, const DictationHotkey& pauseHotkey)
+{
+    if (hotkey.key.isEmpty())
+        return hotkey.modifiers.size() < 2 ? DictationHotkeyValidation::needsTwoModifiers : DictationHotkeyValidation::ok;
+    return validateKeyedChord(hotkey, pauseHotkey);
 }
 
 DictationHotkeyValidation validatePauseHotkey(const DictationHotkey& hotkey, const DictationHotkey& dictationHotkey)
 {
     if (hotkey.key.isEmpty())
         return DictationHotkeyValidation::needsKey;
-    if (hotkey.modifiers.empty())
-        return DictationHotkeyValidation::noModifier;
-    if (!hotKeyKey(hotkey.key))
-        return DictationHotkeyValidation::unsupportedKey;
-    if (hotkey == dictationHotkey)
-        return DictationHotkeyValidation::collision;
-    return DictationHotkeyValidation::ok;
+    return validateKeyedChord(hotkey, dictationHotkey);
 }
 
 bool isRegistrablePauseChord(const DictationHotkey& hotkey)

@@ -59,24 +59,18 @@ void FakeHotkeyRegistrar::refuse(quint32 keysym, quint32 modifiers, HotkeyRefusa
 
 void FakeHotkeyRegistrar::refuseAll(HotkeyRefusal refusal) { refuseAll_ = refusal; }
 
-bool FakeHotkeyRegistrar::press(quint32 keysym, quint32 modifiers)
-{
-    for (const auto& entry : std::vector<std::shared_ptr<Entry>>(*entries_)) {
-        if (entry->keysym == keysym && entry->modifiers == modifiers) {
-            if (entry->keyDown)
-                entry->keyDown();
-            return true;
-        }
-    }
-    return false;
-}
+bool FakeHotkeyRegistrar::press(quint32 keysym, quint32 modifiers) { return trigger(keysym, modifiers, true); }
 
-bool FakeHotkeyRegistrar::release(quint32 keysym, quint32 modifiers)
+bool FakeHotkeyRegistrar::release(quint32 keysym, quint32 modifiers) { return trigger(keysym, modifiers, false); }
+
+bool FakeHotkeyRegistrar::trigger(quint32 keysym, quint32 modifiers, bool down)
 {
+    // A handler may release its own registration: run over a copy.
     for (const auto& entry : std::vector<std::shared_ptr<Entry>>(*entries_)) {
         if (entry->keysym == keysym && entry->modifiers == modifiers) {
-            if (entry->keyUp)
-                entry->keyUp();
+            const auto& handler = down ? entry->keyDown : entry->keyUp;
+            if (handler)
+                handler();
             return true;
         }
     }

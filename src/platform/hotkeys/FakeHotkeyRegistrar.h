@@ -43,6 +43,7 @@ public:
 private:
     struct Entry;
     class Token;
+    bool trigger(quint32 keysym, quint32 modifiers, bool down);
     std::shared_ptr<std::vector<std::shared_ptr<Entry>>> entries_;
     std::vector<std::pair<std::pair<quint32, quint32>, HotkeyRefusal>> refusals_;
     HotkeyRefusal refuseAll_ = HotkeyRefusal::none;

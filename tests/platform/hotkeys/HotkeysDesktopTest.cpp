@@ -3,8 +3,8 @@
 #include "platform/hotkeys/XInputModifierWatcher.h"
 #include "support/DesktopSession.h"
 #include "support/TestSupport.h"
+#include "TargetProgram.h"
 
-#include <QProcess>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -95,12 +95,8 @@ TEST(HotkeysDesktop, HeldChordReachesTheHandlersOnceEach)
 TEST(HotkeysDesktop, TakenChordsAreRefused)
 {
     KELVARA_ON_PRIVATE_DESKTOP(HotkeysDesktop, TakenChordsAreRefused, false)
-    QProcess target;
-    target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    target.start(QStringLiteral(KELVARA_INSERTION_TARGET), {QStringLiteral("--grab")});
-    ASSERT_TRUE(test::runUntil([&] { return target.canReadLine(); }));
-    const QByteArray ready = target.readLine();
-    ASSERT_TRUE(ready.startsWith("READY")) << ready.toStdString();
+    test::TargetProgram target({QStringLiteral("--grab")});
+    ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
 
     auto registrar = X11HotkeyRegistrar::createForApplication();
     ASSERT_TRUE(registrar);
@@ -129,8 +125,6 @@ TEST(HotkeysDesktop, TakenChordsAreRefused)
     // A key the layout does not have.
     auto missing = registrar->registerHotkey(0x100263a /* U+263A, on no key of the layout */, HotkeyModifierFlag::control, [] {});
     EXPECT_EQ(missing.refusal, HotkeyRefusal::unsupported);
-    target.kill();
-    target.waitForFinished();
 }
 
 TEST(HotkeysDesktop, ControlThenAltBeginsAndAReleaseEndsOnce)

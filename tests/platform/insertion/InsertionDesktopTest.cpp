@@ -6,6 +6,7 @@
 #include "platform/insertion/XTestPastePerformer.h"
 #include "support/DesktopSession.h"
 #include "support/TestSupport.h"
+#include "TargetProgram.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -22,38 +23,7 @@ using namespace kelvara;
 
 namespace {
 
-// The text field program, started on this desktop; collects what it reports.
-class Target {
-public:
-    explicit Target(const QStringList& args)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
-            while (process_.canReadLine())
-                lines_ << QString::fromUtf8(process_.readLine()).chopped(1);
-        });
-        process_.start(QStringLiteral(KELVARA_INSERTION_TARGET), args);
-    }
-    ~Target()
-    {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    bool waitReady()
-    {
-        return test::runUntil([&] { return lines_.filter(QStringLiteral("READY")).size() == 1; });
-    }
-    void send(const QByteArray& line) { process_.write(line + '\n'); }
-    bool waitFor(const QString& line) { return test::runUntil([&] { return lines_.contains(line); }); }
-    const QStringList& lines() const { return lines_; }
-
-private:
-    QProcess process_;
-    QStringList lines_;
-};
+using Target = test::TargetProgram;
 
 struct RecordingNotifier : TextInsertionNotifying {
     QStringList shown;
@@ -71,7 +41,7 @@ TEST(InsertionDesktop, AccessibilityInsertsAnEmojiWholeAtTheCaret)
     X11FrontApplicationMonitor front;
     AtspiTextInserter inserter([] { return true; }, [&] { return front.frontApplication().pid; });
     ASSERT_TRUE(inserter.start());
-    Target target({});
+    Target target;
     ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
     // The field's first focus may come before its accessibility bridge reports anything: move the
     // focus until the change is seen.
@@ -96,7 +66,7 @@ TEST(InsertionDesktop, FocusedFieldIsFoundWithoutAFocusEvent)
 {
     KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, FocusedFieldIsFoundWithoutAFocusEvent, true)
     X11FrontApplicationMonitor front;
-    Target target({});
+    Target target;
     ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
     AtspiTextInserter inserter([] { return true; }, [&] { return front.frontApplication().pid; });
     EXPECT_TRUE(inserter.insert(QStringLiteral("X")));
@@ -110,7 +80,7 @@ TEST(InsertionDesktop, PasteLandsWhenAccessibilityRefuses)
 {
     KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, PasteLandsWhenAccessibilityRefuses, true)
     X11FrontApplicationMonitor front;
-    Target target({});
+    Target target;
     ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
 
     FakeAccessibilityTextInserter refusing;
@@ -152,7 +122,7 @@ TEST(InsertionDesktop, TerminalGetsControlShiftV)
 TEST(InsertionDesktop, HeldModifiersAreReleasedBeforeThePaste)
 {
     KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, HeldModifiersAreReleasedBeforeThePaste, false)
-    Target target({});
+    Target target;
     ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
     QtStringClipboard clipboard;
     ASSERT_TRUE(clipboard.setString(QStringLiteral("X")));
