@@ -179,6 +179,11 @@ std::optional<QVariantMap> PortalHotkeyRegistrar::request(const QString& method,
 HotkeyRegistration PortalHotkeyRegistrar::registerHotkey(quint32 keysym, quint32 modifiers, std::function<void()> keyDown,
                                                         std::function<void()> keyUp)
 {
+    for (const auto& [session, binding] : bindings_) {
+        Q_UNUSED(session);
+        if (binding.keysym == keysym && binding.modifiers == modifiers)
+            return {nullptr, HotkeyRefusal::inUse};
+    }
     const QString tokenBase = QStringLiteral("kelvara%1_%2")
                                   .arg(nextToken_++)
                                   .arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
@@ -194,11 +199,6 @@ HotkeyRegistration PortalHotkeyRegistrar::registerHotkey(quint32 keysym, quint32
                                 : handle.toString();
     if (session.isEmpty())
         return {nullptr, HotkeyRefusal::unsupported};
-    for (const auto& [held, binding] : bindings_) {
-        Q_UNUSED(binding);
-        if (held == session)
-            return {nullptr, HotkeyRefusal::inUse};
-    }
 
     PortalShortcuts shortcuts{{kShortcutId,
                                {{QStringLiteral("description"), QStringLiteral("Kelvara")},
@@ -211,7 +211,7 @@ HotkeyRegistration PortalHotkeyRegistrar::registerHotkey(quint32 keysym, quint32
         closeSession(session);
         return {nullptr, HotkeyRefusal::unsupported};
     }
-    bindings_[session] = Binding{std::move(keyDown), std::move(keyUp)};
+    bindings_[session] = Binding{keysym, modifiers, std::move(keyDown), std::move(keyUp)};
     return {std::make_unique<Token>(this, alive_, session), HotkeyRefusal::none};
 }
 

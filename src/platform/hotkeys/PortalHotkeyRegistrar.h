@@ -15,8 +15,9 @@ namespace kelvara {
 
 // Global shortcuts through the desktop portal's org.freedesktop.portal.GlobalShortcuts (Wayland
 // sessions whose desktop offers it): one portal session per shortcut, closed when its token goes.
-// Activated and Deactivated are the press and the release. The desktop may bind the shortcut to
-// another trigger or ask the user; a registration waits a bounded time for its answer. Main thread.
+// Activated and Deactivated are the press and the release. A chord it holds already is refused.
+// The desktop may bind the shortcut to another trigger or ask the user; a registration waits a
+// bounded time for its answer. Main thread.
 class PortalHotkeyRegistrar : public QObject, public HotkeyRegistering {
     Q_OBJECT
 public:
@@ -44,6 +45,8 @@ private:
     QString requestPath(const QString& token) const;
 
     struct Binding {
+        quint32 keysym;
+        quint32 modifiers;
         std::function<void()> keyDown;
         std::function<void()> keyUp;
     };

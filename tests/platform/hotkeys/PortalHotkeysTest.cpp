@@ -131,6 +131,11 @@ TEST(PortalHotkeys, ActivatedAndDeactivatedArePressAndRelease)
     ASSERT_TRUE(registration.token);
     EXPECT_EQ(portal.triggers, QStringList{"SHIFT+LOGO+d"});
     ASSERT_EQ(portal.sessions.size(), 1);
+    // The same chord again is refused without asking the portal.
+    auto again = registrar->registerHotkey('d', HotkeyModifierFlag::shift | HotkeyModifierFlag::command, [] {});
+    EXPECT_FALSE(again.token);
+    EXPECT_EQ(again.refusal, HotkeyRefusal::inUse);
+    EXPECT_EQ(portal.sessions.size(), 1);
 
     portal.key(true, portal.sessions.front());
     ASSERT_TRUE(test::runUntil([&] { return downs == 1; }));
