@@ -1,7 +1,5 @@
 #include "support/XvfbServer.h"
 
-#include "support/TestSupport.h"
-
 #include <QStandardPaths>
 
 namespace kelvara::test {
@@ -17,7 +15,9 @@ bool XvfbServer::start()
     }
     process_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    runUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; });
+    // Xvfb writes the display number once it listens.
+    for (int i = 0; i < 100 && !process_.canReadLine() && process_.state() != QProcess::NotRunning; ++i)
+        process_.waitForReadyRead(100);
     const QByteArray line = process_.readLine().trimmed();
     if (line.isEmpty()) {
         error_ = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(process_.readAllStandardError());

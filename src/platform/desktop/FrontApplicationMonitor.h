@@ -19,9 +19,10 @@ struct FrontApplication {
 // Which application is in front, and when another one comes to the front.
 //
 // Linux implementation (X11, xcb): the root window's _NET_ACTIVE_WINDOW, that window's
-// _NET_WM_PID and WM_CLASS; activations come from PropertyNotify on the root window. On Wayland or
-// without a display the front application cannot be known: isAvailable() is false, frontApplication()
-// is empty and activated never fires.
+// _NET_WM_PID and WM_CLASS; activations come from PropertyNotify on the root window. On Wayland,
+// without a display, or under a window manager that never sets _NET_ACTIVE_WINDOW, the front
+// application cannot be known: isAvailable() is false, frontApplication() is empty and activated
+// never fires.
 class FrontApplicationMonitor : public QObject {
     Q_OBJECT
 public:

@@ -72,6 +72,11 @@ X11FrontApplicationMonitor::~X11FrontApplicationMonitor()
 
 bool X11FrontApplicationMonitor::isAvailable() const
 {
+    return isConnected() && activeWindowKnown_;
+}
+
+bool X11FrontApplicationMonitor::isConnected() const
+{
     return !broken_ && connection_ && !xcb_connection_has_error(connection_);
 }
 
@@ -84,7 +89,7 @@ quint32 X11FrontApplicationMonitor::atom(const char* name)
 
 FrontApplication X11FrontApplicationMonitor::frontApplication()
 {
-    if (!isAvailable())
+    if (!isConnected())
         return {};
     FrontApplication app = query();
     // A reply may have pulled events off the socket without waking the notifier.
@@ -96,10 +101,12 @@ FrontApplication X11FrontApplicationMonitor::frontApplication()
 FrontApplication X11FrontApplicationMonitor::query()
 {
     FrontApplication app;
-    if (!isAvailable())
+    if (!isConnected())
         return app;
     auto active = own(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, root_, activeWindowAtom_, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    // A window manager that never names the active window tells us nothing: unknown, as on Wayland.
+    activeWindowKnown_ = active && active->type != XCB_ATOM_NONE;
     if (!active || active->format != 32 || xcb_get_property_value_length(active.get()) < 4)
         return app;
     const xcb_window_t window = *static_cast<const uint32_t*>(xcb_get_property_value(active.get()));
@@ -132,33 +139,33 @@ void X11FrontApplicationMonitor::readEvents()
 {
     if (!connection_ || broken_)
         return;
-    bool activeChanged = false;
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
-        auto event = own(raw);
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-            if (notify->window == root_ && notify->atom == activeWindowAtom_)
-                activeChanged = true;
+    // Waiting for a query's replies may queue further events without waking the notifier: go on
+    // until nothing is left.
+    for (;;) {
+        bool activeChanged = false;
+        while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
+            auto event = own(raw);
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+                if (notify->window == root_ && notify->atom == activeWindowAtom_)
+                    activeChanged = true;
+            }
         }
-    }
-    if (xcb_connection_has_error(connection_)) {
-        qCWarning(lcFrontApp) << "lost the X display; the front application is unknown from now on";
-        broken_ = true;
-        if (notifier_)
-            notifier_->setEnabled(false);
-        return;
-    }
-    if (!activeChanged)
-        return;
-    const FrontApplication now = query();
-    if (now.pid == last_.pid && now.wmClass == last_.wmClass) {
+        if (xcb_connection_has_error(connection_)) {
+            qCWarning(lcFrontApp) << "lost the X display; the front application is unknown from now on";
+            broken_ = true;
+            if (notifier_)
+                notifier_->setEnabled(false);
+            return;
+        }
+        if (!activeChanged)
+            return;
+        const FrontApplication now = query();
+        const bool otherApplication = now.pid != last_.pid || now.wmClass != last_.wmClass;
         last_ = now;
-        return;
+        if (otherApplication)
+            emit activated(now);
     }
-    last_ = now;
-    emit activated(now);
-    // The query's replies may have queued further events.
-    QMetaObject::invokeMethod(this, [this] { readEvents(); }, Qt::QueuedConnection);
 }
 
 FrontApplicationMonitor& FrontApplicationMonitor::shared()
@@ -168,7 +175,7 @@ FrontApplicationMonitor& FrontApplicationMonitor::shared()
         if (wayland || qEnvironmentVariableIsEmpty("DISPLAY"))
             return new UnknownFrontApplicationMonitor;
         auto* x11 = new X11FrontApplicationMonitor;
-        if (x11->isAvailable())
+        if (x11->isConnected())
             return x11;
         delete x11;
         return new UnknownFrontApplicationMonitor;

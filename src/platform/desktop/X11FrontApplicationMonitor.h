@@ -3,6 +3,8 @@
 #include "platform/desktop/FrontApplicationMonitor.h"
 
 struct xcb_connection_t;
+#include <atomic>
+
 class QSocketNotifier;
 
 namespace kelvara {
@@ -18,6 +20,8 @@ public:
     ~X11FrontApplicationMonitor() override;
 
     bool isAvailable() const override;
+    // Connected to the display (whether or not a window manager names the active window).
+    bool isConnected() const;
     FrontApplication frontApplication() override;
 
 private:
@@ -32,6 +36,7 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     FrontApplication last_;
     bool broken_ = false;
+    std::atomic<bool> activeWindowKnown_{false};
 };
 
 } // namespace kelvara

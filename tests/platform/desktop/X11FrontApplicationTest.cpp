@@ -62,16 +62,13 @@ private:
 TEST(X11FrontApplication, ActivationsCarryPidAndClassOfTheActiveWindow)
 {
     test::XvfbServer xvfb;
-    if (!xvfb.start()) {
-        if (test::inCI())
-            FAIL() << xvfb.error().toStdString();
-        GTEST_SKIP() << xvfb.error().toStdString();
-    }
+    KELVARA_REQUIRE_STARTED(xvfb.start(), xvfb.error());
     FakeWindowManager wm(xvfb.display());
     ASSERT_TRUE(wm.ok());
 
     X11FrontApplicationMonitor monitor(xvfb.display());
-    ASSERT_TRUE(monitor.isAvailable());
+    // No window manager has named an active window yet: unknown.
+    EXPECT_FALSE(monitor.isAvailable());
     EXPECT_EQ(monitor.frontApplication(), FrontApplication{});
 
     std::vector<FrontApplication> seen;
@@ -85,6 +82,7 @@ TEST(X11FrontApplication, ActivationsCarryPidAndClassOfTheActiveWindow)
 
     wm.activate(zoom);
     ASSERT_TRUE(test::runUntil([&] { return seen.size() == 1; }));
+    EXPECT_TRUE(monitor.isAvailable());
     EXPECT_EQ(seen[0].pid, 4242);
     EXPECT_EQ(seen[0].wmClass, QStringLiteral("zoom"));
     EXPECT_EQ(seen[0].window, zoom);
@@ -117,11 +115,9 @@ TEST(X11FrontApplication, UnreachableDisplayIsUnknown)
 TEST(X11FrontApplication, LostServerBecomesUnknown)
 {
     test::XvfbServer xvfb;
-    if (!xvfb.start()) {
-        if (test::inCI())
-            FAIL() << xvfb.error().toStdString();
-        GTEST_SKIP() << xvfb.error().toStdString();
-    }
+    KELVARA_REQUIRE_STARTED(xvfb.start(), xvfb.error());
+    FakeWindowManager wm(xvfb.display());
+    wm.activate(wm.createClient(1u, {}));
     X11FrontApplicationMonitor monitor(xvfb.display());
     ASSERT_TRUE(monitor.isAvailable());
     xvfb.stop();
