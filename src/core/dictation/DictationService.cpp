@@ -83,6 +83,18 @@ void DictationService::completeLater(const std::function<void(SessionResult<T>)>
     });
 }
 
+bool DictationService::hoppedToMain(std::function<void()> fn)
+{
+    if (isMainThread())
+        return false;
+    QPointer<DictationService> self(this);
+    onMain([self, fn] {
+        if (self)
+            fn();
+    });
+    return true;
+}
+
 void DictationService::beginHoldToTalk(UuidCompletion done) { begin(DictationSessionMode::holdToTalk, std::move(done)); }
 void DictationService::startToggleDictation(UuidCompletion done) { begin(DictationSessionMode::toggle, std::move(done)); }
 void DictationService::releaseHoldToTalk(TextCompletion done) { finish(DictationSessionMode::holdToTalk, std::move(done)); }
@@ -100,14 +112,8 @@ std::optional<DictationRefusalReason> DictationService::refusalReason(const Dict
 
 void DictationService::begin(DictationSessionMode mode, UuidCompletion done)
 {
-    if (!isMainThread()) {
-        QPointer<DictationService> self(this);
-        onMain([self, mode, done] {
-            if (self)
-                self->begin(mode, done);
-        });
+    if (hoppedToMain([this, mode, done] { begin(mode, done); }))
         return;
-    }
     if (activeSession_) {
         setLastError(DictationServiceError::alreadyListening().description());
         completeLater<QUuid>(done, DictationServiceError::alreadyListening());
@@ -194,14 +200,8 @@ void DictationService::failStart(const DictationServiceError& error, const UuidC
 
 void DictationService::finish(DictationSessionMode expectedMode, TextCompletion done)
 {
-    if (!isMainThread()) {
-        QPointer<DictationService> self(this);
-        onMain([self, expectedMode, done] {
-            if (self)
-                self->finish(expectedMode, done);
-        });
+    if (hoppedToMain([this, expectedMode, done] { finish(expectedMode, done); }))
         return;
-    }
     // A session that another finish is already ending counts as gone for this one.
     if (!activeSession_ || activeSession_->finishing) {
         setLastError(DictationServiceError::noActiveSession().description());
@@ -376,14 +376,8 @@ void DictationService::removeRecording(const QString& path)
 
 void DictationService::cancelActiveSession()
 {
-    if (!isMainThread()) {
-        QPointer<DictationService> self(this);
-        onMain([self] {
-            if (self)
-                self->cancelActiveSession();
-        });
+    if (hoppedToMain([this] { cancelActiveSession(); }))
         return;
-    }
     // A finish waiting for the start resumes and finds its session gone.
     if (startup_) {
         auto waiters = std::move(startup_->waiters);

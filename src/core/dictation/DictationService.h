@@ -96,6 +96,8 @@ private:
         std::vector<std::function<void()>> waiters;
     };
 
+    // Off the main thread: queues fn there (dropped if the service is gone) and answers true.
+    bool hoppedToMain(std::function<void()> fn);
     void begin(DictationSessionMode mode, UuidCompletion done);
     std::optional<DictationServiceError> validateCanStart();
     void prewarmCleanupPipeline();

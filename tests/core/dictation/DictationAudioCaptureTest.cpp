@@ -1,6 +1,8 @@
 #include "DictationTestSupport.h"
 
 #include "core/dictation/DictationAudioCaptureService.h"
+#include "core/dictation/DictationService.h"
+#include "core/dictation/DictationTranscribing.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/FakeAudioInput.h"
 #include "platform/audio/FakeAudioPermissionProbe.h"
@@ -304,4 +306,31 @@ TEST_F(Capture, TheFolderIsPrivateAndLinksAreNeverFollowed)
         EXPECT_EQ(start(QUuid::createUuid()), Error::microphoneUnavailable());
         EXPECT_TRUE(QDir(base).entryList(QDir::Files).isEmpty());
     }
+}
+
+namespace {
+struct NothingHeard : DictationTranscribing {
+    QString transcribeDictation(const QString&) override { return {}; }
+    QStringList transcribeDictationSegments(const QString&) override { return {}; }
+};
+} // namespace
+
+TEST_F(Capture, TerminationCancelsTheSessionAndSweepsTheFolder)
+{
+    DictationService service(
+        *capture, std::make_shared<NothingHeard>(),
+        [] { return DictationSettings{true, DictationActivationMode::holdToTalk, DictationHotkey::controlOption(),
+                                      DictationCleanupAggressiveness::off}; },
+        [] { return DictationPermissionContract(DictationAccessibilityPermissionStatus::granted, QUrl()); },
+        [] { return false; }, [] { return std::shared_ptr<LanguageModel>(); }, 0.8);
+    std::optional<SessionResult<QUuid>> started;
+    service.beginHoldToTalk([&](SessionResult<QUuid> r) { started = r; });
+    ASSERT_TRUE(test::runUntil([&] { return started.has_value(); }));
+    ASSERT_TRUE(started->ok());
+    input.playTone(440, 0.3, 0.1);
+    EXPECT_EQ(entries().size(), 1);
+    service.terminationCleanup();
+    EXPECT_EQ(service.state(), DictationState::idle);
+    EXPECT_FALSE(capture->isCapturing());
+    EXPECT_FALSE(QFileInfo::exists(base));
 }

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace kelvara;
 using Mode = DictationSessionMode;
@@ -253,6 +254,8 @@ TEST_F(Service, ASessionPublishesInOrderAndHandsItsTextOnce)
     const auto id = begin();
     ASSERT_TRUE(id.ok());
     EXPECT_EQ(published, (QStringList{"state=listening", "activeMode=hold_to_talk"}));
+    EXPECT_EQ(service->property("state").value<DictationState>(), State::listening);
+    EXPECT_EQ(service->property("activeMode").value<std::optional<Mode>>(), Mode::holdToTalk);
     published.clear();
 
     const auto text = finish();
@@ -491,4 +494,21 @@ TEST_F(Service, ThrowingListenersNeverEscape)
     ASSERT_TRUE(test::runUntil([&] { return text.has_value(); }));
     EXPECT_EQ(*text, QStringLiteral("hello there."));
     EXPECT_EQ(service->state(), State::idle);
+}
+
+TEST_F(Service, CallsFromAnotherThreadAreServedOnTheMainThread)
+{
+    std::optional<bool> onMainThread;
+    std::optional<SessionResult<QUuid>> started;
+    std::thread caller([&] {
+        service->beginHoldToTalk([&](SessionResult<QUuid> r) {
+            onMainThread = isMainThread();
+            started = r;
+        });
+    });
+    caller.join();
+    ASSERT_TRUE(test::runUntil([&] { return started.has_value(); }));
+    EXPECT_TRUE(started->ok());
+    EXPECT_EQ(onMainThread, true);
+    EXPECT_EQ(service->state(), State::listening);
 }

@@ -7,7 +7,10 @@
 #include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
 #include "core/transcription/SpeechModelDiagnosticsStore.h"
 #include "core/transcription/VocabularyStore.h"
+#include "platform/audio/AudioConverter.h"
+#include "platform/audio/AudioFileWriter.h"
 #include "platform/speech/FakeSpeechEngine.h"
+#include "platform/speech/SpeechFixtures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -77,4 +80,36 @@ TEST_F(Transcriber, TheVocabularyIsReadAfreshForEachDictation)
     vocabulary.add(QStringLiteral("Zanzibar"));
     transcriber.transcribeDictationSegments(path);
     EXPECT_TRUE(engine.analyses().last().contextualStrings.contains(QStringLiteral("Zanzibar")));
+}
+
+TEST(DictationTranscriberOnTheDevice, ARecordingInTheCaptureFormatIsHeard)
+{
+    namespace fx = test::SpeechFixtures;
+    ASSERT_TRUE(fx::testdataInstalled()) << "pocketsphinx-testdata is not installed";
+    // "go forward ten meters", written as the capture writes: CAF, float, 48 kHz stereo.
+    const auto speech = fx::speech(QStringLiteral("goforward.raw"));
+    std::vector<float> mono16k;
+    for (int16_t s : speech)
+        mono16k.push_back(float(s) / 32768.0f);
+    auto converter = AudioConverter::make(AudioFormat{16000, 1}, AudioFormat{48000, 1});
+    ASSERT_TRUE(converter);
+    std::vector<float> mono48k;
+    converter->convert(mono16k.data(), qint64(mono16k.size()), mono48k);
+    converter->flush(mono48k);
+    std::vector<float> stereo;
+    for (float s : mono48k) {
+        stereo.push_back(s);
+        stereo.push_back(s);
+    }
+    const QString path = test::makeTempDir(QStringLiteral("caf")) + QStringLiteral("/recording.caf");
+    {
+        AudioFileWriter writer(path, AudioFormat{48000, 2}, SampleEncoding::float32, AudioContainer::caf);
+        writer.write(stereo.data(), qint64(mono48k.size()));
+    }
+    DefaultsStore defaults(test::makeTempDir(QStringLiteral("vocab")) + QStringLiteral("/d.ini"));
+    VocabularyStore vocabulary(defaults);
+    DictationTranscriber transcriber(SpeechAnalyzerTranscriptionBackend::shared(), vocabulary);
+    const QString heard = transcriber.transcribeDictation(path).toLower();
+    EXPECT_TRUE(heard.contains(QStringLiteral("forward"))) << heard.toStdString();
+    EXPECT_TRUE(heard.contains(QStringLiteral("meters"))) << heard.toStdString();
 }
