@@ -34,6 +34,10 @@ public:
         // decodes about a quarter faster, which pays for the contextual strings' model, and
         // recognises the package's test speech no worse.
         QStringList decoderArguments{QStringLiteral("-fwdflat"), QStringLiteral("no")};
+        // A result ends at every pause between words at least this long (0: only where the voice
+        // activity ends), and after at most this many seconds of words.
+        int pauseMs = 0;
+        double maxSegmentSeconds = 0;
     };
 
     // The defaults key's directory if set, else a copy under the data folder, else the package's.

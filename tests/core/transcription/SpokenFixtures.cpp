@@ -10,13 +10,13 @@
 
 namespace kelvara::test::Spoken {
 
-std::vector<float> say(const QString& text, double rate)
+std::vector<float> say(const QString& text, double rate, const QString& voice)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("speech.wav"));
     QProcess festival;
     festival.start(QStringLiteral("text2wave"),
-                   {QStringLiteral("-eval"), QStringLiteral("(voice_cmu_us_slt_arctic_hts)"), QStringLiteral("-o"), out});
+                   {QStringLiteral("-eval"), QStringLiteral("(voice_%1)").arg(voice), QStringLiteral("-o"), out});
     if (!festival.waitForStarted(30'000))
         throw std::runtime_error("text2wave did not start (package festival)");
     festival.write(text.toUtf8());
