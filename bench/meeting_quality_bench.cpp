@@ -9,9 +9,10 @@
 // track and on their mix.
 //
 //   meeting_quality_bench [--meetings 1,2,3] [--cache DIR] [--no-reference]
-//                         [--context-weight W] [--pause-ms N] [--arg -name value]...
+//                         [--context-weight W] [--pause-ms N] [--max-seconds S]
+//                         [--arg -name value]...
 // --cache keeps festival's speech between runs; --no-reference skips the command-line decoder;
-// the last three replace the engine's settings (for trying them).
+// the last four replace the engine's settings (for trying them).
 #include "SpokenFixtures.h"
 #include "core/capture/AudioCaptureDelegate.h"
 #include "core/capture/AudioCaptureService.h"
@@ -611,6 +612,8 @@ int main(int argc, char** argv)
             settings.contextWeight = args[++i].toDouble();
         } else if (a == QLatin1String("--pause-ms") && more) {
             settings.pauseMs = args[++i].toInt();
+        } else if (a == QLatin1String("--max-seconds") && more) {
+            settings.maxSegmentSeconds = args[++i].toDouble();
         } else if (a == QLatin1String("--arg") && i + 2 < args.size()) {
             const QString name = args[++i];
             const QString value = args[++i];

@@ -27,9 +27,18 @@ public:
     static constexpr int kMaxUtteranceFrames = 3000;
     static constexpr int kMinUtteranceFrames = 10;
 
+    // Where one result ends and the next begins within a stretch of speech: at every pause between
+    // words of at least pauseMs (silence and fillers count as pause), and before a result would
+    // span more than maxSegmentSeconds. Zero turns either off.
+    struct Segmentation {
+        int pauseMs = 0;
+        double maxSegmentSeconds = 0;
+    };
+
     // Loads the model under modelDirectory; throws SpeechEngineError::modelUnavailable.
     // decoderArguments are extra "-name value" pairs for the decoder.
-    PocketSphinxDecoder(const QString& modelDirectory, double contextWeight, const QStringList& decoderArguments = {});
+    PocketSphinxDecoder(const QString& modelDirectory, double contextWeight, const QStringList& decoderArguments,
+                        Segmentation segmentation);
     ~PocketSphinxDecoder();
     PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
     PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
@@ -39,7 +48,8 @@ public:
     QStringList useContext(const QStringList& strings);
 
     // One file: begin(), feed() its 16 kHz mono samples in order, end(). Each utterance is
-    // reported through onResult as soon as it has been decoded.
+    // reported through onResult as soon as it has been decoded, as one result per stretch of words
+    // (see Segmentation); an utterance without words as one empty result.
     void begin();
     void feed(const int16_t* samples, std::size_t count, const ResultFn& onResult);
     void end(const ResultFn& onResult);
@@ -54,6 +64,7 @@ private:
     fe_s* vad_ = nullptr;
     ngram_model_s* mainModel_ = nullptr; // kept while its search is swapped for the context's
     double contextWeight_;
+    Segmentation segmentation_;
     QString defaultSearch_;
     QString contextKey_;
     QHash<QString, QString> spellings_; // recognised word → spelling as listed

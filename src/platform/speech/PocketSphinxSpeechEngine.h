@@ -36,7 +36,7 @@ public:
         QStringList decoderArguments{QStringLiteral("-fwdflat"), QStringLiteral("no")};
         // A result ends at every pause between words at least this long (0: only where the voice
         // activity ends), and after at most this many seconds of words.
-        int pauseMs = 0;
+        int pauseMs = 200;
         double maxSegmentSeconds = 0;
     };
 
