@@ -8,10 +8,11 @@
 // speaker), and the same figures for the pocketsphinx command-line decoder run on each captured
 // track and on their mix.
 //
-//   meeting_quality_bench [--meetings 1,2,3] [--cache DIR] [--no-reference]
+//   meeting_quality_bench [--meetings 1,2,3] [--cache DIR] [--no-reference] [--show]
 //                         [--context-weight W] [--pause-ms N] [--max-seconds S]
 //                         [--arg -name value]...
 // --cache keeps festival's speech between runs; --no-reference skips the command-line decoder;
+// --show writes the stored segments to stderr;
 // the last four replace the engine's settings (for trying them).
 #include "SpokenFixtures.h"
 #include "core/capture/AudioCaptureDelegate.h"
@@ -289,7 +290,8 @@ Meeting compose(const MeetingScript& script, const std::map<std::pair<QString, Q
     size_t cursor = size_t(kRate); // a second of quiet first
     for (size_t i = 0; i < script.turns.size(); ++i) {
         const Turn& t = script.turns[i];
-        levels.push_back(levelled(said.at({t.me ? test::Spoken::kFirstVoice : test::Spoken::kSecondVoice, t.text})));
+        levels.push_back(levelled(
+            test::Spoken::trimmed(said.at({t.me ? test::Spoken::kFirstVoice : test::Spoken::kSecondVoice, t.text}))));
         size_t at = cursor;
         if (int(i) == script.overlapTurn)
             at = cursor - size_t(kRate); // one second over the end of the previous turn
@@ -498,7 +500,7 @@ struct Reference {
     Figures mix;    // the mix, no labels
 };
 
-Reference runCommandLine(const Meeting& m, const QString& dir)
+Reference runCommandLine(const Meeting& m, const QString& dir, bool show)
 {
     const Tracks t = capturedTracks(dir);
     const QString mic = QDir(dir).filePath(QStringLiteral("cli_mic.wav"));
@@ -529,6 +531,8 @@ Reference runCommandLine(const Meeting& m, const QString& dir)
     std::vector<HypWord> both = micWords;
     both.insert(both.end(), sysWords.begin(), sysWords.end());
     std::stable_sort(both.begin(), both.end(), [](const HypWord& x, const HypWord& y) { return x.at < y.at; });
+    if (show)
+        std::fprintf(stderr, "pocketsphinx on the mix: %s\n", qPrintable(plain(mixWords).join(u' ')));
     Reference r;
     r.tracks = score(m.ref, both);
     r.mix.combinedPlain = rate(plain(m.ref), plain(mixWords));
@@ -594,6 +598,7 @@ int main(int argc, char** argv)
     settings.modelDirectories = {kModel};
     QString cacheDir;
     bool withReference = true;
+    bool show = false;
     std::vector<int> chosen = {1, 2, 3};
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -602,6 +607,8 @@ int main(int argc, char** argv)
         if (a == QLatin1String("--cache") && more) {
             cacheDir = args[++i];
             QDir().mkpath(cacheDir);
+        } else if (a == QLatin1String("--show")) {
+            show = true;
         } else if (a == QLatin1String("--no-reference")) {
             withReference = false;
         } else if (a == QLatin1String("--meetings") && more) {
@@ -734,6 +741,10 @@ int main(int argc, char** argv)
         }
         chunks.reset(id);
 
+        if (show)
+            for (const auto& s : collected->segments)
+                std::fprintf(stderr, "%7.2f %7.2f %-4s %s\n", s.startMs / 1000.0, s.endMs / 1000.0, qPrintable(s.speaker),
+                             qPrintable(s.text));
         std::vector<HypWord> hyp;
         for (const auto& s : collected->segments)
             for (const QString& w : words(s.text))
@@ -744,7 +755,7 @@ int main(int argc, char** argv)
         r.decodeSeconds = decodeSeconds;
         if (withReference) {
             try {
-                r.reference = runCommandLine(m, dir);
+                r.reference = runCommandLine(m, dir, show);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "command-line decoder: %s\n", e.what());
                 return 1;
