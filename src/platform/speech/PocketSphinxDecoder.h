@@ -16,6 +16,14 @@ struct ngram_model_s;
 
 namespace kelvara {
 
+// Where one result ends and the next begins within a stretch of speech: at every pause between
+// words of at least pauseMs (silence and fillers count as pause), and before a result would span
+// more than maxSegmentSeconds. Zero turns either off.
+struct DecoderSegmentation {
+    int pauseMs = 0;
+    double maxSegmentSeconds = 0;
+};
+
 // One PocketSphinx decoder with its own voice-activity front end. Loading one takes most of a
 // second, so the engine keeps them for the life of the process. Not thread-safe: one analysis at a
 // time per decoder.
@@ -27,18 +35,12 @@ public:
     static constexpr int kMaxUtteranceFrames = 3000;
     static constexpr int kMinUtteranceFrames = 10;
 
-    // Where one result ends and the next begins within a stretch of speech: at every pause between
-    // words of at least pauseMs (silence and fillers count as pause), and before a result would
-    // span more than maxSegmentSeconds. Zero turns either off.
-    struct Segmentation {
-        int pauseMs = 0;
-        double maxSegmentSeconds = 0;
-    };
+    using Segmentation = DecoderSegmentation;
 
     // Loads the model under modelDirectory; throws SpeechEngineError::modelUnavailable.
     // decoderArguments are extra "-name value" pairs for the decoder.
-    PocketSphinxDecoder(const QString& modelDirectory, double contextWeight, const QStringList& decoderArguments,
-                        Segmentation segmentation);
+    PocketSphinxDecoder(const QString& modelDirectory, double contextWeight, const QStringList& decoderArguments = {},
+                        Segmentation segmentation = {});
     ~PocketSphinxDecoder();
     PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
     PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
