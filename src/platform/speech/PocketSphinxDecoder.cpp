@@ -60,8 +60,8 @@ bool hasListedSpelling(const QString& token)
 } // namespace
 
 PocketSphinxDecoder::PocketSphinxDecoder(const QString& modelDirectory, double contextWeight, const QStringList& decoderArguments,
-                                         Segmentation segmentation)
-    : contextWeight_(contextWeight), segmentation_(segmentation)
+                                         DecoderTuning tuning)
+    : contextWeight_(contextWeight), tuning_(tuning)
 {
     silenceLibraryLog();
     const QDir dir(modelDirectory);
@@ -406,8 +406,8 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
     }
 
     // A speaker can change at a pause, so each result holds the words between two pauses.
-    const int pauseFrames = segmentation_.pauseMs > 0 ? std::max(1, segmentation_.pauseMs * frameRate_ / 1000) : 0;
-    const int maxFrames = segmentation_.maxSegmentSeconds > 0 ? std::max(1, int(segmentation_.maxSegmentSeconds * frameRate_)) : 0;
+    const int pauseFrames = tuning_.pauseMs > 0 ? std::max(1, tuning_.pauseMs * frameRate_ / 1000) : 0;
+    const int maxFrames = tuning_.maxSegmentSeconds > 0 ? std::max(1, int(tuning_.maxSegmentSeconds * frameRate_)) : 0;
     std::size_t from = 0;
     auto report = [&](std::size_t to) {
         QStringList texts;

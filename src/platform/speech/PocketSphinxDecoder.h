@@ -16,10 +16,10 @@ struct ngram_model_s;
 
 namespace kelvara {
 
-// Where one result ends and the next begins within a stretch of speech: at every pause between
-// words of at least pauseMs (silence and fillers count as pause), and before a result would span
-// more than maxSegmentSeconds. Zero turns either off.
-struct DecoderSegmentation {
+// Where a decoder ends one result and begins the next.
+struct DecoderTuning {
+    // A result ends at every pause between words of at least pauseMs (silence and fillers count as
+    // pause), and before it would span more than maxSegmentSeconds. Zero turns either off.
     int pauseMs = 0;
     double maxSegmentSeconds = 0;
 };
@@ -35,12 +35,10 @@ public:
     static constexpr int kMaxUtteranceFrames = 3000;
     static constexpr int kMinUtteranceFrames = 10;
 
-    using Segmentation = DecoderSegmentation;
-
     // Loads the model under modelDirectory; throws SpeechEngineError::modelUnavailable.
     // decoderArguments are extra "-name value" pairs for the decoder.
     PocketSphinxDecoder(const QString& modelDirectory, double contextWeight, const QStringList& decoderArguments = {},
-                        Segmentation segmentation = {});
+                        DecoderTuning tuning = {});
     ~PocketSphinxDecoder();
     PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
     PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
@@ -51,7 +49,7 @@ public:
 
     // One file: begin(), feed() its 16 kHz mono samples in order, end(). Each utterance is
     // reported through onResult as soon as it has been decoded, as one result per stretch of words
-    // (see Segmentation); an utterance without words as one empty result.
+    // (see DecoderTuning); an utterance without words as one empty result.
     void begin();
     void feed(const int16_t* samples, std::size_t count, const ResultFn& onResult);
     void end(const ResultFn& onResult);
@@ -66,7 +64,7 @@ private:
     fe_s* vad_ = nullptr;
     ngram_model_s* mainModel_ = nullptr; // kept while its search is swapped for the context's
     double contextWeight_;
-    Segmentation segmentation_;
+    DecoderTuning tuning_;
     QString defaultSearch_;
     QString contextKey_;
     QHash<QString, QString> spellings_; // recognised word → spelling as listed

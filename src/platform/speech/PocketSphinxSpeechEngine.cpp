@@ -139,7 +139,7 @@ PocketSphinxDecoder* PocketSphinxSpeechEngine::acquire()
                 }
                 decoder = std::make_unique<PocketSphinxDecoder>(
                     dir, settings_.contextWeight, settings_.decoderArguments,
-                    PocketSphinxDecoder::Segmentation{settings_.pauseMs, settings_.maxSegmentSeconds});
+                    DecoderTuning{settings_.pauseMs, settings_.maxSegmentSeconds});
             } catch (...) {
                 lock.lock();
                 --loading_;
