@@ -674,7 +674,7 @@ int main(int argc, char** argv)
     AudioTapService tap(captureClock, [&] { return system.makeStream(); }, levels);
     AudioCaptureService capture(AudioCaptureService::Collaborators{
         captureClock, [&] { return mic.makeEngine(); }, tap, monitor, microphones, permissions, notices,
-        [] { return std::optional<qint64>(); }});
+        [](const QString&) { return std::optional<qint64>(); }});
 
     SpeechModelDiagnosticsStore diagnostics{Clock::system()};
     PocketSphinxSpeechEngine engine(settings);
