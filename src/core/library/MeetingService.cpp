@@ -694,24 +694,27 @@ void MeetingService::autoExportToFolder(const QUuid& meetingId, bool replacedMis
     c_.projects.autoExportToFolder(meetingId, replacedMissingFile);
 }
 
-void MeetingService::updateTitle(const QUuid& meetingId, const QString& title)
+MeetingService::TitleUpdate MeetingService::updateTitle(const QUuid& meetingId, const QString& title)
 {
     const auto queue = db();
     if (!queue)
-        return;
+        return TitleUpdate::noDatabase;
+    bool found = false;
     try {
         queue->write([&](SQLite::Database& d) {
             auto row = Meeting::fetchOne(d, meetingId);
             if (!row)
                 return;
+            found = true;
             row->title = title;
             row->update(d);
         });
     } catch (const std::exception& error) {
         qCCritical(lcMeetingService, "Failed to save meeting title: %s", qUtf8Printable(errorDescription(error)));
-        return;
+        return TitleUpdate::failed;
     }
     c_.projects.handleTitleChange(meetingId);
+    return found ? TitleUpdate::stored : TitleUpdate::meetingNotFound;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -250,15 +250,40 @@ TEST_F(TitleSettlement, UpdateTitleStoresAsGivenAndRenames)
     EXPECT_TRUE(files[0].endsWith(QStringLiteral("-Spaced title.md"))) << files[0].toStdString();
 
     // A meeting that is gone: nothing written, nothing thrown.
-    service->updateTitle(QUuid::createUuid(), QStringLiteral("Ghost"));
+    EXPECT_EQ(service->updateTitle(QUuid::createUuid(), QStringLiteral("Ghost")), MeetingService::TitleUpdate::meetingNotFound);
     projects->drainExportQueue();
+}
+
+TEST_F(TitleSettlement, AFailedTitleWriteIsReportedAndRenamesNothing)
+{
+    const Project folder = boundFolder(QStringLiteral("Work"));
+    Meeting m = makeMeeting(QStringLiteral("Weekly sync"));
+    m.projectID = folder.id;
+    insertMeeting(db(), m);
+    const QString exported = exportNow(m, folder, QStringLiteral("Me: hello"));
+    db().write([](SQLite::Database& d) {
+        d.exec("CREATE TRIGGER refuse_titles BEFORE UPDATE OF title ON meetings BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    });
+
+    LogCapture log("com.kelvara.MeetingService");
+    EXPECT_EQ(service->updateTitle(m.id, QStringLiteral("Renamed")), MeetingService::TitleUpdate::failed);
+    projects->drainExportQueue();
+    EXPECT_EQ(titleOf(m.id), QStringLiteral("Weekly sync"));
+    EXPECT_TRUE(QFileInfo::exists(exported));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to save meeting title"))) << log.messages().join(u'\n').toStdString();
+
+    db().write([](SQLite::Database& d) { d.exec("DROP TRIGGER refuse_titles"); });
+    EXPECT_EQ(service->updateTitle(m.id, QStringLiteral("Renamed")), MeetingService::TitleUpdate::stored);
+    projects->drainExportQueue();
+    EXPECT_EQ(titleOf(m.id), QStringLiteral("Renamed"));
+    EXPECT_FALSE(QFileInfo::exists(exported));
 }
 
 TEST(TitleSettlementClosed, WithoutADatabaseNothingHappens)
 {
     MeetingFixture f(false);
     f.service->applyTitleHierarchy(QUuid::createUuid(), QStringLiteral("text"), std::nullopt);
-    f.service->updateTitle(QUuid::createUuid(), QStringLiteral("t"));
+    EXPECT_EQ(f.service->updateTitle(QUuid::createUuid(), QStringLiteral("t")), MeetingService::TitleUpdate::noDatabase);
     f.service->waitForBackgroundTasks();
     EXPECT_TRUE(f.service->recordingWindows(QDateTime::currentDateTimeUtc().addDays(-1), QDateTime::currentDateTimeUtc()).empty());
 }
