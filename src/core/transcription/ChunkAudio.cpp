@@ -6,6 +6,7 @@
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/AudioPlatformError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -101,6 +102,28 @@ ChunkPlan chunkPlan(const QString& micPath, const QString& sysPath)
     if (micUsable)
         return sysSignal ? ChunkPlan::mixed(micPath, sysPath) : ChunkPlan::micOnly(micPath);
     return sysSignal ? ChunkPlan::sysOnly(sysPath) : ChunkPlan::skip(kSkipReasonNoAudio);
+}
+
+QStringList unreadableChunks(const QString& audioDir)
+{
+    // The smallest WAV header is 44 bytes: a file no longer than that holds no sample.
+    constexpr qint64 kHeaderBytes = 44;
+    QStringList unreadable;
+    const QDir dir(audioDir);
+    for (const QString& name : dir.entryList({QStringLiteral("chunk_*.wav")}, QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QString path = dir.filePath(name);
+        if (QFileInfo(path).size() <= kHeaderBytes)
+            continue;
+        try {
+            AudioFileStream file(path);
+            std::vector<float> block;
+            while (file.read(block, kBlockFrames) > 0) {
+            }
+        } catch (const std::exception&) {
+            unreadable << name;
+        }
+    }
+    return unreadable;
 }
 
 bool audioHasSignal(const QString& path)

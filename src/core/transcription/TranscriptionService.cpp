@@ -10,6 +10,7 @@
 #include "core/notices/NotificationPanel.h"
 #include "core/store/DatabaseError.h"
 #include "core/store/DatabaseManager.h"
+#include "core/transcription/ChunkAudio.h"
 #include "core/transcription/ChunkTranscriptionQueue.h"
 #include "core/transcription/TopicTaggingService.h"
 #include "core/transcription/TranscriptionError.h"
@@ -359,7 +360,13 @@ void TranscriptionService::postTranscriptionProcessing(const QUuid& meetingId, c
         return;
     }
 
-    deleteAudioFolder(audioDir);
+    // Audio no reader could take has not been heard: it stays for a retry.
+    const QStringList unread = ChunkAudio::unreadableChunks(audioDir);
+    if (unread.isEmpty())
+        deleteAudioFolder(audioDir);
+    else
+        qCCritical(lcTranscription, "⚠️ Keeping audio at %s: %s could not be read", qUtf8Printable(audioDir),
+                   qUtf8Printable(unread.join(QStringLiteral(", "))));
     onMainBlocking([&] {
         c_.recorder.setTranscriptionProgress(TranscriptionProgressModel::completed);
         c_.recorder.setIsTranscribing(false);

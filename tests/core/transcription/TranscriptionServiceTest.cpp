@@ -5,6 +5,7 @@
 #include "core/transcription/TranscriptionError.h"
 #include "core/transcription/TranscriptionStore.h"
 #include "platform/audio/AudioPlatformError.h"
+#include "support/DamagedWav.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -427,6 +428,37 @@ TEST(TranscriptionMends, AFailedChunkSendsTheMeetingDownTheWholeRecordingPath)
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(stored->fullText.contains(QStringLiteral("the middle that the chunk lost")));
     EXPECT_EQ(fileNames(h.speech.calls()).last(), QStringLiteral("_combined_mic.wav"));
+}
+
+// A chunk whose header lost its sizes is heard; one no reader can take keeps the meeting's audio.
+TEST(TranscriptionMends, DamagedChunksAreHeardOrKeepTheAudio)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> damage;
+        bool secondHeard;
+        bool audioKept;
+    };
+    const std::vector<Case> cases = {
+        {"sizes zero", [](const QString& p) { DamagedWav::setRiffSize(p, 0); DamagedWav::setDataSize(p, 0); }, true, false},
+        {"claims 1 Hz", [](const QString& p) { DamagedWav::setSampleRate(p, 1); }, false, true},
+    };
+    for (const auto& c : cases) {
+        ServiceHarness h;
+        const auto m = h.meeting(QStringLiteral("Damaged"), 10);
+        ServiceHarness::writeChunk(m.dir, 0);
+        c.damage(ServiceHarness::writeChunk(m.dir, 1));
+        h.speech.hear(QStringLiteral("chunk_000.wav"), words(QStringLiteral("we agreed on the next steps today")));
+        h.speech.hear(QStringLiteral("chunk_001.wav"), words(QStringLiteral("and the budget is approved")));
+        h.recordChunks(m, 2);
+        h.transcribe(m);
+
+        EXPECT_EQ(h.database.status(m.id), QStringLiteral("complete")) << c.name;
+        const auto stored = h.database.transcript(m.id);
+        ASSERT_TRUE(stored.has_value()) << c.name;
+        EXPECT_EQ(stored->fullText.contains(QStringLiteral("budget")), c.secondHeard) << c.name;
+        EXPECT_EQ(QFileInfo::exists(m.dir), c.audioKept) << c.name;
+    }
 }
 
 TEST(TranscriptionMends, ATimedOutChunkAlsoTakesTheWholeRecordingPath)
