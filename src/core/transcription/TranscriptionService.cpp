@@ -116,13 +116,11 @@ void TranscriptionService::runQueue(Request request)
     }
 }
 
-bool TranscriptionService::tryAcquire()
+void TranscriptionService::acquireWhenFree()
 {
-    std::lock_guard lock(mutex_);
-    if (running_)
-        return false;
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !running_; });
     running_ = true;
-    return true;
 }
 
 void TranscriptionService::release()
@@ -478,16 +476,18 @@ void TranscriptionService::runKick()
     qCInfo(lcTranscription, "Speech model available — transcribing %ld meeting(s) that were waiting for it",
            long(parked.size()));
     for (const auto& meeting : parked) {
+        // A request that took the service meanwhile runs first; the meetings still waiting follow.
+        acquireWhenFree();
         if (isRecordingNow()) {
+            release();
             qCInfo(lcTranscription, "Recording started mid-kick — deferring remaining parked meetings");
             return;
         }
         if (meeting.audioDirectory.isEmpty() || !QFileInfo::exists(meeting.audioDirectory)) {
+            release();
             updateMeetingStatus(meeting.id, MeetingStatus::error, TranscriptionTexts::parkedAudioGone);
             continue;
         }
-        if (!tryAcquire())
-            return;
         if (!TranscriptionStore::claimAwaitingMeeting(*db, meeting.id)) {
             release();
             continue;

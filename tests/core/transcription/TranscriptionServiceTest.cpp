@@ -340,6 +340,30 @@ TEST(AwaitingModel, EveryFinishedTranscriptionTranscribesTheMeetingsThatWaited)
     }
 }
 
+// A request that took the service between two waiting meetings used to end the run there.
+TEST(AwaitingModel, ARequestTakingTheServiceMidRunLetsTheRestFollow)
+{
+    ServiceHarness h;
+    const auto first = h.meeting(QStringLiteral("First"), 10, 50, QStringLiteral("needs_model"));
+    const auto second = h.meeting(QStringLiteral("Second"), 10, 40, QStringLiteral("needs_model"));
+    for (const auto* m : {&first, &second})
+        ServiceHarness::writeChunk(m->dir, 0);
+    h.speech.hear(QStringLiteral("chunk_000.wav"), words(QStringLiteral("words enough to pass the gate")));
+    h.speech.holdAt(QStringLiteral("chunk_000.wav"), &h.gate);
+
+    h.service->transcribeMeetingsAwaitingModel();
+    ASSERT_TRUE(runUntil([&] { return h.gate.waiting(); }));
+    // A meeting stopped now waits its turn; it has no audio, so it fails and starts no kick itself.
+    const auto stopped = h.meeting(QStringLiteral("Stopped"), 10);
+    h.service->startTranscription(stopped.id, stopped.dir, {}, false);
+    h.gate.open();
+    ASSERT_TRUE(h.waitIdle());
+
+    EXPECT_EQ(h.database.status(stopped.id), QStringLiteral("error"));
+    EXPECT_EQ(h.database.status(first.id), QStringLiteral("complete"));
+    EXPECT_EQ(h.database.status(second.id), QStringLiteral("complete"));
+}
+
 TEST(AwaitingModel, AParkedMeetingWhoseAudioIsGoneBecomesAnErrorAndTheNextStillRuns)
 {
     ServiceHarness h;
