@@ -6,6 +6,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 #include <SQLiteCpp/Statement.h>
 
 Q_LOGGING_CATEGORY(lcSearchService, "com.kelvara.SearchService")
@@ -79,7 +81,12 @@ const char* SearchService::statement()
 
 QString SearchService::fts5Query(const QString& raw)
 {
-    const QString trimmed = trimmedHorizontally(raw);
+    // Cut before anything is built: each term costs the index a pass, and a pasted page of text
+    // would hold the one database connection for minutes.
+    qsizetype length = std::min(raw.size(), kMaximumQueryLength);
+    if (length > 0 && length < raw.size() && raw.at(length - 1).isHighSurrogate())
+        --length;
+    const QString trimmed = trimmedHorizontally(raw.left(length));
     QStringList terms;
     QString word;
     auto flush = [&] {
@@ -90,7 +97,7 @@ QString SearchService::fts5Query(const QString& raw)
                 cleaned.append(c);
         }
         word.clear();
-        if (cleaned.isEmpty())
+        if (cleaned.isEmpty() || terms.size() >= kMaximumQueryWords)
             return;
         terms.append(QStringLiteral("(\"%1\" OR \"%1\"*)").arg(cleaned));
     };

@@ -73,6 +73,30 @@ TEST(SearchQuery, CleansWordsAndFormsPrefixTerms)
         EXPECT_EQ(SearchService::fts5Query(c.raw), c.expected) << c.raw.toStdString();
 }
 
+// A pasted page of text would hold the one connection for minutes: the first 1,000 characters
+// count, and of them the first 32 words.
+TEST(SearchQuery, LongQueriesAreCutToTheirFirstWordsAndCharacters)
+{
+    QStringList words;
+    for (int i = 0; i < 40; ++i)
+        words << QStringLiteral("w%1").arg(i);
+    const QString cut = SearchService::fts5Query(words.join(u' '));
+    EXPECT_EQ(cut.count(QStringLiteral(" AND ")), 31);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("(\"w31\" OR \"w31\"*)"))) << cut.toStdString();
+
+    EXPECT_EQ(SearchService::fts5Query(QString(1500, u'x') + QStringLiteral(" budget")),
+              QStringLiteral("(\"%1\" OR \"%1\"*)").arg(QString(1000, u'x')));
+    // Words made only of removed characters do not count against the limit.
+    EXPECT_EQ(SearchService::fts5Query(QStringLiteral("*** ").repeated(40) + QStringLiteral("plan")),
+              QStringLiteral("(\"plan\" OR \"plan\"*)"));
+    // A character pair is never split at the cut.
+    const QString pair = QString(999, u'x') + QStringLiteral("\U0001F600");
+    EXPECT_EQ(SearchService::fts5Query(pair), QStringLiteral("(\"%1\" OR \"%1\"*)").arg(QString(999, u'x')));
+
+    const QString mebibyte = QStringLiteral("ab ").repeated(350000);
+    EXPECT_EQ(SearchService::fts5Query(mebibyte).count(QStringLiteral(" AND ")), 31);
+}
+
 TEST(SearchQuery, StatementIsTheRankedJoinWithSnippets)
 {
     const QString sql = QString::fromUtf8(SearchService::statement());
@@ -196,6 +220,9 @@ TEST_F(SearchServiceTest, HostileQueriesNeverFailAndStillFindTheirWords)
     EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join(u'\n').toStdString();
     // The tables are still there.
     EXPECT_EQ(SearchService::shared().search(QStringLiteral("budget"), db()).size(), 1u);
+
+    // Words after the first 32 are not searched for.
+    EXPECT_EQ(SearchService::shared().search(QStringLiteral("budget ").repeated(32) + QStringLiteral("absent"), db()).size(), 1u);
 
     // Many words give a long AND chain; it either answers or fails quietly, never throws.
     QStringList many;
