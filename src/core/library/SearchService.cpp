@@ -64,18 +64,20 @@ SearchService& SearchService::shared()
 
 const char* SearchService::statement()
 {
+    // The index ranks every match on the rank column (bm25) before anything is joined, so snippets
+    // are made only for the 50 rows kept; CROSS JOIN keeps the index as the outer loop.
     return "    SELECT\n"
            "        t.id         AS transcript_id,\n"
            "        t.meeting_id AS meeting_id,\n"
            "        m.title      AS meeting_title,\n"
            "        m.started_at AS meeting_date,\n"
            "        snippet(transcripts_fts, 0, '<b>', '</b>', '\u2026', 32) AS snippet,\n"
-           "        bm25(transcripts_fts) AS rank\n"
+           "        transcripts_fts.rank AS rank\n"
            "    FROM transcripts_fts\n"
-           "    JOIN transcripts t ON transcripts_fts.rowid = t.rowid\n"
-           "    JOIN meetings    m ON t.meeting_id = m.id\n"
+           "    CROSS JOIN transcripts t ON transcripts_fts.rowid = t.rowid\n"
+           "    CROSS JOIN meetings    m ON t.meeting_id = m.id\n"
            "    WHERE transcripts_fts MATCH ?\n"
-           "    ORDER BY rank\n"
+           "    ORDER BY transcripts_fts.rank\n"
            "    LIMIT 50";
 }
 
