@@ -206,7 +206,7 @@ void ProjectService::deleteProject(const QUuid& id)
     }
 }
 
-std::optional<QString> ProjectService::validateFolder(const QString& path)
+std::optional<QString> ProjectService::validateFolder(const QString& path, const std::function<bool(const QString&)>& canWrite)
 {
     if (path.isEmpty())
         return QStringLiteral("No folder path specified.");
@@ -216,7 +216,8 @@ std::optional<QString> ProjectService::validateFolder(const QString& path)
     if (!info.isDir())
         return QStringLiteral("Path is not a folder: ") + path;
     // access(2) answers for this process, including read-only mounts and immutable folders.
-    if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0)
+    const bool writable = canWrite ? canWrite(path) : ::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0;
+    if (!writable)
         return QStringLiteral("Kelvara cannot write to this folder. Check permissions in Finder → Get Info.");
     return std::nullopt;
 }
@@ -471,7 +472,7 @@ QString ProjectService::prepareExportPath(const Meeting& meeting, const Project&
     if (!project.folderPath || project.folderPath->isEmpty())
         throw FolderExportError(FolderExportError::noFolderPath, QStringLiteral("The folder has no path configured."));
     directory = *project.folderPath;
-    if (const auto problem = validateFolder(directory))
+    if (const auto problem = validateFolder(directory, c_.canWrite))
         throw FolderExportError(FolderExportError::folderUnusable, *problem);
     if (!QDir().mkpath(directory))
         throw GenericError(QStringLiteral("Could not create the folder ") + directory);

@@ -69,6 +69,8 @@ public:
         std::function<ExportLocale()> locale{};
         // The identity read from each listed Markdown file (tests inject one that hangs).
         std::function<std::optional<QUuid>(const QString&)> readMeetingId{};
+        // Whether this process may write into a directory; access(2) when not set.
+        std::function<bool(const QString&)> canWrite{};
     };
     explicit ProjectService(Collaborators collaborators);
     // Finishes the queued file work first.
@@ -82,7 +84,8 @@ public:
     // Deletes the folder row; its meetings lose their folder, files stay where they are.
     void deleteProject(const QUuid& id);
     // None when the directory can take exports, else the message to show.
-    static std::optional<QString> validateFolder(const QString& path);
+    static std::optional<QString> validateFolder(const QString& path,
+                                                 const std::function<bool(const QString&)>& canWrite = {});
     // Files the meeting in a folder (none: unfiles it) now; its exported file follows later on the
     // export queue (moved, deleted, or exported anew). When the store refuses the change, the file
     // is left alone.

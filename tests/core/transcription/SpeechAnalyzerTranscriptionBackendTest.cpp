@@ -475,8 +475,11 @@ TEST(SpeechAnalyzerTranscriptionBackendRecognition, AWordSaidAt12Point3SecondsSt
 {
     namespace fx = test::SpeechFixtures;
     const QString model = QStringLiteral("/usr/share/pocketsphinx/model/en-us");
-    if (!fx::testdataInstalled() || !PocketSphinxSpeechEngine::isCompleteModel(model))
+    if (!fx::testdataInstalled() || !PocketSphinxSpeechEngine::isCompleteModel(model)) {
+        if (test::inCI())
+            FAIL() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
         GTEST_SKIP() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
+    }
     PocketSphinxSpeechEngine::Settings settings;
     settings.modelDirectories << model;
     PocketSphinxSpeechEngine engine(settings);
