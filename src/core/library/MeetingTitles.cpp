@@ -5,7 +5,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <utility>
 
 namespace kelvara::MeetingTitles {
 
@@ -36,21 +35,7 @@ QString firstWords(const QString& text, int limit)
 {
     // Any white space separates words: a line break kept inside a title breaks every heading and
     // front-matter line it is written into.
-    QStringList words;
-    QString word;
-    for (const QChar c : text) {
-        if (words.size() >= limit)
-            break;
-        if (c.isSpace()) {
-            if (!word.isEmpty())
-                words << std::exchange(word, QString());
-        } else {
-            word += c;
-        }
-    }
-    if (!word.isEmpty() && words.size() < limit)
-        words << word;
-    return words.join(QChar(u' '));
+    return text.simplified().split(QChar(u' '), Qt::SkipEmptyParts).mid(0, limit).join(QChar(u' '));
 }
 
 QString fallbackTitle(const std::optional<QString>& transcriptText, const std::optional<QString>& summaryText)

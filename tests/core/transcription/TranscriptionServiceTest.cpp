@@ -291,18 +291,27 @@ TEST(AwaitingModel, ParkedMeetingsAreTranscribedOldestFirstOnceTheModelArrives)
     EXPECT_EQ(calls[1].context.first(), QStringLiteral("Newer"));
 }
 
-TEST(AwaitingModel, ARecordingStartedMidKickDefersTheRest)
+namespace {
+// Two meetings waiting for the model, first the older; the kick transcribing them is started and
+// holds at the gate inside the first one's transcription.
+std::pair<ServiceHarness::MeetingFolder, ServiceHarness::MeetingFolder> kickHeldAtTheFirst(ServiceHarness& h)
 {
-    ServiceHarness h;
     const auto first = h.meeting(QStringLiteral("First"), 10, 50, QStringLiteral("needs_model"));
     const auto second = h.meeting(QStringLiteral("Second"), 10, 5, QStringLiteral("needs_model"));
     for (const auto* m : {&first, &second})
         ServiceHarness::writeChunk(m->dir, 0);
     h.speech.hear(QStringLiteral("chunk_000.wav"), words(QStringLiteral("words enough to pass the gate")));
     h.speech.holdAt(QStringLiteral("chunk_000.wav"), &h.gate);
-
     h.service->transcribeMeetingsAwaitingModel();
-    ASSERT_TRUE(runUntil([&] { return h.gate.waiting(); }));
+    EXPECT_TRUE(runUntil([&] { return h.gate.waiting(); }));
+    return {first, second};
+}
+} // namespace
+
+TEST(AwaitingModel, ARecordingStartedMidKickDefersTheRest)
+{
+    ServiceHarness h;
+    const auto [first, second] = kickHeldAtTheFirst(h);
     EXPECT_EQ(h.database.status(first.id), QStringLiteral("transcribing"));
     h.recorder->setIsRecording(true);
     h.gate.open();
@@ -344,15 +353,7 @@ TEST(AwaitingModel, EveryFinishedTranscriptionTranscribesTheMeetingsThatWaited)
 TEST(AwaitingModel, ARequestTakingTheServiceMidRunLetsTheRestFollow)
 {
     ServiceHarness h;
-    const auto first = h.meeting(QStringLiteral("First"), 10, 50, QStringLiteral("needs_model"));
-    const auto second = h.meeting(QStringLiteral("Second"), 10, 40, QStringLiteral("needs_model"));
-    for (const auto* m : {&first, &second})
-        ServiceHarness::writeChunk(m->dir, 0);
-    h.speech.hear(QStringLiteral("chunk_000.wav"), words(QStringLiteral("words enough to pass the gate")));
-    h.speech.holdAt(QStringLiteral("chunk_000.wav"), &h.gate);
-
-    h.service->transcribeMeetingsAwaitingModel();
-    ASSERT_TRUE(runUntil([&] { return h.gate.waiting(); }));
+    const auto [first, second] = kickHeldAtTheFirst(h);
     // A meeting stopped now waits its turn; it has no audio, so it fails and starts no kick itself.
     const auto stopped = h.meeting(QStringLiteral("Stopped"), 10);
     h.service->startTranscription(stopped.id, stopped.dir, {}, false);
