@@ -24,3 +24,14 @@ QString fixture(const QString& relative);
 bool inCI();
 
 } // namespace kelvara::test
+
+// For a service the test starts itself (Xvfb, a bus, a sound server): when it could not start the
+// test fails in CI and skips elsewhere, with the reason.
+#define KELVARA_REQUIRE_STARTED(started, reason)                                                     \
+    do {                                                                                             \
+        if (!(started)) {                                                                            \
+            if (::kelvara::test::inCI())                                                             \
+                FAIL() << (reason).toStdString();                                                    \
+            GTEST_SKIP() << (reason).toStdString();                                                  \
+        }                                                                                            \
+    } while (0)

@@ -137,7 +137,7 @@ void AutoStopService::promptUser(double threshold)
         else
             service.stopNow();
     };
-    c_.panel.show(reasonText(threshold), int(gracePeriodSeconds), MeetingEndPanel::CountdownConclusion::keepsRecording,
+    panelToken_ = c_.panel.show(reasonText(threshold), int(gracePeriodSeconds), MeetingEndPanel::CountdownConclusion::keepsRecording,
                   onKeep, onStop);
     dropGraceTimer();
     graceTimer_ = c_.clock.after(qint64(gracePeriodSeconds * 1000), [weak] {
@@ -145,7 +145,7 @@ void AutoStopService::promptUser(double threshold)
         if (!self)
             return;
         AutoStopService& service = **self;
-        service.c_.panel.dismiss();
+        service.c_.panel.dismiss(service.panelToken_);
         service.graceTimer_.reset();
         service.cancelAutoStop();
     });
@@ -201,7 +201,7 @@ void AutoStopService::handleNotificationResponse(const QString& actionIdentifier
 void AutoStopService::withdrawPrompt()
 {
     if (graceTimer_)
-        c_.panel.dismiss();
+        c_.panel.dismiss(panelToken_);
     dropGraceTimer();
 }
 

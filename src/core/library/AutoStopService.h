@@ -80,6 +80,8 @@ private:
     bool hasSeenAudio_ = false;
     bool initialPromptDismissed_ = false;
     qint64 promptedAtMs_ = 0;
+    // The countdown panel is shared with call detection: only this prompt's countdown is taken down.
+    quint64 panelToken_ = 0;
     // One per watched recording: a prompt's answers count only for the recording it asked about.
     quint64 session_ = 0;
     // Callbacks hold this weakly: a Keep or Stop arriving after the service is gone does nothing.

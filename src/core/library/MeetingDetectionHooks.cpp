@@ -1,6 +1,7 @@
 #include "core/library/MeetingDetectionHooks.h"
 
 #include "core/detection/CalendarService.h"
+#include "core/detection/MeetingDetector.h"
 
 namespace kelvara {
 
@@ -17,6 +18,14 @@ std::optional<QString> CalendarServiceTitleSource::currentEventTitle()
         return std::nullopt;
     return event->title;
 }
+
+MeetingDetectorCallEndCountdown& MeetingDetectorCallEndCountdown::shared()
+{
+    static MeetingDetectorCallEndCountdown countdown;
+    return countdown;
+}
+
+void MeetingDetectorCallEndCountdown::userDidStopRecording() { MeetingDetector::shared().userDidStopRecording(); }
 
 NoCallEndCountdown& NoCallEndCountdown::shared()
 {

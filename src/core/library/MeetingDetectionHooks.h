@@ -32,6 +32,14 @@ public:
     std::optional<QString> currentEventTitle() override;
 };
 
+// The meeting detector's countdown, looked up when a stop arrives rather than when the meeting
+// service is built, so neither shared service constructs the other.
+class MeetingDetectorCallEndCountdown : public CallEndCountdown {
+public:
+    static MeetingDetectorCallEndCountdown& shared();
+    void userDidStopRecording() override;
+};
+
 // No call detection: nothing to cancel.
 class NoCallEndCountdown : public CallEndCountdown {
 public:

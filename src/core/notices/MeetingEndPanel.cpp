@@ -42,20 +42,26 @@ MeetingEndPanel::~MeetingEndPanel()
         clock_.cancel(*countdownTimer_);
 }
 
-void MeetingEndPanel::show(const QString& reason, int countdownSeconds, CountdownConclusion conclusion,
-                           std::function<void()> onKeep, std::function<void()> onStop)
-{
-    QPointer<MeetingEndPanel> self(this);
-    onMain([self, reason, countdownSeconds, conclusion, onKeep = std::move(onKeep), onStop = std::move(onStop)]() mutable {
-        if (self)
-            self->present(reason, countdownSeconds, conclusion, std::move(onKeep), std::move(onStop));
-    });
-}
-
-void MeetingEndPanel::present(const QString& reason, int countdownSeconds, CountdownConclusion conclusion,
+quint64 MeetingEndPanel::show(const QString& reason, int countdownSeconds, CountdownConclusion conclusion,
                               std::function<void()> onKeep, std::function<void()> onStop)
 {
+    const quint64 token = nextToken_++;
+    QPointer<MeetingEndPanel> self(this);
+    onMain([self, token, reason, countdownSeconds, conclusion, onKeep = std::move(onKeep), onStop = std::move(onStop)]() mutable {
+        if (self)
+            self->present(token, reason, countdownSeconds, conclusion, std::move(onKeep), std::move(onStop));
+    });
+    return token;
+}
+
+void MeetingEndPanel::present(quint64 token, const QString& reason, int countdownSeconds, CountdownConclusion conclusion,
+                              std::function<void()> onKeep, std::function<void()> onStop)
+{
+    // Withdrawn before its queued show arrived: never appears.
+    if (token == cancelledToken_)
+        return;
     dismiss();
+    shownToken_ = token;
     reason_ = reason;
     seconds_ = countdownSeconds;
     conclusion_ = conclusion;
@@ -108,6 +114,18 @@ void MeetingEndPanel::dismiss()
     if (presenter_)
         presenter_->closeCountdown();
     emit panelClosed();
+}
+
+void MeetingEndPanel::dismiss(quint64 token)
+{
+    if (token == 0)
+        return;
+    if (token == shownToken_ && isActive_) {
+        dismiss();
+        return;
+    }
+    if (token > shownToken_)
+        cancelledToken_ = token;
 }
 
 void MeetingEndPanel::pressKeep()

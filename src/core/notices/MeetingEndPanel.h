@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -36,11 +37,14 @@ public:
 
     // Any thread; queued to the main thread. Replaces a countdown already shown without calling its
     // actions. The countdown ticks once a second; onStop runs once seconds reach zero or less, so a
-    // countdown of 0 or less shows its value for one second.
-    void show(const QString& reason, int countdownSeconds, CountdownConclusion conclusion,
+    // countdown of 0 or less shows its value for one second. The token names this countdown for
+    // dismiss(token): callers sharing the panel take down only their own.
+    quint64 show(const QString& reason, int countdownSeconds, CountdownConclusion conclusion,
               std::function<void()> onKeep, std::function<void()> onStop);
     // Closes the panel without calling either action. Main thread.
     void dismiss();
+    // Closes the panel only while it shows (or is about to show) the countdown of token. Main thread.
+    void dismiss(quint64 token);
     // The buttons: close the panel, then run the caller's action once. Main thread.
     void pressKeep();
     void pressStop();
@@ -62,7 +66,7 @@ signals:
     void panelClosed();
 
 private:
-    void present(const QString& reason, int countdownSeconds, CountdownConclusion conclusion,
+    void present(quint64 token, const QString& reason, int countdownSeconds, CountdownConclusion conclusion,
                  std::function<void()> onKeep, std::function<void()> onStop);
     void tick(quint64 generation);
 
@@ -77,6 +81,10 @@ private:
     std::optional<quint64> countdownTimer_;
     // Tells a tick of a replaced countdown from one of the countdown on screen.
     quint64 generation_ = 0;
+    std::atomic<quint64> nextToken_{1};
+    // The token of the countdown shown, and of the latest one asked for (shows are queued).
+    quint64 shownToken_ = 0;
+    quint64 cancelledToken_ = 0;
 };
 
 QString toString(MeetingEndPanel::CountdownConclusion conclusion);

@@ -66,6 +66,7 @@ struct PulseConnection {
     std::mutex mutex;
     std::condition_variable cv;
     std::function<void(PulseEvent)> handler; // read and written under PulseAudio's lock
+    bool followSourceOutputs = false;        // likewise
 };
 
 } // namespace kelvara

@@ -19,6 +19,7 @@ QString toString(PulseEvent event)
     case PulseEvent::SinksChanged: return QStringLiteral("sinksChanged");
     case PulseEvent::DefaultsChanged: return QStringLiteral("defaultsChanged");
     case PulseEvent::ConnectionLost: return QStringLiteral("connectionLost");
+    case PulseEvent::SourceOutputsChanged: return QStringLiteral("sourceOutputsChanged");
     }
     return QStringLiteral("unknown");
 }
@@ -148,6 +149,12 @@ void subscribeCallback(pa_context*, pa_subscription_event_type_t type, uint32_t,
         return;
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    // A record stream's "change" is its corking: that is what microphone use is made of.
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+        if (c->followSourceOutputs)
+            c->handler(PulseEvent::SourceOutputsChanged);
+        return;
+    }
     // A source's "change" fires for every volume or state change (also when we start recording):
     // only arrivals and departures change the lists.
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
@@ -189,18 +196,23 @@ struct SourceListRequest {
     std::vector<PulseSourceInfo> sources;
 };
 
+PulseSourceInfo sourceInfo(const pa_source_info* i)
+{
+    PulseSourceInfo s;
+    s.name = QString::fromUtf8(i->name);
+    s.description = QString::fromUtf8(i->description);
+    s.isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
+    s.index = i->index;
+    s.sampleRate = int(i->sample_spec.rate);
+    s.channels = int(i->sample_spec.channels);
+    return s;
+}
+
 void sourceListCallback(pa_context*, const pa_source_info* i, int eol, void* userdata)
 {
     auto* r = static_cast<SourceListRequest*>(userdata);
     if (eol == 0 && i) {
-        PulseSourceInfo s;
-        s.name = QString::fromUtf8(i->name);
-        s.description = QString::fromUtf8(i->description);
-        s.isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
-        s.index = i->index;
-        s.sampleRate = int(i->sample_spec.rate);
-        s.channels = int(i->sample_spec.channels);
-        r->sources.push_back(std::move(s));
+        r->sources.push_back(sourceInfo(i));
         return;
     }
     {
@@ -351,15 +363,18 @@ std::optional<PulseSinkInfo> PulseContext::sink(const QString& name)
     return request.sink;
 }
 
-void PulseContext::subscribe(std::function<void(PulseEvent)> handler)
+void PulseContext::subscribe(std::function<void(PulseEvent)> handler, bool sourceOutputs)
 {
     PulseConnection& c = *connection_;
     pa_operation* op = nullptr;
     {
         PulseConnection::Lock lock(c);
         c.handler = std::move(handler);
-        const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK
-                                                 | PA_SUBSCRIPTION_MASK_SERVER);
+        c.followSourceOutputs = sourceOutputs;
+        auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK
+                                           | PA_SUBSCRIPTION_MASK_SERVER);
+        if (sourceOutputs)
+            mask = pa_subscription_mask_t(mask | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
         op = pa_context_subscribe(c.context, mask, nullptr, nullptr);
         if (op)
             pa_operation_unref(op);
@@ -367,6 +382,104 @@ void PulseContext::subscribe(std::function<void(PulseEvent)> handler)
     if (!op)
         throw PulseError(QStringLiteral("Could not follow audio device changes (%1)").arg(c.serverLabel),
                          PA_ERR_CONNECTIONTERMINATED);
+}
+
+namespace {
+
+// One chained read of the capture state, living on PulseAudio's thread until done has run.
+struct CaptureStateRequest {
+    std::function<void(std::optional<PulseCaptureState>)> done;
+    PulseCaptureState state;
+    bool failed = false;
+
+    void finish(bool ok)
+    {
+        auto callback = std::move(done);
+        std::optional<PulseCaptureState> result;
+        if (ok)
+            result = std::move(state);
+        delete this;
+        if (callback)
+            callback(std::move(result));
+    }
+};
+
+qint64 streamPid(const pa_proplist* props)
+{
+    for (const char* key : {"pipewire.sec.pid", PA_PROP_APPLICATION_PROCESS_ID}) {
+        const char* value = props ? pa_proplist_gets(props, key) : nullptr;
+        if (!value)
+            continue;
+        bool ok = false;
+        const qint64 pid = QByteArray(value).toLongLong(&ok);
+        if (ok && pid > 0)
+            return pid;
+    }
+    return 0;
+}
+
+void captureOutputsCallback(pa_context*, const pa_source_output_info* i, int eol, void* userdata)
+{
+    auto* r = static_cast<CaptureStateRequest*>(userdata);
+    if (eol == 0 && i) {
+        r->state.sourceOutputs.push_back({i->index, i->source, i->corked != 0, streamPid(i->proplist)});
+        return;
+    }
+    r->finish(eol > 0);
+}
+
+void captureSourcesCallback(pa_context* context, const pa_source_info* i, int eol, void* userdata)
+{
+    auto* r = static_cast<CaptureStateRequest*>(userdata);
+    if (eol == 0 && i) {
+        r->state.sources.push_back(sourceInfo(i));
+        return;
+    }
+    if (eol < 0) {
+        r->finish(false);
+        return;
+    }
+    pa_operation* op = pa_context_get_source_output_info_list(context, captureOutputsCallback, r);
+    if (!op)
+        r->finish(false);
+    else
+        pa_operation_unref(op);
+}
+
+void captureServerCallback(pa_context* context, const pa_server_info* i, void* userdata)
+{
+    auto* r = static_cast<CaptureStateRequest*>(userdata);
+    if (!i) {
+        r->finish(false);
+        return;
+    }
+    r->state.defaultSourceName = QString::fromUtf8(i->default_source_name);
+    pa_operation* op = pa_context_get_source_info_list(context, captureSourcesCallback, r);
+    if (!op)
+        r->finish(false);
+    else
+        pa_operation_unref(op);
+}
+
+} // namespace
+
+void PulseContext::requestCaptureState(std::function<void(std::optional<PulseCaptureState>)> done)
+{
+    PulseConnection& c = *connection_;
+    auto* request = new CaptureStateRequest{std::move(done), {}, false};
+    const bool onThread = pa_threaded_mainloop_in_thread(c.mainloop);
+    if (!onThread)
+        pa_threaded_mainloop_lock(c.mainloop);
+    pa_operation* op = c.context && c.state.load() == PA_CONTEXT_READY
+        ? pa_context_get_server_info(c.context, captureServerCallback, request)
+        : nullptr;
+    if (op)
+        pa_operation_unref(op);
+    if (!onThread)
+        pa_threaded_mainloop_unlock(c.mainloop);
+    // Without a request nothing will call back: answer now, outside PulseAudio's lock where we can.
+    if (!op)
+        request->finish(false);
 }
 
 std::unique_ptr<PulseRecordStream> PulseContext::record(const RecordOptions& options)

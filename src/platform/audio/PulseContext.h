@@ -45,8 +45,25 @@ struct PulseSinkInfo {
     QString monitorSourceName;
 };
 
-// What a subscription reports; delivered on PulseAudio's thread.
-enum class PulseEvent { SourcesChanged, SinksChanged, DefaultsChanged, ConnectionLost };
+// A record stream of any client, as the server lists it.
+struct PulseSourceOutputInfo {
+    quint32 index = 0;
+    quint32 sourceIndex = 0;
+    bool corked = false;
+    // The process behind it: the server's pipewire.sec.pid, else application.process.id; 0 unknown.
+    qint64 pid = 0;
+};
+
+// Who records from which source, read in one go.
+struct PulseCaptureState {
+    QString defaultSourceName;
+    std::vector<PulseSourceInfo> sources;
+    std::vector<PulseSourceOutputInfo> sourceOutputs;
+};
+
+// What a subscription reports; delivered on PulseAudio's thread. SourceOutputsChanged only for
+// subscriptions that ask for record streams.
+enum class PulseEvent { SourcesChanged, SinksChanged, DefaultsChanged, ConnectionLost, SourceOutputsChanged };
 QString toString(PulseEvent event);
 
 // What happens to a running record stream besides its data: the server moved it to another source
@@ -93,7 +110,12 @@ public:
     // Reports source, sink and default changes and the loss of the connection. The handler runs on
     // PulseAudio's thread with its lock held: it must return quickly and never wait on another
     // thread (post to the main thread instead). One handler; setting another replaces it.
-    void subscribe(std::function<void(PulseEvent)> handler);
+    // With sourceOutputs, record streams of every client are followed too, including their corking.
+    void subscribe(std::function<void(PulseEvent)> handler, bool sourceOutputs = false);
+    // Reads the default source, the sources and the record streams without waiting: done runs once
+    // on PulseAudio's thread with the state, or with nothing when a request failed. Callable from
+    // any thread, PulseAudio's own included (a subscription handler).
+    void requestCaptureState(std::function<void(std::optional<PulseCaptureState>)> done);
 
     // Opens a record stream of 32-bit float interleaved samples and waits until it runs; throws
     // PulseError when the source is missing, the server refuses or stays silent.

@@ -30,7 +30,8 @@ void LimitedTextLabel::setText(const QString& text)
 
 QSize LimitedTextLabel::sizeHint() const
 {
-    const QFontMetrics fm(font());
+    // Fractional advances: a width rounded down makes the line wrap at its own hint.
+    const QFontMetricsF fm(font());
     const QStringList paragraphs = text_.split(QLatin1Char('\n'));
     int width = 0;
     for (const QString& paragraph : paragraphs)

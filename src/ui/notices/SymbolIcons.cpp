@@ -230,6 +230,18 @@ const std::vector<Entry>& table()
                  g.stroke(line({xs[i], 12 - heights[i] / 2}, {xs[i], 12 + heights[i] / 2}), 2.2);
              slash(g);
          }},
+        {"doc.on.clipboard",
+         [](Glyph& g) {
+             g.stroke(roundedRect(4.5, 4, 15, 18, 2.2), 1.8);
+             g.fill(roundedRect(8.5, 2, 7, 4.4, 1.2));
+             g.stroke(line({8.5, 11}, {15.5, 11}), 1.6);
+             g.stroke(line({8.5, 15}, {15.5, 15}), 1.6);
+         }},
+        {"xmark",
+         [](Glyph& g) {
+             g.stroke(line({6, 6}, {18, 18}), 2.6);
+             g.stroke(line({18, 6}, {6, 18}), 2.6);
+         }},
     };
     return entries;
 }

@@ -86,3 +86,21 @@ TEST(AudioFileWriter, FailuresAreErrorsNotCrashes)
     EXPECT_THROW(writer.write(&sample, 1), AudioPlatformError);
     EXPECT_THROW(AudioFileReader::readAll(test::makeTempDir() + QStringLiteral("/missing.wav")), AudioPlatformError);
 }
+
+TEST(AudioFileWriter, AFullDiskIsToldApartFromOtherFailures)
+{
+    // /dev/full answers every write with ENOSPC, as a full file system does.
+    try {
+        AudioFileWriter(QStringLiteral("/dev/full"), {16000, 1}, SampleEncoding::pcm16);
+        ADD_FAILURE() << "writing to a full device succeeded";
+    } catch (const AudioPlatformError& e) {
+        EXPECT_TRUE(e.isOutOfSpace()) << e.description().toStdString();
+        EXPECT_EQ(e.systemError(), ENOSPC);
+    }
+    try {
+        AudioFileWriter(QStringLiteral("/nonexistent/dir/chunk_000.wav"), {16000, 1}, SampleEncoding::pcm16);
+        ADD_FAILURE() << "a file in a missing folder was created";
+    } catch (const AudioPlatformError& e) {
+        EXPECT_FALSE(e.isOutOfSpace());
+    }
+}

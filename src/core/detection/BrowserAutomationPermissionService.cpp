@@ -1,0 +1,178 @@
+#include "core/detection/BrowserAutomationPermissionService.h"
+
+#include "core/common/DefaultsStore.h"
+#include "core/common/MainThread.h"
+#include "core/common/SettingsLinks.h"
+#include "core/detection/RunningApplications.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+Q_LOGGING_CATEGORY(lcBrowserPermission, "com.kelvara.BrowserAutomationPermission")
+
+namespace kelvara {
+
+QString toString(BrowserAutomationDecision decision)
+{
+    switch (decision) {
+    case BrowserAutomationDecision::granted: return QStringLiteral("granted");
+    case BrowserAutomationDecision::denied: return QStringLiteral("denied");
+    case BrowserAutomationDecision::notDetermined: return QStringLiteral("notDetermined");
+    case BrowserAutomationDecision::notRunning: return QStringLiteral("notRunning");
+    }
+    return QStringLiteral("unknown");
+}
+
+WebMeetingDetectionStatus WebMeetingDetectionStatus::derive(const std::vector<BrowserAutomationDecision>& decisions)
+{
+    bool anyRunning = false;
+    bool undecided = false;
+    for (auto d : decisions) {
+        if (d == BrowserAutomationDecision::granted)
+            return active();
+        if (d == BrowserAutomationDecision::notRunning)
+            continue;
+        anyRunning = true;
+        undecided = undecided || d == BrowserAutomationDecision::notDetermined;
+    }
+    if (!anyRunning)
+        return unknown();
+    return off(undecided);
+}
+
+QString toString(const WebMeetingDetectionStatus& status)
+{
+    switch (status.kind) {
+    case WebMeetingDetectionStatus::Kind::active: return QStringLiteral("active");
+    case WebMeetingDetectionStatus::Kind::unknown: return QStringLiteral("unknown");
+    case WebMeetingDetectionStatus::Kind::off:
+        return status.canPrompt ? QStringLiteral("off(canPrompt: true)") : QStringLiteral("off(canPrompt: false)");
+    }
+    return QStringLiteral("unknown");
+}
+
+const std::vector<BrowserAutomationPermissionService::BrowserTarget>& BrowserAutomationPermissionService::watchedBrowsers()
+{
+    static const std::vector<BrowserTarget> browsers = {
+        {QStringLiteral("com.google.Chrome"), QStringLiteral("Google Chrome"), QStringLiteral("URL of active tab of front window")},
+        {QStringLiteral("com.apple.Safari"), QStringLiteral("Safari"), QStringLiteral("URL of current tab of front window")},
+        {QStringLiteral("org.mozilla.firefox"), QStringLiteral("Firefox"), QStringLiteral("URL of active tab of front window")},
+        {QStringLiteral("com.microsoft.edgemac"), QStringLiteral("Microsoft Edge"), QStringLiteral("URL of active tab of front window")},
+        {QStringLiteral("com.brave.Browser"), QStringLiteral("Brave Browser"), QStringLiteral("URL of active tab of front window")},
+    };
+    return browsers;
+}
+
+BrowserAutomationDecision BrowserAutomationPermissionService::liveDecision(const QString& bundleID, bool running,
+                                                                         DefaultsStore& defaults)
+{
+    if (!running)
+        return BrowserAutomationDecision::notRunning;
+    if (bundleID != firefoxBundleID)
+        return BrowserAutomationDecision::denied; // no way to read a Chromium-family tab
+    if (!defaults.contains(firefoxConsentKey))
+        return BrowserAutomationDecision::notDetermined;
+    return defaults.boolValue(firefoxConsentKey) ? BrowserAutomationDecision::granted : BrowserAutomationDecision::denied;
+}
+
+BrowserAutomationPermissionService::BrowserTarget
+BrowserAutomationPermissionService::chooseTarget(const std::vector<BrowserTarget>& running, const Probe& probe)
+{
+    if (running.empty())
+        return watchedBrowsers().front();
+    for (const auto& target : running) {
+        if (probe(target.bundleID) == BrowserAutomationDecision::notDetermined)
+            return target;
+    }
+    return running.front();
+}
+
+BrowserAutomationPermissionService& BrowserAutomationPermissionService::shared()
+{
+    static BrowserAutomationPermissionService* service = [] {
+        auto* s = new BrowserAutomationPermissionService(
+            [](const QString& bundleID) {
+                return liveDecision(bundleID, RunningApplications::shared().isRunning(bundleID), DefaultsStore::shared());
+            },
+            &DefaultsStore::shared());
+        return s;
+    }();
+    return *service;
+}
+
+BrowserAutomationPermissionService::BrowserAutomationPermissionService(Probe probe, DefaultsStore* defaults, QObject* parent)
+    : QObject(parent), probe_(std::move(probe)), defaults_(defaults)
+{
+}
+
+WebMeetingDetectionStatus BrowserAutomationPermissionService::computeStatus() const
+{
+    std::vector<BrowserAutomationDecision> decisions;
+    for (const auto& browser : watchedBrowsers())
+        decisions.push_back(probe_(browser.bundleID));
+    return WebMeetingDetectionStatus::derive(decisions);
+}
+
+void BrowserAutomationPermissionService::publish(const WebMeetingDetectionStatus& status)
+{
+    if (status == status_)
+        return;
+    status_ = status;
+    emit statusChanged();
+}
+
+void BrowserAutomationPermissionService::refresh()
+{
+    const WebMeetingDetectionStatus status = computeStatus();
+    QPointer<BrowserAutomationPermissionService> self(this);
+    onMain([self, status] {
+        if (self)
+            self->publish(status);
+    });
+}
+
+void BrowserAutomationPermissionService::requestAccessTriggeringPrompt(std::function<void()> completion)
+{
+    std::vector<BrowserTarget> running;
+    if (running_) {
+        running = running_();
+    } else {
+        for (const auto& browser : watchedBrowsers()) {
+            if (probe_(browser.bundleID) != BrowserAutomationDecision::notRunning)
+                running.push_back(browser);
+        }
+    }
+    const BrowserTarget target = chooseTarget(running, probe_);
+    QPointer<BrowserAutomationPermissionService> self(this);
+    auto finish = [self, completion] {
+        if (!self)
+            return;
+        self->publish(self->computeStatus());
+        if (completion)
+            completion();
+    };
+    const bool askable = target.bundleID == firefoxBundleID && defaults_
+        && probe_(target.bundleID) == BrowserAutomationDecision::notDetermined;
+    if (!askable || !question_) {
+        if (askable)
+            qCInfo(lcBrowserPermission) << "No consent question installed; Firefox's tab stays unread";
+        onMain(finish);
+        return;
+    }
+    question_->ask(target.appName, [self, finish](bool agreed) {
+        if (!self)
+            return;
+        self->defaults_->setBool(firefoxConsentKey, agreed);
+        qCInfo(lcBrowserPermission) << "Firefox tab reading" << (agreed ? "allowed" : "declined");
+        onMain(finish);
+    });
+}
+
+void BrowserAutomationPermissionService::openAutomationSystemSettings() { SettingsLinks::open(automationSettingsURL); }
+
+bool BrowserAutomationPermissionService::mayReadTabs(const QString& bundleID) const
+{
+    return probe_(bundleID) == BrowserAutomationDecision::granted;
+}
+
+} // namespace kelvara

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace kelvara {
+
+class DefaultsStore;
+
+enum class BrowserAutomationDecision { granted, denied, notDetermined, notRunning };
+QString toString(BrowserAutomationDecision decision);
+
+// Whether web-meeting detection can read any browser.
+struct WebMeetingDetectionStatus {
+    enum class Kind { off, active, unknown };
+    Kind kind = Kind::unknown;
+    bool canPrompt = false; // for off: whether the question can still be asked
+
+    static WebMeetingDetectionStatus off(bool canPrompt) { return {Kind::off, canPrompt}; }
+    static WebMeetingDetectionStatus active() { return {Kind::active, false}; }
+    static WebMeetingDetectionStatus unknown() { return {Kind::unknown, false}; }
+    // Any granted → active; without the browsers that do not run, none left → unknown; otherwise
+    // off, promptable when one is still undecided.
+    static WebMeetingDetectionStatus derive(const std::vector<BrowserAutomationDecision>& decisions);
+
+    bool operator==(const WebMeetingDetectionStatus& other) const
+    {
+        return kind == other.kind && (kind != Kind::off || canPrompt == other.canPrompt);
+    }
+};
+QString toString(const WebMeetingDetectionStatus& status);
+
+// Asks the user whether the front tab of Firefox may be read. The UI installs one. Main thread.
+class BrowserConsentQuestion {
+public:
+    virtual ~BrowserConsentQuestion() = default;
+    // Asks; answered(agreed) runs once on the main thread, or never when the question is dropped.
+    virtual void ask(const QString& browserName, std::function<void(bool agreed)> answered) = 0;
+};
+
+// Whether this system may read the browsers' front tabs. Firefox's tab is read only after the user
+// agreed to our own question (stored under firefoxConsentKey); Chromium-family browsers cannot be
+// read at all and count as refused while they run.
+class BrowserAutomationPermissionService : public QObject {
+    Q_OBJECT
+public:
+    struct BrowserTarget {
+        QString bundleID;
+        QString appName;
+        QString tabURLCommand;
+        bool operator==(const BrowserTarget&) const = default;
+    };
+    using Probe = std::function<BrowserAutomationDecision(const QString& bundleID)>;
+
+    static inline const QString firefoxConsentKey = QStringLiteral("browserAutomation.firefoxSessionStore");
+    static inline const QString firefoxBundleID = QStringLiteral("org.mozilla.firefox");
+    static inline const QString automationSettingsURL =
+        QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Automation");
+
+    static BrowserAutomationPermissionService& shared();
+    explicit BrowserAutomationPermissionService(Probe probe, DefaultsStore* defaults = nullptr, QObject* parent = nullptr);
+
+    // The five watched browsers, in order.
+    static const std::vector<BrowserTarget>& watchedBrowsers();
+    // Linux decisions: not running → notRunning; Firefox by the stored answer (agreed → granted,
+    // none → notDetermined, declined → denied); the Chromium family → denied.
+    static BrowserAutomationDecision liveDecision(const QString& bundleID, bool running, DefaultsStore& defaults);
+    // The browser the question is about: with none running Google Chrome; else the first running one
+    // still undecided; else the first running one.
+    static BrowserTarget chooseTarget(const std::vector<BrowserTarget>& running, const Probe& probe);
+
+    WebMeetingDetectionStatus status() const { return status_; }
+    WebMeetingDetectionStatus computeStatus() const;
+    // Recomputes and publishes the status (queued to the main thread).
+    void refresh();
+    // Asks our question when the chosen browser is Firefox and undecided, stores the answer, then
+    // publishes the new status and calls completion, on the main thread. Main thread.
+    void requestAccessTriggeringPrompt(std::function<void()> completion = {});
+    static void openAutomationSystemSettings();
+
+    // Whether the tab of this browser may be read now.
+    bool mayReadTabs(const QString& bundleID) const;
+
+    // Main thread; the question must outlive its registration.
+    void setConsentQuestion(BrowserConsentQuestion* question) { question_ = question; }
+    // Which running browsers to consider (the watched ones by default when unset).
+    void setRunningBrowsers(std::function<std::vector<BrowserTarget>()> running) { running_ = std::move(running); }
+
+signals:
+    void statusChanged();
+
+private:
+    void publish(const WebMeetingDetectionStatus& status);
+
+    Probe probe_;
+    DefaultsStore* defaults_;
+    BrowserConsentQuestion* question_ = nullptr;
+    std::function<std::vector<BrowserTarget>()> running_;
+    WebMeetingDetectionStatus status_;
+};
+
+} // namespace kelvara

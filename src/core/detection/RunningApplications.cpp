@@ -1,0 +1,111 @@
+#include "core/detection/RunningApplications.h"
+
+#include <map>
+#include <set>
+
+namespace kelvara {
+
+RunningApplications& RunningApplications::shared()
+{
+    static auto* apps = new RunningApplications(ProcessTable::system(), ApplicationCatalog::standard());
+    return *apps;
+}
+
+RunningApplications::RunningApplications(ProcessTable& processes, ApplicationCatalog catalog, QObject* parent)
+    : QObject(parent), processes_(processes), catalog_(std::move(catalog))
+{
+    processes_.setInterest([this](const ProcessRecord& r) { return !keyOf(r).isEmpty(); });
+    connect(&processes_, &ProcessTable::processStarted, this, &RunningApplications::onStarted);
+    connect(&processes_, &ProcessTable::processExited, this, &RunningApplications::onExited);
+}
+
+void RunningApplications::retain()
+{
+    if (users_++ == 0)
+        processes_.startWatching();
+}
+
+void RunningApplications::release()
+{
+    if (users_ > 0 && --users_ == 0)
+        processes_.stopWatching();
+}
+
+QString RunningApplications::keyOf(const ProcessRecord& record) const
+{
+    return catalog_.keyFor(record.executable, record.flatpakId);
+}
+
+std::vector<RunningApplication> RunningApplications::applications() const
+{
+    const auto tracked = processes_.trackedProcesses();
+    std::map<qint64, QString> keys;
+    for (const auto& p : tracked)
+        keys.emplace(p.pid, keyOf(p));
+    std::set<QString> taken;
+    std::vector<RunningApplication> apps;
+    for (const auto& p : tracked) { // ascending pid
+        const QString& key = keys[p.pid];
+        if (key.isEmpty() || taken.count(key))
+            continue;
+        const auto parent = keys.find(p.ppid);
+        if (parent != keys.end() && parent->second == key)
+            continue;
+        taken.insert(key);
+        apps.push_back({key, p.pid});
+    }
+    // A key whose every process has a parent of the same key (a cycle cannot happen; a parent that
+    // exited leaves its children top-most) is covered above.
+    return apps;
+}
+
+std::optional<RunningApplication> RunningApplications::find(const QString& bundleID) const
+{
+    for (const auto& app : applications()) {
+        if (app.bundleID == bundleID)
+            return app;
+    }
+    return std::nullopt;
+}
+
+QString RunningApplications::keyOfProcess(qint64 pid) const
+{
+    for (int depth = 0; depth < 30 && pid > 1; ++depth) {
+        const auto record = processes_.record(pid);
+        if (!record)
+            return {};
+        if (const QString key = keyOf(*record); !key.isEmpty())
+            return key;
+        if (record->ppid == pid)
+            return {};
+        pid = record->ppid;
+    }
+    return {};
+}
+
+void RunningApplications::onStarted(const ProcessRecord& record)
+{
+    const QString key = keyOf(record);
+    if (key.isEmpty())
+        return;
+    // Only the application's first process is its launch.
+    for (const auto& p : processes_.trackedProcesses()) {
+        if (p.pid != record.pid && keyOf(p) == key)
+            return;
+    }
+    emit launched({key, record.pid});
+}
+
+void RunningApplications::onExited(const ProcessRecord& record)
+{
+    const QString key = keyOf(record);
+    if (key.isEmpty())
+        return;
+    for (const auto& p : processes_.trackedProcesses()) {
+        if (keyOf(p) == key)
+            return;
+    }
+    emit terminated({key, record.pid});
+}
+
+} // namespace kelvara

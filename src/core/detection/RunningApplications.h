@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/detection/MeetingApps.h"
+#include "platform/process/ProcessTable.h"
+
+#include <QObject>
+
+#include <optional>
+#include <vector>
+
+namespace kelvara {
+
+struct RunningApplication {
+    QString bundleID;
+    qint64 pid = 0; // the top-most process of the application
+
+    bool operator==(const RunningApplication&) const = default;
+};
+
+// The meeting applications and browsers that run, from the process table: one entry per key, its
+// top-most process (the one whose parent is not of the same application), in ascending pid.
+// Launches and quits are those of whole applications. Main thread.
+class RunningApplications : public QObject {
+    Q_OBJECT
+public:
+    // The system's process table with the standard catalog. Main thread.
+    static RunningApplications& shared();
+    RunningApplications(ProcessTable& processes, ApplicationCatalog catalog, QObject* parent = nullptr);
+
+    // Starts and stops the process table's watch; reference-counted, so the detector and the
+    // watcher share it.
+    void retain();
+    void release();
+
+    std::vector<RunningApplication> applications() const;
+    std::optional<RunningApplication> find(const QString& bundleID) const;
+    bool isRunning(const QString& bundleID) const { return find(bundleID).has_value(); }
+    // The key of the application a process belongs to: its own or its nearest ancestor's.
+    QString keyOfProcess(qint64 pid) const;
+
+    const ApplicationCatalog& catalog() const { return catalog_; }
+    ProcessTable& processes() const { return processes_; }
+
+signals:
+    void launched(const kelvara::RunningApplication& app);
+    void terminated(const kelvara::RunningApplication& app);
+
+private:
+    QString keyOf(const ProcessRecord& record) const;
+    void onStarted(const ProcessRecord& record);
+    void onExited(const ProcessRecord& record);
+
+    ProcessTable& processes_;
+    ApplicationCatalog catalog_;
+    int users_ = 0;
+};
+
+} // namespace kelvara

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/notify/DesktopNotifications.h"
+
+#include <QDBusConnection>
+#include <QHash>
+
+class QDBusMessage;
+class QDBusServiceWatcher;
+
+namespace kelvara {
+
+class FreedesktopNotifications : public DesktopNotifications {
+    Q_OBJECT
+public:
+    static inline const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
+
+    // Listens on bus for the server's signals. Main thread.
+    explicit FreedesktopNotifications(const QDBusConnection& bus, QObject* parent = nullptr);
+
+    void setCategoryActions(const QString& category, const QList<NotificationAction>& actions) override;
+    quint32 post(const QString& category, const QString& title, const QString& body) override;
+
+    // The unique bus name of the server we trust now; empty when none owns the name.
+    QString currentOwner() const { return owner_; }
+    int postedCount() const { return int(posted_.size()); }
+
+private slots:
+    void onActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message);
+    void onNotificationClosed(uint id, uint reason, const QDBusMessage& message);
+
+private:
+    void ownerChanged(const QString& newOwner);
+
+    QDBusConnection bus_;
+    QDBusServiceWatcher* watcher_;
+    QString owner_;
+    QHash<QString, QList<NotificationAction>> actions_;
+    QHash<quint32, QString> posted_; // id → category, for the current owner only
+};
+
+} // namespace kelvara

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kelvara {
+
+// A process as the kernel knows it. The identity comes from the kernel (the executable the
+// process runs, its Flatpak sandbox), never from anything the process says about itself.
+struct ProcessRecord {
+    qint64 pid = 0;
+    qint64 ppid = 0;
+    QString executable; // file name of /proc/<pid>/exe; empty when unreadable
+    QString flatpakId;  // the Flatpak application id, or empty
+
+    bool operator==(const ProcessRecord&) const = default;
+};
+
+// The processes of this machine that a caller is interested in, and their starts and exits.
+//
+// Linux implementation: /proc. Parents from /proc/<pid>/stat, identities from /proc/<pid>/exe and
+// the Flatpak scope in /proc/<pid>/cgroup; a scan every 2 s finds new processes, pidfd_open tells
+// when a tracked one exits.
+class ProcessTable : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~ProcessTable() override = default;
+
+    // This machine's table (/proc, system clock). Created on first use; main thread.
+    static ProcessTable& system();
+
+    // Which processes are tracked (kept, reported started and exited). Set before startWatching().
+    virtual void setInterest(std::function<bool(const ProcessRecord&)> interest) = 0;
+    // Begins tracking: the processes of interest already running are known at once (no signal
+    // for them). Main thread; idempotent.
+    virtual void startWatching() = 0;
+    virtual void stopWatching() = 0;
+    // The tracked processes, ascending pid; while not watching, the processes of interest read
+    // fresh. Main thread.
+    virtual std::vector<ProcessRecord> trackedProcesses() const = 0;
+
+    // The parent of any process, read fresh; nothing when it is gone or unreadable. Any thread.
+    virtual std::optional<qint64> parentOf(qint64 pid) const = 0;
+    // Any process, read fresh. Any thread.
+    virtual std::optional<ProcessRecord> record(qint64 pid) const = 0;
+
+signals:
+    // Main thread.
+    void processStarted(const kelvara::ProcessRecord& process);
+    void processExited(const kelvara::ProcessRecord& process);
+};
+
+// Parses the text of /proc/<pid>/stat: the parent pid is the second field after the last ')'
+// (the command name in parentheses may itself hold spaces and ')'). Nothing when malformed.
+std::optional<qint64> parentPidFromStat(const QByteArray& stat);
+// The Flatpak application id from the text of /proc/<pid>/cgroup ("app-flatpak-<id>-<n>.scope").
+QString flatpakIdFromCgroup(const QByteArray& cgroup);
+
+} // namespace kelvara
+
+Q_DECLARE_METATYPE(kelvara::ProcessRecord)

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ui/notices/FloatingPanel.h"
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace kelvara::ui {
+
+class LimitedTextLabel;
+
+// The call-detected panel's window: the product's mark, "<name> meeting detected" over "Kelvara",
+// "Copy Consent Notice & Start", "Start" and a close cross.
+class MeetingAlertView : public FloatingPanel {
+    Q_OBJECT
+public:
+    MeetingAlertView(const QString& appName, std::function<void()> onCopyAndStart, std::function<void()> onStart,
+                     std::function<void()> onDismiss);
+
+    LimitedTextLabel* headline() const { return headline_; }
+    QPushButton* copyAndStartButton() const { return copyAndStart_; }
+    QPushButton* startButton() const { return start_; }
+    QPushButton* closeButton() const { return close_; }
+
+    static constexpr int minPanelWidth = 340;
+    static constexpr int minContentWidth = 360;
+
+private:
+    LimitedTextLabel* headline_;
+    QPushButton* copyAndStart_;
+    QPushButton* start_;
+    QPushButton* close_;
+};
+
+} // namespace kelvara::ui

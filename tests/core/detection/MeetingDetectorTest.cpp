@@ -1,0 +1,360 @@
+#include "DetectionFixture.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using test::DetectionDesk;
+using Source = MeetingDetector::StopTriggerSource;
+
+namespace {
+
+const QString zoom = QStringLiteral("us.zoom.xos");
+const QString firefox = QStringLiteral("org.mozilla.firefox");
+
+// Zoom running and in front, the detector watching.
+struct ZoomDesk : DetectionDesk {
+    ZoomDesk()
+    {
+        run(zoomPid, QStringLiteral("zoom"));
+        bringToFront(zoomPid, QStringLiteral("zoom"));
+        detector->startMonitoring();
+    }
+    // Zoom joins a call: its process captures the microphone; the check runs 3 s later.
+    void zoomJoinsCall(qint64 capturingPid = zoomPid)
+    {
+        mic(true, {capturingPid});
+        pass(3.0);
+    }
+};
+
+} // namespace
+
+TEST(MeetingDetector, AutoRecordSwitchIsStoredAndReadBack)
+{
+    DetectionDesk desk;
+    EXPECT_TRUE(desk.detector->autoRecordEnabled());
+    EXPECT_FALSE(desk.defaults.contains(MeetingDetector::autoRecordKey));
+    desk.detector->setAutoRecordEnabled(false);
+    EXPECT_FALSE(desk.defaults.boolValue(MeetingDetector::autoRecordKey, true));
+    MeetingDetector relaunched(MeetingDetector::Collaborators{
+        desk.clock, desk.defaults, desk.microphone, *desk.apps, desk.front, desk.tabs, desk.endPanel, desk.notices,
+        desk.events, *desk.alert, [] { return false; }, [] { return false; }, {}, {}, {}, {}, {}, {}, {}});
+    EXPECT_FALSE(relaunched.autoRecordEnabled());
+}
+
+TEST(MeetingDetector, OffersAMeetingAppCapturingTheMicrophoneAfterTheDebounce)
+{
+    ZoomDesk desk;
+    desk.mic(true, {DetectionDesk::zoomPid});
+    desk.pass(1.0);
+    desk.mic(false);
+    desk.mic(true, {DetectionDesk::zoomPid}); // a second notification restarts the three seconds
+    desk.pass(2.9);
+    EXPECT_TRUE(desk.offers.isEmpty());
+    desk.pass(0.2);
+    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(desk.detector->detectedMeetingApp(), QStringLiteral("Zoom"));
+    ASSERT_TRUE(desk.detector->tracker().session());
+    EXPECT_EQ(desk.detector->tracker().session()->identifier, zoom);
+    EXPECT_TRUE(desk.detector->isCapturePolling());
+
+    // The same application again: no second panel.
+    desk.mic(false);
+    desk.mic(true, {DetectionDesk::zoomPid});
+    desk.pass(3.0);
+    EXPECT_EQ(desk.offers.size(), 1);
+}
+
+TEST(MeetingDetector, ForegroundRecencyDecidesWhetherAnAppIsOffered)
+{
+    for (const double ago : {119.0, 121.0}) {
+        DetectionDesk desk;
+        desk.run(DetectionDesk::zoomPid, QStringLiteral("zoom"));
+        desk.run(50, QStringLiteral("gedit"));
+        desk.detector->startMonitoring();
+        desk.bringToFront(DetectionDesk::zoomPid);
+        desk.bringToFront(50);
+        desk.pass(ago - 3.0);
+        desk.mic(true, {DetectionDesk::zoomPid});
+        desk.pass(3.0);
+        EXPECT_EQ(desk.offers.size(), ago < 120 ? 1 : 0) << ago;
+    }
+}
+
+TEST(MeetingDetector, WithoutAFrontApplicationEveryAppCountsAsRecentlyInFront)
+{
+    DetectionDesk desk;
+    desk.front.setAvailable(false); // Wayland, or no display
+    desk.run(DetectionDesk::zoomPid, QStringLiteral("zoom"));
+    desk.detector->startMonitoring();
+    desk.mic(true, {DetectionDesk::zoomPid});
+    desk.pass(3.0);
+    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+}
+
+TEST(MeetingDetector, CaptureByAHelperProcessCountsButNotByAStranger)
+{
+    ZoomDesk desk;
+    desk.run(1001, QStringLiteral("zoom-helper"), DetectionDesk::zoomPid);
+    desk.run(1002, QStringLiteral("audio-worker"), 1001);
+    desk.run(60, QStringLiteral("recorder"), 1);
+    desk.zoomJoinsCall(60);
+    EXPECT_TRUE(desk.offers.isEmpty()) << "a process whose parents reach the first process is not Zoom's";
+    EXPECT_FALSE(desk.detector->processIsDescendant(1002, 1));
+    desk.mic(false);
+    desk.pass(5.0);
+    desk.zoomJoinsCall(1002);
+    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+}
+
+TEST(MeetingDetector, OnlyTheFirstCandidateIsTestedAndNeverAskIsHonoured)
+{
+    ZoomDesk desk;
+    desk.run(DetectionDesk::firefoxPid, QStringLiteral("firefox"));
+    desk.allowFirefox(true);
+    desk.tabs.setURL(firefox, QStringLiteral("https://meet.google.com/abc"));
+    desk.zoomJoinsCall(77); // someone else captures; Zoom is the candidate and is not capturing
+    EXPECT_TRUE(desk.offers.isEmpty());
+    EXPECT_EQ(desk.tabs.reads(), 0) << "no browser is read when a candidate exists";
+
+    desk.mic(false);
+    desk.neverAsk = {zoom};
+    desk.zoomJoinsCall();
+    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Google Meet")}) << "never-ask: Zoom skipped, the tab found";
+    EXPECT_EQ(desk.detector->tracker().session()->identifier, QStringLiteral("browser:Google Meet"));
+    EXPECT_EQ(desk.detector->tracker().session()->pollBundleID, firefox);
+}
+
+TEST(MeetingDetector, BrowserTabsAreReadOnlyWithConsent)
+{
+    DetectionDesk desk;
+    desk.run(DetectionDesk::firefoxPid, QStringLiteral("firefox-esr"));
+    desk.run(DetectionDesk::chromePid, QStringLiteral("chrome"));
+    desk.tabs.setURL(firefox, QStringLiteral("https://meet.google.com/abc"));
+    desk.tabs.setURL(QStringLiteral("com.google.Chrome"), QStringLiteral("https://zoom.us/j/1"));
+    desk.detector->startMonitoring();
+    desk.mic(true, {DetectionDesk::firefoxPid});
+    desk.pass(3.0);
+    EXPECT_TRUE(desk.offers.isEmpty());
+    EXPECT_EQ(desk.tabs.reads(), 0);
+    desk.allowFirefox(true);
+    desk.mic(false);
+    desk.mic(true, {DetectionDesk::firefoxPid});
+    desk.pass(3.0);
+    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Google Meet")});
+}
+
+TEST(MeetingDetector, RecordingAndPausesSuppressChecksAndCountdowns)
+{
+    ZoomDesk desk;
+    desk.recording = true;
+    desk.mic(true, {DetectionDesk::zoomPid});
+    desk.pass(4.0);
+    EXPECT_FALSE(desk.detector->hasPendingStartCheck());
+    EXPECT_TRUE(desk.offers.isEmpty());
+    desk.paused = true;
+    desk.mic(false);
+    EXPECT_FALSE(desk.detector->isCountingDown()) << "a paused recording starts no countdown";
+    desk.paused = false;
+    desk.mic(true, {DetectionDesk::zoomPid});
+    desk.mic(false);
+    EXPECT_TRUE(desk.detector->isCountingDown());
+    EXPECT_EQ(desk.detector->stopTriggerSource(), Source::deviceMic);
+    desk.mic(true, {DetectionDesk::zoomPid}); // back in use: the device's countdown ends
+    EXPECT_FALSE(desk.detector->isCountingDown());
+}
+
+TEST(MeetingDetector, AppThatStartsCapturingLaterIsOfferedByThePoll)
+{
+    ZoomDesk desk;
+    desk.mic(true, {77}); // a stranger uses the microphone
+    desk.pass(3.0);
+    EXPECT_TRUE(desk.offers.isEmpty());
+    desk.mic(true, {77, DetectionDesk::zoomPid});
+    desk.pass(5.0);
+    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+}
+
+TEST(MeetingDetector, AMicrophonePluggedInAfterStartIsWatched)
+{
+    DetectionDesk desk;
+    desk.run(DetectionDesk::zoomPid, QStringLiteral("zoom"));
+    desk.bringToFront(DetectionDesk::zoomPid);
+    desk.microphone.set({false, false, {}}); // no input device at all
+    desk.detector->startMonitoring();
+    desk.pass(10.0);
+    desk.microphone.set({true, true, {DetectionDesk::zoomPid}});
+    desk.pass(3.0);
+    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+}
+
+TEST(MeetingDetector, CallEndDuringRecordingCountsDownAndStops)
+{
+    ZoomDesk desk;
+    desk.zoomJoinsCall();
+    desk.alert->start();
+    EXPECT_EQ(desk.detector->tracker().session()->phase, MeetingDetectionSession::Phase::recording);
+    desk.recording = true;
+
+    desk.mic(true, {}); // Zoom stops capturing while something else keeps the device busy
+    desk.pass(5.0);
+    EXPECT_FALSE(desk.detector->isCountingDown()) << "one miss is not the end";
+    desk.pass(5.0);
+    ASSERT_TRUE(desk.detector->isCountingDown());
+    EXPECT_TRUE(desk.endPanel.currentLine().startsWith(QStringLiteral("Zoom stopped using the microphone")));
+
+    // Zoom quits during the countdown: the running countdown is neither restarted nor replaced.
+    desk.pass(5.0);
+    desk.quit(DetectionDesk::zoomPid);
+    EXPECT_EQ(desk.detector->stopTriggerSource(), Source::appCapture);
+    desk.pass(10.0);
+    EXPECT_EQ(desk.stops, 1);
+    EXPECT_EQ(desk.tabSwitches, 1);
+    EXPECT_FALSE(desk.detector->tracker().session());
+    EXPECT_FALSE(desk.detector->isCountingDown());
+    EXPECT_FALSE(desk.endPanel.isActive());
+}
+
+TEST(MeetingDetector, KeepGoingKeepsTheSessionOnlyAfterTheDevice)
+{
+    ZoomDesk desk;
+    desk.zoomJoinsCall();
+    desk.recording = true;
+    desk.detector->recordingStateChanged(true);
+    desk.mic(false);
+    ASSERT_EQ(desk.detector->stopTriggerSource(), Source::deviceMic);
+    test::processEvents();
+    desk.endPanel.pressKeep();
+    EXPECT_FALSE(desk.detector->isCountingDown());
+    ASSERT_TRUE(desk.detector->tracker().session()) << "keep going after the device keeps the session";
+
+    desk.pass(10.0); // Zoom's silence now starts its own countdown
+    ASSERT_EQ(desk.detector->stopTriggerSource(), Source::appCapture);
+    test::processEvents();
+    desk.endPanel.pressKeep();
+    EXPECT_FALSE(desk.detector->tracker().session());
+    EXPECT_FALSE(desk.detector->detectedMeetingApp());
+    desk.pass(20.0);
+    EXPECT_EQ(desk.stops, 0);
+}
+
+TEST(MeetingDetector, MissedCallNudgeOncePerIdentifierInARow)
+{
+    ZoomDesk desk;
+    desk.run(DetectionDesk::teamsPid, QStringLiteral("teams"));
+    const auto missCall = [&](qint64 pid, const QString& wmClass, double minutes) {
+        // Offered 3 s after the microphone comes on; ends two polls after the call's capture stops.
+        desk.bringToFront(pid, wmClass);
+        desk.mic(true, {pid});
+        desk.pass(minutes * 60);
+        desk.mic(false);
+        desk.pass(10.0);
+    };
+    missCall(DetectionDesk::zoomPid, QStringLiteral("zoom"), 4.5);
+    EXPECT_EQ(desk.notices.shownCount(), 0) << "under five minutes";
+
+    missCall(DetectionDesk::zoomPid, QStringLiteral("zoom"), 6.0);
+    ASSERT_EQ(desk.notices.shownCount(), 1);
+    EXPECT_EQ(desk.notices.current()->title, QStringLiteral("Missed a call?"));
+    EXPECT_EQ(desk.notices.current()->body,
+              QStringLiteral("You just had a 6-minute call on Zoom. Next time, capture it with Kelvara for searchable notes."));
+    EXPECT_EQ(desk.notices.current()->icon, QStringLiteral("lightbulb.fill"));
+
+    missCall(DetectionDesk::zoomPid, QStringLiteral("zoom"), 6.0);
+    EXPECT_EQ(desk.notices.shownCount(), 1) << "a second missed Zoom call in a row";
+    missCall(DetectionDesk::teamsPid, QStringLiteral("teams"), 6.0);
+    missCall(DetectionDesk::zoomPid, QStringLiteral("zoom"), 6.0);
+    EXPECT_EQ(desk.notices.shownCount(), 3);
+
+    // A recording overlapping the call suppresses it.
+    desk.windows = {{desk.clock.now(), std::nullopt}};
+    missCall(DetectionDesk::teamsPid, QStringLiteral("teams"), 6.0);
+    EXPECT_EQ(desk.notices.shownCount(), 3);
+}
+
+TEST(MeetingDetector, BrowserQuitDuringRecordingNamesTheWebMeeting)
+{
+    DetectionDesk desk;
+    desk.run(DetectionDesk::firefoxPid, QStringLiteral("firefox"));
+    desk.allowFirefox(true);
+    desk.tabs.setURL(firefox, QStringLiteral("https://meet.google.com/abc"));
+    desk.detector->startMonitoring();
+    desk.mic(true, {DetectionDesk::firefoxPid});
+    desk.pass(3.0);
+    ASSERT_EQ(desk.offers, QStringList{QStringLiteral("Google Meet")});
+    desk.recording = true;
+    desk.detector->recordingStateChanged(true);
+    desk.quit(DetectionDesk::firefoxPid);
+    ASSERT_TRUE(desk.detector->isCountingDown());
+    EXPECT_EQ(desk.detector->stopTriggerSource(), Source::appQuit);
+    desk.settle();
+    EXPECT_TRUE(desk.endPanel.currentLine().startsWith(QStringLiteral("Google Meet closed"))) << desk.endPanel.currentLine().toStdString();
+    EXPECT_EQ(desk.notices.shownCount(), 0) << "no nudge while recording";
+}
+
+TEST(MeetingDetector, QuitOfAMeetingAppWithoutASessionChangesNothing)
+{
+    ZoomDesk desk;
+    desk.recording = true;
+    desk.quit(DetectionDesk::zoomPid);
+    EXPECT_FALSE(desk.detector->isCountingDown());
+}
+
+TEST(MeetingDetector, NotificationActions)
+{
+    ZoomDesk desk;
+    desk.zoomJoinsCall();
+    desk.calendarTitle = QStringLiteral("Weekly sync");
+    desk.detector->handleNotificationResponse({QStringLiteral("MEETING_DETECTED"), NotificationResponse::defaultActionIdentifier});
+    EXPECT_TRUE(desk.starts.empty());
+    desk.detector->handleNotificationResponse({QStringLiteral("MEETING_DETECTED"), QStringLiteral("COPY_NOTICE_AND_START")});
+    EXPECT_EQ(desk.copies, 1);
+    ASSERT_EQ(desk.starts.size(), 1u);
+    EXPECT_EQ(desk.starts[0], QStringLiteral("Weekly sync"));
+    EXPECT_EQ(desk.detector->tracker().session()->phase, MeetingDetectionSession::Phase::recording);
+    desk.calendarTitle.reset();
+    desk.detector->handleNotificationResponse({QStringLiteral("MEETING_DETECTED"), QStringLiteral("START_RECORDING")});
+    EXPECT_EQ(desk.copies, 1);
+    ASSERT_EQ(desk.starts.size(), 2u);
+    EXPECT_EQ(desk.starts[1], std::nullopt);
+
+    desk.recording = true;
+    desk.mic(false);
+    ASSERT_TRUE(desk.detector->isCountingDown());
+    desk.detector->handleNotificationResponse({QStringLiteral("MEETING_AUTO_STOP"), NotificationResponse::defaultActionIdentifier});
+    EXPECT_FALSE(desk.detector->isCountingDown()) << "a click on the auto-stop notice keeps recording";
+    desk.mic(true, {DetectionDesk::zoomPid});
+    desk.mic(false);
+    ASSERT_TRUE(desk.detector->isCountingDown());
+    desk.detector->handleNotificationResponse({QStringLiteral("MEETING_AUTO_STOP"), QStringLiteral("STOP_NOW")});
+    EXPECT_EQ(desk.stops, 1);
+    EXPECT_FALSE(desk.detector->tracker().session());
+}
+
+TEST(MeetingDetector, CancellingItsCountdownLeavesTheSilencePromptAlone)
+{
+    ZoomDesk desk;
+    const quint64 silence = desk.endPanel.show(QStringLiteral("No audio for 2 minutes"), 30,
+                                               MeetingEndPanel::CountdownConclusion::keepsRecording, nullptr, nullptr);
+    test::processEvents();
+    ASSERT_TRUE(desk.endPanel.isActive());
+    desk.detector->userDidStopRecording(); // every stop cancels the detector's countdown, if any
+    EXPECT_TRUE(desk.endPanel.isActive());
+    desk.endPanel.dismiss(silence);
+    EXPECT_FALSE(desk.endPanel.isActive());
+}
+
+TEST(MeetingDetector, StopMonitoringForgetsTheSession)
+{
+    ZoomDesk desk;
+    desk.zoomJoinsCall();
+    desk.detector->stopMonitoring();
+    EXPECT_FALSE(desk.detector->tracker().session());
+    EXPECT_FALSE(desk.detector->isCapturePolling());
+    EXPECT_FALSE(desk.microphone.isStarted());
+    EXPECT_EQ(desk.detector->detectedMeetingApp(), QStringLiteral("Zoom")) << "left as it was";
+    desk.detector->startMonitoring();
+    EXPECT_TRUE(desk.microphone.isStarted());
+}

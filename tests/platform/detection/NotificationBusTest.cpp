@@ -1,0 +1,124 @@
+#include "platform/notify/FreedesktopNotifications.h"
+#include "support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+
+namespace {
+
+// A private session bus for this test alone: the daemon picks its own socket and prints it.
+class PrivateBus {
+public:
+    bool start()
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty()) {
+            error = QStringLiteral("dbus-daemon is not installed");
+            return false;
+        }
+        process.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        test::runUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
+        address = QString::fromUtf8(process.readLine().trimmed());
+        if (address.isEmpty())
+            error = QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(process.readAllStandardError());
+        return !address.isEmpty();
+    }
+    ~PrivateBus()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+    QProcess process;
+    QString address;
+    QString error;
+};
+
+class ServerProcess {
+public:
+    bool start(const QString& address, const QString& firstId = QStringLiteral("0"))
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KELVARA_FAKE_NOTIFICATION_SERVER), {firstId});
+        test::runUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
+        return process.readLine().trimmed() == "ready";
+    }
+    ~ServerProcess() { stop(); }
+    void stop()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+    QProcess process;
+};
+
+} // namespace
+
+TEST(NotificationBus, OnlyTheServersAnswersToOurNotificationsCount)
+{
+    PrivateBus bus;
+    KELVARA_REQUIRE_STARTED(bus.start(), bus.error);
+    ServerProcess server;
+    ASSERT_TRUE(server.start(bus.address));
+
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("kelvara-client"));
+    QDBusConnection intruder = QDBusConnection::connectToBus(bus.address, QStringLiteral("kelvara-intruder"));
+    ASSERT_TRUE(client.isConnected());
+    ASSERT_TRUE(intruder.isConnected());
+    {
+        FreedesktopNotifications notifications(client);
+        ASSERT_FALSE(notifications.currentOwner().isEmpty());
+        notifications.setCategoryActions(QStringLiteral("MEETING_AUTO_STOP"),
+                                         {{QStringLiteral("KEEP_RECORDING"), QStringLiteral("Keep Recording")}});
+        QStringList received;
+        QObject::connect(&notifications, &DesktopNotifications::actionInvoked,
+                         [&](const QString& category, const QString& action) { received << category + QLatin1Char('/') + action; });
+
+        const quint32 id = notifications.post(QStringLiteral("MEETING_AUTO_STOP"), QStringLiteral("Zoom closed"), {});
+        ASSERT_GT(id, 0u);
+
+        const auto serverInvokes = [&](quint32 which, const QString& action) {
+            QDBusMessage call = QDBusMessage::createMethodCall(FreedesktopNotifications::serviceName,
+                                                               QStringLiteral("/org/freedesktop/Notifications"),
+                                                               QStringLiteral("org.freedesktop.Notifications"),
+                                                               QStringLiteral("TestInvoke"));
+            call << which << action;
+            intruder.call(call);
+        };
+        // Someone else on the bus sends the same signal for our id: ignored.
+        QDBusMessage forged = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        forged << id << QStringLiteral("STOP_NOW");
+        intruder.send(forged);
+        // The server answers for an id we never posted: ignored.
+        serverInvokes(id + 100, QStringLiteral("STOP_NOW"));
+        // The server answers for ours: routed. It comes last, so once it is here the others were seen.
+        serverInvokes(id, QStringLiteral("KEEP_RECORDING"));
+        ASSERT_TRUE(test::runUntil([&] { return !received.isEmpty(); }));
+        test::processEvents();
+        EXPECT_EQ(received, QStringList{QStringLiteral("MEETING_AUTO_STOP/KEEP_RECORDING")});
+
+        // A new server owns the name: the old ids mean nothing to it.
+        server.stop();
+        ServerProcess replacement;
+        ASSERT_TRUE(replacement.start(bus.address, QStringLiteral("500")));
+        ASSERT_TRUE(test::runUntil([&] { return notifications.postedCount() == 0; }));
+        const quint32 next = notifications.post(QStringLiteral("MEETING_AUTO_STOP"), {}, {});
+        ASSERT_GT(next, 500u);
+        serverInvokes(id, QStringLiteral("KEEP_RECORDING")); // the old server's id
+        serverInvokes(next, QStringLiteral("default"));
+        ASSERT_TRUE(test::runUntil([&] { return received.size() == 2; }));
+        test::processEvents();
+        EXPECT_EQ(received.last(), QStringLiteral("MEETING_AUTO_STOP/default"));
+        EXPECT_EQ(received.size(), 2);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("kelvara-client"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("kelvara-intruder"));
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <memory>
+
+class QTemporaryDir;
+
+namespace kelvara::test {
+
+// A PulseAudio server of one test's own, in a temp folder, with a null sink's monitor as the
+// default source (the microphone). Unlike the shared test server it can be stopped and started
+// again on the same socket. Stopped when destroyed.
+class PrivatePulseServer {
+public:
+    PrivatePulseServer();
+    ~PrivatePulseServer();
+    PrivatePulseServer(const PrivatePulseServer&) = delete;
+    PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
+
+    // Starts (or starts again) the server and waits until it answers; false with error() set.
+    bool start();
+    void stop();
+    // "unix:<socket>", the same across restarts.
+    QString address() const;
+    // The environment for a client program of this server.
+    QProcessEnvironment clientEnvironment() const;
+    QString error() const { return error_; }
+
+private:
+    bool pactl(const QStringList& args) const;
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QProcess server_;
+    QString error_;
+};
+
+} // namespace kelvara::test

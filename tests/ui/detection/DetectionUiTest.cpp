@@ -1,0 +1,159 @@
+#include "core/common/Clock.h"
+#include "core/common/DefaultsStore.h"
+#include "core/detection/BrowserAutomationPermissionService.h"
+#include "core/detection/MeetingAlertPanel.h"
+#include "support/TestSupport.h"
+#include "ui/detection/BrowserConsentDialog.h"
+#include "ui/detection/MeetingAlertPresenter.h"
+#include "ui/notices/LimitedTextLabel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using namespace kelvara::ui;
+
+namespace {
+
+QString artifacts()
+{
+    const QString dir = test::outputDir() + QStringLiteral("/../test-artifacts/detection");
+    QDir().mkpath(dir);
+    return QDir::cleanPath(dir);
+}
+
+// Over a plain desktop-coloured backdrop, so the card's corners and shadow show.
+void savePicture(QWidget* widget, const QString& name)
+{
+    const QPixmap shot = widget->grab();
+    QImage picture(shot.size(), QImage::Format_ARGB32);
+    picture.fill(QColor(0xd4, 0xd8, 0xde));
+    QPainter painter(&picture);
+    painter.drawPixmap(0, 0, shot);
+    painter.end();
+    ASSERT_TRUE(picture.save(artifacts() + QLatin1Char('/') + name));
+}
+
+struct AlertDesk {
+    AlertDesk()
+        : panel(clock, MeetingAlertPanel::Actions{[this] { ++copies; }, [this] { ++accepts; }, [] { return std::nullopt; },
+                                                  [this](const std::optional<QString>&) { ++starts; }}),
+          presenter(panel)
+    {
+    }
+    void show(const QString& name)
+    {
+        panel.showMeetingDetected(name, {});
+        test::processEvents();
+    }
+    ManualClock clock;
+    int copies = 0;
+    int accepts = 0;
+    int starts = 0;
+    MeetingAlertPanel panel;
+    MeetingAlertPanelPresenter presenter;
+};
+
+} // namespace
+
+TEST(MeetingAlertView, ShowsTheCallTopRightAndItsButtonsStartOrClose)
+{
+    AlertDesk desk;
+    desk.show(QStringLiteral("Zoom"));
+    MeetingAlertView* view = desk.presenter.view();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->headline()->text(), QStringLiteral("Zoom meeting detected"));
+    EXPECT_TRUE(view->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(view->testAttribute(Qt::WA_ShowWithoutActivating));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect card = view->cardGeometry();
+    EXPECT_GE(card.width(), 360);
+    EXPECT_EQ(card.right() + 1, available.right() + 1 - 16);
+    EXPECT_EQ(card.y(), available.y() + 8);
+    // Every button is wholly inside the card.
+    for (QPushButton* b : {view->copyAndStartButton(), view->startButton(), view->closeButton()})
+        EXPECT_TRUE(view->card()->rect().contains(b->geometry())) << b->objectName().toStdString();
+    // The whole headline fits: nothing is cut off.
+    EXPECT_EQ(view->headline()->visibleLines(), QStringList{QStringLiteral("Zoom meeting detected")})
+        << view->headline()->width() << " " << view->headline()->sizeHint().width();
+    savePicture(view, QStringLiteral("meeting-alert-zoom.png"));
+
+    // A second call replaces the window; only one is on screen.
+    desk.show(QStringLiteral("Google Meet"));
+    int visible = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        visible += (qobject_cast<MeetingAlertView*>(w) && w->isVisible()) ? 1 : 0;
+    EXPECT_EQ(visible, 1);
+    savePicture(desk.presenter.view(), QStringLiteral("meeting-alert-google-meet.png"));
+
+    desk.presenter.view()->closeButton()->click();
+    test::processEvents();
+    EXPECT_FALSE(desk.panel.isShown());
+    EXPECT_EQ(desk.starts, 0);
+
+    desk.show(QStringLiteral("Teams"));
+    desk.presenter.view()->copyAndStartButton()->click();
+    test::processEvents();
+    EXPECT_EQ(desk.copies, 1);
+    EXPECT_EQ(desk.accepts, 1);
+    EXPECT_EQ(desk.starts, 1);
+    EXPECT_EQ(desk.presenter.view(), nullptr);
+}
+
+TEST(MeetingAlertView, AHostileNameStaysPlainAndOnOneLine)
+{
+    AlertDesk desk;
+    desk.show(QStringLiteral("<b>Quarterly</b> all-hands with a very long name that goes on and on"));
+    MeetingAlertView* view = desk.presenter.view();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->headline()->visibleLines().size(), 1);
+    EXPECT_TRUE(view->card()->rect().contains(view->closeButton()->geometry()));
+    savePicture(view, QStringLiteral("meeting-alert-long-name.png"));
+}
+
+TEST(BrowserConsentDialog, AsksAndAnswers)
+{
+    BrowserConsentDialog question;
+    std::optional<bool> answer;
+    question.ask(QStringLiteral("Firefox"), [&](bool agreed) { answer = agreed; });
+    test::processEvents();
+    QMessageBox* box = question.dialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Nothing is kept")));
+    box->resize(box->sizeHint());
+    savePicture(box, QStringLiteral("browser-consent-question.png"));
+    QPushButton* decline = nullptr;
+    for (auto* b : box->findChildren<QPushButton*>())
+        if (b->text() == BrowserConsentDialog::declineTitle)
+            decline = b;
+    ASSERT_NE(decline, nullptr);
+    decline->click();
+    test::processEvents();
+    EXPECT_EQ(answer, false);
+
+    // Through the permission service the answer is stored under its key.
+    DefaultsStore defaults(test::makeTempDir() + QStringLiteral("/d.ini"));
+    BrowserAutomationPermissionService service(
+        [&](const QString& id) {
+            return BrowserAutomationPermissionService::liveDecision(id, id == QStringLiteral("org.mozilla.firefox"), defaults);
+        },
+        &defaults);
+    service.setConsentQuestion(&question);
+    bool done = false;
+    service.requestAccessTriggeringPrompt([&] { done = true; });
+    test::processEvents();
+    ASSERT_NE(question.dialog(), nullptr);
+    for (auto* b : question.dialog()->findChildren<QPushButton*>())
+        if (b->text() == BrowserConsentDialog::allowTitle)
+            b->click();
+    ASSERT_TRUE(test::runUntil([&] { return done; }));
+    EXPECT_TRUE(defaults.boolValue(BrowserAutomationPermissionService::firefoxConsentKey));
+    EXPECT_EQ(service.status(), WebMeetingDetectionStatus::active());
+}
