@@ -17,7 +17,16 @@ QString toString(SampleEncoding value)
     return QStringLiteral("unknown");
 }
 
-AudioFileWriter::AudioFileWriter(const QString& path, AudioFormat format, SampleEncoding encoding)
+QString toString(AudioContainer value)
+{
+    switch (value) {
+    case AudioContainer::wav: return QStringLiteral("wav");
+    case AudioContainer::caf: return QStringLiteral("caf");
+    }
+    return QStringLiteral("unknown");
+}
+
+AudioFileWriter::AudioFileWriter(const QString& path, AudioFormat format, SampleEncoding encoding, AudioContainer container)
     : path_(path), format_(format), encoding_(encoding)
 {
     if (!format.isValid())
@@ -25,7 +34,8 @@ AudioFileWriter::AudioFileWriter(const QString& path, AudioFormat format, Sample
     SF_INFO info{};
     info.samplerate = int(format.sampleRate);
     info.channels = format.channelCount;
-    info.format = SF_FORMAT_WAV | (encoding == SampleEncoding::pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+    info.format = (container == AudioContainer::caf ? SF_FORMAT_CAF : SF_FORMAT_WAV)
+        | (encoding == SampleEncoding::pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
     errno = 0;
     file_ = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
     if (!file_) {
