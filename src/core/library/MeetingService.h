@@ -213,6 +213,7 @@ private:
     void failStart(const QUuid& meetingId, const std::optional<QUuid>& restore, const QString& message);
     void showSpeechModelNotice();
     void recoverStuckMeetings();
+    void finishTranscribedMeetings();
     QSet<QString> audioDirectoryNamesAwaitingModel();
     void settleTitle(const std::shared_ptr<DatabaseQueue>& db, const QUuid& meetingId,
                      const std::optional<QString>& transcriptText, const std::optional<QString>& summaryText);

@@ -47,7 +47,9 @@ TEST(MeetingTitleRules, FallbackWordsAndModelTitleCleaning)
 {
     EXPECT_EQ(MeetingTitles::firstWords(QStringLiteral("  alpha beta   gamma delta epsilon zeta eta theta iota")),
               QStringLiteral("alpha beta gamma delta epsilon zeta eta theta"));
-    EXPECT_EQ(MeetingTitles::firstWords(QStringLiteral("one\ttwo three\nfour")), QStringLiteral("one\ttwo three\nfour"));
+    EXPECT_EQ(MeetingTitles::firstWords(QStringLiteral("one\ttwo three\nfour")), QStringLiteral("one two three four"));
+    EXPECT_EQ(MeetingTitles::firstWords(QStringLiteral("Me: hello\nThem: hi there\r\nMe: ok")),
+              QStringLiteral("Me: hello Them: hi there Me: ok"));
     EXPECT_EQ(MeetingTitles::firstWords(QStringLiteral("   ")), QString());
     EXPECT_EQ(MeetingTitles::firstWords(QStringLiteral("a b")), QStringLiteral("a b"));
 
@@ -62,6 +64,28 @@ TEST(MeetingTitleRules, FallbackWordsAndModelTitleCleaning)
     EXPECT_EQ(MeetingTitles::cleanedModelTitle(QStringLiteral("  Budget\nreview\tQ3 \r\n")), QStringLiteral("Budget review Q3"));
     EXPECT_EQ(MeetingTitles::cleanedModelTitle(QStringLiteral("Plain")), QStringLiteral("Plain"));
     EXPECT_EQ(MeetingTitles::cleanedModelTitle(QStringLiteral("\n\t ")), QString());
+}
+
+// Whatever a model answers, what is stored is one short line of printable text.
+TEST(MeetingTitleRules, HostileModelTitlesAreCleaned)
+{
+    const QString longWords = QStringLiteral("word ").repeated(60); // 300 characters
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("Budget\x00 review\x1b[31m\x07"), QStringLiteral("Budget review[31m")},
+        {QStringLiteral("Budget   \u2028 review"), QStringLiteral("Budget review")},
+        {QStringLiteral("Roadmap <think>still reasoning about it"), QStringLiteral("Roadmap")},
+        {QStringLiteral("<think>a</think>Roadmap <think>b"), QStringLiteral("Roadmap")},
+        {QStringLiteral("<think>only thoughts"), QString()},
+        {QStringLiteral("\x01\x02"), QString()},
+        {longWords, QStringLiteral("word ").repeated(40).trimmed()},
+        {QString(300, u'x'), QString(200, u'x')},
+    };
+    for (const auto& [answer, expected] : cases)
+        EXPECT_EQ(MeetingTitles::cleanedModelTitle(answer), expected) << answer.left(60).toStdString();
+
+    // A 15 MiB answer without a space is cut at the limit.
+    const QString huge(15 * 1024 * 1024, u'a');
+    EXPECT_EQ(MeetingTitles::cleanedModelTitle(huge).size(), MeetingTitles::kMaximumTitleLength);
 }
 
 namespace {
@@ -132,6 +156,10 @@ TEST_F(TitleSettlement, PlaceholdersAreReplacedByTheModelOrTheFirstEightWords)
          QStringLiteral("  Budget\nReview\tQ3\r\n"), words, {}, QStringLiteral("Budget Review Q3")},
         {"blank model title falls back", QStringLiteral("Meeting 3"), Case::answers, QStringLiteral(" \n "), words, {},
          eight},
+        {"control characters dropped", QStringLiteral("Meeting 3"), Case::answers, QStringLiteral("Q3\x00 Review\x07"), words,
+         {}, QStringLiteral("Q3 Review")},
+        {"only an unclosed thinking block falls back", QStringLiteral("Meeting 3"), Case::answers,
+         QStringLiteral("<think>Let me consider the budget"), words, {}, eight},
         {"model fails, blank transcript", QStringLiteral("Notes \u2014 Jan 5"), Case::throws, {}, QStringLiteral("   "),
          {}, QStringLiteral("Notes \u2014 Jan 5")},
         {"model fails, words", QStringLiteral("Notes \u2014 Jan 5"), Case::throws, {}, words, {}, eight},
