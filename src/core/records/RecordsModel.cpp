@@ -667,19 +667,9 @@ void RecordsModel::setMeetingSearchQuery(const QString& query)
     emit changed();
 }
 
-namespace {
-bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
-} // namespace
-
 void RecordsModel::performSearch(const QString& query)
 {
-    qsizetype start = 0;
-    qsizetype end = query.size();
-    while (start < end && isBlank(query[start]))
-        ++start;
-    while (end > start && isBlank(query[end - 1]))
-        --end;
-    if (start == end) {
+    if (trimmedSpacesAndTabs(query).isEmpty()) {
         searchResults_.clear();
         isSearching_ = false;
         emit changed();

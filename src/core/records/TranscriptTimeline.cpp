@@ -6,8 +6,6 @@
 
 namespace kelvara {
 
-namespace {
-
 // Only spaces and tabs: a line feed inside a segment's text must still tell it apart.
 QStringView trimmedSpacesAndTabs(QStringView text)
 {
@@ -20,8 +18,6 @@ QStringView trimmedSpacesAndTabs(QStringView text)
         --end;
     return text.mid(begin, end - begin);
 }
-
-} // namespace
 
 std::vector<TranscriptTimeline::Row> TranscriptTimeline::rows(const QString& fullText, const std::vector<Segment>& segments)
 {

@@ -41,4 +41,7 @@ private:
 
 QString toString(TranscriptTimeline::Kind kind);
 
+// The text without spaces and tabs at its ends; line breaks stay.
+QStringView trimmedSpacesAndTabs(QStringView text);
+
 } // namespace kelvara

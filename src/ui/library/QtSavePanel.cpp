@@ -9,7 +9,6 @@ namespace kelvara {
 void QtSavePanel::begin(const SavePanelRequest& request, Answer answer)
 {
     auto* dialog = new QFileDialog(nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -18,6 +17,12 @@ void QtSavePanel::begin(const SavePanelRequest& request, Answer answer)
     dialog->setDefaultSuffix(request.extension);
     dialog->selectFile(request.defaultName);
     dialog->setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
+    openAboveThePopover(dialog, std::move(answer));
+}
+
+void openAboveThePopover(QFileDialog* dialog, SavePanel::Answer answer)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Above the popover, which floats over other windows.
     dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {

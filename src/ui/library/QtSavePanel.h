@@ -2,6 +2,8 @@
 
 #include "core/library/SavePanel.h"
 
+class QFileDialog;
+
 namespace kelvara {
 
 // The save panel as a Qt file dialog, kept above the popover.
@@ -12,5 +14,9 @@ public:
     // Installs one panel for the process (start-up).
     static void installShared();
 };
+
+// Shows a prepared dialog above the popover without blocking; answer runs once on the main thread
+// with the chosen path, or with nothing on Cancel. The dialog deletes itself when closed.
+void openAboveThePopover(QFileDialog* dialog, SavePanel::Answer answer);
 
 } // namespace kelvara
