@@ -1,4 +1,5 @@
 #include "platform/notify/FreedesktopNotifications.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -10,33 +11,6 @@
 using namespace kelvara;
 
 namespace {
-
-// A private session bus for this test alone: the daemon picks its own socket and prints it.
-class PrivateBus {
-public:
-    bool start()
-    {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty()) {
-            error = QStringLiteral("dbus-daemon is not installed");
-            return false;
-        }
-        process.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        test::runUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
-        address = QString::fromUtf8(process.readLine().trimmed());
-        if (address.isEmpty())
-            error = QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(process.readAllStandardError());
-        return !address.isEmpty();
-    }
-    ~PrivateBus()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-    QProcess process;
-    QString address;
-    QString error;
-};
 
 class ServerProcess {
 public:
@@ -62,13 +36,13 @@ public:
 
 TEST(NotificationBus, OnlyTheServersAnswersToOurNotificationsCount)
 {
-    PrivateBus bus;
-    KELVARA_REQUIRE_STARTED(bus.start(), bus.error);
+    test::PrivateSessionBus bus;
+    KELVARA_REQUIRE_STARTED(bus.start(), bus.error());
     ServerProcess server;
-    ASSERT_TRUE(server.start(bus.address));
+    ASSERT_TRUE(server.start(bus.address()));
 
-    QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("kelvara-client"));
-    QDBusConnection intruder = QDBusConnection::connectToBus(bus.address, QStringLiteral("kelvara-intruder"));
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("kelvara-client"));
+    QDBusConnection intruder = QDBusConnection::connectToBus(bus.address(), QStringLiteral("kelvara-intruder"));
     ASSERT_TRUE(client.isConnected());
     ASSERT_TRUE(intruder.isConnected());
     {
@@ -108,7 +82,7 @@ TEST(NotificationBus, OnlyTheServersAnswersToOurNotificationsCount)
         // A new server owns the name: the old ids mean nothing to it.
         server.stop();
         ServerProcess replacement;
-        ASSERT_TRUE(replacement.start(bus.address, QStringLiteral("500")));
+        ASSERT_TRUE(replacement.start(bus.address(), QStringLiteral("500")));
         ASSERT_TRUE(test::runUntil([&] { return notifications.postedCount() == 0; }));
         const quint32 next = notifications.post(QStringLiteral("MEETING_AUTO_STOP"), {}, {});
         ASSERT_GT(next, 500u);
