@@ -42,6 +42,12 @@ bool DefaultsStore::contains(const QString& key) const
     return settings_->contains(key);
 }
 
+QStringList DefaultsStore::keys() const
+{
+    std::lock_guard lock(mutex_);
+    return settings_->allKeys();
+}
+
 void DefaultsStore::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);

@@ -114,6 +114,20 @@ void slash(Glyph& g)
     g.stroke(path, 1.8);
 }
 
+// The filled shield of the ".shield.fill" symbols.
+void filledShield(Glyph& g)
+{
+    QPainterPath shield(QPointF(12, 1.5));
+    shield.lineTo(20.5, 4.8);
+    shield.lineTo(20.5, 11);
+    shield.cubicTo(20.5, 16.3, 16.8, 20.3, 12, 22.5);
+    shield.cubicTo(7.2, 20.3, 3.5, 16.3, 3.5, 11);
+    shield.lineTo(3.5, 4.8);
+    shield.closeSubpath();
+    g.fill(shield);
+    g.stroke(shield, 1.2);
+}
+
 using Draw = std::function<void(Glyph&)>;
 
 struct Entry {
@@ -139,15 +153,7 @@ const std::vector<Entry>& table()
          }},
         {"exclamationmark.shield.fill",
          [](Glyph& g) {
-             QPainterPath shield(QPointF(12, 1.5));
-             shield.lineTo(20.5, 4.8);
-             shield.lineTo(20.5, 11);
-             shield.cubicTo(20.5, 16.3, 16.8, 20.3, 12, 22.5);
-             shield.cubicTo(7.2, 20.3, 3.5, 16.3, 3.5, 11);
-             shield.lineTo(3.5, 4.8);
-             shield.closeSubpath();
-             g.fill(shield);
-             g.stroke(shield, 1.2);
+             filledShield(g);
              clearExclamation(g, 12, 6.3, 7.2, 2.2);
          }},
         {"checkmark.circle.fill",
@@ -241,6 +247,95 @@ const std::vector<Entry>& table()
          [](Glyph& g) {
              g.stroke(line({6, 6}, {18, 18}), 2.6);
              g.stroke(line({18, 6}, {6, 18}), 2.6);
+         }},
+        // The tray item, the popover and the Listen tab.
+        {"mic.circle.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             g.clear(roundedRect(9.6, 5.2, 4.8, 8.4, 2.4));
+             QPainterPath stand(QPointF(7.4, 11.2));
+             stand.cubicTo(7.4, 14.4, 9.4, 16.2, 12, 16.2);
+             stand.cubicTo(14.6, 16.2, 16.6, 14.4, 16.6, 11.2);
+             g.clearStroke(stand, 1.5);
+             g.clearStroke(line({12, 16.2}, {12, 18.6}), 1.5);
+         }},
+        {"text.bubble.fill",
+         [](Glyph& g) {
+             QPainterPath bubble;
+             bubble.addRoundedRect(QRectF(2, 3, 20, 14.5), 4.5, 4.5);
+             bubble.moveTo(6.5, 16);
+             bubble.lineTo(5.5, 21.5);
+             bubble.lineTo(11.5, 16.5);
+             g.fill(bubble.simplified());
+             for (qreal y : {7.4, 10.4, 13.4})
+                 g.clearStroke(line({6.4, y}, {y > 13 ? 13.5 : 17.6, y}), 1.6);
+         }},
+        {"record.circle.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             g.clear(circle(12, 12, 7.2));
+             g.fill(circle(12, 12, 5.0));
+         }},
+        {"waveform.circle",
+         [](Glyph& g) {
+             g.stroke(circle(12, 12, 10), 1.8);
+             const qreal xs[] = {7, 9.5, 12, 14.5, 17};
+             const qreal heights[] = {3.5, 8, 11, 6.5, 3};
+             for (int i = 0; i < 5; ++i)
+                 g.stroke(line({xs[i], 12 - heights[i] / 2}, {xs[i], 12 + heights[i] / 2}), 1.7);
+         }},
+        {"MenuBarIcon",
+         [](Glyph& g) {
+             // The product mark: a waveform in a rounded square, drawn for an 18-point tray.
+             g.stroke(roundedRect(2.5, 2.5, 19, 19, 5.5), 1.9);
+             const qreal xs[] = {7, 10.3, 13.7, 17};
+             const qreal heights[] = {5, 11, 8, 4};
+             for (int i = 0; i < 4; ++i)
+                 g.stroke(line({xs[i], 12 - heights[i] / 2}, {xs[i], 12 + heights[i] / 2}), 2.1);
+         }},
+        {"checkmark.shield.fill",
+         [](Glyph& g) {
+             filledShield(g);
+             g.clearStroke(polyline({{7.8, 11.8}, {10.8, 14.8}, {16.2, 8.6}}), 2.2);
+         }},
+        {"person.text.rectangle",
+         [](Glyph& g) {
+             g.stroke(roundedRect(2, 4.5, 20, 15, 2.5), 1.7);
+             g.fill(circle(8, 10.2, 2.3));
+             QPainterPath body(QPointF(4.6, 16.6));
+             body.cubicTo(4.8, 13.8, 11.2, 13.8, 11.4, 16.6);
+             body.closeSubpath();
+             g.fill(body);
+             g.stroke(line({14, 9.5}, {19, 9.5}), 1.6);
+             g.stroke(line({14, 13}, {19, 13}), 1.6);
+         }},
+        {"bell.slash.fill",
+         [](Glyph& g) {
+             QPainterPath bell(QPointF(12, 2.5));
+             bell.cubicTo(8, 2.5, 6, 5.5, 6, 9.5);
+             bell.lineTo(6, 14);
+             bell.lineTo(3.8, 17.2);
+             bell.lineTo(20.2, 17.2);
+             bell.lineTo(18, 14);
+             bell.lineTo(18, 9.5);
+             bell.cubicTo(18, 5.5, 16, 2.5, 12, 2.5);
+             g.fill(bell);
+             g.fill(roundedRect(9.5, 18.4, 5, 3, 1.5));
+             slash(g);
+         }},
+        {"pause.fill",
+         [](Glyph& g) {
+             g.fill(roundedRect(5.5, 3.5, 4.6, 17, 1.2));
+             g.fill(roundedRect(13.9, 3.5, 4.6, 17, 1.2));
+         }},
+        {"power",
+         [](Glyph& g) {
+             QPainterPath arc;
+             // Open at the top, where the stem stands.
+             arc.arcMoveTo(QRectF(4, 4.5, 16, 16), 125);
+             arc.arcTo(QRectF(4, 4.5, 16, 16), 125, 290);
+             g.stroke(arc, 2.0);
+             g.stroke(line({12, 2.5}, {12, 11.5}), 2.0);
          }},
     };
     return entries;

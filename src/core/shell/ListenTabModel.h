@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/shell/ShellServices.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+namespace kelvara {
+
+class AppState;
+class Clipboard;
+class Clock;
+class DefaultsStore;
+class NavigationRouter;
+class RecordingCoordinator;
+
+// The Listen tab's state and actions: start and stop, the folder choice, the consent reminder, the
+// clipboard toast, the name prompt and the recording indicator. The tab's shared fields live in
+// AppState; the rest lives here as long as the tab. Main thread; changed() after every change.
+class ListenTabModel : public QObject {
+    Q_OBJECT
+public:
+    enum class Indicator { hidden, paused, meters };
+
+    static inline const QString lastProjectKey = QStringLiteral("kelvara.lastProjectId");
+
+    ListenTabModel(AppState& state, RecordingCoordinator& recording, NavigationRouter& router, DefaultsStore& defaults,
+                   Clock& clock, Clipboard& clipboard, ShellServices services, QObject* parent = nullptr);
+
+    // --- What the tab shows ---
+    bool micOK() const { return micOK_; }
+    bool showClipboardToast() const { return showClipboardToast_; }
+    bool recordButtonBusy() const { return recordButtonBusy_; }
+    bool consentNoticeCopied() const { return consentNoticeCopied_; }
+    std::optional<QUuid> selectedProjectId() const { return selectedProjectId_; }
+    QString recordButtonTitle() const;
+    QString pauseButtonTitle() const;
+    bool isConsentReminderVisible() const;
+    QString consentButtonTitle() const;
+    // Save is offered once the typed name holds more than spaces and tabs.
+    bool canSaveName() const;
+    Indicator indicator() const;
+    // Time since the recording started, counting up ("0:07", "12:34", "1:02:03"); none without a
+    // start time.
+    std::optional<QString> elapsedText() const;
+    std::optional<QString> lastError() const;
+    std::optional<QString> inputDeviceName() const;
+    // The folders, read anew at each call; empty when the database cannot be read.
+    std::vector<Project> projects() const;
+
+    // --- Actions ---
+    // The tab appears: re-reads the microphone permission and forgets a remembered folder that no
+    // longer exists.
+    void appear();
+    // The application became active again.
+    void refreshMicrophone();
+    void openMicrophoneSettings();
+    void tapRecordButton();
+    void togglePause();
+    void dismissError();
+    void copyConsentNotice();
+    void selectProject(const std::optional<QUuid>& projectId);
+    void saveName();
+    void skipName();
+
+signals:
+    void changed();
+
+private:
+    void beginRecording();
+    void stopRecording();
+    void rememberProject();
+    void setFlag(bool& field, bool value);
+
+    AppState& state_;
+    RecordingCoordinator& recording_;
+    NavigationRouter& router_;
+    DefaultsStore& defaults_;
+    Clock& clock_;
+    Clipboard& clipboard_;
+    ShellServices services_;
+    std::optional<QUuid> selectedProjectId_;
+    bool micOK_ = true;
+    bool showClipboardToast_ = false;
+    bool recordButtonBusy_ = false;
+    bool consentNoticeCopied_ = false;
+    bool seenRecording_ = false;
+    std::optional<QString> seenError_;
+};
+
+} // namespace kelvara

@@ -1,0 +1,69 @@
+#include "core/shell/ShellServices.h"
+
+#include "core/capture/ConsentNoticeService.h"
+#include "core/capture/MicrophoneManager.h"
+#include "core/capture/PermissionManager.h"
+#include "core/capture/RecordingCoordinator.h"
+#include "core/common/AppPaths.h"
+#include "core/common/SettingsLinks.h"
+#include "core/library/MeetingService.h"
+#include "core/library/ProjectService.h"
+#include "core/store/DatabaseManager.h"
+#include "core/transcription/ModelDownloadService.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcShellServices, "com.kelvara.ShellServices")
+
+namespace kelvara {
+
+ShellServices ShellServices::fromShared()
+{
+    ShellServices s;
+    s.startMeeting = [](const std::optional<QString>& title, const std::optional<QUuid>& projectId) {
+        return MeetingService::shared().startMeeting(std::nullopt, title, projectId);
+    };
+    s.stopActiveMeeting = [] { MeetingService::shared().stopActiveMeeting(); };
+    s.updateTitle = [](const QUuid& id, const QString& title) { MeetingService::shared().updateTitle(id, title); };
+    s.currentMeetingId = [] { return MeetingService::shared().currentMeetingId(); };
+    s.launchCleanup = [] {
+        const QString audio = AppPaths::audioFolder();
+        MeetingService::shared().handleAppLaunchCleanup(audio.isEmpty() ? std::nullopt : std::optional<QString>(audio),
+                                                        MeetingService::orphanedAudioSweepMaxAgeDays);
+    };
+    s.meeting = [](const QUuid& id) -> std::optional<Meeting> {
+        const auto db = DatabaseManager::shared().databaseIfOpen();
+        if (!db)
+            return std::nullopt;
+        try {
+            return db->read([&](SQLite::Database& d) { return Meeting::fetchOne(d, id); });
+        } catch (const std::exception& error) {
+            qCWarning(lcShellServices) << "Could not read meeting" << id.toString(QUuid::WithoutBraces) << error.what();
+            return std::nullopt;
+        }
+    };
+    s.allProjects = [] { return ProjectService::shared().allProjects(); };
+    s.assignMeeting = [](const QUuid& id, const std::optional<QUuid>& project) { ProjectService::shared().assignMeeting(id, project); };
+    s.syncFolders = [] { ProjectService::shared().syncFolders(); };
+    s.isMicrophoneAuthorized = [] { return PermissionManager::shared().isMicrophoneAuthorized(); };
+    s.ensureMicrophonePermission = [](std::function<void(bool)> done) {
+        PermissionManager::shared().ensureMicrophonePermission(std::move(done));
+    };
+    s.checkSystemAudioAuthorized = [] { return PermissionManager::shared().checkSystemAudioAuthorized(); };
+    s.databaseError = [] { return DatabaseManager::shared().initializationError(); };
+    s.initializeDatabase = [] { DatabaseManager::shared().initializeDatabase(); };
+    s.retryModelDownload = [] { ModelDownloadService::shared().retry(); };
+    s.noticeText = [] { return ConsentNoticeService::noticeText(); };
+    s.hasDisplayName = [] { return ConsentNoticeService::hasDisplayName(); };
+    s.setDisplayName = [](const QString& name) { ConsentNoticeService::setDisplayName(name); };
+    s.inputDeviceName = []() -> std::optional<QString> {
+        if (const auto device = MicrophoneManager::shared().effectiveDevice())
+            return device->name;
+        return std::nullopt;
+    };
+    s.openLink = [](const QString& url) { SettingsLinks::open(url); };
+    s.togglePause = [] { RecordingCoordinator::shared().togglePause(); };
+    return s;
+}
+
+} // namespace kelvara

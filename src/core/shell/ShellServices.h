@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/store/Meeting.h"
+#include "core/store/Project.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kelvara {
+
+// What the shell's state objects call on the services, one entry per operation, so tests can
+// script each answer. fromShared() binds them to the process's shared services.
+struct ShellServices {
+    // Meeting library.
+    std::function<std::optional<Meeting>(const std::optional<QString>& title, const std::optional<QUuid>& projectId)> startMeeting;
+    std::function<void()> stopActiveMeeting;
+    std::function<void(const QUuid& meetingId, const QString& title)> updateTitle;
+    std::function<std::optional<QUuid>()> currentMeetingId;
+    // The launch clean-up over the data folder's audio with the six-day limit.
+    std::function<void()> launchCleanup;
+    // The meeting as stored, or none (Records placeholder).
+    std::function<std::optional<Meeting>(const QUuid& meetingId)> meeting;
+
+    // Folders.
+    std::function<std::vector<Project>()> allProjects;
+    std::function<void(const QUuid& meetingId, const std::optional<QUuid>& projectId)> assignMeeting;
+    std::function<void()> syncFolders;
+
+    // Permissions. checkSystemAudioAuthorized blocks; it is called off the main thread.
+    std::function<bool()> isMicrophoneAuthorized;
+    std::function<void(std::function<void(bool)>)> ensureMicrophonePermission;
+    std::function<bool()> checkSystemAudioAuthorized;
+
+    // Database: the error of the last initialisation, and a new attempt (throws on failure).
+    std::function<std::optional<QString>()> databaseError;
+    std::function<void()> initializeDatabase;
+
+    // Speech model.
+    std::function<void()> retryModelDownload;
+
+    // Consent notice and the user's name.
+    std::function<QString()> noticeText;
+    std::function<bool()> hasDisplayName;
+    std::function<void(const QString&)> setDisplayName;
+
+    // The chosen input device's name, when one is known.
+    std::function<std::optional<QString>()> inputDeviceName;
+    // Opens a URL or settings deep link.
+    std::function<void(const QString&)> openLink;
+    // Pauses or resumes the running recording.
+    std::function<void()> togglePause;
+
+    static ShellServices fromShared();
+};
+
+} // namespace kelvara

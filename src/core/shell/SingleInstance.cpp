@@ -1,0 +1,89 @@
+#include "core/shell/SingleInstance.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <sys/stat.h>
+
+Q_LOGGING_CATEGORY(lcInstance, "com.kelvara.SingleInstance")
+
+namespace kelvara {
+
+namespace {
+const char* const showMessage = "show\n";
+}
+
+QString SingleInstance::runtimeFolder()
+{
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString folder = base + QStringLiteral("/Kelvara");
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    return folder;
+}
+
+SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {}
+
+SingleInstance::Outcome SingleInstance::acquire(int waitMs)
+{
+    const QString& folder = folder_;
+    lock_ = std::make_unique<QLockFile>(folder + QStringLiteral("/kelvara.lock"));
+    if (!lock_->tryLock(waitMs)) {
+        if (lock_->error() == QLockFile::LockFailedError) {
+            return notifyRunning() ? Outcome::notifiedRunning : Outcome::failed;
+        }
+        qCWarning(lcInstance).noquote() << "Cannot create the instance lock in" << folder;
+        return Outcome::failed;
+    }
+    const QString socket = folder + QStringLiteral("/kelvara.socket");
+    QLocalServer::removeServer(socket); // ours: we hold the lock
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_.listen(socket)) {
+        qCWarning(lcInstance).noquote() << "Cannot listen on" << socket << server_.errorString();
+        return Outcome::primary;
+    }
+    connect(&server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* client = server_.nextPendingConnection()) {
+            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            connect(client, &QLocalSocket::readyRead, this, [this, client] {
+                // One short line per request; anything else is ignored.
+                const QByteArray line = client->readLine(64);
+                if (line == showMessage)
+                    emit showRequested();
+                client->disconnectFromServer();
+            });
+        }
+    });
+    return Outcome::primary;
+}
+
+bool SingleInstance::notifyRunning()
+{
+    const QString socket = folder_ + QStringLiteral("/kelvara.socket");
+    // The running process may still be on its way to listening.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 3000) {
+        QLocalSocket client;
+        client.connectToServer(socket);
+        if (client.waitForConnected(500)) {
+            client.write(showMessage);
+            const bool sent = client.waitForBytesWritten(1000);
+            client.disconnectFromServer();
+            if (sent)
+                return true;
+        }
+        QThread::msleep(100);
+    }
+    qCWarning(lcInstance) << "Kelvara is running but did not answer";
+    return false;
+}
+
+} // namespace kelvara

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+class QComboBox;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace kelvara {
+class AppState;
+class ListenTabModel;
+} // namespace kelvara
+
+namespace kelvara::ui {
+
+class LevelMeterWidget;
+
+// The Listen tab: binds ListenTabModel and the shared AppState fields to widgets.
+class ListenTabView : public QWidget {
+    Q_OBJECT
+public:
+    ListenTabView(ListenTabModel& model, AppState& state, QWidget* parent = nullptr);
+
+    // For renders: the meters hold still at phase.
+    void freezeMeters(double phase);
+    QPushButton* recordButton() const { return recordButton_; }
+    QLineEdit* titleField() const { return titleField_; }
+
+    // Re-reads everything the tab shows.
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildFolderPicker();
+
+    ListenTabModel& model_;
+    AppState& state_;
+    QWidget* micBanner_ = nullptr;
+    QFrame* errorRow_ = nullptr;
+    QLabel* errorText_ = nullptr;
+    QFrame* toastRow_ = nullptr;
+    QLabel* deviceLabel_ = nullptr;
+    QWidget* deviceRow_ = nullptr;
+    QLineEdit* titleField_ = nullptr;
+    QFrame* indicator_ = nullptr;
+    QWidget* pausedRow_ = nullptr;
+    QWidget* metersRow_ = nullptr;
+    LevelMeterWidget* meMeter_ = nullptr;
+    LevelMeterWidget* themMeter_ = nullptr;
+    QLabel* timerLabel_ = nullptr;
+    QComboBox* folderPicker_ = nullptr;
+    QFrame* consentRow_ = nullptr;
+    QPushButton* consentButton_ = nullptr;
+    QFrame* namePrompt_ = nullptr;
+    QLineEdit* nameField_ = nullptr;
+    QPushButton* saveNameButton_ = nullptr;
+    QPushButton* recordButton_ = nullptr;
+    QPushButton* pauseButton_ = nullptr;
+    QTimer clockTimer_;
+};
+
+} // namespace kelvara::ui

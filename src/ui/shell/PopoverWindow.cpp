@@ -1,0 +1,373 @@
+#include "ui/shell/PopoverWindow.h"
+
+#include "core/shell/AppState.h"
+#include "core/shell/ListenTabModel.h"
+#include "core/shell/PopoverModel.h"
+#include "ui/shell/LevelMeterWidget.h"
+#include "ui/shell/ListenTabView.h"
+#include "ui/shell/ShellStyle.h"
+#include "ui/shell/SmallViews.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcPopover, "com.kelvara.MenuBarContentView")
+
+namespace kelvara::ui {
+
+using namespace ShellStyle;
+
+namespace {
+
+// One of the three tab buttons: an optional live meter and the title.
+class TabButton : public QWidget {
+public:
+    TabButton(const PopoverModel::TabStyle& style, std::function<void()> onClick, QWidget* parent)
+        : QWidget(parent), onClick_(std::move(onClick))
+    {
+        setAttribute(Qt::WA_StyledBackground);
+        setObjectName(QStringLiteral("tabButton"));
+        setStyleSheet(QStringLiteral("QWidget#tabButton { background-color: %1; }")
+                          .arg(style.selected ? rgba(color(ShellColor::brandTeal, 0.15)) : QStringLiteral("transparent")));
+        setCursor(Qt::PointingHandCursor);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 8, 0, 8);
+        row->setSpacing(4);
+        row->addStretch();
+        if (style.showsMeter)
+            row->addWidget(LevelMeterWidget::microphone(4, 12, color(ShellColor::red), this));
+        row->addWidget(label(style.title, TextStyle::callout, style.color, style.semibold ? QFont::DemiBold : QFont::Normal, this));
+        row->addStretch();
+        setAccessibleName(style.title);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (rect().contains(event->position().toPoint()) && onClick_)
+            onClick_();
+    }
+
+private:
+    std::function<void()> onClick_;
+};
+
+// Empties a holder; its widgets go later, as one of them may be running the click that got here.
+void clear(QWidget* holder)
+{
+    delete holder->layout();
+    for (QWidget* child : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->deleteLater();
+    }
+}
+
+// A banner: a full-width tinted row that starts with its symbol.
+QHBoxLayout* bannerRow(QWidget* parent, QFrame** frame, ShellColor tint, double opacity, const QString& icon)
+{
+    *frame = tintedFrame(color(tint, opacity), 0, parent);
+    auto* row = new QHBoxLayout(*frame);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(6);
+    row->addWidget(symbol(icon, tint, TextStyle::caption));
+    return row;
+}
+
+// The banners' small caption-size buttons.
+QPushButton* bannerButton(const QString& title, QObject* context, std::function<void()> action)
+{
+    QPushButton* b = button(title, ButtonKind::bordered, ShellColor::primary, TextStyle::caption);
+    QObject::connect(b, &QPushButton::clicked, context, std::move(action));
+    return b;
+}
+
+} // namespace
+
+PopoverWindow::PopoverWindow(Mode mode, PopoverModel& model, ListenTabModel& listen, AppState& state, RecordsTabContext records,
+                             SettingsTabContext settings, std::function<void()> onShown, QWidget* parent)
+    : QWidget(parent, mode == Mode::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window), mode_(mode), model_(model),
+      state_(state), records_(std::move(records)), settings_(std::move(settings)), onShown_(std::move(onShown))
+{
+    setWindowTitle(QStringLiteral("Kelvara"));
+    setFixedSize(width, height);
+    setAttribute(Qt::WA_StyledBackground);
+    setObjectName(QStringLiteral("popover"));
+    setStyleSheet(QStringLiteral("QWidget#popover { background-color: %1; }").arg(rgba(windowBackground())));
+    QPalette dark = palette();
+    dark.setColor(QPalette::Window, windowBackground());
+    dark.setColor(QPalette::WindowText, color(ShellColor::primary));
+    dark.setColor(QPalette::Base, QColor(44, 44, 46));
+    dark.setColor(QPalette::Text, color(ShellColor::primary));
+    dark.setColor(QPalette::Button, QColor(58, 58, 60));
+    dark.setColor(QPalette::ButtonText, color(ShellColor::primary));
+    dark.setColor(QPalette::PlaceholderText, color(ShellColor::secondary));
+    dark.setColor(QPalette::Highlight, color(ShellColor::accent));
+    setPalette(dark);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    header_ = new QWidget(this);
+    banners_ = new QWidget(this);
+    tabBar_ = new QWidget(this);
+    column->addWidget(header_);
+    column->addWidget(banners_);
+    column->addWidget(divider(this));
+    column->addWidget(tabBar_);
+    column->addWidget(divider(this));
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setMinimumHeight(340);
+    scroll_->setMaximumHeight(480);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    content_ = new QWidget;
+    content_->setObjectName(QStringLiteral("content"));
+    content_->setStyleSheet(QStringLiteral("QWidget#content { background: transparent; }"));
+    contentLayout_ = new QVBoxLayout(content_);
+    contentLayout_->setContentsMargins(14, 14, 14, 14);
+    listen_ = new ListenTabView(listen, state_, content_);
+    contentLayout_->addWidget(listen_);
+    scroll_->setWidget(content_);
+    column->addWidget(scroll_, 1);
+    column->addStretch(); // the room the scroll area may not take stays below it
+    for (QWidget* fixed : {header_, banners_, tabBar_})
+        fixed->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    // The button moves with its own row and with the scroll area when banners come and go.
+    listen_->recordButton()->installEventFilter(this);
+    scroll_->installEventFilter(this);
+    connect(&model_, &PopoverModel::changed, this, &PopoverWindow::rebuildChrome);
+    connect(&state_, &AppState::selectedTabChanged, this, [this](int tab) { showTab(tab); });
+    rebuildChrome();
+    showTab(state_.selectedTab());
+}
+
+void PopoverWindow::rebuildChrome()
+{
+    // Header.
+    clear(header_);
+    header_->setAttribute(Qt::WA_StyledBackground);
+    header_->setObjectName(QStringLiteral("header"));
+    header_->setStyleSheet(QStringLiteral("QWidget#header { background-color: %1; }").arg(rgba(cardBackground())));
+    auto* head = new QHBoxLayout(header_);
+    head->setContentsMargins(12, 8, 12, 8);
+    head->setSpacing(8);
+    const auto mic = model_.micBadge();
+    const auto audio = model_.audioBadge();
+    head->addWidget(makeStatusBadge(mic.icon, mic.label, mic.ok));
+    head->addWidget(makeStatusBadge(audio.icon, audio.label, audio.ok));
+    head->addStretch();
+    if (const auto activity = model_.activity()) {
+        head->addWidget(symbol(activity->icon, activity->color, TextStyle::callout));
+        head->addWidget(label(activity->text, TextStyle::callout, activity->color));
+    }
+
+    // Banners.
+    clear(banners_);
+    auto* list = new QVBoxLayout(banners_);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(0);
+    for (const auto banner : model_.banners()) {
+        QFrame* frame = nullptr;
+        switch (banner) {
+        case PopoverModel::Banner::database: {
+            auto* row = bannerRow(banners_, &frame, ShellColor::red, 0.1, QStringLiteral("exclamationmark.triangle.fill"));
+            auto* texts = new QVBoxLayout;
+            texts->setSpacing(2);
+            texts->addWidget(label(QStringLiteral("Kelvara couldn't open your transcripts."), TextStyle::caption,
+                                   ShellColor::primary, QFont::DemiBold));
+            QLabel* detail = label(model_.databaseError().value_or(QString()), TextStyle::caption2, ShellColor::secondary);
+            detail->setWordWrap(true);
+            texts->addWidget(detail);
+            row->addLayout(texts, 1);
+            row->addSpacing(4);
+            row->addWidget(bannerButton(QStringLiteral("Retry"), this, [this] { model_.retryDatabase(); }));
+            break;
+        }
+        case PopoverModel::Banner::notification: {
+            auto* row = bannerRow(banners_, &frame, ShellColor::orange, 0.1, QStringLiteral("bell.slash.fill"));
+            // Our own text, with its one word of Markdown emphasis.
+            auto* message = new QLabel(frame);
+            message->setTextFormat(Qt::MarkdownText);
+            message->setText(model_.notificationMessage());
+            message->setFont(ShellStyle::font(TextStyle::caption));
+            message->setWordWrap(true);
+            row->addWidget(message, 1);
+            row->addSpacing(4);
+            row->addWidget(bannerButton(model_.notificationButtonTitle(), this, [this] { model_.fixNotifications(); }));
+            QPushButton* close = button(QString(), ButtonKind::plain, ShellColor::secondary, TextStyle::caption);
+            close->setIcon(QIcon(symbol(QStringLiteral("xmark"), ShellColor::secondary, TextStyle::caption)->pixmap()));
+            connect(close, &QPushButton::clicked, this, [this] { model_.dismissNotificationNudge(); });
+            row->addWidget(close);
+            break;
+        }
+        case PopoverModel::Banner::systemAudioRestart: {
+            auto* row = bannerRow(banners_, &frame, ShellColor::orange, 0.1, QStringLiteral("exclamationmark.shield.fill"));
+            row->addWidget(label(QStringLiteral("System Audio needs a restart to activate."), TextStyle::caption), 1);
+            row->addWidget(bannerButton(QStringLiteral("Restart"), this, [this] { model_.restart(); }));
+            break;
+        }
+        case PopoverModel::Banner::modelDownloading: {
+            auto* row = bannerRow(banners_, &frame, ShellColor::brandTeal, 0.08, QStringLiteral("arrow.down.circle"));
+            row->addWidget(label(QStringLiteral("Downloading Apple's speech model…"), TextStyle::caption), 1);
+            auto* bar = new QProgressBar(frame);
+            bar->setTextVisible(false);
+            bar->setFixedSize(60, 6);
+            bar->setStyleSheet(QStringLiteral("QProgressBar { background: rgba(255,255,255,0.15); border: none; border-radius: 3px; }"
+                                              " QProgressBar::chunk { background: %1; border-radius: 3px; }")
+                                   .arg(rgba(color(ShellColor::brandTeal))));
+            if (const auto percent = model_.downloadPercentText()) {
+                row->addWidget(label(*percent, TextStyle::caption, ShellColor::secondary));
+                bar->setRange(0, 1000);
+                bar->setValue(int(*model_.downloadState().fraction() * 1000));
+            } else {
+                bar->setRange(0, 0); // indeterminate
+                bar->setFixedWidth(24);
+            }
+            row->addWidget(bar);
+            break;
+        }
+        case PopoverModel::Banner::modelFailed: {
+            auto* row = bannerRow(banners_, &frame, ShellColor::orange, 0.1, QStringLiteral("exclamationmark.triangle.fill"));
+            QLabel* text = label(QStringLiteral("Speech model download didn't finish. Transcription needs it."), TextStyle::caption);
+            text->setWordWrap(true);
+            row->addWidget(text, 1);
+            row->addWidget(bannerButton(QStringLiteral("Retry"), this, [this] { model_.retryModelDownload(); }));
+            break;
+        }
+        }
+        list->addWidget(frame);
+    }
+    banners_->setVisible(!model_.banners().empty());
+
+    // Tab row.
+    clear(tabBar_);
+    tabBar_->setAttribute(Qt::WA_StyledBackground);
+    tabBar_->setObjectName(QStringLiteral("tabBar"));
+    tabBar_->setStyleSheet(QStringLiteral("QWidget#tabBar { background-color: %1; }").arg(rgba(cardBackground())));
+    auto* tabs = new QHBoxLayout(tabBar_);
+    tabs->setContentsMargins(0, 0, 0, 0);
+    tabs->setSpacing(0);
+    for (int i = 0; i < 3; ++i)
+        tabs->addWidget(new TabButton(model_.tab(i), [this, i] { state_.setSelectedTab(i); }, tabBar_), 1);
+}
+
+void PopoverWindow::showTab(int index)
+{
+    // Records and Settings are built afresh at each selection; Listen keeps its state.
+    const int tab = (index == AppState::recordsTab || index == AppState::settingsTab) ? index : AppState::listenTab;
+    if (otherTab_) {
+        otherTab_->deleteLater();
+        otherTab_->hide();
+        otherTab_ = nullptr;
+    }
+    if (tab == AppState::recordsTab)
+        otherTab_ = makeRecordsTab(records_, content_);
+    else if (tab == AppState::settingsTab)
+        otherTab_ = makeSettingsTab(settings_, content_);
+    listen_->setVisible(tab == AppState::listenTab);
+    if (otherTab_)
+        contentLayout_->addWidget(otherTab_);
+    shownTab_ = tab;
+    rebuildChrome();
+}
+
+void PopoverWindow::showNear(const QRect& anchor)
+{
+    if (mode_ == Mode::popup) {
+        const QPoint reference = anchor.isValid() ? anchor.center() : QCursor::pos();
+        QScreen* screen = QGuiApplication::screenAt(reference);
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+        int x = reference.x() - width / 2;
+        int y = anchor.isValid() ? anchor.bottom() + 4 : reference.y() + 8;
+        if (y + height > area.bottom())
+            y = (anchor.isValid() ? anchor.top() : reference.y()) - height - 4;
+        x = std::clamp(x, area.left(), std::max(area.left(), area.right() - width));
+        y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - height));
+        move(x, y);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void PopoverWindow::toggleNear(const QRect& anchor)
+{
+    // A click on the icon while the popup is open first closes it (a click outside a popup); that
+    // same click must not open it again.
+    if (isVisible())
+        hide();
+    else if (!(mode_ == Mode::popup && sinceHidden_.isValid() && sinceHidden_.elapsed() < 300))
+        showNear(anchor);
+}
+
+QRect PopoverWindow::recordButtonScreenRect() const
+{
+    const QWidget* b = listen_->recordButton();
+    return QRect(b->mapToGlobal(QPoint(0, 0)), b->size());
+}
+
+void PopoverWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (onShown_)
+        onShown_();
+    paintedSinceShow_ = false;
+    model_.appear();
+    qCInfo(lcPopover, "Popover shown at %d,%d", x(), y());
+    logRecordButton();
+}
+
+bool PopoverWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        logRecordButton();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PopoverWindow::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (!paintedSinceShow_) {
+        paintedSinceShow_ = true;
+        qCDebug(lcPopover, "popover painted");
+    }
+}
+
+void PopoverWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    logRecordButton();
+}
+
+// Where the record button is on screen, for scripted runs (debug level).
+void PopoverWindow::logRecordButton() const
+{
+    if (!isVisible() || !lcPopover().isDebugEnabled())
+        return;
+    const QRect r = recordButtonScreenRect();
+    qCDebug(lcPopover, "record button at %d,%d %dx%d", r.x(), r.y(), r.width(), r.height());
+}
+
+void PopoverWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    sinceHidden_.start();
+    model_.disappear();
+}
+
+} // namespace kelvara::ui

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/shell/ShellServices.h"
+
+class QWidget;
+
+namespace kelvara {
+class NavigationRouter;
+class RecordingCoordinator;
+} // namespace kelvara
+
+namespace kelvara::ui {
+
+// What the popover hands its Records tab.
+struct RecordsTabContext {
+    NavigationRouter& router;
+    RecordingCoordinator& recording;
+    ShellServices services;
+};
+
+// The popover's tab 1, built afresh each time the tab is selected. Until the records view exists
+// it shows the selected meeting's title and status.
+QWidget* makeRecordsTab(const RecordsTabContext& context, QWidget* parent);
+
+} // namespace kelvara::ui

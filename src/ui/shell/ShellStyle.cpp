@@ -1,0 +1,155 @@
+#include "ui/shell/ShellStyle.h"
+
+#include "core/notices/Brand.h"
+#include "ui/notices/NoticeStyle.h"
+#include "ui/notices/SymbolIcons.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+namespace kelvara::ui::ShellStyle {
+
+int pixelSize(TextStyle style)
+{
+    switch (style) {
+    case TextStyle::caption2: return 11;
+    case TextStyle::caption: return 12;
+    case TextStyle::callout: return 13;
+    case TextStyle::body: return 14;
+    case TextStyle::headline: return 14;
+    }
+    return 13;
+}
+
+QFont font(TextStyle style, QFont::Weight weight)
+{
+    if (style == TextStyle::headline && weight == QFont::Normal)
+        weight = QFont::DemiBold;
+    return NoticeStyle::font(pixelSize(style), weight);
+}
+
+QColor color(ShellColor c)
+{
+    switch (c) {
+    case ShellColor::primary: return QColor(255, 255, 255, 230);
+    case ShellColor::secondary: return QColor(255, 255, 255, 140);
+    case ShellColor::accent: return NoticeStyle::color(NoticeColor::systemBlue);
+    case ShellColor::red: return NoticeStyle::color(NoticeColor::systemRed);
+    case ShellColor::orange: return NoticeStyle::color(NoticeColor::systemOrange);
+    case ShellColor::green: return NoticeStyle::color(NoticeColor::systemGreen);
+    case ShellColor::blue: return NoticeStyle::color(NoticeColor::systemBlue);
+    case ShellColor::brandTeal: return NoticeStyle::color(Brand::teal);
+    }
+    return Qt::white;
+}
+
+QColor color(ShellColor c, double opacity)
+{
+    QColor result = color(c);
+    result.setAlphaF(float(opacity));
+    return result;
+}
+
+QColor windowBackground() { return QColor(30, 30, 32); }
+QColor cardBackground() { return NoticeStyle::color(Brand::card); }
+
+QString rgba(const QColor& c, double opacity)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF() * opacity, 0, 'f', 3);
+}
+
+QLabel* label(const QString& text, TextStyle style, ShellColor c, QFont::Weight weight, QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setFont(font(style, weight));
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color(c));
+    l->setPalette(p);
+    return l;
+}
+
+QLabel* symbol(const QString& name, ShellColor c, TextStyle style, QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    setSymbol(l, name, c, style);
+    return l;
+}
+
+void setSymbol(QLabel* l, const QString& name, ShellColor c, TextStyle style)
+{
+    const qreal dpr = l->devicePixelRatioF();
+    l->setPixmap(SymbolIcons::pixmap(name, color(c), pixelSize(style), dpr));
+    l->setFixedSize(pixelSize(style) + 2, pixelSize(style) + 2);
+}
+
+QFrame* tintedFrame(const QColor& background, int radius, QWidget* parent)
+{
+    auto* frame = new QFrame(parent);
+    setFrameBackground(frame, background, radius);
+    return frame;
+}
+
+void setFrameBackground(QFrame* frame, const QColor& background, int radius, const QColor& outline)
+{
+    static int counter = 0;
+    if (frame->objectName().isEmpty())
+        frame->setObjectName(QStringLiteral("tinted%1").arg(++counter));
+    QString sheet = QStringLiteral("QFrame#%1 { background-color: %2; border-radius: %3px;")
+                        .arg(frame->objectName(), rgba(background))
+                        .arg(radius);
+    if (outline.isValid())
+        sheet += QStringLiteral(" border: 1px solid %1;").arg(rgba(outline));
+    frame->setStyleSheet(sheet + QStringLiteral(" }"));
+}
+
+void setButtonLook(QPushButton* b, ButtonKind kind, const QColor& tint)
+{
+    QColor background, hover, text = tint;
+    switch (kind) {
+    case ButtonKind::prominent:
+        background = tint;
+        hover = tint.lighter(112);
+        text = Qt::white;
+        break;
+    case ButtonKind::bordered:
+        background = QColor(255, 255, 255, 38);
+        hover = QColor(255, 255, 255, 56);
+        break;
+    case ButtonKind::plain:
+    case ButtonKind::link:
+        background = Qt::transparent;
+        hover = QColor(255, 255, 255, 20);
+        break;
+    }
+    const QString padding = kind == ButtonKind::plain || kind == ButtonKind::link ? QStringLiteral("2px 2px") : QStringLiteral("4px 10px");
+    b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: 5px; padding: %4; }"
+                                    " QPushButton:hover { background-color: %3; }"
+                                    " QPushButton:disabled { color: %5; background-color: %6; }")
+                         .arg(rgba(background), rgba(text), rgba(hover), padding, rgba(QColor(255, 255, 255), 0.3),
+                              rgba(background, kind == ButtonKind::prominent ? 0.35 : 1.0)));
+}
+
+QPushButton* button(const QString& title, ButtonKind kind, ShellColor tint, TextStyle style, QWidget* parent)
+{
+    QString escaped = title;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
+    auto* b = new QPushButton(escaped, parent);
+    b->setFont(font(style, kind == ButtonKind::prominent ? QFont::Medium : QFont::Normal));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    setButtonLook(b, kind, color(tint));
+    return b;
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background-color: rgba(255,255,255,0.12);"));
+    return line;
+}
+
+} // namespace kelvara::ui::ShellStyle

@@ -1,0 +1,155 @@
+#include "DesktopSession.h"
+
+#include "support/TestSupport.h"
+
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace kelvara::test {
+
+namespace {
+// Reads a first line from a starting child; false when none comes within the bound.
+bool firstLine(QProcess& process, QString* line)
+{
+    const bool got = runUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
+                              std::chrono::seconds(15));
+    if (!got || !process.canReadLine())
+        return false;
+    *line = QString::fromUtf8(process.readLine()).trimmed();
+    return !line->isEmpty();
+}
+} // namespace
+
+void stopProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+}
+
+DesktopSession::DesktopSession(bool trayHost)
+{
+    for (const char* tool : {"Xvfb", "dbus-daemon", "trayer", "xdotool", "import"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            error_ = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+            return;
+        }
+    }
+    // Xvfb chooses a free display itself and writes its number to our pipe.
+    xvfb_ = std::make_unique<QProcess>();
+    xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
+    xvfb_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                          QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                          QStringLiteral("tcp")});
+    QString number;
+    if (!firstLine(*xvfb_, &number)) {
+        error_ = QStringLiteral("Xvfb did not start: ") + QString::fromUtf8(xvfb_->readAllStandardError()).right(300);
+        return;
+    }
+    display_ = QLatin1Char(':') + number;
+
+    const QString busDir = makeTempDir(QStringLiteral("bus"));
+    bus_ = std::make_unique<QProcess>();
+    bus_->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nosyslog"),
+                                                QStringLiteral("--address=unix:dir=") + busDir, QStringLiteral("--print-address=1")});
+    if (!firstLine(*bus_, &busAddress_)) {
+        error_ = QStringLiteral("dbus-daemon did not start: ") + QString::fromUtf8(bus_->readAllStandardError()).right(300);
+        return;
+    }
+
+    if (!trayHost)
+        return;
+    trayer_ = std::make_unique<QProcess>();
+    trayer_->setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
+    trayer_->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                              QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                              QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                                              QStringLiteral("true")});
+    if (!trayer_->waitForStarted(5000)) {
+        error_ = QStringLiteral("trayer did not start");
+        return;
+    }
+    // trayer owns the tray selection once its window exists.
+    QByteArray out;
+    if (!runUntil([&] { return runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")}, &out); },
+                  std::chrono::seconds(10)))
+        error_ = QStringLiteral("trayer shows no window");
+}
+
+DesktopSession::~DesktopSession()
+{
+    for (auto* p : {trayer_.get(), bus_.get(), xvfb_.get()}) {
+        if (p)
+            stopProcess(*p);
+    }
+}
+
+QProcessEnvironment DesktopSession::environment(QProcessEnvironment base) const
+{
+    base.insert(QStringLiteral("DISPLAY"), display_);
+    base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    base.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    base.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return base;
+}
+
+bool DesktopSession::runTool(const QString& program, const QStringList& args, QByteArray* out) const
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
+    tool.start(program, args);
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        tool.waitForFinished(1000);
+        return false;
+    }
+    if (out)
+        *out = tool.readAllStandardOutput();
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+QRect DesktopSession::trayRect() const
+{
+    QByteArray ids;
+    if (!runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("trayer")}, &ids))
+        return {};
+    QRect best;
+    for (const QByteArray& id : ids.split('\n')) {
+        if (id.trimmed().isEmpty())
+            continue;
+        QByteArray geometry;
+        if (!runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(id.trimmed())}, &geometry))
+            continue;
+        int x = 0, y = 0, w = 0, h = 0;
+        for (const QByteArray& line : geometry.split('\n')) {
+            const auto value = [&](const char* key) { return line.startsWith(key) ? line.mid(int(strlen(key))).toInt() : -1; };
+            if (value("X=") >= 0) x = value("X=");
+            if (value("Y=") >= 0) y = value("Y=");
+            if (value("WIDTH=") >= 0) w = value("WIDTH=");
+            if (value("HEIGHT=") >= 0) h = value("HEIGHT=");
+        }
+        // The panel is the trayer window that holds icons: at least an icon's size.
+        if (w >= 16 && h >= 16 && w * h > best.width() * best.height())
+            best = QRect(x, y, w, h);
+    }
+    return best;
+}
+
+bool DesktopSession::click(const QPoint& at) const
+{
+    return runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                              QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool DesktopSession::key(const QString& name) const { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), name}); }
+
+bool DesktopSession::screenshot(const QString& path) const
+{
+    return runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+}
+
+} // namespace kelvara::test

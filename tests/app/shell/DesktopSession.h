@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+
+namespace kelvara::test {
+
+// A private desktop for one test: Xvfb on a display it picks itself, a session bus of its own and
+// trayer as the tray host. Everything it starts is stopped when it goes.
+class DesktopSession {
+public:
+    // trayHost false: no tray host runs, as on a desktop without a system tray.
+    explicit DesktopSession(bool trayHost = true);
+    ~DesktopSession();
+
+    // Empty when it runs; else what failed.
+    QString error() const { return error_; }
+    QString display() const { return display_; }
+    QString busAddress() const { return busAddress_; }
+    // DISPLAY and the bus address over the given environment.
+    QProcessEnvironment environment(QProcessEnvironment base) const;
+
+    // The tray host's panel (holding our one icon), once it has one; empty while none shows.
+    QRect trayRect() const;
+    // xdotool against this display.
+    bool click(const QPoint& at) const;
+    bool key(const QString& name) const;
+    // A screenshot of the whole screen.
+    bool screenshot(const QString& path) const;
+
+private:
+    bool runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr) const;
+    QString error_;
+    QString display_;
+    QString busAddress_;
+    std::unique_ptr<QProcess> xvfb_;
+    std::unique_ptr<QProcess> bus_;
+    std::unique_ptr<QProcess> trayer_;
+};
+
+// Stops a child: SIGTERM, then SIGKILL after a bound.
+void stopProcess(QProcess& process);
+
+} // namespace kelvara::test

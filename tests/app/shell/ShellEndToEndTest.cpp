@@ -1,0 +1,287 @@
+#include "DesktopSession.h"
+#include "LiveAudio.h"
+#include "SpokenFixtures.h"
+#include "WavFixtures.h"
+
+#include "core/store/Meeting.h"
+#include "core/store/Segment.h"
+#include "core/store/Transcript.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSettings>
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace kelvara;
+using namespace kelvara::test;
+
+namespace {
+
+QString artifact(const QString& name)
+{
+    QDir().mkpath(QStringLiteral(KELVARA_SHELL_ARTIFACTS));
+    return QStringLiteral(KELVARA_SHELL_ARTIFACTS "/") + name;
+}
+
+// kelvara as the user starts it, on the test's desktop, with its output collected.
+class Kelvara {
+public:
+    Kelvara(const DesktopSession& desktop, const QProcessEnvironment& env)
+    {
+        process_.setProcessEnvironment(desktop.environment(env));
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process_, &QProcess::readyRead, [this] { log_ += QString::fromUtf8(process_.readAll()); });
+        process_.start(QStringLiteral(KELVARA_BINARY), {});
+    }
+    ~Kelvara() { stopProcess(process_); }
+
+    QString log() const { return log_; }
+    bool waitFor(const QString& text, int count = 1)
+    {
+        return runUntil([&] { return log_.count(text) >= count || process_.state() == QProcess::NotRunning; }, std::chrono::seconds(30))
+               && log_.count(text) >= count;
+    }
+    // The record button's latest place on screen.
+    QRect recordButton() const
+    {
+        static const QRegularExpression pattern(QStringLiteral("record button at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)"));
+        QRect rect;
+        auto it = pattern.globalMatch(log_);
+        while (it.hasNext()) {
+            const auto m = it.next();
+            rect = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+        }
+        return rect;
+    }
+    // Waits until the log has been quiet for a moment (the popover has settled its layout).
+    void settle()
+    {
+        qsizetype size = -1;
+        for (int i = 0; i < 20 && size != log_.size(); ++i) {
+            size = log_.size();
+            runUntil([] { return false; }, std::chrono::milliseconds(300));
+        }
+    }
+    void signal(int sig) { ::kill(pid_t(process_.processId()), sig); }
+    bool waitForExit()
+    {
+        return runUntil([&] { return process_.state() == QProcess::NotRunning; }, std::chrono::seconds(20));
+    }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    QString log_;
+};
+
+struct MeetingRow {
+    QUuid id;
+    QString status;
+    QString audioDirectory;
+    QString errorMessage;
+};
+
+// Read only while no kelvara runs: a reader's lock would make the program's writes fail.
+std::vector<MeetingRow> meetings(const QString& dbPath)
+{
+    std::vector<MeetingRow> rows;
+    if (!QFile::exists(dbPath))
+        return rows;
+    try {
+        SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
+        db.setBusyTimeout(2000);
+        for (const Meeting& m : Meeting::fetchAll(db))
+            rows.push_back({m.id, rawValue(m.status), m.audioDirectory, m.errorMessage.value_or(QString())});
+    } catch (const std::exception&) {
+    }
+    return rows;
+}
+
+QStringList speakers(const QString& dbPath, const QUuid& meetingId)
+{
+    QStringList result;
+    SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
+    const auto transcript = Transcript::latestForMeeting(db, meetingId);
+    if (!transcript)
+        return result;
+    for (const Segment& s : Segment::forTranscript(db, transcript->id)) {
+        if (s.speaker && !result.contains(*s.speaker))
+            result << *s.speaker;
+    }
+    return result;
+}
+
+struct ShellEndToEnd : ::testing::Test {
+    LiveServer server = liveServer();
+    std::unique_ptr<DesktopSession> desktop;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString dbPath;
+
+    virtual bool withTrayHost() const { return true; }
+
+    void SetUp() override
+    {
+        KELVARA_REQUIRE_LIVE_SERVER(server);
+        desktop = std::make_unique<DesktopSession>(withTrayHost());
+        if (!desktop->error().isEmpty()) {
+            if (inCI())
+                FAIL() << desktop->error().toStdString();
+            GTEST_SKIP() << desktop->error().toStdString();
+        }
+        // A home of its own: data, settings, logs and the instance lock.
+        const QString home = makeTempDir(QStringLiteral("home"));
+        const QString runtime = makeTempDir(QStringLiteral("run"));
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.kelvara.MenuBarContentView.debug=true"));
+        dbPath = home + QStringLiteral("/data/Kelvara/kelvara.db");
+        // Onboarded already, as after the first run.
+        QSettings settings(home + QStringLiteral("/config/Kelvara/Kelvara.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("onboarding.completed"), true);
+        settings.sync();
+    }
+
+    // Clicks the tray icon and waits for the popover and its record button.
+    void openPopover(Kelvara& app, int shownBefore)
+    {
+        QRect tray;
+        ASSERT_TRUE(runUntil([&] { return !(tray = desktop->trayRect()).isEmpty(); }, std::chrono::seconds(20))) << "no tray icon";
+        ASSERT_TRUE(desktop->click(tray.center()));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"), shownBefore + 1)) << app.log().toStdString();
+        app.settle();
+    }
+
+    void clickRecordButton(Kelvara& app)
+    {
+        app.settle();
+        const QRect button = app.recordButton();
+        ASSERT_FALSE(button.isEmpty()) << app.log().toStdString();
+        ASSERT_TRUE(desktop->click(button.center()));
+    }
+
+    // The one meeting stored, read after the program has ended.
+    std::optional<MeetingRow> onlyMeeting()
+    {
+        const auto rows = meetings(dbPath);
+        return rows.size() == 1 ? std::optional<MeetingRow>(rows.front()) : std::nullopt;
+    }
+};
+
+} // namespace
+
+TEST_F(ShellEndToEnd, RecordFromTheTrayStopAndFindBothSidesInTheTranscript)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    openPopover(app, 0);
+    clickRecordButton(app); // "Start Listening"
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+
+    // The user speaks, then the other side answers.
+    const QString dir = makeTempDir(QStringLiteral("speech"));
+    const QString me = dir + QStringLiteral("/me.wav");
+    const QString them = dir + QStringLiteral("/them.wav");
+    const auto meSaid = Spoken::say(QStringLiteral("Good morning everyone. Today we review the budget for the new project."), 48000);
+    const auto themSaid = Spoken::say(QStringLiteral("Thank you. The budget looks fine and the schedule is on track."), 48000);
+    Wav::writeSys(me, meSaid);
+    Wav::writeSys(them, themSaid);
+    {
+        Player mic(me, server.micSink);
+        ASSERT_TRUE(mic.started());
+        runUntil([] { return false; }, std::chrono::milliseconds(qint64(meSaid.size() / 48) + 800));
+    }
+    {
+        Player other(them, server.systemSink);
+        ASSERT_TRUE(other.started());
+        runUntil([] { return false; }, std::chrono::milliseconds(qint64(themSaid.size() / 96)));
+        EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-recording.png"))));
+        runUntil([] { return false; }, std::chrono::milliseconds(qint64(themSaid.size() / 96) + 800));
+    }
+
+    clickRecordButton(app); // "Stop & Transcribe"
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording ended"))) << app.log().toStdString();
+    ASSERT_TRUE(runUntil([&] { return app.log().contains(QStringLiteral("Notice: Transcription Complete")); }, std::chrono::seconds(180)))
+        << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-after-stop.png"))));
+
+    // A second start shows the running one's popover and leaves.
+    ASSERT_TRUE(desktop->key(QStringLiteral("Escape")));
+    const int shown = int(app.log().count(QStringLiteral("Popover shown")));
+    Kelvara second(*desktop, env);
+    ASSERT_TRUE(second.waitForExit());
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Popover shown"), shown + 1));
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+    const auto done = onlyMeeting();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->status, QStringLiteral("complete")) << done->errorMessage.toStdString();
+    const QStringList sides = speakers(dbPath, done->id);
+    EXPECT_TRUE(sides.contains(QStringLiteral("Me"))) << sides.join(',').toStdString();
+    EXPECT_TRUE(sides.contains(QStringLiteral("Them"))) << sides.join(',').toStdString();
+}
+
+TEST_F(ShellEndToEnd, AQuitWhileRecordingLeavesTheMeetingInterruptedWithItsAudio)
+{
+    QUuid meetingId;
+    QString audio;
+    {
+        Kelvara app(*desktop, env);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+        openPopover(app, 0);
+        clickRecordButton(app);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+        runUntil([] { return false; }, std::chrono::seconds(2));
+        app.signal(SIGTERM);
+        ASSERT_TRUE(app.waitForExit());
+        EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.process().exitCode(), 0);
+        EXPECT_TRUE(app.log().contains(QStringLiteral("Terminating"))) << app.log().toStdString();
+    }
+    const auto left = onlyMeeting();
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->status, QStringLiteral("recording"));
+    meetingId = left->id;
+    audio = left->audioDirectory;
+
+    Kelvara next(*desktop, env);
+    ASSERT_TRUE(next.waitFor(QStringLiteral("Tray icon shown"))) << next.log().toStdString();
+    openPopover(next, 0); // showing the popover runs the launch clean-up
+    next.signal(SIGTERM);
+    ASSERT_TRUE(next.waitForExit());
+    const auto interrupted = onlyMeeting();
+    ASSERT_TRUE(interrupted.has_value()) << next.log().toStdString();
+    EXPECT_EQ(interrupted->status, QStringLiteral("error"));
+    EXPECT_EQ(interrupted->id, meetingId);
+    EXPECT_EQ(interrupted->errorMessage, QStringLiteral("Recording interrupted. The app was closed during recording."));
+    ASSERT_FALSE(audio.isEmpty());
+    EXPECT_FALSE(QDir(audio).entryList({QStringLiteral("chunk_*.wav")}, QDir::Files).isEmpty()) << audio.toStdString();
+}
+
+namespace {
+struct ShellWithoutTrayHost : ShellEndToEnd {
+    bool withTrayHost() const override { return false; }
+};
+} // namespace
+
+TEST_F(ShellWithoutTrayHost, ThePopoverOpensAsAWindowAtStart)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Tray icon shown")));
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-no-tray-host.png"))));
+    clickRecordButton(app);
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+}

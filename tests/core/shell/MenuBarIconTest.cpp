@@ -1,0 +1,103 @@
+#include "ShellFakes.h"
+
+#include "core/shell/BarHeight.h"
+#include "core/shell/MenuBarIconModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace kelvara;
+using namespace kelvara::test;
+using Tint = MenuBarIcon::Tint;
+using D = DictationActivity;
+
+TEST(MenuBarIcon, TableOfStates)
+{
+    struct Case {
+        D dictation;
+        bool recording, paused, downloading, asset;
+        MenuBarIcon expected;
+    };
+    const std::vector<Case> cases = {
+        {D::idle, false, false, false, true, {"MenuBarIcon", Tint::none, true, true}},
+        {D::idle, false, false, false, false, {"waveform.circle", Tint::none, true, false}},
+        {D::listening, true, true, false, true, {"mic.circle.fill", Tint::blue, false, false}},
+        {D::transcribing, false, false, false, true, {"text.bubble.fill", Tint::blue, false, false}},
+        {D::inserting, true, false, true, true, {"text.bubble.fill", Tint::blue, false, false}},
+        {D::idle, true, true, false, true, {"pause.circle.fill", Tint::none, true, false}},
+        {D::idle, true, false, false, true, {"record.circle.fill", Tint::red, false, false}},
+        {D::idle, false, false, true, true, {"arrow.down.circle", Tint::none, true, false}},
+        {D::failed, false, false, false, true, {"MenuBarIcon", Tint::none, true, true}},
+        {D::refused, true, false, false, true, {"record.circle.fill", Tint::red, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.name.toStdString());
+        EXPECT_EQ(MenuBarIconModel::icon({c.dictation, c.recording, c.paused, c.downloading}, c.asset), c.expected);
+    }
+}
+
+TEST(MenuBarIcon, ModelFollowsTheStateAndSignalsRealChangesOnly)
+{
+    ShellWorld world;
+    MenuBarIconModel model(world.recording, true);
+    int changes = 0;
+    QObject::connect(&model, &MenuBarIconModel::iconChanged, [&] { ++changes; });
+    EXPECT_EQ(model.icon().name, QStringLiteral("MenuBarIcon"));
+
+    world.recording.setIsRecording(true);
+    EXPECT_EQ(model.icon().name, QStringLiteral("record.circle.fill"));
+    world.recording.setIsRecording(true);
+    world.recording.setIsPaused(false);
+    EXPECT_EQ(changes, 1);
+    model.setDownloadState(ModelDownloadState::downloading(0.3));
+    EXPECT_EQ(changes, 1); // recording still wins
+    world.recording.stopMeeting();
+    EXPECT_EQ(model.icon(), (MenuBarIcon{"arrow.down.circle", Tint::none, true, false}));
+    EXPECT_EQ(changes, 2);
+}
+
+TEST(ActivationPolicy, CountsNestedSurfacesAndNeverGoesBelowZero)
+{
+    using namespace ActivationPolicyCoordinator;
+    acquireRegular();
+    acquireRegular();
+    release();
+    EXPECT_TRUE(isRegular());
+    EXPECT_EQ(surfaces(), 1);
+    release();
+    EXPECT_FALSE(isRegular());
+    EXPECT_EQ(surfaces(), 0);
+    release();
+    EXPECT_FALSE(isRegular());
+    EXPECT_EQ(surfaces(), 0);
+}
+
+TEST(BarHeight, LevelsMapToTheirBands)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float db;
+        double low, high;
+    };
+    const std::vector<Case> cases = {
+        {-inf, 0.09, 0.21}, {nan, 0.09, 0.21}, {-160, 0.09, 0.21}, {-57.01f, 0.09, 0.21},
+        {-57, 0.1, 0.3},    {-30, 0.25, 0.75}, {0, 0.75, 1.0},     {12, 0.75, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.db);
+        for (int bar = 0; bar < 6; ++bar) {
+            for (double phase : {0.0, 0.13, 0.5, 0.77, 1.0}) {
+                const double h = barHeight(bar, 20, phase, c.db);
+                EXPECT_GE(h, 20 * c.low - 1e-6);
+                EXPECT_LE(h, 20 * c.high + 1e-6);
+            }
+        }
+    }
+    // Exactly as the formula gives it: the idle wave and a clipped active bar.
+    EXPECT_DOUBLE_EQ(barHeight(0, 10, 0, -inf), 1.5);
+    EXPECT_DOUBLE_EQ(barHeight(0, 10, 0, -57), 1.0);
+    EXPECT_DOUBLE_EQ(barHeight(1, 10, 0.5, 0), 10);
+}

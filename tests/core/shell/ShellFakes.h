@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/capture/RecordingCoordinator.h"
+#include "core/common/Clock.h"
+#include "core/common/DefaultsStore.h"
+#include "core/notices/NavigationRouter.h"
+#include "core/shell/AppState.h"
+#include "core/shell/Clipboard.h"
+#include "core/shell/ShellServices.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace kelvara::test {
+
+// The shell's collaborators with scripted answers; every call lands in the journal as one line.
+struct ShellWorld {
+    ShellWorld();
+
+    ManualClock clock;
+    std::unique_ptr<DefaultsStore> defaults;
+    AppState state;
+    RecordingCoordinator recording{clock, nullptr, [] {}, [] { return true; }};
+    NavigationRouter router;
+    MemoryClipboard clipboard;
+
+    QStringList journal;
+    std::optional<Meeting> startResult; // what startMeeting returns (title: as given)
+    bool startReturnsNothing = false;
+    std::optional<QUuid> activeMeeting;
+    std::vector<Project> folders;
+    bool micAuthorized = true;
+    bool systemAudioAuthorized = true;
+    std::optional<QString> databaseError;
+    std::optional<QString> databaseErrorAfterRetry;
+    bool retryThrows = false;
+    bool displayNameStored = false;
+    QString notice = QStringLiteral("This meeting is being transcribed.");
+
+    ShellServices services();
+    // What a real start and stop do to the recording state.
+    void recordingStarts();
+};
+
+Project makeFolder(const QString& name);
+
+} // namespace kelvara::test

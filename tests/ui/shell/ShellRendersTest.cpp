@@ -1,0 +1,251 @@
+#include "ShellFakes.h"
+
+#include "core/capture/AudioLevelStore.h"
+#include "core/common/AppEvents.h"
+#include "core/shell/AppController.h"
+#include "core/shell/ListenTabModel.h"
+#include "core/shell/MenuBarIconModel.h"
+#include "core/shell/PopoverModel.h"
+#include "platform/notifications/NotificationAuthorization.h"
+#include "support/TestSupport.h"
+#include "ui/shell/ListenTabView.h"
+#include "ui/shell/PopoverWindow.h"
+#include "ui/shell/TrayItem.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using namespace kelvara::test;
+using namespace kelvara::ui;
+
+namespace {
+
+QString artifact(const QString& name)
+{
+    QDir().mkpath(QStringLiteral(KELVARA_SHELL_ARTIFACTS));
+    return QStringLiteral(KELVARA_SHELL_ARTIFACTS "/") + name;
+}
+
+struct PopoverRender : ::testing::Test {
+    ShellWorld world;
+    FakeNotificationAuthorization notifications;
+    AppEvents events;
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<PopoverModel> model;
+    std::unique_ptr<ListenTabModel> listen;
+    std::unique_ptr<PopoverWindow> window;
+
+    void SetUp() override
+    {
+        world.defaults->setBool(QStringLiteral("onboarding.completed"), true);
+        notifications.current = {NotificationAuthorization::Status::authorized, NotificationAuthorization::AlertStyle::alert};
+        AudioLevelStore::shared().update(-18);
+        AudioLevelStore::shared().updateSystemPowerLevel(-30);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        listen.reset();
+        model.reset();
+        controller.reset();
+    }
+
+    void build()
+    {
+        controller = std::make_unique<AppController>(world.state, world.recording, *world.defaults, world.clock, events,
+                                                     AppController::Steps{}, world.services().updateTitle);
+        model = std::make_unique<PopoverModel>(world.state, world.recording, *world.defaults, notifications, world.services(),
+                                               PopoverModel::Hooks{});
+        listen = std::make_unique<ListenTabModel>(world.state, world.recording, world.router, *world.defaults, world.clock,
+                                                  world.clipboard, world.services());
+        window = std::make_unique<PopoverWindow>(PopoverWindow::Mode::window, *model, *listen, world.state,
+                                                 RecordsTabContext{world.router, world.recording, world.services()},
+                                                 SettingsTabContext{world.recording, {}, {}}, [this] { controller->popoverShown(); });
+        window->show();
+        settle();
+    }
+
+    void settle()
+    {
+        runUntil([&] { return model->sysAudioOK() == world.systemAudioAuthorized; });
+        for (int i = 0; i < 5; ++i)
+            processEvents();
+        window->listenTab()->freezeMeters(0.35);
+    }
+
+    void save(const QString& name)
+    {
+        settle();
+        const QImage image = window->grab().toImage();
+        ASSERT_TRUE(image.save(artifact(name)));
+    }
+
+    // The visible, plain-text labels of the popover.
+    QStringList texts() const
+    {
+        QStringList result;
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(window.get()) && !label->text().isEmpty())
+                result << label->text();
+        }
+        return result;
+    }
+};
+
+} // namespace
+
+TEST_F(PopoverRender, IdleShowsTheConsentReminderAndStartButton)
+{
+    world.folders = {makeFolder(QStringLiteral("Clients")), makeFolder(QStringLiteral("Research"))};
+    build();
+    EXPECT_EQ(window->size(), QSize(456, 580));
+    EXPECT_EQ(window->listenTab()->recordButton()->text(), QStringLiteral("Start Listening"));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Ensure all participants have been notified this meeting will be recorded.")));
+    save(QStringLiteral("popover-idle.png"));
+}
+
+TEST_F(PopoverRender, RecordingShowsMetersTimerAndAStopButton)
+{
+    build();
+    world.state.setMeetingTitle(QStringLiteral("Design review <b>not bold</b>"));
+    listen->tapRecordButton();
+    world.recordingStarts();
+    world.clock.setNow(world.clock.now().addSecs(83));
+    window->listenTab()->refresh();
+    EXPECT_EQ(window->listenTab()->recordButton()->text(), QStringLiteral("Stop && Transcribe"));
+    EXPECT_TRUE(texts().contains(QStringLiteral("1:23")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Consent notice copied. Paste into meeting chat (⌘V)")));
+    save(QStringLiteral("popover-recording.png"));
+
+    world.recording.setIsPaused(true);
+    processEvents();
+    EXPECT_TRUE(texts().contains(QStringLiteral("Recording paused")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Paused")));
+    save(QStringLiteral("popover-paused.png"));
+}
+
+TEST_F(PopoverRender, EachBanner)
+{
+    struct Case {
+        const char* file;
+        std::function<void(PopoverRender&)> arrange;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"popover-banner-database.png",
+         [](PopoverRender& r) { r.world.databaseError = QStringLiteral("unable to open database file: /home/<user>/kelvara.db"); },
+         "Kelvara couldn't open your transcripts."},
+        {"popover-banner-notifications.png",
+         [](PopoverRender& r) { r.notifications.current = {NotificationAuthorization::Status::provisional, NotificationAuthorization::AlertStyle::none}; },
+         nullptr},
+        {"popover-banner-restart.png", [](PopoverRender& r) { r.world.systemAudioAuthorized = false; },
+         "System Audio needs a restart to activate."},
+        {"popover-banner-download.png", [](PopoverRender&) {}, "Downloading Apple's speech model…"},
+        {"popover-banner-download-failed.png", [](PopoverRender&) {}, "Speech model download didn't finish. Transcription needs it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TearDown();
+        world.databaseError.reset();
+        world.systemAudioAuthorized = true;
+        notifications.current = {NotificationAuthorization::Status::authorized, NotificationAuthorization::AlertStyle::alert};
+        c.arrange(*this);
+        build();
+        if (QLatin1String(c.file) == QLatin1String("popover-banner-download.png"))
+            model->setDownloadState(ModelDownloadState::downloading(0.42));
+        if (QLatin1String(c.file) == QLatin1String("popover-banner-download-failed.png"))
+            model->setDownloadState(ModelDownloadState::failed(QStringLiteral("network")));
+        settle();
+        if (c.text) {
+            EXPECT_TRUE(texts().contains(QString::fromUtf8(c.text)));
+        }
+        EXPECT_EQ(model->banners().size(), 1u);
+        save(QString::fromLatin1(c.file));
+    }
+    // The database error text is the store's, shown as it stands.
+    world.databaseError = QStringLiteral("<i>disk</i> full");
+    TearDown();
+    build();
+    EXPECT_TRUE(texts().contains(QStringLiteral("<i>disk</i> full")));
+}
+
+TEST_F(PopoverRender, ErrorRowAndNamePromptAndOtherTabs)
+{
+    world.recording.setLastError(QStringLiteral("Microphone is not available. Check that it's connected and not used by another app."));
+    build();
+    save(QStringLiteral("listen-error.png"));
+
+    world.recording.setLastError(std::nullopt);
+    world.state.setConsentShownForCurrentRecording(true);
+    world.state.setShowNamePrompt(true);
+    world.state.setNameInput(QStringLiteral("Ada Lovelace"));
+    window->listenTab()->refresh();
+    EXPECT_TRUE(texts().contains(QStringLiteral("Add your name to consent notices")));
+    save(QStringLiteral("listen-name-prompt.png"));
+
+    Meeting m;
+    m.id = QUuid::createUuid();
+    m.title = QStringLiteral("Quarterly planning with the <script> team");
+    m.status = MeetingStatus::transcribing;
+    world.router.setSelectedMeetingId(m.id);
+    TearDown();
+    // The placeholder reads the selected meeting.
+    auto base = world.services();
+    model = std::make_unique<PopoverModel>(world.state, world.recording, *world.defaults, notifications, base, PopoverModel::Hooks{});
+    listen = std::make_unique<ListenTabModel>(world.state, world.recording, world.router, *world.defaults, world.clock,
+                                              world.clipboard, base);
+    ShellServices withMeeting = base;
+    withMeeting.meeting = [m](const QUuid& id) { return id == m.id ? std::optional<Meeting>(m) : std::nullopt; };
+    window = std::make_unique<PopoverWindow>(PopoverWindow::Mode::window, *model, *listen, world.state,
+                                             RecordsTabContext{world.router, world.recording, withMeeting},
+                                             SettingsTabContext{world.recording, {}, {}}, nullptr);
+    window->show();
+    world.state.setSelectedTab(1);
+    settle();
+    EXPECT_TRUE(texts().contains(m.title));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Status: transcribing")));
+    save(QStringLiteral("popover-records-placeholder.png"));
+    world.state.setSelectedTab(2);
+    save(QStringLiteral("popover-settings.png"));
+}
+
+TEST(TrayRender, IconsAndUtilityMenu)
+{
+    const std::vector<MenuBarIcon> icons = {
+        {"MenuBarIcon", MenuBarIcon::Tint::none, true, true},        {"waveform.circle", MenuBarIcon::Tint::none, true, false},
+        {"record.circle.fill", MenuBarIcon::Tint::red, false, false}, {"pause.circle.fill", MenuBarIcon::Tint::none, true, false},
+        {"mic.circle.fill", MenuBarIcon::Tint::blue, false, false},   {"text.bubble.fill", MenuBarIcon::Tint::blue, false, false},
+        {"arrow.down.circle", MenuBarIcon::Tint::none, true, false},
+    };
+    QImage strip(icons.size() * 40, 2 * 32, QImage::Format_ARGB32);
+    strip.fill(QColor(235, 235, 235));
+    QPainter p(&strip);
+    p.fillRect(0, 32, strip.width(), 32, QColor(40, 40, 44));
+    for (size_t i = 0; i < icons.size(); ++i) {
+        const QPixmap pm = TrayItem::render(icons[i]).pixmap(QSize(22, 22));
+        EXPECT_FALSE(pm.isNull());
+        p.drawPixmap(int(i) * 40 + 9, 5, pm);
+        p.drawPixmap(int(i) * 40 + 9, 37, pm);
+    }
+    p.end();
+    ASSERT_TRUE(strip.scaled(strip.size() * 2).save(artifact(QStringLiteral("tray-icons.png"))));
+
+    std::unique_ptr<QMenu> menu(TrayItem::makeUtilityMenu([] {}));
+    QStringList titles;
+    QList<bool> enabled;
+    for (QAction* a : menu->actions()) {
+        titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        enabled << a->isEnabled();
+    }
+    EXPECT_EQ(titles, (QStringList{"Reset Layout", "Redo Setup…", "Check for Updates…", "Report an Issue…", "-",
+                                   "Uninstall Kelvara…", "-", "Quit Kelvara"}));
+    EXPECT_TRUE(enabled.last());
+    EXPECT_FALSE(enabled.first());
+}
