@@ -96,6 +96,13 @@ void AppController::recordingChanged(bool isRecording)
         ConsentBannerPolicy::flagAfterRecordingStateChange(isRecording, state_.consentShownForCurrentRecording()));
 }
 
+QString AppController::textForInsertion(const QString& finalText)
+{
+    if (!finalText.isEmpty() && finalText.back().isSpace())
+        return finalText;
+    return finalText + QLatin1Char(' ');
+}
+
 void AppController::clearStaleWindowState(DefaultsStore& defaults)
 {
     defaults.remove(QStringLiteral("NSStatusItem Preferred Position Item-0"));

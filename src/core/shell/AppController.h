@@ -57,6 +57,10 @@ public:
     // cleared and the consent reminder shows again.
     void popoverShown();
 
+    // A final Speak text as it is inserted: one space appended unless it already ends in white
+    // space ("" gives " ").
+    static QString textForInsertion(const QString& finalText);
+
     // Removes remembered window positions: our own keys only, never a folder.
     static void clearStaleWindowState(DefaultsStore& defaults);
 

@@ -237,3 +237,19 @@ TEST(SingleInstance, ASecondStartAsksTheFirstToShowItselfAndLeaves)
     EXPECT_EQ(shows, 1);
     EXPECT_EQ(QFile::permissions(folder + QStringLiteral("/kelvara.socket")) & (QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
 }
+
+TEST(AppControllerText, FinalSpeakTextGetsOneSpaceUnlessItEndsInWhiteSpace)
+{
+    const struct {
+        QString text;
+        QString inserted;
+    } cases[] = {
+        {QStringLiteral("a"), QStringLiteral("a ")},
+        {QStringLiteral("a "), QStringLiteral("a ")},
+        {QStringLiteral("a\n"), QStringLiteral("a\n")},
+        {QStringLiteral("a\t"), QStringLiteral("a\t")},
+        {QString(), QStringLiteral(" ")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppController::textForInsertion(c.text), c.inserted) << c.text.toStdString();
+}
