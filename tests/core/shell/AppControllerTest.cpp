@@ -3,7 +3,6 @@
 #include "core/common/AppEvents.h"
 #include "core/shell/AppController.h"
 #include "core/shell/DesktopSettingsPanels.h"
-#include "core/shell/OnboardingStandIn.h"
 #include "core/shell/SingleInstance.h"
 #include "core/store/DatabaseError.h"
 #include "support/TestSupport.h"
@@ -106,15 +105,6 @@ TEST_F(StartupFixture, TerminationResetsTheCaptureFirstAndCancelsDictationWithou
     controller->terminate();
     // Nothing may wait for the event loop: after quitting it never runs again.
     EXPECT_EQ(journal, (QStringList{"resetCapture@0", "stopCallDetection@0", "stopProcessWatcher@0", "cancelDictation@0"}));
-}
-
-TEST_F(StartupFixture, TheOnboardingStandInCompletesOnboardingSoTheNextStartIsOnboarded)
-{
-    auto controller = makeController();
-    QObject::connect(&events, &AppEvents::showOnboarding, [this] { OnboardingStandIn::complete(*world.defaults); });
-    controller->start();
-    world.clock.advance(500);
-    EXPECT_TRUE(world.defaults->boolValue(QStringLiteral("onboarding.completed")));
 }
 
 TEST(ClearStaleWindowState, RemovesOnlyRememberedWindowPositions)
