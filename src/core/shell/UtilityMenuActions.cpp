@@ -90,6 +90,7 @@ void UtilityMenuActions::quit() { run(steps_.quit); }
 
 void UtilityMenuActions::uninstall()
 {
+    qCInfo(lcUtilityMenu) << "Asking whether to uninstall";
     if (!alert_.confirmUninstall()) {
         qCInfo(lcUtilityMenu) << "Uninstall cancelled";
         return;

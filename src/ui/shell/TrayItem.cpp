@@ -87,6 +87,7 @@ void TrayItem::showUtilityMenu()
 {
     menu_.reset(makeUtilityMenu(commands_));
     menu_->popup(QCursor::pos());
+    qCInfo(lcTray) << "Utility menu shown";
 }
 
 } // namespace kelvara::ui

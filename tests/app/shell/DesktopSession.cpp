@@ -139,10 +139,10 @@ QRect DesktopSession::trayRect() const
     return best;
 }
 
-bool DesktopSession::click(const QPoint& at) const
+bool DesktopSession::click(const QPoint& at, int button) const
 {
     return runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                              QStringLiteral("click"), QStringLiteral("1")});
+                                              QStringLiteral("click"), QString::number(button)});
 }
 
 bool DesktopSession::key(const QString& name) const { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), name}); }

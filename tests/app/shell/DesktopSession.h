@@ -27,7 +27,7 @@ public:
     // The tray host's panel (holding our one icon), once it has one; empty while none shows.
     QRect trayRect() const;
     // xdotool against this display.
-    bool click(const QPoint& at) const;
+    bool click(const QPoint& at, int button = 1) const;
     bool key(const QString& name) const;
     // A screenshot of the whole screen.
     bool screenshot(const QString& path) const;
