@@ -26,8 +26,8 @@ using namespace kelvara::test;
 
 namespace {
 
-const QString kUtterance = QStringLiteral(
-    "Please move the design review to Thursday afternoon and send the updated agenda to the whole team before noon.");
+const QString kUtterance =
+    QStringLiteral("Please move the design review to Thursday and send the agenda to the whole team.");
 
 struct Figures {
     double unmeasured = 0;

@@ -30,22 +30,17 @@ bool DesktopSession::isChild() { return qEnvironmentVariableIsSet(kChildFlag); }
 
 bool DesktopSession::start(bool withAccessibility)
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
-    if (xvfb.isEmpty() || dbus.isEmpty() || (withAccessibility && !QFile::exists(launcher))) {
-        error_ = QStringLiteral("Xvfb, dbus-daemon or at-spi-bus-launcher is not installed");
+    if (dbus.isEmpty() || (withAccessibility && !QFile::exists(launcher))) {
+        error_ = QStringLiteral("dbus-daemon or at-spi-bus-launcher is not installed");
         return false;
     }
-    xvfb_ = std::make_unique<QProcess>();
-    xvfb_->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QString number;
-    if (!readLine(*xvfb_, &number)) {
-        error_ = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(xvfb_->readAllStandardError());
+    if (!xvfb_.start()) {
+        error_ = xvfb_.error();
         return false;
     }
-    display_ = QStringLiteral(":") + number;
+    display_ = xvfb_.display();
 
     bus_ = std::make_unique<QProcess>();
     QProcessEnvironment busEnv = QProcessEnvironment::systemEnvironment();
@@ -116,7 +111,7 @@ QByteArray DesktopSession::runChild(const QString& testName, bool* passed, int t
 
 void DesktopSession::stop()
 {
-    for (auto* process : {accessibility_.get(), bus_.get(), xvfb_.get()}) {
+    for (auto* process : {accessibility_.get(), bus_.get()}) {
         if (!process || process->state() == QProcess::NotRunning)
             continue;
         process->terminate();
@@ -125,6 +120,7 @@ void DesktopSession::stop()
             process->waitForFinished(2000);
         }
     }
+    xvfb_.stop();
 }
 
 } // namespace kelvara::test

@@ -4,6 +4,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include "support/XvfbServer.h"
+
 #include <memory>
 
 namespace kelvara::test {
@@ -35,7 +37,7 @@ private:
     QString error_;
     QString display_;
     QString busAddress_;
-    std::unique_ptr<QProcess> xvfb_;
+    XvfbServer xvfb_;
     std::unique_ptr<QProcess> bus_;
     std::unique_ptr<QProcess> accessibility_;
 };

@@ -6,28 +6,25 @@
 
 namespace kelvara::test {
 
-PrivateSessionBus::~PrivateSessionBus()
-{
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000))
-        process_.kill();
-}
-
 bool PrivateSessionBus::start()
 {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty()) {
-        error_ = QStringLiteral("dbus-daemon is not installed");
+        error = QStringLiteral("dbus-daemon is not installed");
         return false;
     }
-    process_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    runUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; });
-    address_ = QString::fromUtf8(process_.readLine().trimmed());
-    if (address_.isEmpty())
-        error_ = QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(process_.readAllStandardError());
-    return !address_.isEmpty();
+    process.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    runUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
+    address = QString::fromUtf8(process.readLine().trimmed());
+    if (address.isEmpty())
+        error = QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(process.readAllStandardError());
+    return !address.isEmpty();
+}
+
+PrivateSessionBus::~PrivateSessionBus()
+{
+    process.terminate();
+    process.waitForFinished(5000);
 }
 
 } // namespace kelvara::test

@@ -5,20 +5,17 @@
 
 namespace kelvara::test {
 
-// A session bus of the test's own: dbus-daemon picks its socket and prints the address. Stopped
-// when this goes.
+// A private session bus for one test: the daemon picks its own socket and prints it. Services it
+// knows (the accessibility bus launcher, dconf) are started on it on demand. Stopped when destroyed.
 class PrivateSessionBus {
 public:
-    ~PrivateSessionBus();
-    // False with error() set when the daemon is missing or did not start.
+    // false with error set when dbus-daemon is missing or does not start.
     bool start();
-    QString address() const { return address_; }
-    QString error() const { return error_; }
+    ~PrivateSessionBus();
 
-private:
-    QProcess process_;
-    QString address_;
-    QString error_;
+    QProcess process;
+    QString address;
+    QString error;
 };
 
 } // namespace kelvara::test

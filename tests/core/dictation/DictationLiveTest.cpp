@@ -8,6 +8,7 @@
 #include "platform/accessibility/AtSpiAccessibilityTrust.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioPlatform.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/stat.h>
 
 using namespace kelvara;
@@ -125,46 +125,12 @@ TEST(DictationLive, ASpokenSentenceHeldToTalkGivesItsWordsAndTheServersCleanUp)
     EXPECT_TRUE(recordings().isEmpty()) << recordings().join(", ").toStdString();
 }
 
-namespace {
-
-// A private session bus for one test, stopped by its own pid.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus()
-    {
-        QProcess daemon;
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--print-address=1"),
-                                                     QStringLiteral("--print-pid=1"), QStringLiteral("--fork")});
-        if (!daemon.waitForFinished(10'000) || daemon.exitCode() != 0) {
-            reason = QStringLiteral("dbus-daemon did not start: ") + QString::fromUtf8(daemon.readAllStandardError());
-            return;
-        }
-        const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        if (lines.size() < 2) {
-            reason = QStringLiteral("dbus-daemon printed no address");
-            return;
-        }
-        address = lines[0].trimmed();
-        pid = lines[1].trimmed().toLongLong();
-    }
-    ~PrivateSessionBus()
-    {
-        if (pid > 0)
-            ::kill(pid_t(pid), SIGTERM);
-    }
-    QString address;
-    qint64 pid = 0;
-    QString reason;
-};
-
-} // namespace
-
 TEST(AccessibilityLive, RevokedOnAFreshSessionGrantedAfterTheRequestAndRevokedWithoutABus)
 {
     const bool haveLauncher = QFile::exists(QStringLiteral("/usr/libexec/at-spi-bus-launcher"));
     PrivateSessionBus bus;
-    if (!haveLauncher || !bus.reason.isEmpty()) {
-        const std::string why = haveLauncher ? bus.reason.toStdString() : "at-spi2-core is not installed";
+    if (!haveLauncher || !bus.start()) {
+        const std::string why = haveLauncher ? bus.error.toStdString() : "at-spi2-core is not installed";
         if (inCI())
             FAIL() << why;
         GTEST_SKIP() << why;

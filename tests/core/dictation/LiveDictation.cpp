@@ -11,7 +11,9 @@
 #include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
 #include "core/transcription/VocabularyStore.h"
 #include "platform/audio/AudioPlatform.h"
+#include "platform/audio/AudioFileWriter.h"
 #include "support/TestSupport.h"
+#include "SpokenFixtures.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,21 +25,15 @@ namespace kelvara::test {
 
 QString speakToFile(const QString& text, const QString& dir, double trailingSilence)
 {
-    const QString spoken = dir + QStringLiteral("/spoken.wav");
-    const QString out = dir + QStringLiteral("/utterance.wav");
-    QProcess festival;
-    festival.start(QStringLiteral("text2wave"),
-                   {QStringLiteral("-eval"), QStringLiteral("(voice_cmu_us_slt_arctic_hts)"), QStringLiteral("-o"), spoken});
-    if (!festival.waitForStarted(30'000))
-        throw std::runtime_error("text2wave did not start (package festival)");
-    festival.write(text.toUtf8());
-    festival.closeWriteChannel();
-    if (!festival.waitForFinished(120'000) || festival.exitCode() != 0)
-        throw std::runtime_error("text2wave failed: " + festival.readAllStandardError().toStdString());
+    constexpr double rate = 48000;
+    std::vector<float> samples(size_t(0.2 * rate), 0.0f);
+    const std::vector<float> spoken = Spoken::say(text, rate);
+    samples.insert(samples.end(), spoken.begin(), spoken.end());
     // A little silence after the words, so the last one is heard before the release.
-    if (QProcess::execute(QStringLiteral("sox"), {spoken, out, QStringLiteral("pad"), QStringLiteral("0.2"),
-                                                   QString::number(trailingSilence)}) != 0)
-        throw std::runtime_error("sox could not pad the utterance");
+    samples.resize(samples.size() + size_t(trailingSilence * rate), 0.0f);
+    const QString out = dir + QStringLiteral("/utterance.wav");
+    AudioFileWriter writer(out, AudioFormat{rate, 1}, SampleEncoding::pcm16);
+    writer.write(samples.data(), qint64(samples.size()));
     return out;
 }
 

@@ -16,8 +16,8 @@ class DictationService;
 
 namespace kelvara::test {
 
-// Festival's cmu_us_slt_arctic_hts voice saying text, as a WAV file in dir, followed by
-// trailingSilence seconds. Throws std::runtime_error when festival or sox fails.
+// Festival's voice saying text (Spoken::say), as a 48 kHz WAV file in dir, followed by
+// trailingSilence seconds. Throws std::runtime_error when festival fails.
 QString speakToFile(const QString& text, const QString& dir, double trailingSilence = 0.4);
 // Plays file into the sink with paplay, spinning the event loop until it ends; false when it fails.
 bool playInto(const QString& file, const QString& sink);

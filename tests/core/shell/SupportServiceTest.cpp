@@ -247,8 +247,8 @@ public slots:
 TEST(LinuxIssueReportDesktopTest, RevealAsksTheFileManagerOnTheSessionBus)
 {
     test::PrivateSessionBus bus;
-    KELVARA_REQUIRE_STARTED(bus.start(), bus.error());
-    QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("client"));
+    KELVARA_REQUIRE_STARTED(bus.start(), bus.error);
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("client"));
     ASSERT_TRUE(client.isConnected());
     LinuxIssueReportDesktop desktop(client);
 
@@ -258,7 +258,7 @@ TEST(LinuxIssueReportDesktopTest, RevealAsksTheFileManagerOnTheSessionBus)
     ASSERT_TRUE(test::runUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
 
-    QDBusConnection server = QDBusConnection::connectToBus(bus.address(), QStringLiteral("fm"));
+    QDBusConnection server = QDBusConnection::connectToBus(bus.address, QStringLiteral("fm"));
     FakeFileManager manager;
     ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.FileManager1")));

@@ -37,12 +37,12 @@ public:
 TEST(NotificationBus, OnlyTheServersAnswersToOurNotificationsCount)
 {
     test::PrivateSessionBus bus;
-    KELVARA_REQUIRE_STARTED(bus.start(), bus.error());
+    KELVARA_REQUIRE_STARTED(bus.start(), bus.error);
     ServerProcess server;
-    ASSERT_TRUE(server.start(bus.address()));
+    ASSERT_TRUE(server.start(bus.address));
 
-    QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("kelvara-client"));
-    QDBusConnection intruder = QDBusConnection::connectToBus(bus.address(), QStringLiteral("kelvara-intruder"));
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("kelvara-client"));
+    QDBusConnection intruder = QDBusConnection::connectToBus(bus.address, QStringLiteral("kelvara-intruder"));
     ASSERT_TRUE(client.isConnected());
     ASSERT_TRUE(intruder.isConnected());
     {
@@ -82,7 +82,7 @@ TEST(NotificationBus, OnlyTheServersAnswersToOurNotificationsCount)
         // A new server owns the name: the old ids mean nothing to it.
         server.stop();
         ServerProcess replacement;
-        ASSERT_TRUE(replacement.start(bus.address(), QStringLiteral("500")));
+        ASSERT_TRUE(replacement.start(bus.address, QStringLiteral("500")));
         ASSERT_TRUE(test::runUntil([&] { return notifications.postedCount() == 0; }));
         const quint32 next = notifications.post(QStringLiteral("MEETING_AUTO_STOP"), {}, {});
         ASSERT_GT(next, 500u);
