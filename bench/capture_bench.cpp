@@ -114,7 +114,7 @@ Cpu runCapture(const QString& folder, int minutes, bool withSystemAudio, const s
     MicrophoneManager microphones(devices, defaults);
     AudioTapService tap(clock, [&] { return system.makeStream(); }, levels);
     AudioCaptureService capture({clock, [&] { return mic.makeEngine(); }, tap, monitor, microphones, permissions, notices,
-                                 [] { return std::nullopt; }});
+                                 [](const QString&) { return std::nullopt; }});
     CountingDelegate delegate;
     capture.setDelegate(&delegate);
     const QString directory = folder + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

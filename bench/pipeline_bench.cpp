@@ -2,7 +2,8 @@
 // capture's fake devices faster than real time while its chunks are transcribed as they come, as
 // they would be during a real meeting. Prints (a) the time from the stop to the stored transcript
 // against the last chunk's own transcription, (b) the real-time factor of the whole-recording
-// path on the same recording, (c) the peak memory of the process.
+// path on the same recording, (c) the peak memory of the process, (d) how many words of a sentence
+// spoken as the recording starts, while the system audio takes 2 s to come up, reach the transcript.
 //
 //   pipeline_bench [--minutes N]
 #include "SpokenFixtures.h"
@@ -21,6 +22,7 @@
 #include "core/store/DatabaseManager.h"
 #include "core/store/DatabaseQueue.h"
 #include "core/store/Record.h"
+#include "core/store/Transcript.h"
 #include "core/transcription/BackendPipelineSpeech.h"
 #include "core/transcription/ChunkTranscriptionQueue.h"
 #include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
@@ -38,6 +40,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -45,6 +48,7 @@
 #include <cstdio>
 #include <mutex>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace kelvara;
 
@@ -60,6 +64,8 @@ const QStringList kMine = {
     "Please add that to the list of open questions.",
     "We should decide who owns the migration plan.",
 };
+const QString kFirstWords = QStringLiteral("Budget review starts now with the quarterly sales numbers.");
+
 const QStringList kTheirs = {
     "The project owner will follow up with the whole team tomorrow.",
     "Our deadline for the first draft is the end of the month.",
@@ -169,6 +175,27 @@ QString status(DatabaseQueue& db, const QUuid& id)
     return m ? rawValue(m->status) : QString();
 }
 
+QUuid insertMeeting(DatabaseQueue& db, const QString& dir, qint64 activeSeconds)
+{
+    const QUuid meeting = QUuid::createUuid();
+    db.write([&](SQLite::Database& d) {
+        SQLite::Statement insert(d, "INSERT INTO meetings (id, title, started_at, audio_directory, status, created_at, "
+                                    "updated_at, active_audio_seconds) VALUES (?, 'Bench', ?, ?, 'recording', ?, ?, ?)");
+        const QString now = timeToText(QDateTime::currentDateTimeUtc());
+        bindValues(insert, meeting, now, dir, now, now, activeSeconds);
+        insert.exec();
+    });
+    return meeting;
+}
+
+QStringList lowerWords(const QString& text)
+{
+    QStringList words;
+    for (const QString& w : text.toLower().split(QRegularExpression(QStringLiteral("[^a-z0-9']+")), Qt::SkipEmptyParts))
+        words << w;
+    return words;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -205,7 +232,7 @@ int main(int argc, char** argv)
     AudioTapService tap(captureClock, [&] { return system.makeStream(); }, levels);
     AudioCaptureService capture(AudioCaptureService::Collaborators{
         captureClock, [&] { return mic.makeEngine(); }, tap, monitor, microphones, permissions, notices,
-        [] { return std::optional<qint64>(); }});
+        [](const QString&) { return std::optional<qint64>(); }});
 
     SpeechModelDiagnosticsStore diagnostics{Clock::system()};
     PocketSphinxSpeechEngine engine(PocketSphinxSpeechEngine::Settings{{QStringLiteral("/usr/share/pocketsphinx/model/en-us")}});
@@ -229,14 +256,7 @@ int main(int argc, char** argv)
     capture.setDelegate(&library);
 
     const QString dir = root.filePath(QStringLiteral("kept/") + uuidText(QUuid::createUuid()));
-    const QUuid meeting = QUuid::createUuid();
-    database.database()->write([&](SQLite::Database& db) {
-        SQLite::Statement insert(db, "INSERT INTO meetings (id, title, started_at, audio_directory, status, created_at, "
-                                     "updated_at, active_audio_seconds) VALUES (?, 'Bench', ?, ?, 'recording', ?, ?, ?)");
-        const QString now = timeToText(QDateTime::currentDateTimeUtc());
-        bindValues(insert, meeting, now, dir, now, now, qint64(minutes * 60));
-        insert.exec();
-    });
+    const QUuid meeting = insertMeeting(*database.database(), dir, qint64(minutes * 60));
 
     capture.startCapture(meeting, dir);
     QCoreApplication::processEvents();
@@ -280,6 +300,37 @@ int main(int argc, char** argv)
     spinUntil([&] { return !service.isBusy(); });
     const double wholeSeconds = double(whole.nsecsElapsed()) / 1e9;
     const QString wholeStatus = status(*database.database(), meeting);
+
+    // (d) The user speaks as Record is pressed; the system audio needs 2 s to come up meanwhile.
+    const QString firstDir = root.filePath(QStringLiteral("kept/") + uuidText(QUuid::createUuid()));
+    const QUuid firstMeeting = insertMeeting(*database.database(), firstDir, 10);
+    const std::vector<float> sentence = test::Spoken::say(kFirstWords, 48000);
+    const size_t twoSeconds = std::min(sentence.size(), size_t(2 * 48000));
+    system.holdStarts(true);
+    std::thread starter([&] { capture.startCapture(firstMeeting, firstDir); });
+    spinUntil([&] { return system.startsWaiting() > 0; });
+    mic.play(std::vector<float>(sentence.begin(), sentence.begin() + qsizetype(twoSeconds)));
+    system.releaseStarts();
+    system.holdStarts(false);
+    starter.join();
+    QCoreApplication::processEvents();
+    mic.play(std::vector<float>(sentence.begin() + qsizetype(twoSeconds), sentence.end()));
+    mic.playSilence(2.0);
+    system.playSilence(double(sentence.size() - twoSeconds) / 48000.0 + 2.0);
+    capture.drainFileQueue();
+    tap.drainFileQueue();
+    capture.stopCapture();
+    spinUntil([&] {
+        const QString s = status(*database.database(), firstMeeting);
+        return (s == QLatin1String("complete") || s == QLatin1String("error")) && !service.isBusy();
+    });
+    const auto firstTranscript = database.database()->read(
+        [&](SQLite::Database& d) { return Transcript::latestForMeeting(d, firstMeeting); });
+    const QStringList spoken = lowerWords(kFirstWords);
+    const QStringList heard = lowerWords(firstTranscript ? firstTranscript->full_text : QString());
+    int reached = 0;
+    for (const QString& word : spoken)
+        reached += heard.contains(word) ? 1 : 0;
     capture.setDelegate(nullptr);
 
     std::printf("meeting: %d min, %d chunks of two-sided festival speech, recorded through the fakes\n", minutes,
@@ -294,5 +345,7 @@ int main(int argc, char** argv)
     std::printf("(c) peak memory (max RSS):              %6.1f MB  (target <= 250; before the recogniser %.1f, with it "
                 "loaded %.1f, after the chunk path %.1f)\n",
                 peakMB(), peakBeforeRecogniser, peakBeforeMeeting, peakAfterChunks);
+    std::printf("(d) first words:                        %d of %d words reach the transcript (target: all)  \"%s\"\n",
+                reached, int(spoken.size()), qPrintable(heard.join(QLatin1Char(' '))));
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 
@@ -33,8 +34,9 @@ constexpr qint64 bufferErrorIntervalMs = 30000;
 constexpr qint64 permissionWaitMs = 120000;
 // How much converted audio gathers before it is handed to the file queue.
 constexpr double micBatchSeconds = 0.2;
-// Longer than a system-audio start (10 s) and the stop of a late stream (3 s) together.
-constexpr qint64 tapTurnWaitMs = 15000;
+// Longer than a microphone start (5 s), a system-audio start (10 s) and the stop of a late
+// stream (3 s) together.
+constexpr qint64 deviceTurnWaitMs = 20000;
 
 std::shared_ptr<AppError> copyError(const AppError& error)
 {
@@ -58,7 +60,7 @@ AudioCaptureService& AudioCaptureService::shared()
         MicrophoneManager::shared(),
         AudioPlatform::permissionProbe(),
         NotificationPanel::shared(),
-        [] { return AudioCaptureService::freeDiskSpace(); },
+        [](const QString& folder) { return AudioCaptureService::freeDiskSpace(folder); },
     });
     return *service;
 }
@@ -92,9 +94,13 @@ QString AudioCaptureService::chunkPath(int index, const QString& directory)
     return directory + QLatin1Char('/') + chunkFileName(index);
 }
 
-std::optional<qint64> AudioCaptureService::freeDiskSpace()
+std::optional<qint64> AudioCaptureService::freeDiskSpace(const QString& folder)
 {
-    const QStorageInfo storage(QDir::homePath());
+    // A recording's folder is made by its start: until then its parent's volume is the one.
+    QFileInfo existing(folder);
+    while (!existing.exists() && !existing.isRoot() && existing.absolutePath() != existing.absoluteFilePath())
+        existing = QFileInfo(existing.absolutePath());
+    const QStorageInfo storage(existing.absoluteFilePath());
     if (!storage.isValid())
         return std::nullopt;
     const qint64 available = storage.bytesAvailable();
@@ -194,7 +200,7 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
     std::unique_lock lock(stateMutex_);
     if (isRecording_ || isStarting_)
         throw AudioCaptureError(AudioCaptureError::Kind::alreadyRecording);
-    if (const auto free = freeDiskSpace_ ? freeDiskSpace_() : std::nullopt; free && *free < freeSpaceFloorBytes)
+    if (const auto free = freeDiskSpace_ ? freeDiskSpace_(audioDirectory) : std::nullopt; free && *free < freeSpaceFloorBytes)
         throw KelvaraError::insufficientStorage(*free / bytesPerMB);
     isStarting_ = true;
     lock.unlock();
@@ -235,10 +241,13 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
     chunkIndex_ = 0;
     isRecording_ = true;
     isPaused_ = false;
+    bringingUp_ = true;
     hasShownMicUnstableNotice_ = false;
-    lastWarnedChunk_ = -1;
+    lastWarnedHalfHour_ = -1;
     lastBufferErrorMs_ = -1;
+    outOfSpaceReported_ = false;
     const quint64 generation = ++generation_;
+    lock.unlock();
 
     QPointer<AudioCaptureService> self(this);
     AudioLevelMonitor* monitor = &levelMonitor_;
@@ -254,84 +263,171 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
         });
     });
 
+    // A start that a stop overtook may still be bringing its devices up, and will then take them
+    // down: the devices serve one recording, so this start waits for that one's end.
+    std::unique_lock turn(deviceTurnMutex_);
+    clock_.waitUntil(turn, deviceTurnDone_, clock_.elapsedMs() + deviceTurnWaitMs, [this] { return !deviceTurnBusy_; });
+    deviceTurnBusy_ = true;
+    turn.unlock();
+    struct DeviceTurnEnd {
+        AudioCaptureService& service;
+        ~DeviceTurnEnd()
+        {
+            {
+                std::lock_guard done(service.deviceTurnMutex_);
+                service.deviceTurnBusy_ = false;
+            }
+            service.deviceTurnDone_.notify_all();
+        }
+    } deviceTurnEnd{*this};
+    const auto overtaken = [this, generation] {
+        std::lock_guard state(stateMutex_);
+        return generation_ != generation;
+    };
+
+    // No lock is held from here on while the sound server is waited for: the main thread asks
+    // for the state, and may stop, meanwhile.
+    std::unique_ptr<AudioInputEngine> engine;
     try {
+        if (overtaken())
+            return;
         std::error_code ec;
         std::filesystem::create_directories(QFile::encodeName(audioDirectory).toStdString(), ec);
         if (ec || !QFileInfo(audioDirectory).isDir())
             throw AudioPlatformError(QStringLiteral("Could not create the audio folder %1: %2")
                                          .arg(audioDirectory, QString::fromStdString(ec ? ec.message() : std::string("not a folder"))),
                                      ec.value());
-        {
-            std::lock_guard tap(tapMutex_);
-            holdingStart_ = true;
-        }
-        startMicCapture(audioDirectory);
+        engine = startMicCapture(meetingId, audioDirectory);
     } catch (...) {
-        resetLocked();
-        throw;
-    }
-    lock.unlock();
-
-    // A start that a stop overtook may still be bringing its system audio up, and will then stop
-    // it: the system-audio capture serves one recording, so this start waits for that one's end.
-    std::unique_lock tapTurn(tapStartMutex_);
-    clock_.waitUntil(tapTurn, tapStartDone_, clock_.elapsedMs() + tapTurnWaitMs, [this] { return !tapStartBusy_; });
-    tapStartBusy_ = true;
-    tapTurn.unlock();
-    struct TapTurnEnd {
-        AudioCaptureService& service;
-        ~TapTurnEnd()
-        {
-            {
-                std::lock_guard done(service.tapStartMutex_);
-                service.tapStartBusy_ = false;
-            }
-            service.tapStartDone_.notify_all();
+        if (engine) {
+            engine->removeTap();
+            engine->stop();
         }
-    } tapTurnEnd{*this};
+        lock.lock();
+        if (generation_ == generation) {
+            resetLocked();
+            lock.unlock();
+            // Nothing was recorded: the folder goes with the start.
+            removeChunkFolder(audioDirectory, 0);
+            throw;
+        }
+        lock.unlock();
+        // A stop came first: it asked for nothing to be kept, and there is no failure to report.
+        abandonStart(nullptr, false, audioDirectory);
+        return;
+    }
 
-    const bool tapUp = startSystemAudioCapture(audioDirectory);
+    // A stop while the microphone came up: the system audio is not brought up for nothing.
+    const bool tapUp = !overtaken() && startSystemAudioCapture(audioDirectory);
 
     lock.lock();
-    if (isRecording_ && generation_ == generation) {
-        {
-            // Both first chunks begin now, unless the microphone has to stand alone: then it keeps
-            // what it heard meanwhile.
-            std::lock_guard tap(tapMutex_);
-            if (tapUp)
-                micPending_.clear();
-            holdingStart_ = false;
-            flushMicPendingLocked();
-        }
+    if (generation_ == generation && isRecording_) {
+        engine_ = std::move(engine);
+        bringingUp_ = false;
         usingAudioTap_ = tapUp;
+        // Chunk 0 began with the microphone's first buffer: it ends 30 s after that, like every
+        // other chunk, so chunk k still starts k × 30 s into the recording.
+        const qint64 period = qint64(chunkDurationSeconds) * 1000;
+        const qint64 heardMs = std::clamp<qint64>((micMicrosSinceStart_.load() + 500) / 1000, 0, period - 1000);
+        recordedMsBeforePause_ = 0;
+        runningSinceMs_ = clock_.elapsedMs() - heardMs;
         levelMonitor_.start(true);
-        scheduleChunkRotation();
+        scheduleChunkRotation(period - heardMs);
         lock.unlock();
         report([&](AudioCaptureDelegate& d) { d.captureDidStart(meetingId); });
         return;
     }
     lock.unlock();
     qCCritical(lcCapture) << "⚠️ Recording stopped during async startup — cleaning up orphaned system audio";
-    if (tapUp)
-        tap_.stopCapture();
+    abandonStart(std::move(engine), tapUp, audioDirectory);
 }
 
-void AudioCaptureService::makeEngine()
+void AudioCaptureService::abandonStart(std::unique_ptr<AudioInputEngine> engine, bool tapUp, const QString& audioDirectory)
 {
-    engine_ = makeEngine_();
+    if (engine) {
+        engine->removeTap();
+        engine->stop();
+        engine.reset();
+    }
+    if (tapUp)
+        tap_.stopCapture();
+    closeMicChunk();
+    // The user stopped before anything was kept: nothing of this start stays behind.
+    removeChunkFolder(audioDirectory, 0);
+}
+
+void AudioCaptureService::closeMicChunk()
+{
+    std::vector<int16_t> tail;
+    {
+        std::lock_guard tap(tapMutex_);
+        flushMicPendingLocked();
+        if (converter_)
+            converter_->flush(tail);
+        converter_.reset();
+        tapMeetingId_.reset();
+    }
+    runOnQueueAndWait(audioFileQueue_, clock_, [this, tail = std::move(tail)] {
+        if (micFile_ && !tail.empty()) {
+            try {
+                micFile_->write(tail.data(), qint64(tail.size()));
+            } catch (const AppError&) {
+                // The chunk keeps what it had.
+            }
+        }
+        micFile_.reset();
+    });
+}
+
+void AudioCaptureService::removeChunkFolder(const QString& audioDirectory, int lastIndex)
+{
+    if (audioDirectory.isEmpty())
+        return;
+    // Only the files this capture names are removed, and the folder only when nothing else is in it.
+    QDir folder(audioDirectory);
+    for (int index = 0; index <= lastIndex; ++index) {
+        folder.remove(chunkFileName(index));
+        folder.remove(AudioTapService::chunkFileName(index));
+    }
+    QDir().rmdir(audioDirectory);
+}
+
+void AudioCaptureService::discardCapture(const QUuid& meetingId)
+{
+    std::unique_lock lock(stateMutex_);
+    if (!isRecording_ || meetingId_ != meetingId || audioDirectory_.isEmpty())
+        return;
+    if (bringingUp_) {
+        lock.unlock();
+        stopCapture();
+        return;
+    }
+    const QString directory = audioDirectory_;
+    const int last = chunkIndex_;
+    endRecordingLocked();
+    ++generation_;
+    lock.unlock();
+    qCInfo(lcCapture) << "🗑️ Recording discarded: it was stopped before it was kept";
+    removeChunkFolder(directory, last);
+}
+
+std::unique_ptr<AudioInputEngine> AudioCaptureService::makeEngine()
+{
+    auto engine = makeEngine_();
     QPointer<AudioCaptureService> self(this);
-    engine_->setConfigurationChangeHandler([self] {
+    engine->setConfigurationChangeHandler([self] {
         onMain([self] {
             if (self)
                 self->handleAudioConfigChange();
         });
     });
+    return engine;
 }
 
-void AudioCaptureService::applySelectedDevice(bool recovery)
+void AudioCaptureService::applySelectedDevice(AudioInputEngine& engine, bool recovery)
 {
     const auto id = microphones_.selectedDeviceID();
-    if (!id || MicrophoneManager::applyInputDevice(*id, *engine_))
+    if (!id || MicrophoneManager::applyInputDevice(*id, engine))
         return;
     const auto device = microphones_.selectedDevice();
     const QString name = device ? device->name : QStringLiteral("selected mic");
@@ -348,13 +444,20 @@ void AudioCaptureService::showMicNotice(const QString& title, const QString& bod
     notices_.show(QStringLiteral("mic.slash"), NoticeColor::systemOrange, title, body, std::nullopt, {}, seconds);
 }
 
-void AudioCaptureService::startMicCapture(const QString& audioDirectory)
+std::unique_ptr<AudioInputEngine> AudioCaptureService::startMicCapture(const QUuid& meetingId, const QString& audioDirectory)
 {
-    makeEngine();
-    applySelectedDevice(false);
-    openChunkFile(chunkPath(chunkIndex_, audioDirectory));
-    setupConverterAndTap();
-    engine_->start();
+    auto engine = makeEngine();
+    applySelectedDevice(*engine, false);
+    openChunkFile(chunkPath(0, audioDirectory));
+    setupConverterAndTap(*engine, meetingId, false, true);
+    try {
+        engine->start();
+    } catch (...) {
+        engine->removeTap();
+        engine->stop();
+        throw;
+    }
+    return engine;
 }
 
 bool AudioCaptureService::startSystemAudioCapture(const QString& audioDirectory)
@@ -362,7 +465,10 @@ bool AudioCaptureService::startSystemAudioCapture(const QString& audioDirectory)
     if (audioDirectory.isEmpty())
         return false;
     try {
-        tap_.startCapture(audioDirectory, 0);
+        // The microphone has recorded since its first buffer: the system side begins with as much
+        // silence, so that both sides of chunk 0 cover the same time.
+        tap_.startCapture(audioDirectory, 0,
+                          [this] { return double(micMicrosSinceStart_.load()) / 1e6; });
         qCInfo(lcCapture) << "✅ System audio via AudioTap";
         return true;
     } catch (const std::exception& e) {
@@ -389,9 +495,10 @@ void AudioCaptureService::openChunkFile(const QString& path)
         throw **failure;
 }
 
-void AudioCaptureService::setupConverterAndTap()
+void AudioCaptureService::setupConverterAndTap(AudioInputEngine& engine, const std::optional<QUuid>& meeting, bool paused,
+                                               bool newRecording)
 {
-    const AudioFormat hardware = engine_->inputFormat();
+    const AudioFormat hardware = engine.inputFormat();
     if (!hardware.isValid()) {
         qCCritical(lcCapture).noquote() << QString::asprintf(
             "❌ Input device reports invalid format (%f Hz, %u ch) — refusing to install tap", hardware.sampleRate,
@@ -409,13 +516,15 @@ void AudioCaptureService::setupConverterAndTap()
         if (converter_)
             converter_->flush(tail);
         converter_ = std::move(converter);
-        tapMeetingId_ = meetingId_;
-        tapPaused_ = isPaused_;
+        tapMeetingId_ = meeting;
+        tapPaused_ = paused;
+        if (newRecording)
+            micMicrosSinceStart_ = 0;
     }
     if (!tail.empty())
-        audioFileQueue_.async([this, tail = std::move(tail), meeting = meetingId_] { writeMicFrames(tail, meeting); });
+        audioFileQueue_.async([this, tail = std::move(tail), meeting] { writeMicFrames(tail, meeting); });
     qCDebug(lcCapture).noquote() << "🎙️ HW format:" << hardware.description() << "→ target:" << outputFormat().description();
-    engine_->installTap(tapBufferFrames, [this](const AudioBuffer& buffer) { handleAudioBuffer(buffer); });
+    engine.installTap(tapBufferFrames, [this](const AudioBuffer& buffer) { handleAudioBuffer(buffer); });
 }
 
 void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
@@ -435,8 +544,10 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
         if (micPendingMeeting_ != tapMeetingId_)
             flushMicPendingLocked();
         micPendingMeeting_ = tapMeetingId_;
+        // Counted as heard, not as converted: the resampler holds back a few milliseconds.
+        micMicrosSinceStart_ += qint64(double(buffer.frameCount) * 1e6 / buffer.format.sampleRate);
         if (converter_->convert(buffer.data, buffer.frameCount, micPending_, &error)) {
-            if (!holdingStart_ && qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
+            if (qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
                 flushMicPendingLocked();
             return;
         }
@@ -475,16 +586,64 @@ void AudioCaptureService::writeMicFrames(const std::vector<int16_t>& frames, std
     try {
         micFile_->write(frames.data(), qint64(frames.size()));
     } catch (const AudioPlatformError& e) {
-        if (meetingId)
+        if (meetingId && e.isOutOfSpace())
+            endForLackOfSpace(*meetingId);
+        else if (meetingId)
             reportBufferError(*meetingId, e);
     }
 }
 
-void AudioCaptureService::scheduleChunkRotation()
+void AudioCaptureService::endForLackOfSpace(const QUuid& meetingId)
+{
+    if (outOfSpaceReported_.exchange(true))
+        return;
+    QPointer<AudioCaptureService> self(this);
+    onMain([self, meetingId] {
+        if (!self)
+            return;
+        QString directory;
+        {
+            std::lock_guard lock(self->stateMutex_);
+            if (!self->isRecording_ || self->meetingId_ != meetingId)
+                return;
+            directory = self->audioDirectory_;
+        }
+        const auto free = self->freeDiskSpace_ ? self->freeDiskSpace_(directory) : std::nullopt;
+        const KelvaraError error = KelvaraError::insufficientStorage(free ? *free / bytesPerMB : 0);
+        qCCritical(lcCapture).noquote() << "❌" << error.description();
+        self->report([&](AudioCaptureDelegate& d) { d.captureDidFail(meetingId, error); });
+        self->requestMeetingStop();
+    });
+}
+
+double AudioCaptureService::recordedSeconds() const
+{
+    qint64 ms = recordedMsBeforePause_;
+    if (!isPaused_)
+        ms += clock_.elapsedMs() - runningSinceMs_;
+    return double(ms) / 1000.0;
+}
+
+void AudioCaptureService::scheduleChunkRotation(qint64 firstMs)
 {
     cancelChunkRotation();
     QPointer<AudioCaptureService> self(this);
-    chunkTimer_ = clock_.every(qint64(chunkDurationSeconds) * 1000, [self] {
+    const qint64 period = qint64(chunkDurationSeconds) * 1000;
+    if (firstMs < period) {
+        chunkTimer_ = clock_.after(firstMs, [self] {
+            if (!self)
+                return;
+            {
+                // The steady beat is in place before the rotation, so a stop inside it ends it.
+                std::lock_guard lock(self->stateMutex_);
+                self->chunkTimer_.reset();
+                self->scheduleChunkRotation();
+            }
+            self->rotateChunk();
+        });
+        return;
+    }
+    chunkTimer_ = clock_.every(period, [self] {
         if (self)
             self->rotateChunk();
     });
@@ -506,7 +665,7 @@ void AudioCaptureService::rotateChunk()
     const QUuid meeting = *meetingId_;
     const QString directory = audioDirectory_;
 
-    if (const auto free = freeDiskSpace_ ? freeDiskSpace_() : std::nullopt; free && *free < freeSpaceFloorBytes) {
+    if (const auto free = freeDiskSpace_ ? freeDiskSpace_(directory) : std::nullopt; free && *free < freeSpaceFloorBytes) {
         lock.unlock();
         const KelvaraError error = KelvaraError::insufficientStorage(*free / bytesPerMB);
         qCCritical(lcCapture).noquote() << "❌" << error.description();
@@ -516,7 +675,10 @@ void AudioCaptureService::rotateChunk()
     }
 
     const int k = chunkIndex_;
-    const int elapsed = k * chunkDurationSeconds;
+    // The recording's own time at which the chunk being finished began, on the rotations' beat
+    // (k × 30 s while every rotation succeeds); the files have no say, so chunk files that
+    // cannot be created never stop the limit or its warnings.
+    const int elapsed = std::max(0, int(recordedSeconds() + 0.5) - chunkDurationSeconds);
     if (elapsed >= recordingLimitSeconds) {
         lock.unlock();
         qCCritical(lcCapture).noquote() << QString::asprintf("⚠️ Recording reached %ldh limit — auto-stopping", 4L);
@@ -527,9 +689,9 @@ void AudioCaptureService::rotateChunk()
         requestMeetingStop();
         return;
     }
-    // A rotation that failed and runs again for the same chunk does not warn twice.
-    if (elapsed >= warningFromSeconds && elapsed % warningEverySeconds <= 29 && lastWarnedChunk_ != k) {
-        lastWarnedChunk_ = k;
+    // Each half-hour warns once, however the rotations around it went.
+    if (elapsed >= warningFromSeconds && elapsed % warningEverySeconds <= 29 && lastWarnedHalfHour_ != elapsed / warningEverySeconds) {
+        lastWarnedHalfHour_ = elapsed / warningEverySeconds;
         const int minutes = (recordingLimitSeconds - elapsed) / 60;
         notices_.show(QStringLiteral("clock.badge.exclamationmark"), NoticeColor::systemYellow, QStringLiteral("Long recording"),
                       QStringLiteral("Recording will auto-stop in ~") + QString::number(minutes) + QStringLiteral(" minutes."),
@@ -548,6 +710,10 @@ void AudioCaptureService::rotateChunk()
         // Chunk k stays open and current; the next rotation tries again.
         lock.unlock();
         qCCritical(lcCapture).noquote() << "❌ Could not open the next chunk file:" << e.description();
+        if (const auto* platform = dynamic_cast<const AudioPlatformError*>(&e); platform && platform->isOutOfSpace()) {
+            endForLackOfSpace(meeting);
+            return;
+        }
         const auto error = copyError(e);
         report([&](AudioCaptureDelegate& d) { d.captureDidFail(meeting, *error); });
         return;
@@ -565,41 +731,15 @@ void AudioCaptureService::stopMicCapture()
         engine_->removeTap();
         engine_->stop();
     }
-    std::vector<int16_t> tail;
-    {
-        std::lock_guard tap(tapMutex_);
-        holdingStart_ = false;
-        flushMicPendingLocked();
-        if (converter_)
-            converter_->flush(tail);
-        converter_.reset();
-        tapMeetingId_.reset();
-    }
-    runOnQueueAndWait(audioFileQueue_, clock_, [this, tail = std::move(tail)] {
-        if (micFile_ && !tail.empty()) {
-            try {
-                micFile_->write(tail.data(), qint64(tail.size()));
-            } catch (const AppError&) {
-                // The chunk keeps what it had.
-            }
-        }
-        micFile_.reset();
-    });
+    closeMicChunk();
     // The next recording starts with a fresh engine.
     engine_.reset();
 }
 
-void AudioCaptureService::stopCapture()
+void AudioCaptureService::endRecordingLocked()
 {
-    std::unique_lock lock(stateMutex_);
-    if (!isRecording_ || !meetingId_ || audioDirectory_.isEmpty())
-        return;
     cancelChunkRotation();
     levelMonitor_.stop();
-    const int k = chunkIndex_;
-    const QString directory = audioDirectory_;
-    const QString last = chunkPath(k, directory);
-    const QUuid meeting = *meetingId_;
     stopMicCapture();
     if (usingAudioTap_) {
         tap_.stopCapture();
@@ -609,6 +749,32 @@ void AudioCaptureService::stopCapture()
     isPaused_ = false;
     meetingId_.reset();
     audioDirectory_.clear();
+}
+
+void AudioCaptureService::stopCapture()
+{
+    std::unique_lock lock(stateMutex_);
+    if (!isRecording_ || !meetingId_ || audioDirectory_.isEmpty())
+        return;
+    if (bringingUp_) {
+        // The start's thread still waits for the sound server and owns the devices until then;
+        // it takes them down and removes what it wrote. Nothing was reported, so nothing is now.
+        isRecording_ = false;
+        isPaused_ = false;
+        bringingUp_ = false;
+        meetingId_.reset();
+        audioDirectory_.clear();
+        ++generation_;
+        lock.unlock();
+        std::lock_guard tap(tapMutex_);
+        tapMeetingId_.reset();
+        return;
+    }
+    const int k = chunkIndex_;
+    const QString directory = audioDirectory_;
+    const QString last = chunkPath(k, directory);
+    const QUuid meeting = *meetingId_;
+    endRecordingLocked();
     lock.unlock();
 
     const QFileInfo info(last);
@@ -620,8 +786,9 @@ void AudioCaptureService::stopCapture()
 void AudioCaptureService::pauseCapture()
 {
     std::unique_lock lock(stateMutex_);
-    if (!isRecording_ || isPaused_ || !meetingId_)
+    if (!isRecording_ || isPaused_ || !meetingId_ || bringingUp_)
         return;
+    recordedMsBeforePause_ += clock_.elapsedMs() - runningSinceMs_;
     isPaused_ = true;
     {
         std::lock_guard tap(tapMutex_);
@@ -642,8 +809,8 @@ void AudioCaptureService::pauseCapture()
 bool AudioCaptureService::resumeCapture()
 {
     std::unique_lock lock(stateMutex_);
-    if (!isRecording_ || !isPaused_ || !meetingId_)
-        return isRecording_ && !isPaused_;
+    if (!isRecording_ || !isPaused_ || !meetingId_ || bringingUp_)
+        return isRecording_ && !isPaused_ && !bringingUp_;
     const QUuid meeting = *meetingId_;
     try {
         if (!engine_)
@@ -657,6 +824,7 @@ bool AudioCaptureService::resumeCapture()
         return false;
     }
     isPaused_ = false;
+    runningSinceMs_ = clock_.elapsedMs();
     {
         std::lock_guard tap(tapMutex_);
         tapPaused_ = false;
@@ -678,6 +846,7 @@ void AudioCaptureService::resetLocked()
 {
     isRecording_ = false;
     isPaused_ = false;
+    bringingUp_ = false;
     cancelChunkRotation();
     if (engine_) {
         engine_->removeTap();
@@ -689,7 +858,6 @@ void AudioCaptureService::resetLocked()
         converter_.reset();
         tapMeetingId_.reset();
         tapPaused_ = false;
-        holdingStart_ = false;
         micPending_.clear();
         micPendingMeeting_.reset();
     }
@@ -705,7 +873,7 @@ void AudioCaptureService::handleAudioConfigChange()
 {
     {
         std::lock_guard lock(stateMutex_);
-        if (!isRecording_ || isPaused_ || !meetingId_)
+        if (!isRecording_ || isPaused_ || !meetingId_ || bringingUp_)
             return;
     }
     const qint64 now = clock_.elapsedMs();
@@ -781,10 +949,10 @@ bool AudioCaptureService::attemptEngineRecovery()
         engine_->removeTap();
         engine_->stop();
     }
-    makeEngine();
-    applySelectedDevice(true);
+    engine_ = makeEngine();
+    applySelectedDevice(*engine_, true);
     try {
-        setupConverterAndTap();
+        setupConverterAndTap(*engine_, meetingId_, isPaused_, false);
         engine_->start();
     } catch (const std::exception& e) {
         qCCritical(lcCapture).noquote() << "⚠️ Engine recovery failed:" << errorDescription(e);

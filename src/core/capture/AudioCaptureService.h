@@ -29,21 +29,26 @@ class NotificationPanel;
 
 // Records one meeting at a time: the microphone converted to 16 kHz mono 16-bit in 30-second
 // "chunk_%03d.wav" files, and beside it the system audio (AudioTapService) in chunks of the same
-// index. Every 30 s it opens chunk k + 1, switches the system audio to k + 1, then reports chunk k.
-// Refuses to start, or ends at a rotation, below 500 MiB of free space; ends after four hours of
-// chunks. Recovers the microphone after device changes. Reports to its delegate.
+// index. Microphone chunk 0 starts with the engine's first buffer; the system side's first chunk
+// begins with as much silence as the microphone had recorded when it came up, so the two line up.
+// Every 30 s it opens chunk k + 1, switches the system audio to k + 1, then reports chunk k.
+// Refuses to start, or ends at a rotation or a write that finds the disk full, below 500 MiB free
+// where the chunks are written; ends after four hours of recording (paused time not counted).
+// Recovers the microphone after device changes. Reports to its delegate.
 //
 // Threads: state, timers, pause, resume, stop and device handling on the main thread; the start
-// on a background thread; the engine's audio thread converts and meters each buffer and hands the
-// converted audio, about 200 ms at a time, to the serial queue "com.kelvara.audiofile", which alone
-// touches the chunk file. Chunk headers follow every write: a killed process leaves readable chunks
+// on a background thread, which holds no lock the main thread takes while it waits for the sound
+// server; the engine's audio thread converts and meters each buffer and hands the converted
+// audio, about 200 ms at a time, to the serial queue "com.kelvara.audiofile", which alone touches
+// the chunk file. Chunk headers follow every write: a killed process leaves readable chunks
 // missing at most the last batch.
 class AudioCaptureService : public QObject {
     Q_OBJECT
 public:
     using EngineFactory = std::function<std::unique_ptr<AudioInputEngine>()>;
-    // Free bytes for the user's files, or none when unknown (which counts as enough).
-    using FreeSpaceProbe = std::function<std::optional<qint64>()>;
+    // Free bytes for the user's files on the volume holding folder (which may not exist yet), or
+    // none when unknown (which counts as enough).
+    using FreeSpaceProbe = std::function<std::optional<qint64>(const QString& folder)>;
 
     struct Collaborators {
         Clock& clock;
@@ -77,16 +82,22 @@ public:
     // full disk ends the recording. Without one, stopCapture() is called directly.
     void setMeetingStopper(std::function<void()> stopper);
 
-    // Starts recording into audioDirectory (created if needed). Blocks up to about 10 s while the
-    // system audio comes up (up to 15 s more while a start that a stop overtook still holds it);
-    // call it from a background thread. Throws AudioCaptureError
+    // Starts recording into audioDirectory (created if needed). Blocks up to about 15 s while the
+    // microphone and the system audio come up (up to 20 s more while a start that a stop overtook
+    // still holds them); call it from a background thread. Throws AudioCaptureError
     // (alreadyRecording, microphonePermissionDenied, formatError), KelvaraError
     // (insufficientStorage), or the platform's error for the folder, the first chunk or the engine.
-    // A failed start leaves the service idle; a start while one runs changes nothing.
+    // A failed start leaves the service idle; a start while one runs changes nothing. A start that
+    // a stop or reset overtook returns normally, having reported nothing and removed what it wrote.
     void startCapture(const QUuid& meetingId, const QString& audioDirectory);
     // Stops, reports the last chunk (when it holds audio) and captureDidStop. Main thread; nothing
-    // when no recording runs. Waits up to 3 s for the system audio to stop.
+    // when no recording runs. Waits up to 3 s for the system audio to stop. During a start (before
+    // captureDidStart) it returns at once and reports nothing: the start, once its devices answer,
+    // takes them down and removes the chunk files and the folder it created.
     void stopCapture();
+    // Ends the recording of meetingId like a stop overtaking its start: no reports, and its chunk
+    // files and folder are removed. Nothing when another meeting (or none) records. Main thread.
+    void discardCapture(const QUuid& meetingId);
     // Pauses the microphone (the system audio keeps writing). Main thread; nothing in the wrong state.
     void pauseCapture();
     // Resumes; true when it records again. An engine that does not start is reported through
@@ -108,8 +119,8 @@ public:
 
     static QString chunkFileName(int index);
     static QString chunkPath(int index, const QString& directory);
-    // Free space of the volume holding the home folder.
-    static std::optional<qint64> freeDiskSpace();
+    // Free space of the volume holding folder, or of its nearest existing parent.
+    static std::optional<qint64> freeDiskSpace(const QString& folder);
 
 private:
     void report(const std::function<void(AudioCaptureDelegate&)>& call);
@@ -117,21 +128,33 @@ private:
     void reportBufferError(const QUuid& meetingId, const AppError& error);
     void requestMeetingStop();
     void resetLocked();
+    // Ends the recording because the disk is full, as the free-space check at a rotation does.
+    void endForLackOfSpace(const QUuid& meetingId);
+    // Takes down the devices of a start that a stop overtook and removes what it wrote.
+    void abandonStart(std::unique_ptr<AudioInputEngine> engine, bool tapUp, const QString& audioDirectory);
+    void closeMicChunk();
+    // Stops the devices and the timers of a running recording and clears it; stateMutex_ held.
+    void endRecordingLocked();
+    static void removeChunkFolder(const QString& audioDirectory, int lastIndex);
+    // Seconds of the recording so far, paused time excluded.
+    double recordedSeconds() const;
 
-    void startMicCapture(const QString& audioDirectory);
+    std::unique_ptr<AudioInputEngine> startMicCapture(const QUuid& meetingId, const QString& audioDirectory);
     bool startSystemAudioCapture(const QString& audioDirectory);
-    void setupConverterAndTap();
+    // meeting and paused are what the audio thread goes by from now on.
+    void setupConverterAndTap(AudioInputEngine& engine, const std::optional<QUuid>& meeting, bool paused, bool newRecording);
     void handleAudioBuffer(const AudioBuffer& buffer);
     void writeMicFrames(const std::vector<int16_t>& frames, std::optional<QUuid> meetingId);
     // Hands the converted frames gathered so far to the file queue; tapMutex_ held.
     void flushMicPendingLocked();
     void openChunkFile(const QString& path);
     void rotateChunk();
-    void scheduleChunkRotation();
+    // Rotates every 30 s, the first time after firstMs.
+    void scheduleChunkRotation(qint64 firstMs = qint64(chunkDurationSeconds) * 1000);
     void cancelChunkRotation();
     void stopMicCapture();
-    void makeEngine();
-    void applySelectedDevice(bool recovery);
+    std::unique_ptr<AudioInputEngine> makeEngine();
+    void applySelectedDevice(AudioInputEngine& engine, bool recovery);
 
     void handleAudioConfigChange();
     void runEngineHealthCheck();
@@ -157,11 +180,15 @@ private:
     int chunkIndex_ = 0;
     bool isRecording_ = false;
     bool isPaused_ = false;
-    bool isStarting_ = false;
+    bool isStarting_ = false; // asking for the microphone permission
+    bool bringingUp_ = false; // recording, but the devices of the start are still coming up
     bool usingAudioTap_ = false;
     bool hasShownMicUnstableNotice_ = false;
-    int lastWarnedChunk_ = -1;
+    int lastWarnedHalfHour_ = -1;
     quint64 generation_ = 0;
+    // The recording's own time: what ran before the last pause, and since when it runs again.
+    qint64 recordedMsBeforePause_ = 0;
+    qint64 runningSinceMs_ = 0;
     std::unique_ptr<AudioInputEngine> engine_;
     std::optional<TimerId> chunkTimer_;
     AudioConfigChangeGovernor configGovernor_{1.0, 60.0, 5, 30.0};
@@ -176,14 +203,15 @@ private:
     std::vector<int16_t> micPending_;
     std::optional<QUuid> micPendingMeeting_;
     std::vector<std::vector<int16_t>> micSpare_; // written batches, to be filled again
-    // While the system audio comes up the microphone's frames stay in micPending_, so that both
-    // first chunks can begin at the same moment.
-    bool holdingStart_ = false;
+    // Microphone time heard since the recording's engine delivered its first buffer.
+    std::atomic<qint64> micMicrosSinceStart_{0};
+    // A full disk ends the recording once.
+    std::atomic<bool> outOfSpaceReported_{false};
 
-    // One start at a time brings the system audio up (and, when a stop overtook it, down again).
-    std::mutex tapStartMutex_;
-    std::condition_variable tapStartDone_;
-    bool tapStartBusy_ = false;
+    // One start at a time brings the devices up (and, when a stop overtook it, down again).
+    std::mutex deviceTurnMutex_;
+    std::condition_variable deviceTurnDone_;
+    bool deviceTurnBusy_ = false;
 
     // Buffer errors reach the delegate at most once per interval, not once per buffer.
     std::atomic<qint64> lastBufferErrorMs_{-1};

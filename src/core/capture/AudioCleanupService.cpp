@@ -36,6 +36,36 @@ bool excluded(const fs::path& item, const QSet<QString>& names)
             return true;
     return false;
 }
+// Removes what is older than the cut-off, a folder before its contents. An entry that cannot be
+// listed or read is skipped and the walk goes on with the next one. Links are never followed.
+void sweepFolder(const fs::path& folder, qint64 cutoffMs, const QSet<QString>& names)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec)
+        return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            return; // the listing of this folder broke off; its siblings are still walked
+        const fs::path item = it->path();
+        if (excluded(item, names))
+            continue;
+        struct stat st {};
+        if (::lstat(item.c_str(), &st) != 0)
+            continue;
+        const qint64 modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        std::error_code removeError;
+        if (modifiedMs < cutoffMs) {
+            // A folder goes with its contents.
+            if (S_ISDIR(st.st_mode))
+                fs::remove_all(item, removeError);
+            else
+                fs::remove(item, removeError);
+        } else if (S_ISDIR(st.st_mode)) {
+            sweepFolder(item, cutoffMs, names);
+        }
+    }
+}
 } // namespace
 
 void AudioCleanupService::deleteOldAudioFiles(const QString& folder, int maxAgeDays, const QSet<QString>& excludingSubdirectories)
@@ -54,33 +84,8 @@ void AudioCleanupService::deleteOldAudioFiles(const QString& folder, int maxAgeD
         return;
     }
     const qint64 cutoffMs = clock.now().toMSecsSinceEpoch() - qint64(maxAgeDays) * 24 * 3600 * 1000;
-    std::error_code ec;
-    // A walk over the folder itself: links to folders are listed, never entered.
-    fs::recursive_directory_iterator it(QFile::encodeName(QFileInfo(folder).canonicalFilePath()).toStdString(),
-                                        fs::directory_options::skip_permission_denied, ec);
-    if (ec)
-        return;
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            break;
-        const fs::path item = it->path();
-        if (excluded(item, excludingSubdirectories))
-            continue;
-        struct stat st {};
-        if (::lstat(item.c_str(), &st) != 0)
-            continue;
-        const qint64 modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-        if (modifiedMs >= cutoffMs)
-            continue;
-        std::error_code removeError;
-        if (S_ISDIR(st.st_mode)) {
-            // Its contents go with it; do not walk into what is gone.
-            it.disable_recursion_pending();
-            fs::remove_all(item, removeError);
-        } else {
-            fs::remove(item, removeError);
-        }
-    }
+    sweepFolder(fs::path(QFile::encodeName(QFileInfo(folder).canonicalFilePath()).toStdString()), cutoffMs,
+                excludingSubdirectories);
 }
 
 } // namespace kelvara

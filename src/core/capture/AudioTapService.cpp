@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 
@@ -55,7 +56,7 @@ AudioTapService::~AudioTapService()
 
 QString AudioTapService::chunkFileName(int index) { return QString::asprintf("chunk_%03d_sys.wav", index); }
 
-void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex)
+void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex, LeadIn leadIn)
 {
     quint64 session;
     {
@@ -63,15 +64,19 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
         if (isRunning_ || isStarting_)
             return;
         isStarting_ = true;
+        endedDuringStart_.reset();
         session = ++session_;
     }
     qCInfo(lcAudioTap) << "🎙️ Starting ScreenCaptureKit system audio capture...";
-    fileQueue_.async([this, audioDirectory, chunkIndex, session] {
+    fileQueue_.async([this, audioDirectory, chunkIndex, session, waitForLeadIn = bool(leadIn)] {
         file_.file.reset();
         file_.audioDirectory = audioDirectory;
         file_.chunkIndex = chunkIndex;
         file_.session = session;
         file_.loggedWriteError = false;
+        file_.awaitingLeadIn = waitForLeadIn;
+        file_.leadInFrames = 0;
+        file_.held.clear();
     });
 
     struct StartState {
@@ -114,6 +119,22 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
         }
         error = state->error;
     }
+    std::optional<QString> ended;
+    if (!timedOut && !error) {
+        std::lock_guard lock(mutex_);
+        ended = endedDuringStart_;
+        if (!ended) {
+            // From here on an end of the stream is an unexpected stop of a running capture.
+            isStarting_ = false;
+            isRunning_ = true;
+            stream_ = stream;
+        }
+    }
+    if (ended) {
+        // The stream died while it started: nothing will come from it.
+        runTask([stream] { stream->stop(); });
+        error = std::make_exception_ptr(AudioPlatformError(*ended));
+    }
     if (timedOut || error) {
         {
             std::lock_guard lock(mutex_);
@@ -133,11 +154,9 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
         }
         std::rethrow_exception(error);
     }
-    {
-        std::lock_guard lock(mutex_);
-        isStarting_ = false;
-        isRunning_ = true;
-        stream_ = stream;
+    if (leadIn) {
+        const double seconds = leadIn();
+        fileQueue_.async([this, session, seconds] { applyLeadIn(session, seconds); });
     }
     qCInfo(lcAudioTap) << "✅ System audio capture started (ScreenCaptureKit)";
 }
@@ -155,6 +174,7 @@ void AudioTapService::rotateChunk(const QString& audioDirectory, int newChunkInd
         if (running && file_.session != 0)
             file_.audioDirectory = audioDirectory;
         file_.chunkIndex = newChunkIndex;
+        file_.leadInFrames = 0; // it belonged to the first chunk, which had no buffer
         if (file_.file) {
             const AudioFormat format = file_.file->format();
             file_.file.reset();
@@ -277,10 +297,26 @@ void AudioTapService::createFile(AudioFormat format)
     file_.loggedWriteError = false;
 }
 
+void AudioTapService::applyLeadIn(quint64 session, double seconds)
+{
+    if (file_.session != session || !file_.awaitingLeadIn)
+        return;
+    file_.awaitingLeadIn = false;
+    file_.leadInFrames = qint64(std::max(0.0, seconds) * SystemAudioStream::deliveredFormat().sampleRate + 0.5);
+    auto held = std::move(file_.held);
+    file_.held.clear();
+    for (const auto& [samples, format] : held)
+        writeBuffer(samples, format, session);
+}
+
 void AudioTapService::writeBuffer(const std::vector<float>& samples, AudioFormat format, quint64 session)
 {
     if (file_.session != session || file_.audioDirectory.isEmpty())
         return;
+    if (file_.awaitingLeadIn) {
+        file_.held.emplace_back(samples, format);
+        return;
+    }
     if (!file_.file) {
         try {
             createFile(format);
@@ -292,6 +328,11 @@ void AudioTapService::writeBuffer(const std::vector<float>& samples, AudioFormat
         }
     }
     try {
+        if (file_.leadInFrames > 0) {
+            const std::vector<float> silence(size_t(file_.leadInFrames * format.channelCount), 0.0f);
+            file_.leadInFrames = 0;
+            file_.file->write(silence.data(), qint64(silence.size()) / format.channelCount);
+        }
         file_.file->write(samples.data(), qint64(samples.size()) / format.channelCount);
     } catch (const AppError& e) {
         // One line per file: a full disk would otherwise log every buffer.
@@ -306,7 +347,14 @@ void AudioTapService::handleUnexpectedStop(const AudioPlatformError& error, quin
     std::shared_ptr<SystemAudioStream> stream;
     {
         std::lock_guard lock(mutex_);
-        if (session != session_ || !isRunning_)
+        if (session != session_)
+            return;
+        if (isStarting_) {
+            // The start is still waiting for this stream: it fails with this error.
+            endedDuringStart_ = error.description();
+            return;
+        }
+        if (!isRunning_)
             return;
         isRunning_ = false;
         stream = std::move(stream_);

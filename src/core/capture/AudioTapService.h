@@ -11,6 +11,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace kelvara {
 
@@ -28,11 +31,15 @@ public:
     AudioTapService(Clock& clock, StreamFactory makeStream, AudioLevelStore& levels);
     ~AudioTapService() override;
 
+    // Seconds of silence the first chunk begins with, asked once the stream runs: the microphone's
+    // side of a recording starts earlier, and the two sides must line up.
+    using LeadIn = std::function<double()>;
+
     // Starts capturing for chunk chunkIndex of audioDirectory; blocks up to 10 s. Nothing when it
     // already runs or starts. Throws AudioTapError(startFailed, -1) when the stream does not come
-    // up in time (a late stream is stopped and discarded), or the platform's error. Not on the main
-    // thread.
-    void startCapture(const QString& audioDirectory, int chunkIndex);
+    // up in time (a late stream is stopped and discarded), or the platform's error, also when the
+    // stream ends before the start returns. Not on the main thread.
+    void startCapture(const QString& audioDirectory, int chunkIndex, LeadIn leadIn = {});
     // Switches to chunk newChunkIndex: with a file open, closes it and creates the next at once;
     // without one, the next buffer creates it. Main thread; waits for the file queue.
     void rotateChunk(const QString& audioDirectory, int newChunkIndex);
@@ -52,6 +59,7 @@ private:
     void flushPendingLocked();
     void handleUnexpectedStop(const AudioPlatformError& error, quint64 session);
     void writeBuffer(const std::vector<float>& samples, AudioFormat format, quint64 session);
+    void applyLeadIn(quint64 session, double seconds);
     void createFile(AudioFormat format);
 
     Clock& clock_;
@@ -63,6 +71,8 @@ private:
     bool isRunning_ = false;
     bool isStarting_ = false;
     quint64 session_ = 0;
+    // Why the stream being started has already ended, when it has.
+    std::optional<QString> endedDuringStart_;
 
     // Buffers gather here for about 200 ms before they go to the file queue together: one wake-up
     // and one write per batch instead of per buffer. A killed process loses at most that much.
@@ -82,6 +92,10 @@ private:
         quint64 session = 0; // 0: no capture may write
         std::unique_ptr<AudioFileWriter> file;
         bool loggedWriteError = false;
+        // Until the lead-in is known the stream's first buffers wait here, then follow it.
+        bool awaitingLeadIn = false;
+        qint64 leadInFrames = 0;
+        std::vector<std::pair<std::vector<float>, AudioFormat>> held;
     } file_;
     SerialQueue fileQueue_{"com.kelvara.audiotap.file"};
 };

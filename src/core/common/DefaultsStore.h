@@ -22,9 +22,9 @@ public:
     static DefaultsStore& shared();
 
     bool contains(const QString& key) const;
-    // Every stored key.
-    QStringList keys() const;
     void remove(const QString& key);
+    // Every stored key.
+    QStringList allKeys() const;
 
     // Typed reads give the fallback when the key is absent or holds something else.
     bool boolValue(const QString& key, bool fallback = false) const;

@@ -37,6 +37,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 Q_LOGGING_CATEGORY(lcMeetingService, "com.kelvara.MeetingService")
 
@@ -103,6 +104,24 @@ const QString kTranscriptionModel = QStringLiteral("openai_whisper-small");
 const QString kRecordingInterrupted = QStringLiteral("Recording interrupted. The app was closed during recording.");
 const QString kTranscriptionInterrupted =
     QStringLiteral("Transcription interrupted. The app was closed during transcription.");
+
+// When the last audio of a recording was written: the newest modification of its chunk files, or
+// nothing when it has none written after its start.
+std::optional<QDateTime> lastChunkWrite(const Meeting& meeting)
+{
+    if (meeting.audioDirectory.isEmpty())
+        return std::nullopt;
+    std::optional<QDateTime> last;
+    static const QRegularExpression chunkName(QStringLiteral("^chunk_\\d{3,}(_sys)?\\.wav$"));
+    for (const QFileInfo& file : QDir(meeting.audioDirectory).entryInfoList({QStringLiteral("chunk_*.wav")}, QDir::Files)) {
+        if (!chunkName.match(file.fileName()).hasMatch())
+            continue;
+        const QDateTime modified = file.lastModified().toUTC();
+        if (modified >= meeting.startedAt && (!last || modified > *last))
+            last = modified;
+    }
+    return last;
+}
 
 } // namespace
 
@@ -316,11 +335,13 @@ void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optio
     const QUuid meetingId = meeting.id;
     if (overtaken) {
         qCInfo(lcMeetingService, "Meeting %s was stopped while its capture started", qUtf8Printable(idText(meetingId)));
-        // The stop found nothing recording yet: the capture that came up after it ends now.
+        // The stop found nothing recording yet: the capture that came up after it is dropped with
+        // its files, and nothing is transcribed for a meeting that has no row.
         AudioCaptureService* capture = &c_.capture;
-        onMain([this, capture, meetingId, stopsAtStart] {
-            if (stoppedSince(stopsAtStart) && capture->isRecording() && capture->meetingId() == meetingId)
-                capture->stopCapture();
+        ChunkTranscriptionQueue* chunks = &c_.chunks;
+        onMain([capture, chunks, meetingId] {
+            capture->discardCapture(meetingId);
+            chunks->reset(meetingId);
         });
         return;
     }
@@ -522,6 +543,13 @@ void MeetingService::recoverStuckMeetings()
             else
                 meetings = Meeting::fetchAll(d, "WHERE status IN (?, ?)", stuck[0], second);
             for (Meeting& meeting : meetings) {
+                // A stop that could not store its end (a full disk) leaves it to the chunk files.
+                if (!meeting.endedAt) {
+                    if (const auto end = lastChunkWrite(meeting)) {
+                        meeting.endedAt = *end;
+                        meeting.durationSeconds = meeting.startedAt.msecsTo(*end) / 1000;
+                    }
+                }
                 const MeetingStatus was = meeting.status;
                 meeting.status = MeetingStatus::error;
                 meeting.errorMessage = was == MeetingStatus::recording ? kRecordingInterrupted : kTranscriptionInterrupted;

@@ -6,8 +6,6 @@
 
 namespace kelvara {
 
-namespace {
-// Grapheme clusters, so an accented letter or an emoji sequence counts once.
 int perceivedCharacterCount(const QString& text)
 {
     if (text.isEmpty())
@@ -18,7 +16,6 @@ int perceivedCharacterCount(const QString& text)
         ++count;
     return count;
 }
-} // namespace
 
 QString cleanupLevelSentence(DictationCleanupAggressiveness aggressiveness)
 {

@@ -27,6 +27,9 @@ struct LanguageModelDictationCleanupRequest {
     int maximumResponseTokens() const;
 };
 
+// User-perceived characters (grapheme clusters): an accented letter or an emoji sequence counts once.
+int perceivedCharacterCount(const QString& text);
+
 // The sentence of the instructions that sets how much the model may change.
 QString cleanupLevelSentence(DictationCleanupAggressiveness aggressiveness);
 

@@ -1,6 +1,7 @@
 #include "core/transcription/TranscriptionError.h"
 
 #include "platform/audio/AudioPlatformError.h"
+#include "platform/speech/SpeechEngineError.h"
 
 namespace kelvara {
 
@@ -53,6 +54,15 @@ QString toString(TranscriptionError::Kind kind)
     return {};
 }
 
+std::optional<ErrorDomainCode> errorDomainCode(const std::exception& error)
+{
+    if (const auto* speech = dynamic_cast<const SpeechEngineError*>(&error))
+        return ErrorDomainCode{kSpeechErrorDomain, qint64(speech->kind())};
+    if (const auto* coded = dynamic_cast<const DomainCodedError*>(&error))
+        return ErrorDomainCode{coded->errorDomain(), coded->errorCode()};
+    return std::nullopt;
+}
+
 QString friendlyTranscriptionError(const std::exception& error, const QString& speechModelSummary)
 {
     if (const auto* own = dynamic_cast<const TranscriptionError*>(&error)) {
@@ -69,12 +79,11 @@ QString friendlyTranscriptionError(const std::exception& error, const QString& s
             return own->description();
         }
     }
-    if (const auto* coded = dynamic_cast<const DomainCodedError*>(&error)) {
-        const QString domain = coded->errorDomain();
-        if (domain.contains(QStringLiteral("Speech")))
+    if (const auto coded = errorDomainCode(error)) {
+        if (coded->domain.contains(QStringLiteral("Speech")))
             return QStringLiteral("On-device transcription error (%1 %2). Speech model state — %3.")
-                .arg(domain)
-                .arg(coded->errorCode())
+                .arg(coded->domain)
+                .arg(coded->code)
                 .arg(speechModelSummary);
     }
     if (dynamic_cast<const AudioPlatformError*>(&error))

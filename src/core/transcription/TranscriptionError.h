@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 namespace kelvara {
 
@@ -60,6 +61,14 @@ public:
 
 // The domain of the speech layer's failures.
 inline const QString kSpeechErrorDomain = QStringLiteral("com.kelvara.Speech");
+
+// The domain and code an error reports: a DomainCodedError's own, or for the speech engine's
+// errors kSpeechErrorDomain with a code stable per kind; nothing for other errors.
+struct ErrorDomainCode {
+    QString domain;
+    qint64 code = 0;
+};
+std::optional<ErrorDomainCode> errorDomainCode(const std::exception& error);
 
 // The short text a user reads for any transcription failure. speechModelSummary is the one-line
 // summary of the speech back end's last asset checks. Audio-file failures (AudioPlatformError) read

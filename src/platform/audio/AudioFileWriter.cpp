@@ -3,6 +3,7 @@
 #include "platform/audio/AudioPlatformError.h"
 
 #include <QFile>
+#include <cerrno>
 #include <sndfile.h>
 
 namespace kelvara {
@@ -16,7 +17,16 @@ QString toString(SampleEncoding value)
     return QStringLiteral("unknown");
 }
 
-AudioFileWriter::AudioFileWriter(const QString& path, AudioFormat format, SampleEncoding encoding)
+QString toString(AudioContainer value)
+{
+    switch (value) {
+    case AudioContainer::wav: return QStringLiteral("wav");
+    case AudioContainer::caf: return QStringLiteral("caf");
+    }
+    return QStringLiteral("unknown");
+}
+
+AudioFileWriter::AudioFileWriter(const QString& path, AudioFormat format, SampleEncoding encoding, AudioContainer container)
     : path_(path), format_(format), encoding_(encoding)
 {
     if (!format.isValid())
@@ -24,11 +34,15 @@ AudioFileWriter::AudioFileWriter(const QString& path, AudioFormat format, Sample
     SF_INFO info{};
     info.samplerate = int(format.sampleRate);
     info.channels = format.channelCount;
-    info.format = SF_FORMAT_WAV | (encoding == SampleEncoding::pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+    info.format = (container == AudioContainer::caf ? SF_FORMAT_CAF : SF_FORMAT_WAV)
+        | (encoding == SampleEncoding::pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+    errno = 0;
     file_ = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
     if (!file_) {
+        const int systemError = errno;
         const int code = sf_error(nullptr);
-        throw AudioPlatformError(QStringLiteral("Cannot create %1: %2").arg(path, QString::fromUtf8(sf_strerror(nullptr))), code);
+        throw AudioPlatformError(QStringLiteral("Cannot create %1: %2").arg(path, QString::fromUtf8(sf_strerror(nullptr))), code,
+                                 code == SF_ERR_SYSTEM ? systemError : 0);
     }
     // No PEAK chunk in float files: it would scan every sample written and grow the header.
     if (encoding == SampleEncoding::float32)
@@ -47,6 +61,7 @@ void AudioFileWriter::write(const int16_t* frames, qint64 frameCount)
         throw AudioPlatformError(QStringLiteral("Write to closed file %1").arg(path_));
     if (frameCount <= 0)
         return;
+    errno = 0;
     checkWritten(frameCount, sf_writef_short(file_, frames, frameCount));
 }
 
@@ -56,16 +71,18 @@ void AudioFileWriter::write(const float* frames, qint64 frameCount)
         throw AudioPlatformError(QStringLiteral("Write to closed file %1").arg(path_));
     if (frameCount <= 0)
         return;
+    errno = 0;
     checkWritten(frameCount, sf_writef_float(file_, frames, frameCount));
 }
 
 void AudioFileWriter::checkWritten(qint64 wanted, qint64 written)
 {
+    const int systemError = errno;
     if (written > 0)
         framesWritten_ += written;
     if (written != wanted)
         throw AudioPlatformError(QStringLiteral("Write to %1 failed: %2").arg(path_, QString::fromUtf8(sf_strerror(file_))),
-                                 sf_error(file_));
+                                 sf_error(file_), systemError);
 }
 
 void AudioFileWriter::close()

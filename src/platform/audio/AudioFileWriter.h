@@ -18,13 +18,22 @@ enum class SampleEncoding {
 
 QString toString(SampleEncoding value);
 
-// One WAV file being written. The header is rewritten after every write, so a process killed
+// The file's container.
+enum class AudioContainer {
+    wav, // RIFF WAVE
+    caf, // Core Audio Format
+};
+
+QString toString(AudioContainer value);
+
+// One WAV (or CAF) file being written. The header is rewritten after every write, so a process killed
 // between writes leaves a file whose header matches every frame written so far. Not thread-safe:
 // one owner (a serial queue) uses it.
 class AudioFileWriter {
 public:
     // Creates (or truncates) path. Throws AudioPlatformError when the file cannot be created.
-    AudioFileWriter(const QString& path, AudioFormat format, SampleEncoding encoding);
+    AudioFileWriter(const QString& path, AudioFormat format, SampleEncoding encoding,
+                    AudioContainer container = AudioContainer::wav);
     ~AudioFileWriter(); // closes
 
     AudioFileWriter(const AudioFileWriter&) = delete;

@@ -2,20 +2,29 @@
 
 #include "core/common/AppError.h"
 
+#include <cerrno>
+
 namespace kelvara {
 
 // A failure of the audio platform (sound server, device, file library), passed on as it was
 // reported. status is the platform's own code (a PulseAudio error number, a libsndfile error), or
-// -1 when there is none.
+// -1 when there is none. systemError is the operating system's errno behind it, 0 when none.
 class AudioPlatformError : public AppError {
 public:
-    explicit AudioPlatformError(QString text, int status = -1) : text_(std::move(text)), status_(status) {}
+    explicit AudioPlatformError(QString text, int status = -1, int systemError = 0)
+        : text_(std::move(text)), status_(status), systemError_(systemError)
+    {
+    }
     QString description() const override { return text_; }
     int status() const { return status_; }
+    int systemError() const { return systemError_; }
+    // The file system had no room left (or the user's quota ran out).
+    bool isOutOfSpace() const { return systemError_ == ENOSPC || systemError_ == EDQUOT; }
 
 private:
     QString text_;
     int status_;
+    int systemError_;
 };
 
 } // namespace kelvara

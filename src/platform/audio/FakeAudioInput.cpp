@@ -5,6 +5,7 @@
 #include "platform/audio/AudioSignal.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace kelvara {
 
@@ -102,6 +103,28 @@ void FakeAudioInput::setStalled(bool stalled)
     stalled_ = stalled;
 }
 
+void FakeAudioInput::holdStarts(bool hold)
+{
+    std::lock_guard lock(mutex_);
+    holdStarts_ = hold;
+}
+
+void FakeAudioInput::releaseStarts()
+{
+    {
+        std::lock_guard lock(mutex_);
+        holdStarts_ = false;
+        ++startGeneration_;
+    }
+    startsReleased_.notify_all();
+}
+
+int FakeAudioInput::startsWaiting() const
+{
+    std::lock_guard lock(mutex_);
+    return startsWaiting_;
+}
+
 void FakeAudioInput::setDeviceStatus(AudioDeviceId id, int status)
 {
     std::lock_guard lock(mutex_);
@@ -187,8 +210,15 @@ void FakeInputEngine::removeTap()
 
 void FakeInputEngine::start()
 {
-    std::lock_guard lock(input_.mutex_);
+    std::unique_lock lock(input_.mutex_);
     ++input_.startCalls_;
+    if (input_.holdStarts_) {
+        const quint64 generation = input_.startGeneration_;
+        ++input_.startsWaiting_;
+        input_.startsReleased_.wait_for(lock, std::chrono::seconds(60),
+                                        [&] { return input_.startGeneration_ != generation; });
+        --input_.startsWaiting_;
+    }
     if (input_.failStarts_ > 0) {
         --input_.failStarts_;
         throw AudioPlatformError(input_.failText_, -2);

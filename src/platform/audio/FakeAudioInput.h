@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <condition_variable>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,12 @@ public:
     void failNextStarts(int count, const QString& text = QStringLiteral("Audio engine failed to start"));
     // Engines run but receive nothing while stalled.
     void setStalled(bool stalled);
+    // start() blocks until releaseStarts() (a server slow to deliver the first buffer). A real
+    // safety bound of a minute keeps a broken test from hanging.
+    void holdStarts(bool hold);
+    void releaseStarts();
+    // Starts that are blocked inside start() now.
+    int startsWaiting() const;
     // setInputDevice(id) answers status (default 0 for every device).
     void setDeviceStatus(AudioDeviceId id, int status);
     // Calls the configuration-change handler of every live engine, on the calling thread.
@@ -61,6 +69,10 @@ private:
     void remove(FakeInputEngine* engine);
 
     mutable std::recursive_mutex mutex_;
+    std::condition_variable_any startsReleased_;
+    bool holdStarts_ = false;
+    quint64 startGeneration_ = 0;
+    int startsWaiting_ = 0;
     AudioFormat format_;
     std::vector<FakeInputEngine*> engines_;
     std::map<AudioDeviceId, int> deviceStatus_;

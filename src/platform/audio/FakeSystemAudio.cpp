@@ -127,6 +127,12 @@ void FakeSystemAudio::endUnexpectedly(const QString& text)
         handler(error);
 }
 
+void FakeSystemAudio::setEndDuringStart(std::optional<QString> text)
+{
+    std::lock_guard lock(mutex_);
+    endDuringStart_ = std::move(text);
+}
+
 bool FakeSystemAudio::isStreaming() const
 {
     std::lock_guard lock(mutex_);
@@ -170,6 +176,13 @@ void FakeSystemAudioStream::start(BufferHandler onBuffer, StopHandler onUnexpect
     onBuffer_ = std::move(onBuffer);
     onStop_ = std::move(onUnexpectedStop);
     running_ = true;
+    if (source_.endDuringStart_) {
+        running_ = false;
+        const AudioPlatformError error(*source_.endDuringStart_);
+        const StopHandler handler = onStop_;
+        lock.unlock();
+        handler(error);
+    }
 }
 
 void FakeSystemAudioStream::stop()

@@ -43,6 +43,8 @@ public:
     void releaseStops();
     // Every running stream ends with text, as a server dropping the stream would.
     void endUnexpectedly(const QString& text);
+    // Streams end with text while they start, before start() returns (until cleared).
+    void setEndDuringStart(std::optional<QString> text);
 
     bool isStreaming() const;
     int startCalls() const;
@@ -58,6 +60,7 @@ private:
     std::condition_variable_any cv_;
     std::vector<FakeSystemAudioStream*> streams_;
     std::optional<QString> startFailure_;
+    std::optional<QString> endDuringStart_;
     bool holdStarts_ = false;
     quint64 startGeneration_ = 0;
     bool holdStops_ = false;

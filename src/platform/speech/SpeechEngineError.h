@@ -1,13 +1,12 @@
 #pragma once
 
 #include "core/common/AppError.h"
-#include "core/transcription/TranscriptionError.h"
 
 namespace kelvara {
 
-// A failure of the speech engine itself, in the speech domain (kSpeechErrorDomain), so failure
-// texts tell it from an unreadable audio file (which is an AudioPlatformError).
-class SpeechEngineError : public AppError, public DomainCodedError {
+// A failure of the speech engine itself, told apart from an unreadable audio file (which is an
+// AudioPlatformError). Transcription maps it into its own error domain.
+class SpeechEngineError : public AppError {
 public:
     enum class Kind {
         audioFormatUnsupported = 1,
@@ -22,9 +21,6 @@ public:
 
     Kind kind() const { return kind_; }
     QString description() const override { return detail_; }
-    QString errorDomain() const override { return kSpeechErrorDomain; }
-    // Stable per kind.
-    qint64 errorCode() const override { return qint64(kind_); }
 
 private:
     Kind kind_;

@@ -4,9 +4,11 @@
 #include "core/capture/AudioTapError.h"
 #include "core/capture/RecordingCoordinator.h"
 #include "core/store/KelvaraError.h"
+#include "core/transcription/ChunkAudio.h"
 #include "platform/audio/AudioFileReader.h"
 
 #include <QFile>
+#include <QStorageInfo>
 
 #include <atomic>
 #include <csignal>
@@ -78,7 +80,7 @@ TEST_F(AudioCaptureStart, MicrophonePermissionDecidesWhetherItStarts)
         probe.setMicrophoneStatus(c.status);
         probe.setRequestAnswer(c.userGrants);
         AudioCaptureService service({clock, [this] { return mic.makeEngine(); }, *tap, monitor, *microphones, probe, notices,
-                                     [] { return std::nullopt; }});
+                                     [](const QString&) { return std::nullopt; }});
         const auto error = thrown<AudioCaptureError>([&] { service.startCapture(meeting, directory); });
         EXPECT_EQ(service.isRecording(), c.starts) << toString(c.status).toStdString();
         EXPECT_EQ(probe.requestCalls(), c.requests) << toString(c.status).toStdString();
@@ -143,12 +145,14 @@ TEST_F(AudioCaptureStart, SystemAudioThatCannotStartGivesMicOnlyChunks)
     EXPECT_EQ(delegate.kinds(), (QStringList{"start", "chunk", "chunk", "stop"}));
 }
 
-TEST_F(AudioCaptureStart, AStopDuringStartupReportsNoStartAndStopsTheLateSystemAudio)
+TEST_F(AudioCaptureStart, AStopDuringStartupReportsNothingAndLeavesNoFiles)
 {
+    // The user stopped before the recording was kept: no start, no chunk, no stop, no folder.
     system.holdStarts(true);
     std::thread starter([&] { capture->startCapture(meeting, directory); });
     while (system.startsWaiting() == 0)
         std::this_thread::yield();
+    mic.playTone(440, 0.3, 1);
     EXPECT_TRUE(capture->isRecording());
     capture->stopCapture();
     EXPECT_FALSE(capture->isRecording());
@@ -159,7 +163,9 @@ TEST_F(AudioCaptureStart, AStopDuringStartupReportsNoStartAndStopsTheLateSystemA
     EXPECT_FALSE(tap->isRunning());
     EXPECT_FALSE(monitor.isMonitoring());
     EXPECT_EQ(clock.pendingTimers(), 0);
-    EXPECT_EQ(delegate.kinds(), QStringList{QStringLiteral("stop")});
+    EXPECT_TRUE(delegate.all().empty());
+    EXPECT_FALSE(QFileInfo::exists(directory));
+    EXPECT_EQ(mic.playTone(440, 0.3, 1), 0);
 }
 
 TEST_F(AudioCaptureStart, AStopRightAfterTheStartLeavesNoLevelCheckRunning)
@@ -224,9 +230,9 @@ TEST_F(AudioCaptureStart, ASystemAudioStartThatHangsGivesUpAfterTenSeconds)
     EXPECT_FALSE(system.isStreaming());
 }
 
-TEST_F(AudioCaptureStart, WhatTheMicrophoneHearsWhileTheSystemAudioComesUpIsKeptOnlyWhenItStandsAlone)
+TEST_F(AudioCaptureStart, TheMicrophoneKeepsItsFirstSecondsAndTheSystemSideLinesUpWithIt)
 {
-    // Dropped when the system audio comes up, so that both first chunks cover the same stretch.
+    // The user speaks at once; the system audio comes up only after 2 s (or never).
     for (const bool systemComesUp : {true, false}) {
         SCOPED_TRACE(systemComesUp ? "system audio comes up" : "system audio gives up");
         const QString folder = directory + (systemComesUp ? QStringLiteral("-up") : QStringLiteral("-alone"));
@@ -234,7 +240,9 @@ TEST_F(AudioCaptureStart, WhatTheMicrophoneHearsWhileTheSystemAudioComesUpIsKept
         std::thread starter([&] { capture->startCapture(meeting, folder); });
         while (system.startsWaiting() == 0 || clock.waiters() == 0)
             std::this_thread::yield();
-        mic.playTone(440, 0.3, 2);
+        mic.playSilence(0.5);
+        mic.playTone(440, 0.3, 1); // "Me" from 0.5 s to 1.5 s
+        mic.playSilence(0.5);
         if (systemComesUp)
             system.releaseStarts();
         else
@@ -242,21 +250,34 @@ TEST_F(AudioCaptureStart, WhatTheMicrophoneHearsWhileTheSystemAudioComesUpIsKept
         starter.join();
         processEvents();
         EXPECT_EQ(capture->usingAudioTap(), systemComesUp);
-        mic.playTone(440, 0.3, 3);
-        system.playTone(660, 0.3, 3);
+        mic.playSilence(3);
+        system.playSilence(1);
+        system.playTone(660, 0.3, 1); // "Them" from 3 s to 4 s of the recording
+        system.playSilence(1);
+        mic.playSilence(25);
+        system.playSilence(25);
         flush();
+        // Chunk 0 ends 30 s after the microphone's first buffer, so chunk k still starts at k × 30 s.
+        advanceSeconds(27);
+        EXPECT_EQ(capture->chunkIndex(), 0);
+        advanceSeconds(1);
+        EXPECT_EQ(capture->chunkIndex(), 1);
         capture->stopCapture();
         processEvents();
         system.holdStarts(false);
         system.releaseStarts();
 
-        const auto seconds = [](const QString& path) {
-            const auto info = AudioFileReader::readInfo(path);
-            return double(info.frameCount) / info.format.sampleRate;
-        };
-        EXPECT_NEAR(seconds(AudioCaptureService::chunkPath(0, folder)), systemComesUp ? 3.0 : 5.0, 0.05);
+        const MonoBuffer mine = ChunkAudio::loadAsMono16k(AudioCaptureService::chunkPath(0, folder));
+        EXPECT_NEAR(double(mine.frames()) / 16000, 30.0, 0.05);
+        const QString sysPath = folder + QStringLiteral("/chunk_000_sys.wav");
+        EXPECT_EQ(QFileInfo::exists(sysPath), systemComesUp);
         if (systemComesUp) {
-            EXPECT_NEAR(seconds(folder + QStringLiteral("/chunk_000_sys.wav")), 3.0, 0.05);
+            const MonoBuffer theirs = ChunkAudio::loadAsMono16k(sysPath);
+            EXPECT_NEAR(double(theirs.frames()) / 16000, 30.0, 0.01);
+            // Segments recognised in the mix of the two land on the side that spoke then.
+            EXPECT_EQ(ChunkAudio::speakerByRMS(550, 1450, mine, theirs, 16000), QStringLiteral("Me"));
+            EXPECT_EQ(ChunkAudio::speakerByRMS(3050, 3950, mine, theirs, 16000), QStringLiteral("Them"));
+            EXPECT_LT(ChunkAudio::rmsInRange(theirs.samples.data(), theirs.frames(), 0, 2 * 16000), 1e-6f);
         }
     }
 }
@@ -510,4 +531,134 @@ TEST_F(CaptureMends, AudibleSecondsCoverTheWholeRecordingAcrossPauses)
     directory += QStringLiteral("-2");
     start();
     EXPECT_EQ(monitor.activeAudioSeconds(), 0);
+}
+
+TEST_F(CaptureMends, TheMainThreadNeverWaitsForAMicrophoneThatIsSlowToStart)
+{
+    // The sound server takes its time to deliver the microphone's first buffer.
+    mic.holdStarts(true);
+    std::thread starter([&] { capture->startCapture(meeting, directory); });
+    while (mic.startsWaiting() == 0)
+        std::this_thread::yield();
+    // Each of these returns while the start still waits (before, each waited for it).
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_FALSE(capture->isPaused());
+    EXPECT_EQ(capture->chunkIndex(), 0);
+    mic.fireConfigurationChange();
+    processEvents();
+    capture->pauseCapture();
+    capture->stopCapture();
+    EXPECT_FALSE(capture->isRecording());
+    EXPECT_EQ(mic.startsWaiting(), 1);
+
+    // The stop is honoured once the start returns: nothing reported, nothing kept, all stopped.
+    mic.releaseStarts();
+    starter.join();
+    processEvents();
+    EXPECT_TRUE(delegate.all().empty());
+    EXPECT_FALSE(QFileInfo::exists(directory));
+    EXPECT_EQ(system.startCalls(), 0);
+    EXPECT_EQ(mic.playTone(440, 0.3, 1), 0);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+
+    // The next recording starts as usual.
+    start();
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_EQ(delegate.kinds(), QStringList{QStringLiteral("start")});
+}
+
+TEST_F(CaptureMends, ASystemStreamThatDiesWhileItStartsLeavesAMicrophoneOnlyRecording)
+{
+    system.setEndDuringStart(QStringLiteral("Stream was killed"));
+    start();
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_FALSE(capture->usingAudioTap());
+    EXPECT_FALSE(tap->isRunning());
+    playBoth(1);
+    advanceSeconds(30);
+    playBoth(1);
+    capture->stopCapture();
+    EXPECT_EQ(QDir(directory).entryList(QDir::Files), (QStringList{"chunk_000.wav", "chunk_001.wav"}));
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "chunk", "chunk", "stop"}));
+
+    // A stream that lives through its start is used again.
+    system.setEndDuringStart(std::nullopt);
+    directory += QStringLiteral("-2");
+    start();
+    EXPECT_TRUE(capture->usingAudioTap());
+}
+
+TEST_F(CaptureMends, TheFourHourLimitAndItsWarningsHoldWhenNoNewChunkCanBeCreated)
+{
+    start();
+    playBoth(1);
+    // From the first rotation on, the next chunk's file cannot be created (as in a folder that
+    // became read-only; a folder in its place fails for every user, root included).
+    ASSERT_TRUE(QDir().mkpath(micChunk(1)));
+    QFile(directory).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    for (int rotation = 0; rotation <= 480 && capture->isRecording(); ++rotation) {
+        clock.advance(30000);
+        processEvents();
+    }
+    QFile(directory).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(capture->chunkIndex(), 0);
+    EXPECT_FALSE(capture->isRecording());
+    EXPECT_EQ(meetingStops, 1);
+    EXPECT_EQ(noticeTitles(), (QStringList{"Long recording", "Long recording", "Recording auto-stopped"}));
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].body, QStringLiteral("Recording will auto-stop in ~60 minutes."));
+    EXPECT_EQ(shown[1].body, QStringLiteral("Recording will auto-stop in ~30 minutes."));
+    // The same rotation as when every chunk is created: the one finishing the 481st period.
+    EXPECT_EQ(delegate.of(QStringLiteral("fail")).size(), 480u);
+}
+
+TEST_F(CaptureMends, PausedTimeDoesNotCountTowardsTheLimit)
+{
+    start();
+    advanceSeconds(30 * 360);
+    EXPECT_TRUE(noticeTitles().isEmpty());
+    capture->pauseCapture();
+    advanceSeconds(3600);
+    capture->resumeCapture();
+    advanceSeconds(30);
+    // The first warning comes when chunk 360 is finished, an hour of pause later.
+    EXPECT_EQ(noticeTitles(), QStringList{QStringLiteral("Long recording")});
+    EXPECT_TRUE(capture->isRecording());
+}
+
+TEST_F(CaptureMends, FreeSpaceIsMeasuredWhereTheChunksAreWritten)
+{
+    start();
+    freeSpace = 524287999;
+    advanceSeconds(30);
+    EXPECT_FALSE(capture->isRecording());
+    {
+        std::lock_guard lock(probedMutex);
+        EXPECT_EQ(probedFolders, (QStringList{directory, directory}));
+    }
+    // The real probe answers for a folder that does not exist yet with its parent's volume.
+    const QString parent = makeTempDir(QStringLiteral("volume"));
+    const auto here = AudioCaptureService::freeDiskSpace(parent + QStringLiteral("/not/yet/made"));
+    ASSERT_TRUE(here.has_value());
+    EXPECT_NEAR(double(*here), double(QStorageInfo(parent).bytesAvailable()), 64.0 * 1048576);
+    EXPECT_EQ(QStorageInfo(parent).rootPath(), QStorageInfo(parent + QStringLiteral("/..")).rootPath());
+}
+
+TEST_F(CaptureMends, AChunkWriteThatFindsTheDiskFullEndsTheRecordingThroughTheMeetingLibrary)
+{
+    // The next chunk lands on a device that is always full: its write fails with ENOSPC.
+    start();
+    playBoth(1);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), micChunk(1)));
+    freeSpace = qint64(12) * 1048576;
+    advanceSeconds(30);
+    processEvents();
+    EXPECT_FALSE(capture->isRecording());
+    EXPECT_EQ(meetingStops, 1);
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "fail", "chunk", "stop"}));
+    EXPECT_EQ(delegate.of(QStringLiteral("fail")).front().error,
+              QStringLiteral("Almost out of storage (12 MB remaining). Recording stopped. Free up space and try again."));
+    // What was recorded before is kept and reported.
+    EXPECT_EQ(delegate.of(QStringLiteral("chunk")).front().index, 0);
+    EXPECT_NEAR(AudioFileReader::readInfo(micChunk(0)).durationSeconds(), 1.0, 0.01);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace kelvara;
@@ -102,4 +103,31 @@ TEST_F(AudioCleanup, NeverFollowsLinksNorDeletesOutsideTheAudioFolder)
     ASSERT_TRUE(QFile::link(outside, link));
     AudioCleanupService::deleteOldAudioFiles(link, 6, {}, clock);
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/thesis.txt")));
+}
+
+TEST_F(AudioCleanup, AnEntryThatCannotBeListedIsSkippedAndTheSweepGoesOn)
+{
+    // A recent folder nested deeper than the process may hold folders open: listing its bottom
+    // fails (EMFILE), whoever runs the test.
+    QString deep = audio + QStringLiteral("/DEEP");
+    for (int depth = 0; depth < 40; ++depth)
+        deep += QStringLiteral("/d");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    // Old meetings around it, listed before and after it.
+    QStringList old;
+    for (int i = 0; i < 12; ++i)
+        old << meeting(QStringLiteral("OLD-%1").arg(i), 7 * day);
+
+    const auto open = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+    rlimit tight = previous;
+    tight.rlim_cur = rlim_t(open + 12);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    AudioCleanupService::deleteOldAudioFiles(audio, 6, {}, clock);
+    setrlimit(RLIMIT_NOFILE, &previous);
+
+    for (const QString& dir : old)
+        EXPECT_FALSE(QFileInfo::exists(dir)) << dir.toStdString();
+    EXPECT_TRUE(QFileInfo(deep).isDir());
 }

@@ -99,7 +99,11 @@ protected:
         tap = std::make_unique<AudioTapService>(clock, [this] { return system.makeStream(); }, levels);
         capture = std::make_unique<AudioCaptureService>(AudioCaptureService::Collaborators{
             clock, [this] { return mic.makeEngine(); }, *tap, monitor, *microphones, permissions, notices,
-            [this] { return freeSpace; }});
+            [this](const QString& folder) {
+                std::lock_guard lock(probedMutex);
+                probedFolders << folder;
+                return freeSpace;
+            }});
         capture->setDelegate(&delegate);
         capture->setMeetingStopper([this] {
             ++meetingStops;
@@ -173,6 +177,8 @@ protected:
     std::unique_ptr<DefaultsStore> defaults;
     std::unique_ptr<MicrophoneManager> microphones;
     std::optional<qint64> freeSpace;
+    std::mutex probedMutex;
+    QStringList probedFolders; // where the free space was asked for
     std::unique_ptr<AudioTapService> tap;
     std::unique_ptr<AudioCaptureService> capture;
     RecordingDelegate delegate;

@@ -108,6 +108,43 @@ TEST_F(LaunchCleanup, InterruptedMeetingsAreMarkedUnlessThatWorkIsLive)
     recorder->setIsTranscribing(false);
 }
 
+TEST_F(LaunchCleanup, AnEndTheStopCouldNotStoreIsTakenFromTheChunkFiles)
+{
+    // The stop's write failed (a full disk): the row stayed in recording with no end.
+    const QString dir = audioFolder(QStringLiteral("UNSAVED-END"), 0);
+    const Meeting unsaved = stored(MeetingStatus::recording, dir);
+    const double startedDaysAgo = 1.0;
+    const auto write = [&](const QString& name, double secondsAfterStart) {
+        QFile file(dir + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1000, 'a'));
+        file.close();
+        age(file.fileName(), startedDaysAgo - secondsAfterStart / 86400.0);
+    };
+    write(QStringLiteral("chunk_000.wav"), 30);
+    write(QStringLiteral("chunk_001.wav"), 50);
+    write(QStringLiteral("chunk_001_sys.wav"), 52.5);
+    write(QStringLiteral("chunk_001_mixed.wav"), 7200); // a transcription's working file, not audio
+    write(QStringLiteral("notes.wav"), 7200);
+    // One with no chunk files keeps its empty end; one whose end was stored keeps that end.
+    const Meeting noChunks = stored(MeetingStatus::recording);
+    Meeting ended = makeMeeting(QStringLiteral("Ended"), clock.now().addDays(-1), MeetingStatus::transcribing);
+    ended.audioDirectory = dir;
+    insertMeeting(db(), ended);
+
+    service->handleAppLaunchCleanup(std::nullopt, 6);
+
+    const Meeting filled = reload(unsaved);
+    EXPECT_EQ(filled.status, MeetingStatus::error);
+    EXPECT_EQ(filled.errorMessage, kRecordingInterrupted);
+    ASSERT_TRUE(filled.endedAt.has_value());
+    EXPECT_EQ(unsaved.startedAt.msecsTo(*filled.endedAt), 52500);
+    EXPECT_EQ(filled.durationSeconds, 52);
+    EXPECT_FALSE(reload(noChunks).endedAt.has_value());
+    EXPECT_EQ(reload(ended).endedAt, ended.endedAt);
+    EXPECT_EQ(reload(ended).durationSeconds, 600);
+}
+
 TEST_F(LaunchCleanup, TheRunningMeetingsOwnRowIsLeftAlone)
 {
     const Meeting leftover = stored(MeetingStatus::recording);

@@ -399,6 +399,31 @@ TEST_F(MeetingStartStop, StoppingBeforeTheCaptureIsUpPublishesNothingAfterwards)
     // The stop found no row to close, so none is written after it: a row inserted now would stay
     // "recording" with nothing left to finish it.
     EXPECT_FALSE(fetchMeeting(db(), meeting->id).has_value());
+    // Nothing was kept: no folder stays behind and nothing is transcribed for the meeting.
+    EXPECT_FALSE(QFileInfo::exists(meeting->audioDirectory));
+    EXPECT_TRUE(speech.calls().empty());
+    EXPECT_FALSE(recorder->lastError().has_value());
+    EXPECT_EQ(chunks->sessionCount(), 0);
+}
+
+TEST_F(MeetingStartStop, AStopQueuedWhileTheMicrophoneComesUpKeepsNothingAndTheMainThreadGoesOn)
+{
+    mic.holdStarts(true);
+    const auto meeting = service->startMeeting(std::nullopt, QStringLiteral("Quick"), std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return mic.startsWaiting() > 0; }));
+    service->stopActiveMeeting();
+    EXPECT_EQ(mic.startsWaiting(), 1); // the stop did not wait for the sound server
+    mic.releaseStarts();
+    settle();
+    transcription->waitUntilIdle();
+    settle();
+    EXPECT_FALSE(capture->isRecording());
+    EXPECT_EQ(system.startCalls(), 0);
+    EXPECT_FALSE(fetchMeeting(db(), meeting->id).has_value());
+    EXPECT_FALSE(QFileInfo::exists(meeting->audioDirectory));
+    EXPECT_TRUE(QDir(audioRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(speech.calls().empty());
+    EXPECT_FALSE(recorder->lastError().has_value());
 }
 
 TEST_F(MeetingStartStop, AStopWhileTheUserIsAskedForTheMicrophoneTakesDownTheCaptureThatComesUpAfterIt)
@@ -422,6 +447,10 @@ TEST_F(MeetingStartStop, AStopWhileTheUserIsAskedForTheMicrophoneTakesDownTheCap
     EXPECT_FALSE(autoStop->isMonitoring());
     EXPECT_FALSE(service->currentMeetingId().has_value());
     EXPECT_FALSE(fetchMeeting(db(), meeting->id).has_value());
+    EXPECT_FALSE(QFileInfo::exists(meeting->audioDirectory));
+    EXPECT_TRUE(speech.calls().empty());
+    EXPECT_FALSE(recorder->lastError().has_value());
+    EXPECT_EQ(chunks->sessionCount(), 0);
 
     // The next meeting starts and records as usual.
     const auto next = start(QStringLiteral("Next"));

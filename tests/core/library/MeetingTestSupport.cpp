@@ -146,7 +146,7 @@ MeetingFixture::MeetingFixture(bool openDatabase, Recogniser recogniser) : datab
     tap = std::make_unique<AudioTapService>(clock, [this] { return system.makeStream(); }, levels);
     capture = std::make_unique<AudioCaptureService>(AudioCaptureService::Collaborators{
         clock, [this] { return mic.makeEngine(); }, *tap, *monitor, *microphones, permissions, *notices,
-        [this] { return freeSpace; }});
+        [this](const QString&) { return freeSpace; }});
     recorder = std::make_unique<RecordingCoordinator>(
         clock, monitor.get(), [this] { capture->pauseCapture(); }, [this] { return capture->resumeCapture(); });
 

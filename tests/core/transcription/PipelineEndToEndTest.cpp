@@ -102,7 +102,7 @@ protected:
         tap = std::make_unique<AudioTapService>(clock, [this] { return system.makeStream(); }, levels);
         capture = std::make_unique<AudioCaptureService>(AudioCaptureService::Collaborators{
             clock, [this] { return mic.makeEngine(); }, *tap, monitor, *microphones, permissions, notices,
-            [] { return std::optional<qint64>(); }});
+            [](const QString&) { return std::optional<qint64>(); }});
 
         PocketSphinxSpeechEngine::Settings settings;
         settings.modelDirectories = modelDirectories;

@@ -6,6 +6,7 @@
 #include "core/transcription/TranscriptionRules.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioPlatformError.h"
+#include "platform/speech/SpeechEngineError.h"
 #include "support/TestSupport.h"
 #include "WavFixtures.h"
 
@@ -184,6 +185,8 @@ TEST(TranscriptionErrors, DescriptionsAndFriendlyTexts)
         {[] { throw TranscriptionError::noAudioFound(); }, QStringLiteral("No audio chunks found. Was the recording saved?")},
         {[] { throw SpeechLayerFailure(); },
          QStringLiteral("On-device transcription error (com.kelvara.Speech 7). Speech model state — asset=installed.")},
+        {[] { throw SpeechEngineError(SpeechEngineError::Kind::recognitionFailed, QStringLiteral("front end")); },
+         QStringLiteral("On-device transcription error (com.kelvara.Speech 3). Speech model state — asset=installed.")},
         {[] { throw AudioPlatformError(QStringLiteral("bad header")); },
          QStringLiteral("Could not read audio file. The recording may be corrupted.")},
         {[] { throw std::runtime_error("boom"); }, QStringLiteral("Transcription failed. Please try again.")},

@@ -4,6 +4,7 @@
 #include "platform/audio/AudioSignal.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -46,10 +47,12 @@ TEST(AudioFileWriter, AProcessKilledMidChunkLeavesEveryFrameReadable)
         QString name;
         AudioFormat format;
         SampleEncoding encoding;
+        AudioContainer container = AudioContainer::wav;
     };
     const Case cases[] = {
         {QStringLiteral("chunk_003.wav"), {16000, 1}, SampleEncoding::pcm16},
         {QStringLiteral("chunk_003_sys.wav"), {48000, 2}, SampleEncoding::float32},
+        {QStringLiteral("dictation.caf"), {44100, 2}, SampleEncoding::float32, AudioContainer::caf},
     };
     for (const auto& c : cases) {
         const QString path = dir + QLatin1Char('/') + c.name;
@@ -59,7 +62,7 @@ TEST(AudioFileWriter, AProcessKilledMidChunkLeavesEveryFrameReadable)
         ASSERT_GE(child, 0);
         if (child == 0) {
             // The child writes three buffers and dies without closing anything.
-            AudioFileWriter* writer = new AudioFileWriter(path, c.format, c.encoding);
+            AudioFileWriter* writer = new AudioFileWriter(path, c.format, c.encoding, c.container);
             for (int i = 0; i < 3; ++i)
                 writer->write(tone.data(), frames);
             kill(getpid(), SIGKILL);
@@ -67,6 +70,11 @@ TEST(AudioFileWriter, AProcessKilledMidChunkLeavesEveryFrameReadable)
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.container == AudioContainer::caf) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.read(4), QByteArray("caff"));
+        }
         const auto contents = AudioFileReader::readAll(path);
         EXPECT_EQ(contents.format, c.format) << c.name.toStdString();
         EXPECT_EQ(contents.frameCount, 3 * frames) << c.name.toStdString();
@@ -85,4 +93,22 @@ TEST(AudioFileWriter, FailuresAreErrorsNotCrashes)
     const int16_t sample = 0;
     EXPECT_THROW(writer.write(&sample, 1), AudioPlatformError);
     EXPECT_THROW(AudioFileReader::readAll(test::makeTempDir() + QStringLiteral("/missing.wav")), AudioPlatformError);
+}
+
+TEST(AudioFileWriter, AFullDiskIsToldApartFromOtherFailures)
+{
+    // /dev/full answers every write with ENOSPC, as a full file system does.
+    try {
+        AudioFileWriter(QStringLiteral("/dev/full"), {16000, 1}, SampleEncoding::pcm16);
+        ADD_FAILURE() << "writing to a full device succeeded";
+    } catch (const AudioPlatformError& e) {
+        EXPECT_TRUE(e.isOutOfSpace()) << e.description().toStdString();
+        EXPECT_EQ(e.systemError(), ENOSPC);
+    }
+    try {
+        AudioFileWriter(QStringLiteral("/nonexistent/dir/chunk_000.wav"), {16000, 1}, SampleEncoding::pcm16);
+        ADD_FAILURE() << "a file in a missing folder was created";
+    } catch (const AudioPlatformError& e) {
+        EXPECT_FALSE(e.isOutOfSpace());
+    }
 }

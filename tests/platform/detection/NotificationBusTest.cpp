@@ -1,4 +1,5 @@
 #include "platform/notify/FreedesktopNotifications.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -10,33 +11,6 @@
 using namespace kelvara;
 
 namespace {
-
-// A private session bus for this test alone: the daemon picks its own socket and prints it.
-class PrivateBus {
-public:
-    bool start()
-    {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty()) {
-            error = QStringLiteral("dbus-daemon is not installed");
-            return false;
-        }
-        process.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        test::runUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
-        address = QString::fromUtf8(process.readLine().trimmed());
-        if (address.isEmpty())
-            error = QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(process.readAllStandardError());
-        return !address.isEmpty();
-    }
-    ~PrivateBus()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-    QProcess process;
-    QString address;
-    QString error;
-};
 
 class ServerProcess {
 public:
@@ -62,7 +36,7 @@ public:
 
 TEST(NotificationBus, OnlyTheServersAnswersToOurNotificationsCount)
 {
-    PrivateBus bus;
+    test::PrivateSessionBus bus;
     KELVARA_REQUIRE_STARTED(bus.start(), bus.error);
     ServerProcess server;
     ASSERT_TRUE(server.start(bus.address));

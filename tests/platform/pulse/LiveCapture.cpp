@@ -23,7 +23,7 @@ LiveCapture::LiveCapture(const QString& audioDirectory)
     tap_ = std::make_unique<AudioTapService>(Clock::system(), [] { return AudioPlatform::makeSystemAudioStream(); }, levels_);
     capture_ = std::make_unique<AudioCaptureService>(AudioCaptureService::Collaborators{
         Clock::system(), [] { return AudioPlatform::makeInputEngine(); }, *tap_, monitor_, microphones_, permissions_,
-        notices_, [] { return std::optional<qint64>(); }});
+        notices_, [](const QString&) { return std::optional<qint64>(); }});
     capture_->setDelegate(this);
     capture_->setMeetingStopper([this] { capture_->stopCapture(); });
 }

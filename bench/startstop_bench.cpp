@@ -1,0 +1,250 @@
+// Start and stop a meeting again and again on the sound server of the environment (run it under
+// the private PulseAudio of scripts/services.sh), as an impatient user would: random gaps of 0-1 s
+// between each start and its stop and before the next start. Prints the time the stop call holds
+// the main thread (p50, max), open file descriptors and threads before and after, resident memory
+// growth per cycle, and the audio folders left with no meeting row.
+//
+//   startstop_bench [--cycles N] [--seed S]
+#include "core/capture/AudioCaptureService.h"
+#include "core/capture/AudioLevelMonitor.h"
+#include "core/capture/AudioLevelStore.h"
+#include "core/capture/AudioTapService.h"
+#include "core/capture/MicrophoneManager.h"
+#include "core/capture/RecordingCoordinator.h"
+#include "core/common/AppEvents.h"
+#include "core/common/AppPaths.h"
+#include "core/common/Clock.h"
+#include "core/common/DefaultsStore.h"
+#include "core/common/TaskPool.h"
+#include "core/detection/CalendarService.h"
+#include "core/library/AutoStopService.h"
+#include "core/library/MeetingDetectionHooks.h"
+#include "core/library/MeetingService.h"
+#include "core/library/ProjectService.h"
+#include "core/notices/MeetingEndPanel.h"
+#include "core/notices/NotificationPanel.h"
+#include "core/store/DatabaseManager.h"
+#include "core/store/DatabaseQueue.h"
+#include "core/store/Meeting.h"
+#include "core/transcription/BackendPipelineSpeech.h"
+#include "core/transcription/ChunkTranscriptionQueue.h"
+#include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
+#include "core/transcription/SpeechModelDiagnosticsStore.h"
+#include "core/transcription/TranscriptionService.h"
+#include "platform/audio/AudioPlatform.h"
+#include "platform/audio/PulseDeviceList.h"
+#include "platform/audio/PulsePermissionProbe.h"
+#include "platform/speech/PocketSphinxSpeechEngine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <unistd.h>
+
+using namespace kelvara;
+
+namespace {
+
+int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size()); }
+
+long statusField(const char* name)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(name) + ':';
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Runs the main thread's events for ms of real time.
+void spinFor(qint64 ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    } while (timer.elapsed() < ms);
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[size_t(p * double(values.size() - 1) + 0.5)];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Every folder of the run lies in one temporary data folder.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(qEnvironmentVariableIsSet("KELVARA_BENCH_LOG") ? QString() : QStringLiteral("com.kelvara.*=false"));
+    int cycles = 200;
+    unsigned seed = 11;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--cycles") && i + 1 < args.size())
+            cycles = std::max(1, args[++i].toInt());
+        else if (args[i] == QStringLiteral("--seed") && i + 1 < args.size())
+            seed = args[++i].toUInt();
+    }
+
+    PulseDeviceList devices;
+    PulsePermissionProbe permissions;
+    if (!permissions.probeSystemAudio()) {
+        std::fprintf(stderr, "no sound server with a default sink: run under scripts/services.sh\n");
+        return 1;
+    }
+
+    Clock& clock = Clock::system();
+    DatabaseManager database(AppPaths::dataFolder());
+    database.initializeDatabase();
+    const auto db = database.databaseIfOpen();
+    if (!db) {
+        std::fprintf(stderr, "the database did not open\n");
+        return 1;
+    }
+    QDir().mkpath(AppPaths::audioFolder());
+    DefaultsStore defaults(home.filePath(QStringLiteral("defaults.ini")));
+    NotificationPanel notices(clock);
+    MeetingEndPanel endPanel(clock);
+    AppEvents events;
+    ProjectService projects(ProjectService::Collaborators{database, defaults, clock, notices, events, ExportFiles(), {}, {}});
+    AudioLevelStore levels(clock);
+    RecordingCoordinator* recorderPtr = nullptr;
+    AudioLevelMonitor monitor(clock, levels, [&] { return recorderPtr && recorderPtr->isPaused(); });
+    MicrophoneManager microphones(devices, defaults);
+    AudioTapService tap(clock, [] { return AudioPlatform::makeSystemAudioStream(); }, levels);
+    AudioCaptureService capture(AudioCaptureService::Collaborators{
+        clock, [] { return AudioPlatform::makeInputEngine(); }, tap, monitor, microphones, permissions, notices,
+        [](const QString& folder) { return AudioCaptureService::freeDiskSpace(folder); }});
+    RecordingCoordinator recorder(clock, &monitor, [&] { capture.pauseCapture(); }, [&] { return capture.resumeCapture(); });
+    recorderPtr = &recorder;
+
+    SpeechModelDiagnosticsStore diagnostics(clock);
+    PocketSphinxSpeechEngine engine(PocketSphinxSpeechEngine::Settings{{QStringLiteral("/usr/share/pocketsphinx/model/en-us")}});
+    SpeechAnalyzerTranscriptionBackend backend(engine, clock, diagnostics);
+    BackendPipelineSpeech speech(backend, diagnostics, {[] { return QStringList(); }, [](const QString&) {}});
+    CalendarService calendar;
+    ChunkTranscriptionQueue chunks(speech, database, calendar, clock);
+    TranscriptionService transcription(TranscriptionService::Collaborators{
+        speech, database, chunks, recorder, notices, calendar, clock, AppPaths::audioFolder(),
+        [] { return AudioCaptureService::freeDiskSpace(AppPaths::audioFolder()); }});
+    MeetingService* servicePtr = nullptr;
+    AutoStopService autoStop(AutoStopService::Collaborators{
+        clock, endPanel, notices, events, [&] { return recorder.isRecording(); }, [&] { return recorder.isPaused(); },
+        [&] { return monitor.silenceDurationSeconds(); }, [&] { return levels.effectivePowerLevel(); },
+        [&] {
+            if (servicePtr)
+                servicePtr->stopActiveMeeting();
+        }});
+    CalendarServiceTitleSource titles;
+    NoCallEndCountdown callEnd;
+    MeetingService service(MeetingService::Collaborators{
+        database, defaults, clock, notices, projects, capture, recorder, monitor, permissions, autoStop, chunks,
+        transcription, titles, callEnd,
+        MeetingService::SpeechModel{[&] { return speech.modelAvailability(QStringLiteral("en_US")); }, [] {},
+                                    [](const QString&) {}},
+        AppPaths::audioFolder()});
+    servicePtr = &service;
+
+    // One meeting first, so that the figures "before" count what any recording keeps.
+    service.startMeeting(std::nullopt, QStringLiteral("Warm-up"), std::nullopt);
+    spinFor(4000);
+    service.stopActiveMeeting();
+    spinFor(500);
+    service.waitForBackgroundTasks();
+    transcription.waitUntilIdle();
+    spinFor(200);
+
+    const int fdsBefore = openDescriptors();
+    const long threadsBefore = statusField("Threads");
+    const long rssBeforeKB = statusField("VmRSS");
+
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> gapMs(0, 1000);
+    std::vector<double> stopMs;
+    int started = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        if (service.startMeeting(std::nullopt, QStringLiteral("Cycle %1").arg(cycle + 1), std::nullopt))
+            ++started;
+        spinFor(gapMs(random));
+        QElapsedTimer stop;
+        stop.start();
+        service.stopActiveMeeting();
+        stopMs.push_back(double(stop.nsecsElapsed()) / 1e6);
+        spinFor(gapMs(random));
+    }
+    // Everything the cycles set going ends before the figures are taken.
+    service.waitForBackgroundTasks();
+    spinFor(300);
+    service.waitForBackgroundTasks();
+    transcription.waitUntilIdle();
+    spinFor(300);
+    taskPool().waitForDone();
+
+    const int fdsAfter = openDescriptors();
+    const long threadsAfter = statusField("Threads");
+    const long rssAfterKB = statusField("VmRSS");
+
+    QSet<QString> withRow;
+    int rows = 0;
+    try {
+        db->read([&](SQLite::Database& d) {
+            for (const Meeting& m : Meeting::fetchAll(d)) {
+                withRow.insert(QDir(m.audioDirectory).dirName());
+                ++rows;
+            }
+        });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "reading the meetings failed: %s\n", e.what());
+        return 1;
+    }
+    int orphans = 0;
+    qint64 orphanBytes = 0;
+    const QDir audio(AppPaths::audioFolder());
+    for (const QString& name : audio.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (withRow.contains(name))
+            continue;
+        ++orphans;
+        for (const QFileInfo& file : QDir(audio.filePath(name)).entryInfoList(QDir::Files))
+            orphanBytes += file.size();
+    }
+    if (started != cycles || stopMs.empty()) {
+        std::fprintf(stderr, "only %d of %d starts were accepted\n", started, cycles);
+        return 1;
+    }
+
+    std::printf("start/stop cycles: %d on the sound server of the environment, gaps of 0-1 s (seed %u); %d meeting rows\n",
+                cycles, seed, rows - 1);
+    std::printf("stop call on the main thread:  p50 %8.1f ms   max %8.1f ms\n", percentile(stopMs, 0.5),
+                *std::max_element(stopMs.begin(), stopMs.end()));
+    std::printf("open file descriptors:         before %d   after %d\n", fdsBefore, fdsAfter);
+    std::printf("threads:                       before %ld   after %ld\n", threadsBefore, threadsAfter);
+    std::printf("resident memory:               before %.1f MB   after %.1f MB   growth %.1f KB per cycle\n",
+                double(rssBeforeKB) / 1024.0, double(rssAfterKB) / 1024.0, double(rssAfterKB - rssBeforeKB) / cycles);
+    std::printf("audio folders without a meeting row: %d (%.1f MB)  target 0\n", orphans, double(orphanBytes) / 1048576.0);
+    return 0;
+}

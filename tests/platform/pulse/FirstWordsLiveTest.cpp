@@ -1,0 +1,85 @@
+// Speech that begins as Record is pressed, played into the test server's microphone and heard by
+// the device's recogniser in the first chunk.
+#include "LiveAudio.h"
+#include "LiveCapture.h"
+#include "SpokenFixtures.h"
+
+#include "core/common/Clock.h"
+#include "core/transcription/BackendPipelineSpeech.h"
+#include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
+#include "core/transcription/SpeechModelDiagnosticsStore.h"
+#include "platform/audio/AudioFileWriter.h"
+#include "platform/speech/PocketSphinxSpeechEngine.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace kelvara;
+
+namespace {
+// Whether a record stream is open on the test server (the capture's microphone, the only one).
+bool microphoneStreamOpen()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    if (!pactl.waitForFinished(5000))
+        return false;
+    return !pactl.readAllStandardOutput().trimmed().isEmpty();
+}
+} // namespace
+
+TEST(FirstWordsLive, SpeechStartedAsRecordIsPressedHasItsFirstWordInTheTranscript)
+{
+    const test::LiveServer server = test::liveServer();
+    KELVARA_REQUIRE_LIVE_SERVER(server);
+    const QString dir = test::makeTempDir(QStringLiteral("first-words"));
+    const QString speech = dir + QStringLiteral("/speech.wav");
+    const std::vector<float> said = test::Spoken::say(QStringLiteral("Budget review starts now with the sales numbers."), 48000);
+    {
+        AudioFileWriter writer(speech, AudioFormat{48000, 1}, SampleEncoding::pcm16);
+        writer.write(said.data(), qint64(said.size()));
+    }
+
+    test::LiveCapture capture(dir + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // Record is pressed; the user speaks as soon as the microphone's stream is open, while the
+    // rest of the recording (the system audio) is still coming up.
+    std::atomic<bool> started{false};
+    std::thread record([&] {
+        try {
+            capture.service().startCapture(QUuid::createUuid(), QFileInfo(capture.micChunk(0)).path());
+        } catch (...) {
+        }
+        started = true;
+    });
+    const bool micHeard = test::runUntil([&] { return started || microphoneStreamOpen(); });
+    test::Player player(speech, server.micSink);
+    QElapsedTimer sincePlay;
+    sincePlay.start();
+    test::runUntil([&] { return started.load(); }, std::chrono::seconds(30));
+    record.join();
+    ASSERT_TRUE(micHeard);
+    ASSERT_TRUE(player.started());
+    ASSERT_TRUE(capture.service().isRecording());
+    // Stop once the sentence has been played out, with a second to spare.
+    const qint64 playedMs = qint64(double(said.size()) / 48.0) + 1000;
+    test::runUntil([&] { return sincePlay.elapsed() >= playedMs; }, std::chrono::milliseconds(playedMs + 2000));
+    capture.stop();
+    ASSERT_TRUE(capture.events().contains(QStringLiteral("chunk 0"))) << capture.events().join(QLatin1Char(' ')).toStdString();
+
+    SpeechModelDiagnosticsStore diagnostics(Clock::system());
+    PocketSphinxSpeechEngine engine(PocketSphinxSpeechEngine::Settings{{QStringLiteral("/usr/share/pocketsphinx/model/en-us")}});
+    SpeechAnalyzerTranscriptionBackend backend(engine, Clock::system(), diagnostics);
+    BackendPipelineSpeech recogniser(backend, diagnostics, {[] { return QStringList(); }, [](const QString&) {}});
+    QString heard;
+    for (const RecognizedSegment& segment : recogniser.transcribe(capture.micChunk(0), QStringLiteral("en_US"), {}, {}))
+        heard += segment.text.toLower() + QLatin1Char(' ');
+    EXPECT_TRUE(heard.contains(QStringLiteral("budget"))) << heard.toStdString();
+}
