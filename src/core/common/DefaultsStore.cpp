@@ -42,7 +42,7 @@ bool DefaultsStore::contains(const QString& key) const
     return settings_->contains(key);
 }
 
-QStringList DefaultsStore::keys() const
+QStringList DefaultsStore::allKeys() const
 {
     std::lock_guard lock(mutex_);
     return settings_->allKeys();

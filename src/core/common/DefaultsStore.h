@@ -22,8 +22,6 @@ public:
     static DefaultsStore& shared();
 
     bool contains(const QString& key) const;
-    // Every stored key.
-    QStringList keys() const;
     void remove(const QString& key);
 
     // Typed reads give the fallback when the key is absent or holds something else.

@@ -59,7 +59,7 @@ void DictationSettingsStore::removeUnknownDictationKeys()
 {
     const QString prefix = QStringLiteral("kelvara.dictation.");
     const QStringList known = allKeys();
-    for (const QString& key : defaults_.keys()) {
+    for (const QString& key : defaults_.allKeys()) {
         if (key.startsWith(prefix, Qt::CaseSensitive) && !known.contains(key))
             defaults_.remove(key);
     }

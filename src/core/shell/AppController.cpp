@@ -106,7 +106,7 @@ QString AppController::textForInsertion(const QString& finalText)
 void AppController::clearStaleWindowState(DefaultsStore& defaults)
 {
     defaults.remove(QStringLiteral("NSStatusItem Preferred Position Item-0"));
-    for (const QString& key : defaults.keys()) {
+    for (const QString& key : defaults.allKeys()) {
         if (key.startsWith(QLatin1String("NSWindow Frame")))
             defaults.remove(key);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/XvfbServer.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -37,7 +39,7 @@ private:
     QString error_;
     QString display_;
     QString busAddress_;
-    std::unique_ptr<QProcess> xvfb_;
+    XvfbServer xvfb_;
     std::unique_ptr<QProcess> bus_;
     std::unique_ptr<QProcess> trayer_;
 };

@@ -119,7 +119,7 @@ TEST(ClearStaleWindowState, RemovesOnlyRememberedWindowPositions)
 
     AppController::clearStaleWindowState(defaults);
 
-    EXPECT_EQ(defaults.keys(), (QStringList{"onboarding.completed", "user.displayName"}));
+    EXPECT_EQ(defaults.allKeys(), (QStringList{"onboarding.completed", "user.displayName"}));
     EXPECT_TRUE(QDir(folder).exists());
 }
 

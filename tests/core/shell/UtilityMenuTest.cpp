@@ -107,9 +107,9 @@ TEST_F(UtilityMenuFixture, UninstallWhileRecordingStopsEverythingBeforeDeleting)
     EXPECT_FALSE(recording);
     EXPECT_FALSE(QFileInfo::exists(dataFolder));
     EXPECT_TRUE(QFileInfo::exists(exportFolder + QStringLiteral("/Meeting.md")));
-    EXPECT_TRUE(defaults.keys().isEmpty());
+    EXPECT_TRUE(defaults.allKeys().isEmpty());
     DefaultsStore reread(base + QStringLiteral("/Kelvara.conf"));
-    EXPECT_TRUE(reread.keys().isEmpty());
+    EXPECT_TRUE(reread.allKeys().isEmpty());
 }
 
 TEST(UninstallGuard, RefusesEverythingButAFolderNamedKelvara)
