@@ -23,6 +23,8 @@ public:
 
     bool contains(const QString& key) const;
     void remove(const QString& key);
+    // Every stored key.
+    QStringList allKeys() const;
 
     // Typed reads give the fallback when the key is absent or holds something else.
     bool boolValue(const QString& key, bool fallback = false) const;
