@@ -17,7 +17,19 @@
 #include "core/shell/DesktopSettingsPanels.h"
 #include "core/shell/ListenTabModel.h"
 #include "core/shell/MenuBarIconModel.h"
-#include "core/shell/OnboardingStandIn.h"
+#include "core/detection/MeetingDetector.h"
+#include "core/detection/NotificationDelegate.h"
+#include "core/detection/ProcessWatcher.h"
+#include "core/dictation/AccessibilityPermissionService.h"
+#include "core/dictation/DictationService.h"
+#include "core/dictation/HotkeyManager.h"
+#include "core/dictation/TextInsertionService.h"
+#include "core/common/AppPaths.h"
+#include "core/notices/NotificationPanel.h"
+#include "core/shell/DictationRefusalNotifier.h"
+#include "core/shell/SupportService.h"
+#include "core/shell/UpdateService.h"
+#include "core/shell/UtilityMenuActions.h"
 #include "core/shell/PopoverModel.h"
 #include "core/shell/SingleInstance.h"
 #include "core/store/DatabaseManager.h"
@@ -25,11 +37,14 @@
 #include "platform/notifications/NotificationAuthorization.h"
 #include "ui/library/QtSavePanel.h"
 #include "ui/notices/NoticePresenters.h"
+#include "ui/shell/OnboardingWindow.h"
 #include "ui/shell/PopoverWindow.h"
+#include "ui/shell/QtUninstallAlert.h"
 #include "ui/shell/QtClipboard.h"
 #include "ui/shell/TrayItem.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -56,6 +71,19 @@ void openLink(const QString& url)
     }
     if (!QProcess::startDetached(command->first(), command->mid(1)))
         qCWarning(lcKelvaraApp).noquote() << "Could not start" << command->first();
+}
+
+DictationActivity activityOf(DictationState state)
+{
+    switch (state) {
+    case DictationState::idle: return DictationActivity::idle;
+    case DictationState::listening: return DictationActivity::listening;
+    case DictationState::transcribing: return DictationActivity::transcribing;
+    case DictationState::inserting: return DictationActivity::inserting;
+    case DictationState::refused: return DictationActivity::refused;
+    case DictationState::failed: return DictationActivity::failed;
+    }
+    return DictationActivity::idle;
 }
 
 } // namespace
@@ -97,17 +125,34 @@ int runKelvara(int argc, char** argv)
     steps.createMeetingService = [] { MeetingService::shared(); };
     steps.verifySpeechModel = [](const QString& trigger) { ModelDownloadService::shared().verifyAndStartIfMissing(trigger); };
     steps.resetCapture = [] { AudioCaptureService::shared().reset(); };
+    steps.startUpdater = [] { UpdateService::shared().startUpdater(); };
+    steps.connectDictation = [] {
+        DictationService::shared().onFinalText = [](const QString& text) {
+            TextInsertionService::shared().insert(AppController::textForInsertion(text));
+        };
+    };
+    steps.registerShortcuts = [] { HotkeyManager::shared().setup(); };
+    steps.installNotificationDelegate = [] { NotificationDelegate::shared().install(); };
+    steps.registerNotificationCategories = [] { NotificationDelegate::shared().registerCategories(); };
+    steps.startCallDetection = [] { MeetingDetector::shared().startMonitoring(); };
+    steps.startProcessWatcher = [] {
+        ProcessWatcher::shared().startWatching();
+        ProcessWatcher::shared().checkAlreadyRunningApps();
+    };
+    steps.stopCallDetection = [] { MeetingDetector::shared().stopMonitoring(); };
+    steps.stopProcessWatcher = [] { ProcessWatcher::shared().stopWatching(); };
+    steps.cancelDictation = [] { DictationService::shared().terminationCleanup(); };
     const ShellServices services = ShellServices::fromShared();
     AppController controller(state, recording, defaults, Clock::system(), events, steps, services.updateTitle);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.terminate(); });
-    QObject::connect(&events, &AppEvents::showOnboarding, &app, [&defaults] { OnboardingStandIn::complete(defaults); });
+    QObject::connect(&events, &AppEvents::showOnboarding, &app, [] { ui::OnboardingWindow::showFresh(); });
     QObject::connect(&events, &AppEvents::switchToNotesTab, &state, [&state] { state.setSelectedTab(AppState::recordsTab); });
     QObject::connect(&events, &AppEvents::switchToRecordTab, &state, [&state] { state.setSelectedTab(AppState::listenTab); });
     controller.start();
 
     DBusNotificationAuthorization notifications;
     PopoverModel::Hooks hooks;
-    hooks.openOnboarding = [&defaults] { OnboardingStandIn::complete(defaults); };
+    hooks.openOnboarding = [&events] { emit events.showOnboarding(); };
     hooks.relaunch = [] {
         if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {QStringLiteral("-relaunch")}))
             qCWarning(lcKelvaraApp) << "Could not start the new instance";
@@ -116,12 +161,32 @@ int runKelvara(int argc, char** argv)
     PopoverModel popoverModel(state, recording, defaults, notifications, services, hooks);
     ListenTabModel listenModel(state, recording, NavigationRouter::shared(), defaults, Clock::system(), clipboard, services);
 
+    ui::QtUninstallAlert uninstallAlert;
+    UtilityMenuActions::Steps menuSteps;
+    menuSteps.clearStaleWindowState = steps.clearStaleWindowState;
+    menuSteps.closeOnboardingWindows = [] { ui::OnboardingWindow::closeAll(); };
+    menuSteps.checkForUpdates = [] { UpdateService::shared().checkForUpdates(); };
+    menuSteps.reportIssue = [] { SupportService::shared().reportIssue(true); };
+    menuSteps.quit = [] { QCoreApplication::quit(); };
+    menuSteps.resetCapture = steps.resetCapture;
+    menuSteps.stopCallDetection = steps.stopCallDetection;
+    menuSteps.stopProcessWatcher = steps.stopProcessWatcher;
+    menuSteps.stopDictation = steps.cancelDictation;
+    menuSteps.closeDatabase = [] { DatabaseManager::shared().close(); };
+    UtilityMenuActions menuActions(defaults, events, NotificationPanel::shared(), uninstallAlert, menuSteps,
+                                   AppPaths::dataFolder(), QDir::homePath());
+
+    DictationService& dictation = DictationService::shared();
+    const QString accessibilityLink =
+        QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+    DictationRefusalNotifier refusals(NotificationPanel::shared(),
+                                      [] { AccessibilityPermissionService::shared().openAccessibilitySettings(); },
+                                      SettingsLinks::canOpen(accessibilityLink));
+    QObject::connect(&dictation, &DictationService::lastRefusalReasonChanged, &refusals,
+                     [&] { refusals.reasonChanged(dictation.lastRefusalReason()); });
+
     const bool trayHost = QSystemTrayIcon::isSystemTrayAvailable();
-    ui::SettingsTabContext settingsContext{recording,
-                                           [&defaults] {
-                                               defaults.setBool(QStringLiteral("onboarding.completed"), false);
-                                               OnboardingStandIn::complete(defaults);
-                                           },
+    ui::SettingsTabContext settingsContext{recording, [&menuActions] { menuActions.redoSetup(); },
                                            [] { QCoreApplication::quit(); }};
     ui::PopoverWindow popover(trayHost ? ui::PopoverWindow::Mode::popup : ui::PopoverWindow::Mode::window, popoverModel,
                               listenModel, state, ui::RecordsTabContext{NavigationRouter::shared(), recording, services},
@@ -135,6 +200,13 @@ int runKelvara(int argc, char** argv)
     };
     QObject::connect(&download, &ModelDownloadService::stateChanged, &app, followDownload);
     followDownload();
+    const auto followDictation = [&] {
+        const auto activity = activityOf(dictation.state());
+        iconModel.setDictationActivity(activity);
+        popoverModel.setDictationActivity(activity);
+    };
+    QObject::connect(&dictation, &DictationService::stateChanged, &app, followDictation);
+    followDictation();
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&](Qt::ApplicationState appState) {
         if (appState == Qt::ApplicationActive) {
             popoverModel.refreshPermissions();
@@ -144,8 +216,14 @@ int runKelvara(int argc, char** argv)
 
     std::unique_ptr<ui::TrayItem> tray;
     if (trayHost) {
-        tray = std::make_unique<ui::TrayItem>(iconModel, [&popover](const QRect& icon) { popover.toggleNear(icon); },
-                                              [] { QCoreApplication::quit(); });
+        ui::UtilityMenuCommands commands;
+        commands.resetLayout = [&menuActions] { menuActions.resetLayout(); };
+        commands.redoSetup = [&menuActions] { menuActions.redoSetup(); };
+        commands.checkForUpdates = [&menuActions] { menuActions.checkForUpdates(); };
+        commands.reportIssue = [&menuActions] { menuActions.reportIssue(); };
+        commands.uninstall = [&menuActions] { menuActions.uninstall(); };
+        commands.quit = [&menuActions] { menuActions.quit(); };
+        tray = std::make_unique<ui::TrayItem>(iconModel, [&popover](const QRect& icon) { popover.toggleNear(icon); }, commands);
         tray->show();
     } else {
         qCInfo(lcKelvaraApp) << "No tray host: the popover opens as a window";

@@ -1,3 +1,4 @@
+#include "core/common/Logging.h"
 #include "core/capture/AudioCleanupService.h"
 
 #include "core/common/AppPaths.h"
@@ -80,7 +81,7 @@ void AudioCleanupService::deleteOldAudioFiles(const QString& folder, int maxAgeD
         return;
     // Deleting audio is allowed only inside the data folder's audio/.
     if (!insideOrEqual(folder, AppPaths::audioFolder())) {
-        qCWarning(lcAudioCleanup).noquote() << "Refusing to sweep" << folder << "outside" << AppPaths::audioFolder();
+        qCWarning(lcAudioCleanup).noquote() << "Refusing to sweep" << Logging::privateText(folder) << "outside" << AppPaths::audioFolder();
         return;
     }
     const qint64 cutoffMs = clock.now().toMSecsSinceEpoch() - qint64(maxAgeDays) * 24 * 3600 * 1000;

@@ -137,6 +137,13 @@ void DefaultsStore::sync()
     settings_->sync();
 }
 
+void DefaultsStore::clear()
+{
+    std::lock_guard lock(mutex_);
+    settings_->clear();
+    settings_->sync();
+}
+
 QString DefaultsStore::fileName() const
 {
     std::lock_guard lock(mutex_);

@@ -46,6 +46,8 @@ public:
 
     // Writes pending changes to disk.
     void sync();
+    // Removes every key (uninstall) and writes the empty store out.
+    void clear();
     QString fileName() const;
 
 private:

@@ -16,6 +16,16 @@ namespace kelvara::Logging {
 namespace {
 constexpr qint64 kMaxLogBytes = 5 * 1024 * 1024;
 const QString kStampFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+// Private-use characters that never occur in what the program logs of its own.
+constexpr QChar kPrivateOpen(0xE000);
+constexpr QChar kPrivateClose(0xE001);
+
+QString withoutMarks(QString text)
+{
+    text.remove(kPrivateOpen);
+    text.remove(kPrivateClose);
+    return text;
+}
 
 std::mutex& logMutex()
 {
@@ -64,7 +74,7 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
     const QString stamp = QDateTime::currentDateTimeUtc().toString(kStampFormat);
     const QString category = context.category ? QString::fromUtf8(context.category) : QStringLiteral("default");
     const QString line = QStringLiteral("%1 [%2] %3: %4").arg(stamp, category, QString::fromLatin1(levelName(type)), message);
-    writeLine(line, line);
+    writeLine(withoutMarks(line), line);
     if (type == QtFatalMsg && previousHandler)
         previousHandler(type, context, message);
 }
@@ -79,7 +89,7 @@ QString logFilePath() { return AppPaths::stateFolder() + QStringLiteral("/kelvar
 
 void plain(const QString& line)
 {
-    writeLine(line, QDateTime::currentDateTimeUtc().toString(kStampFormat) + QLatin1Char(' ') + line);
+    writeLine(withoutMarks(line), QDateTime::currentDateTimeUtc().toString(kStampFormat) + QLatin1Char(' ') + line);
 }
 
 QStringList entriesSince(const QDateTime& since)
@@ -100,6 +110,34 @@ QStringList entriesSince(const QDateTime& since)
         }
     }
     return result;
+}
+
+QString privateText(const QString& value)
+{
+    // A value holding the marks itself could end its own mark early and show the rest.
+    return kPrivateOpen + withoutMarks(value) + kPrivateClose;
+}
+
+QString redacted(const QString& line)
+{
+    QString out;
+    out.reserve(line.size());
+    qsizetype i = 0;
+    while (i < line.size()) {
+        const qsizetype open = line.indexOf(kPrivateOpen, i);
+        if (open < 0) {
+            out += QStringView(line).mid(i);
+            break;
+        }
+        out += QStringView(line).mid(i, open - i);
+        out += QStringLiteral("<private>");
+        const qsizetype close = line.indexOf(kPrivateClose, open + 1);
+        if (close < 0)
+            break;
+        i = close + 1;
+    }
+    out.remove(kPrivateClose);
+    return out;
 }
 
 } // namespace kelvara::Logging

@@ -21,6 +21,11 @@ QString logFilePath();
 void plain(const QString& line);
 // The log file's entries whose time stamp is at or after since (issue and feedback reports).
 QStringList entriesSince(const QDateTime& since);
+// Marks a meeting value (title, file or folder name, path, dictated text) inside a log message: the
+// terminal shows it, while reports built from the log file show "<private>" in its place.
+QString privateText(const QString& value);
+// line with every marked value replaced by "<private>" (an unclosed mark hides the rest).
+QString redacted(const QString& line);
 } // namespace Logging
 
 } // namespace kelvara

@@ -1,6 +1,9 @@
 #include "core/common/SettingsLinks.h"
 
 #include "core/common/MainThread.h"
+#include "core/shell/DesktopSettingsPanels.h"
+
+#include <QStandardPaths>
 
 #include <QLoggingCategory>
 #include <mutex>
@@ -30,6 +33,14 @@ void open(const QString& url)
         return;
     }
     onMain([fn, url] { fn(url); });
+}
+
+bool canOpen(const QString& url)
+{
+    if (!DesktopSettingsPanels::isSettingsLink(url))
+        return !url.isEmpty();
+    return DesktopSettingsPanels::commandFor(url, [](const QString& name) { return QStandardPaths::findExecutable(name); })
+        .has_value();
 }
 
 void setOpener(std::function<void(const QString&)> fn)

@@ -11,6 +11,9 @@ namespace kelvara {
 // links with no Linux equivalent are logged and ignored by the opener.
 namespace SettingsLinks {
 void open(const QString& url);
+// Whether open(url) leads somewhere here: any ordinary link; a settings deep link only when a
+// settings panel for it is installed. A link that cannot open gets no button.
+bool canOpen(const QString& url);
 void setOpener(std::function<void(const QString&)> opener);
 } // namespace SettingsLinks
 

@@ -1,3 +1,4 @@
+#include "core/common/Logging.h"
 #include "core/library/MeetingService.h"
 
 #include "core/capture/AudioCaptureError.h"
@@ -890,11 +891,11 @@ void MeetingService::removeAudioDirectory(const Meeting& meeting)
     // own directories are ever removed.
     if (c_.audioRoot.isEmpty() || !AppPaths::isInside(directory, c_.audioRoot)) {
         qCCritical(lcMeetingService, "Refusing to delete audio directory outside the audio folder: %s",
-                   qUtf8Printable(directory));
+                   qUtf8Printable(Logging::privateText(directory)));
         return;
     }
     if (!QDir(directory).removeRecursively()) {
-        qCCritical(lcMeetingService, "Failed to delete audio directory %s: %s", qUtf8Printable(directory),
+        qCCritical(lcMeetingService, "Failed to delete audio directory %s: %s", qUtf8Printable(Logging::privateText(directory)),
                    "some entries could not be removed");
     }
 }

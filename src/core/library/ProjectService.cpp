@@ -1,3 +1,4 @@
+#include "core/common/Logging.h"
 #include "core/library/ProjectService.h"
 
 #include "core/common/AppEvents.h"
@@ -420,7 +421,7 @@ void ProjectService::runExport(const Meeting& meeting, const Project& project, b
     try {
         const QString written = note ? exportToFolder(*note, meeting, project)
                                      : exportTranscriptToFolder(*transcript, meeting, project);
-        qCInfo(lcProjectService).noquote() << QStringLiteral("Auto-exported %1 to %2").arg(what, directory);
+        qCInfo(lcProjectService).noquote() << QStringLiteral("Auto-exported %1 to %2").arg(what, Logging::privateText(directory));
         broadcastAutoExport(true, project, std::nullopt, written, replacedMissingFile);
     } catch (const std::exception& error) {
         const QString reason = errorDescription(error);
@@ -451,7 +452,7 @@ void ProjectService::watchdogFired(const std::shared_ptr<ExportWatch>& watch, co
     }
     if (watch->done)
         return;
-    qCCritical(lcProjectService).noquote() << QStringLiteral("Folder export timed out after 10s for %1").arg(directory);
+    qCCritical(lcProjectService).noquote() << QStringLiteral("Folder export timed out after 10s for %1").arg(Logging::privateText(directory));
     broadcastAutoExport(false, project, QStringLiteral("export timed out. Check that the folder is accessible."),
                         std::nullopt, false);
     c_.panel.show(kWarningIcon, NoticeColor::systemOrange, QStringLiteral("Folder export timed out"),
@@ -624,7 +625,7 @@ void ProjectService::renameAfterTitleChange(const QUuid& meetingId)
         if (const auto text = regeneratedContent(*meeting, *project))
             ExportFiles::writeAtomically(*target, text->toUtf8());
         persistExportedFilePath(*target, meetingId);
-        qCInfo(lcProjectService).noquote() << QStringLiteral("Renamed exported file to %1").arg(QFileInfo(*target).fileName());
+        qCInfo(lcProjectService).noquote() << QStringLiteral("Renamed exported file to %1").arg(Logging::privateText(QFileInfo(*target).fileName()));
     } catch (const std::exception& error) {
         qCCritical(lcProjectService).noquote()
             << QStringLiteral("Failed to rename exported file: %1").arg(errorDescription(error));

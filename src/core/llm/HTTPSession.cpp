@@ -114,8 +114,8 @@ std::shared_ptr<LMStudioHTTPClient> HTTPSession::sharedClient()
     return std::shared_ptr<LMStudioHTTPClient>(&shared(), [](LMStudioHTTPClient*) {});
 }
 
-HTTPSession::HTTPSession(Clock& clock, qint64 maxBodyBytes)
-    : clock_(clock), maxBodyBytes_(maxBodyBytes), thread_(std::make_unique<NetworkThread>())
+HTTPSession::HTTPSession(Clock& clock, qint64 maxBodyBytes, std::optional<QSslConfiguration> ssl)
+    : clock_(clock), maxBodyBytes_(maxBodyBytes), ssl_(std::move(ssl)), thread_(std::make_unique<NetworkThread>())
 {
 }
 
@@ -131,8 +131,9 @@ HTTPResponse HTTPSession::data(const HTTPRequest& request)
     const qint64 deadline = clock_.elapsedMs() + timeoutMs;
     QNetworkAccessManager* manager = thread_->manager();
     const qint64 maxBytes = maxBodyBytes_;
+    const std::optional<QSslConfiguration> ssl = ssl_;
 
-    QMetaObject::invokeMethod(manager, [manager, request, pending, maxBytes] {
+    QMetaObject::invokeMethod(manager, [manager, request, pending, maxBytes, ssl] {
         {
             std::lock_guard lock(pending->mutex);
             if (pending->done)
@@ -145,6 +146,8 @@ HTTPResponse HTTPSession::data(const HTTPRequest& request)
         networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         for (const auto& [name, value] : request.headers)
             networkRequest.setRawHeader(name, value);
+        if (ssl)
+            networkRequest.setSslConfiguration(*ssl);
 
         QNetworkReply* reply = nullptr;
         if (request.method == "GET")

@@ -2,7 +2,10 @@
 
 #include "core/llm/LMStudioHTTPClient.h"
 
+#include <QSslConfiguration>
+
 #include <memory>
+#include <optional>
 
 namespace kelvara {
 
@@ -18,8 +21,10 @@ public:
     // A shared_ptr view of shared() for holders that keep a client (never deletes it).
     static std::shared_ptr<LMStudioHTTPClient> sharedClient();
 
-    // Responses larger than maxBodyBytes fail with responseTooLarge.
-    explicit HTTPSession(Clock& clock, qint64 maxBodyBytes = 16 * 1024 * 1024);
+    // Responses larger than maxBodyBytes fail with responseTooLarge. ssl replaces the system's TLS
+    // settings (the trusted certificates) for every request.
+    explicit HTTPSession(Clock& clock, qint64 maxBodyBytes = 16 * 1024 * 1024,
+                         std::optional<QSslConfiguration> ssl = std::nullopt);
     // Stops the network thread; transfers still running are dropped (their callers time out).
     ~HTTPSession() override;
 
@@ -37,6 +42,7 @@ private:
 
     Clock& clock_;
     qint64 maxBodyBytes_;
+    std::optional<QSslConfiguration> ssl_;
     std::unique_ptr<NetworkThread> thread_;
 };
 

@@ -7,7 +7,6 @@
 #include "core/common/Clock.h"
 #include "core/common/DefaultsStore.h"
 #include "core/common/Logging.h"
-#include "core/common/MainThread.h"
 #include "core/shell/AppState.h"
 #include "core/transcription/TranscriptFormat.h"
 
@@ -48,6 +47,7 @@ void AppController::start()
     run(steps_.connectDictation);
     run(steps_.registerShortcuts);
     run(steps_.installNotificationDelegate);
+    run(steps_.registerNotificationCategories);
     if (defaults_.boolValue(onboardingKey)) {
         run(steps_.startCallDetection);
         run(steps_.startProcessWatcher);
@@ -66,8 +66,7 @@ void AppController::terminate()
     run(steps_.resetCapture);
     run(steps_.stopCallDetection);
     run(steps_.stopProcessWatcher);
-    if (steps_.cancelDictation)
-        onMain(steps_.cancelDictation);
+    run(steps_.cancelDictation);
 }
 
 void AppController::popoverShown()
@@ -95,6 +94,13 @@ void AppController::recordingChanged(bool isRecording)
     }
     state_.setConsentShownForCurrentRecording(
         ConsentBannerPolicy::flagAfterRecordingStateChange(isRecording, state_.consentShownForCurrentRecording()));
+}
+
+QString AppController::textForInsertion(const QString& finalText)
+{
+    if (!finalText.isEmpty() && finalText.back().isSpace())
+        return finalText;
+    return finalText + QLatin1Char(' ');
 }
 
 void AppController::clearStaleWindowState(DefaultsStore& defaults)

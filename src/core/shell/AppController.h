@@ -30,6 +30,7 @@ public:
         std::function<void()> connectDictation;
         std::function<void()> registerShortcuts;
         std::function<void()> installNotificationDelegate;
+        std::function<void()> registerNotificationCategories;
         std::function<void()> startCallDetection;
         std::function<void()> startProcessWatcher;
         std::function<void(const QString& trigger)> verifySpeechModel;
@@ -37,6 +38,7 @@ public:
         std::function<void()> resetCapture;
         std::function<void()> stopCallDetection;
         std::function<void()> stopProcessWatcher;
+        // Cancels a Speak session and sweeps its leftover recordings.
         std::function<void()> cancelDictation;
     };
 
@@ -48,12 +50,16 @@ public:
     // checked 1.0 s later, without it "showOnboarding" is posted 0.5 s later.
     void start();
     // The termination steps: the capture is reset without finishing its meeting (the next launch
-    // marks it interrupted), detection stops, and dictation is cancelled afterwards on the main
-    // thread. Synchronous apart from that last step.
+    // marks it interrupted), detection stops, and dictation is cancelled and swept. All synchronous:
+    // the event loop may not run again after quitting.
     void terminate();
     // Each time the popover shows while nothing records: a title typed for a finished meeting is
     // cleared and the consent reminder shows again.
     void popoverShown();
+
+    // A final Speak text as it is inserted: one space appended unless it already ends in white
+    // space ("" gives " ").
+    static QString textForInsertion(const QString& finalText);
 
     // Removes remembered window positions: our own keys only, never a folder.
     static void clearStaleWindowState(DefaultsStore& defaults);

@@ -76,6 +76,12 @@ std::shared_ptr<DatabaseQueue> DatabaseManager::databaseIfOpen() const
     return dbQueue_;
 }
 
+void DatabaseManager::close()
+{
+    std::lock_guard lock(stateMutex_);
+    dbQueue_.reset();
+}
+
 std::optional<QString> DatabaseManager::initializationError() const
 {
     std::lock_guard lock(stateMutex_);

@@ -29,6 +29,8 @@ public:
     // The connection, or null while none is open.
     std::shared_ptr<DatabaseQueue> databaseIfOpen() const;
     std::optional<QString> initializationError() const;
+    // Lets go of the connection (uninstall); it closes once the last holder is done with it.
+    void close();
     // Migrations applied by the last successful initialisation of this manager.
     int lastAppliedMigrationCount() const { return lastApplied_.load(); }
 

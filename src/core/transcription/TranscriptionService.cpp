@@ -1,3 +1,4 @@
+#include "core/common/Logging.h"
 #include "core/transcription/TranscriptionService.h"
 
 #include "core/capture/RecordingCoordinator.h"
@@ -167,7 +168,7 @@ void TranscriptionService::retryTranscription(const QUuid& meetingId)
         startTranscription(meetingId, folder, TranscriptionTexts::requestedModelLabel, true);
         return;
     }
-    qCCritical(lcTranscription, "Cannot retry — audio directory no longer exists at %s", qUtf8Printable(folder));
+    qCCritical(lcTranscription, "Cannot retry — audio directory no longer exists at %s", qUtf8Printable(Logging::privateText(folder)));
     try {
         TranscriptionStore::setErrorMessage(*db, meetingId, TranscriptionTexts::retryAudioDeleted);
     } catch (const std::exception&) {
@@ -415,7 +416,7 @@ void TranscriptionService::deleteAudioFolder(const QString& audioDir)
         c_.clock.sleepFor(500);
         if (const auto second = attempt())
             qCCritical(lcTranscription, "❌ Audio deletion failed after retry: %s. Path: %s", qUtf8Printable(*second),
-                       qUtf8Printable(audioDir));
+                       qUtf8Printable(Logging::privateText(audioDir)));
     }
 }
 

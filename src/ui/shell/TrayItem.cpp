@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -13,9 +14,9 @@ Q_LOGGING_CATEGORY(lcTray, "com.kelvara.MenuBarItem")
 
 namespace kelvara::ui {
 
-TrayItem::TrayItem(MenuBarIconModel& model, std::function<void(const QRect&)> openPopover, std::function<void()> quit,
+TrayItem::TrayItem(MenuBarIconModel& model, std::function<void(const QRect&)> openPopover, UtilityMenuCommands commands,
                    QObject* parent)
-    : QObject(parent), model_(model), openPopover_(std::move(openPopover)), quit_(std::move(quit))
+    : QObject(parent), model_(model), openPopover_(std::move(openPopover)), commands_(std::move(commands))
 {
     tray_.setToolTip(QStringLiteral("Kelvara"));
     tray_.setIcon(render(model_.icon()));
@@ -51,23 +52,26 @@ QIcon TrayItem::render(const MenuBarIcon& icon)
     return result;
 }
 
-QMenu* TrayItem::makeUtilityMenu(std::function<void()> quit)
+QMenu* TrayItem::makeUtilityMenu(const UtilityMenuCommands& commands)
 {
     auto* menu = new QMenu(QStringLiteral("Kelvara"));
-    const auto disabled = [menu](const QString& title) { menu->addAction(title)->setEnabled(false); };
-    disabled(QStringLiteral("Reset Layout"));
-    disabled(QStringLiteral("Redo Setup…"));
-    disabled(QStringLiteral("Check for Updates…"));
-    disabled(QStringLiteral("Report an Issue…"));
+    const auto add = [menu](const QString& title, const std::function<void()>& command) {
+        QAction* action = menu->addAction(title);
+        action->setEnabled(bool(command));
+        // Queued, so a modal question or the quit comes after the menu has gone.
+        QObject::connect(action, &QAction::triggered, qApp, [command] {
+            QMetaObject::invokeMethod(qApp, [command] { command(); }, Qt::QueuedConnection);
+        });
+        return action;
+    };
+    add(QStringLiteral("Reset Layout"), commands.resetLayout);
+    add(QStringLiteral("Redo Setup…"), commands.redoSetup);
+    add(QStringLiteral("Check for Updates…"), commands.checkForUpdates);
+    add(QStringLiteral("Report an Issue…"), commands.reportIssue);
     menu->addSeparator();
-    disabled(QStringLiteral("Uninstall Kelvara…"));
+    add(QStringLiteral("Uninstall Kelvara…"), commands.uninstall);
     menu->addSeparator();
-    QAction* quitAction = menu->addAction(QStringLiteral("Quit Kelvara"));
-    quitAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    QObject::connect(quitAction, &QAction::triggered, menu, [quit] {
-        if (quit)
-            quit();
-    });
+    add(QStringLiteral("Quit Kelvara"), commands.quit)->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     return menu;
 }
 
@@ -81,8 +85,9 @@ QRect TrayItem::geometry() const { return tray_.geometry(); }
 
 void TrayItem::showUtilityMenu()
 {
-    menu_.reset(makeUtilityMenu(quit_));
+    menu_.reset(makeUtilityMenu(commands_));
     menu_->popup(QCursor::pos());
+    qCInfo(lcTray) << "Utility menu shown";
 }
 
 } // namespace kelvara::ui

@@ -13,20 +13,30 @@ class QMenu;
 
 namespace kelvara::ui {
 
+// The utility menu's commands; an empty one shows disabled.
+struct UtilityMenuCommands {
+    std::function<void()> resetLayout;
+    std::function<void()> redoSetup;
+    std::function<void()> checkForUpdates;
+    std::function<void()> reportIssue;
+    std::function<void()> uninstall;
+    std::function<void()> quit;
+};
+
 // The tray icon: its image follows MenuBarIconModel; a click opens the popover, a right-click or
 // an Alt-click the utility menu.
 class TrayItem : public QObject {
     Q_OBJECT
 public:
-    TrayItem(MenuBarIconModel& model, std::function<void(const QRect& iconRect)> openPopover, std::function<void()> quit,
+    TrayItem(MenuBarIconModel& model, std::function<void(const QRect& iconRect)> openPopover, UtilityMenuCommands commands,
              QObject* parent = nullptr);
     ~TrayItem() override;
 
     // The tray image for an icon decision: the symbol at 16 points (the asset at 18), tinted blue
     // or red, or as a template in one neutral colour.
     static QIcon render(const MenuBarIcon& icon);
-    // The utility menu, titled "Kelvara"; only Quit works in this build.
-    static QMenu* makeUtilityMenu(std::function<void()> quit);
+    // The utility menu, titled "Kelvara". A command runs once the menu has closed.
+    static QMenu* makeUtilityMenu(const UtilityMenuCommands& commands);
 
     void show();
     QRect geometry() const;
@@ -37,7 +47,7 @@ private:
 
     MenuBarIconModel& model_;
     std::function<void(const QRect&)> openPopover_;
-    std::function<void()> quit_;
+    UtilityMenuCommands commands_;
     QSystemTrayIcon tray_;
     std::unique_ptr<QMenu> menu_;
 };

@@ -2,7 +2,6 @@
 
 #include "support/TestSupport.h"
 
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace kelvara::test {
@@ -33,24 +32,17 @@ void stopProcess(QProcess& process)
 
 DesktopSession::DesktopSession(bool trayHost)
 {
-    for (const char* tool : {"Xvfb", "dbus-daemon", "trayer", "xdotool", "import"}) {
+    for (const char* tool : {"dbus-daemon", "trayer", "xdotool", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             error_ = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
             return;
         }
     }
-    // Xvfb chooses a free display itself and writes its number to our pipe.
-    xvfb_ = std::make_unique<QProcess>();
-    xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb_->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp")});
-    QString number;
-    if (!firstLine(*xvfb_, &number)) {
-        error_ = QStringLiteral("Xvfb did not start: ") + QString::fromUtf8(xvfb_->readAllStandardError()).right(300);
+    if (!xvfb_.start()) {
+        error_ = xvfb_.error();
         return;
     }
-    display_ = QLatin1Char(':') + number;
+    display_ = xvfb_.display();
 
     const QString busDir = makeTempDir(QStringLiteral("bus"));
     bus_ = std::make_unique<QProcess>();
@@ -82,10 +74,11 @@ DesktopSession::DesktopSession(bool trayHost)
 
 DesktopSession::~DesktopSession()
 {
-    for (auto* p : {trayer_.get(), bus_.get(), xvfb_.get()}) {
+    for (auto* p : {trayer_.get(), bus_.get()}) {
         if (p)
             stopProcess(*p);
     }
+    xvfb_.stop();
 }
 
 QProcessEnvironment DesktopSession::environment(QProcessEnvironment base) const
@@ -139,10 +132,10 @@ QRect DesktopSession::trayRect() const
     return best;
 }
 
-bool DesktopSession::click(const QPoint& at) const
+bool DesktopSession::click(const QPoint& at, int button) const
 {
     return runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                              QStringLiteral("click"), QStringLiteral("1")});
+                                              QStringLiteral("click"), QString::number(button)});
 }
 
 bool DesktopSession::key(const QString& name) const { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), name}); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/XvfbServer.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -27,7 +29,7 @@ public:
     // The tray host's panel (holding our one icon), once it has one; empty while none shows.
     QRect trayRect() const;
     // xdotool against this display.
-    bool click(const QPoint& at) const;
+    bool click(const QPoint& at, int button = 1) const;
     bool key(const QString& name) const;
     // A screenshot of the whole screen.
     bool screenshot(const QString& path) const;
@@ -37,7 +39,7 @@ private:
     QString error_;
     QString display_;
     QString busAddress_;
-    std::unique_ptr<QProcess> xvfb_;
+    XvfbServer xvfb_;
     std::unique_ptr<QProcess> bus_;
     std::unique_ptr<QProcess> trayer_;
 };

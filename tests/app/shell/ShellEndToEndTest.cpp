@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -283,6 +284,83 @@ TEST_F(ShellEndToEnd, AQuitWhileRecordingLeavesTheMeetingInterruptedWithItsAudio
     EXPECT_EQ(interrupted->errorMessage, QStringLiteral("Recording interrupted. The app was closed during recording."));
     ASSERT_FALSE(audio.isEmpty());
     EXPECT_FALSE(QDir(audio).entryList({QStringLiteral("chunk_*.wav")}, QDir::Files).isEmpty()) << audio.toStdString();
+}
+
+// Right-clicks the tray icon, picks "Uninstall Kelvara…" and waits for the question.
+void askToUninstall(ShellEndToEnd& t, Kelvara& app)
+{
+    QRect tray;
+    ASSERT_TRUE(runUntil([&] { return !(tray = t.desktop->trayRect()).isEmpty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(t.desktop->click(tray.center(), 3));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Utility menu shown"))) << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(t.desktop->screenshot(artifact(QStringLiteral("e2e-utility-menu.png"))));
+    // From no selection, Up selects the last item (Quit); once more, Uninstall.
+    ASSERT_TRUE(t.desktop->key(QStringLiteral("Up")));
+    ASSERT_TRUE(t.desktop->key(QStringLiteral("Up")));
+    ASSERT_TRUE(t.desktop->key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Asking whether to uninstall"))) << app.log().toStdString();
+    app.settle();
+}
+
+TEST_F(ShellEndToEnd, UninstallCancelledChangesNothing)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    askToUninstall(*this, app);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-uninstall-alert.png"))));
+    ASSERT_TRUE(desktop->key(QStringLiteral("Return"))); // "Cancel" is the default
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Uninstall cancelled"))) << app.log().toStdString();
+    EXPECT_EQ(app.process().state(), QProcess::Running);
+    EXPECT_TRUE(QFile::exists(dbPath));
+    QSettings settings(env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelvara/Kelvara.conf"), QSettings::IniFormat);
+    EXPECT_TRUE(settings.value(QStringLiteral("onboarding.completed")).toBool());
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
+TEST_F(ShellEndToEnd, UninstallWhileRecordingDeletesTheDataAndQuits)
+{
+    const QString home = env.value(QStringLiteral("HOME"));
+    const QString dataFolder = home + QStringLiteral("/data/Kelvara");
+    // A folder of the user's that the data folder links to: it must survive.
+    const QString exports = home + QStringLiteral("/Exports");
+    QDir().mkpath(exports);
+    QDir().mkpath(dataFolder);
+    {
+        QFile kept(exports + QStringLiteral("/Meeting.md"));
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("kept");
+    }
+    ASSERT_TRUE(QFile::link(exports, dataFolder + QStringLiteral("/Exports")));
+
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    openPopover(app, 0);
+    clickRecordButton(app);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    ASSERT_TRUE(desktop->key(QStringLiteral("Escape")));
+    askToUninstall(*this, app);
+    if (HasFatalFailure())
+        return;
+    // Focus leaves the default "Cancel" for "Uninstall".
+    ASSERT_TRUE(desktop->key(QStringLiteral("Tab")));
+    ASSERT_TRUE(desktop->key(QStringLiteral("space")));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Uninstalling"))) << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-uninstall-done.png"))));
+    ASSERT_TRUE(desktop->key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitForExit()) << app.log().toStdString();
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process().exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(dataFolder)) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Transcription Complete")));
+    QSettings settings(env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelvara/Kelvara.conf"), QSettings::IniFormat);
+    EXPECT_TRUE(settings.allKeys().isEmpty());
+    EXPECT_TRUE(QFile::exists(exports + QStringLiteral("/Meeting.md")));
+    EXPECT_TRUE(QFileInfo(QStringLiteral(KELVARA_BINARY)).isExecutable());
 }
 
 namespace {

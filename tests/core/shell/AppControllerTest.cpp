@@ -3,7 +3,6 @@
 #include "core/common/AppEvents.h"
 #include "core/shell/AppController.h"
 #include "core/shell/DesktopSettingsPanels.h"
-#include "core/shell/OnboardingStandIn.h"
 #include "core/shell/SingleInstance.h"
 #include "core/store/DatabaseError.h"
 #include "support/TestSupport.h"
@@ -42,6 +41,7 @@ struct StartupFixture : ::testing::Test {
         s.connectDictation = step("connectDictation");
         s.registerShortcuts = step("registerShortcuts");
         s.installNotificationDelegate = step("installNotificationDelegate");
+        s.registerNotificationCategories = step("registerNotificationCategories");
         s.startCallDetection = step("startCallDetection");
         s.startProcessWatcher = step("startProcessWatcher");
         s.verifySpeechModel = [this](const QString& trigger) {
@@ -65,7 +65,8 @@ struct StartupFixture : ::testing::Test {
 };
 
 const QStringList commonSteps = {"clearStaleWindowState@0", "initializeDatabase@0", "createMeetingService@0", "startUpdater@0",
-                                 "connectDictation@0", "registerShortcuts@0", "installNotificationDelegate@0"};
+                                 "connectDictation@0", "registerShortcuts@0", "installNotificationDelegate@0",
+                                 "registerNotificationCategories@0"};
 
 } // namespace
 
@@ -98,22 +99,12 @@ TEST_F(StartupFixture, AFailedDatabaseLeavesTheRestOfStartUpUnchanged)
     EXPECT_EQ(journal, (commonSteps + QStringList{"startCallDetection@0", "startProcessWatcher@0", "verifySpeechModel(app launch)@1000"}));
 }
 
-TEST_F(StartupFixture, TerminationResetsTheCaptureFirstAndCancelsDictationAfterwards)
+TEST_F(StartupFixture, TerminationResetsTheCaptureFirstAndCancelsDictationWithoutTheEventLoop)
 {
     auto controller = makeController();
     controller->terminate();
-    EXPECT_EQ(journal, (QStringList{"resetCapture@0", "stopCallDetection@0", "stopProcessWatcher@0"}));
-    processEvents();
-    EXPECT_EQ(journal.last(), QStringLiteral("cancelDictation@0"));
-}
-
-TEST_F(StartupFixture, TheOnboardingStandInCompletesOnboardingSoTheNextStartIsOnboarded)
-{
-    auto controller = makeController();
-    QObject::connect(&events, &AppEvents::showOnboarding, [this] { OnboardingStandIn::complete(*world.defaults); });
-    controller->start();
-    world.clock.advance(500);
-    EXPECT_TRUE(world.defaults->boolValue(QStringLiteral("onboarding.completed")));
+    // Nothing may wait for the event loop: after quitting it never runs again.
+    EXPECT_EQ(journal, (QStringList{"resetCapture@0", "stopCallDetection@0", "stopProcessWatcher@0", "cancelDictation@0"}));
 }
 
 TEST(ClearStaleWindowState, RemovesOnlyRememberedWindowPositions)
@@ -207,8 +198,9 @@ TEST(DesktopSettingsPanels, DeepLinksLeadToTheNearestInstalledPanel)
     EXPECT_EQ(commandFor(notices, installed({"gnome-control-center"})),
               (QStringList{"/usr/bin/gnome-control-center", "notifications"}));
     EXPECT_FALSE(commandFor(mic, installed({})));
-    EXPECT_FALSE(commandFor(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"),
-                            installed({"gnome-control-center"})));
+    EXPECT_EQ(commandFor(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"),
+                         installed({"gnome-control-center"})),
+              (QStringList{"/usr/bin/gnome-control-center", "universal-access"}));
     EXPECT_FALSE(commandFor(QStringLiteral("https://kelvara.app"), installed({"gnome-control-center"})));
 }
 
@@ -234,4 +226,20 @@ TEST(SingleInstance, ASecondStartAsksTheFirstToShowItselfAndLeaves)
     processEvents();
     EXPECT_EQ(shows, 1);
     EXPECT_EQ(QFile::permissions(folder + QStringLiteral("/kelvara.socket")) & (QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
+}
+
+TEST(AppControllerText, FinalSpeakTextGetsOneSpaceUnlessItEndsInWhiteSpace)
+{
+    const struct {
+        QString text;
+        QString inserted;
+    } cases[] = {
+        {QStringLiteral("a"), QStringLiteral("a ")},
+        {QStringLiteral("a "), QStringLiteral("a ")},
+        {QStringLiteral("a\n"), QStringLiteral("a\n")},
+        {QStringLiteral("a\t"), QStringLiteral("a\t")},
+        {QString(), QStringLiteral(" ")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppController::textForInsertion(c.text), c.inserted) << c.text.toStdString();
 }

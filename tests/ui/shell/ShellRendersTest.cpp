@@ -241,7 +241,11 @@ TEST(TrayRender, IconsAndUtilityMenu)
     p.end();
     ASSERT_TRUE(strip.scaled(strip.size() * 2).save(artifact(QStringLiteral("tray-icons.png"))));
 
-    std::unique_ptr<QMenu> menu(TrayItem::makeUtilityMenu([] {}));
+    QStringList ran;
+    const auto command = [&ran](const char* name) { return [&ran, name] { ran << QLatin1String(name); }; };
+    std::unique_ptr<QMenu> menu(TrayItem::makeUtilityMenu(UtilityMenuCommands{command("resetLayout"), command("redoSetup"), {},
+                                                                              command("reportIssue"), command("uninstall"),
+                                                                              command("quit")}));
     QStringList titles;
     QList<bool> enabled;
     for (QAction* a : menu->actions()) {
@@ -250,6 +254,11 @@ TEST(TrayRender, IconsAndUtilityMenu)
     }
     EXPECT_EQ(titles, (QStringList{"Reset Layout", "Redo Setup…", "Check for Updates…", "Report an Issue…", "-",
                                    "Uninstall Kelvara…", "-", "Quit Kelvara"}));
-    EXPECT_TRUE(enabled.last());
-    EXPECT_FALSE(enabled.first());
+    EXPECT_EQ(enabled, (QList<bool>{true, true, false, true, true, true, true, true}));
+    // Each item runs its own command, after the menu's own event has finished.
+    for (QAction* a : menu->actions())
+        a->trigger();
+    EXPECT_TRUE(ran.isEmpty());
+    processEvents();
+    EXPECT_EQ(ran, (QStringList{"resetLayout", "redoSetup", "reportIssue", "uninstall", "quit"}));
 }
