@@ -59,8 +59,9 @@ bool hasListedSpelling(const QString& token)
 
 } // namespace
 
-PocketSphinxDecoder::PocketSphinxDecoder(const QString& modelDirectory, double contextWeight, const QStringList& decoderArguments)
-    : contextWeight_(contextWeight)
+PocketSphinxDecoder::PocketSphinxDecoder(const QString& modelDirectory, double contextWeight, const QStringList& decoderArguments,
+                                         DecoderTuning tuning)
+    : contextWeight_(contextWeight), tuning_(tuning)
 {
     silenceLibraryLog();
     const QDir dir(modelDirectory);
@@ -380,33 +381,52 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
     }
     utterance_.clear();
 
-    QStringList words;
-    int firstFrame = -1;
-    int lastFrame = -1;
+    struct Word {
+        QString text;
+        int first = 0; // frames within the utterance
+        int last = 0;
+    };
+    std::vector<Word> words;
     for (ps_seg_t* seg = ps_seg_iter(ps_); seg; seg = ps_seg_next(seg)) {
         const QString word = displayWord(ps_seg_word(seg));
         if (word.isEmpty())
-            continue;
+            continue; // silence and fillers: pause
         int sf = 0;
         int ef = 0;
         ps_seg_frames(seg, &sf, &ef);
-        if (firstFrame < 0)
-            firstFrame = sf;
-        lastFrame = std::max(lastFrame, ef);
-        words << word;
+        words.push_back({word, sf, std::max(sf, ef)});
     }
 
-    SpeechResult result;
-    result.isFinal = true;
-    if (words.isEmpty()) {
+    if (words.empty()) {
+        SpeechResult result;
         result.startSeconds = double(std::max(0, start)) / frameRate_;
         result.endSeconds = double(std::max(0, start + frames)) / frameRate_;
-    } else {
-        result.text = words.join(u' ');
-        result.startSeconds = double(std::max(0, start + firstFrame)) / frameRate_;
-        result.endSeconds = double(std::max(0, start + lastFrame + 1)) / frameRate_;
+        onResult(result);
+        return;
     }
-    onResult(result);
+
+    // A speaker can change at a pause, so each result holds the words between two pauses.
+    const int pauseFrames = tuning_.pauseMs > 0 ? std::max(1, tuning_.pauseMs * frameRate_ / 1000) : 0;
+    const int maxFrames = tuning_.maxSegmentSeconds > 0 ? std::max(1, int(tuning_.maxSegmentSeconds * frameRate_)) : 0;
+    std::size_t from = 0;
+    auto report = [&](std::size_t to) {
+        QStringList texts;
+        for (std::size_t i = from; i < to; ++i)
+            texts << words[i].text;
+        SpeechResult result;
+        result.text = texts.join(u' ');
+        result.startSeconds = double(std::max(0, start + words[from].first)) / frameRate_;
+        result.endSeconds = double(std::max(0, start + words[to - 1].last + 1)) / frameRate_;
+        onResult(result);
+        from = to;
+    };
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const bool pause = pauseFrames > 0 && words[i].first - words[i - 1].last - 1 >= pauseFrames;
+        const bool tooLong = maxFrames > 0 && words[i].last - words[from].first + 1 > maxFrames;
+        if (pause || tooLong)
+            report(i);
+    }
+    report(words.size());
 }
 
 } // namespace kelvara

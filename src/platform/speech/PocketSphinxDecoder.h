@@ -16,6 +16,14 @@ struct ngram_model_s;
 
 namespace kelvara {
 
+// Where a decoder ends one result and begins the next.
+struct DecoderTuning {
+    // A result ends at every pause between words of at least pauseMs (silence and fillers count as
+    // pause), and before it would span more than maxSegmentSeconds. Zero turns either off.
+    int pauseMs = 0;
+    double maxSegmentSeconds = 0;
+};
+
 // One PocketSphinx decoder with its own voice-activity front end. Loading one takes most of a
 // second, so the engine keeps them for the life of the process. Not thread-safe: one analysis at a
 // time per decoder.
@@ -29,7 +37,8 @@ public:
 
     // Loads the model under modelDirectory; throws SpeechEngineError::modelUnavailable.
     // decoderArguments are extra "-name value" pairs for the decoder.
-    PocketSphinxDecoder(const QString& modelDirectory, double contextWeight, const QStringList& decoderArguments = {});
+    PocketSphinxDecoder(const QString& modelDirectory, double contextWeight, const QStringList& decoderArguments = {},
+                        DecoderTuning tuning = {});
     ~PocketSphinxDecoder();
     PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
     PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
@@ -39,7 +48,8 @@ public:
     QStringList useContext(const QStringList& strings);
 
     // One file: begin(), feed() its 16 kHz mono samples in order, end(). Each utterance is
-    // reported through onResult as soon as it has been decoded.
+    // reported through onResult as soon as it has been decoded, as one result per stretch of words
+    // (see DecoderTuning); an utterance without words as one empty result.
     void begin();
     void feed(const int16_t* samples, std::size_t count, const ResultFn& onResult);
     void end(const ResultFn& onResult);
@@ -54,6 +64,7 @@ private:
     fe_s* vad_ = nullptr;
     ngram_model_s* mainModel_ = nullptr; // kept while its search is swapped for the context's
     double contextWeight_;
+    DecoderTuning tuning_;
     QString defaultSearch_;
     QString contextKey_;
     QHash<QString, QString> spellings_; // recognised word → spelling as listed

@@ -137,7 +137,9 @@ PocketSphinxDecoder* PocketSphinxSpeechEngine::acquire()
                                             QStringLiteral("The speech model is not installed (package %1).")
                                                 .arg(QString::fromLatin1(kModelPackage)));
                 }
-                decoder = std::make_unique<PocketSphinxDecoder>(dir, settings_.contextWeight, settings_.decoderArguments);
+                decoder = std::make_unique<PocketSphinxDecoder>(
+                    dir, settings_.contextWeight, settings_.decoderArguments,
+                    DecoderTuning{settings_.pauseMs, settings_.maxSegmentSeconds});
             } catch (...) {
                 lock.lock();
                 --loading_;

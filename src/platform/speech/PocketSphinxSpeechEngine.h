@@ -30,10 +30,16 @@ public:
         int maxDecoders = 2;
         // Share of the contextual strings' model in the interpolated language model.
         double contextWeight = 0.1;
-        // Extra "-name value" pairs for the decoder. Without the second (flat lexicon) pass it
-        // decodes about a quarter faster, which pays for the contextual strings' model, and
-        // recognises the package's test speech no worse.
-        QStringList decoderArguments{QStringLiteral("-fwdflat"), QStringLiteral("no")};
+        // Extra "-name value" pairs for the decoder. The second (flat lexicon) pass and eight
+        // Gaussians per frame instead of four cost about a third more time and recognise
+        // meetings markedly better (bench/meeting_quality_bench).
+        QStringList decoderArguments{QStringLiteral("-fwdflat"), QStringLiteral("yes"), QStringLiteral("-topn"),
+                                     QStringLiteral("8")};
+        // A result ends at every pause between words at least this long, so one result holds one
+        // speaker's words even when the turns are a fifth of a second apart (0: only where the
+        // voice activity ends), and after at most this many seconds of words (0: no limit).
+        int pauseMs = 100;
+        double maxSegmentSeconds = 15;
     };
 
     // The defaults key's directory if set, else a copy under the data folder, else the package's.

@@ -20,6 +20,7 @@
 #include "core/transcription/SpeechModelDiagnosticsStore.h"
 #include "core/transcription/TranscriptionHooks.h"
 #include "core/transcription/TranscriptionService.h"
+#include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/FakeAudioDeviceList.h"
 #include "platform/audio/FakeAudioInput.h"
 #include "platform/audio/FakeAudioPermissionProbe.h"
@@ -297,4 +298,62 @@ TEST_F(PipelineEndToEnd, MissingModelParksTheMeetingUntilTheModelAppears)
     service->transcribeMeetingsAwaitingModel();
     ASSERT_TRUE(waitForStatus(id, QStringLiteral("complete"), true));
     expectTwoSidedTranscript(id);
+}
+
+// Two voices taking turns with a 200 ms gap, as the capture writes them (microphone 16 kHz mono,
+// system audio 48 kHz stereo), through the chunk path: the decoder hears the two turns as one
+// stretch of speech, and each turn must still come back in segments of its own speaker.
+TEST(ChunkSpeakerTurns, TurnsAFifthOfASecondApartKeepTheirSpeakers)
+{
+    const auto mine = Spoken::trimmed(Spoken::say(kMineSaid, 16000, Spoken::kFirstVoice));
+    const auto theirs = Spoken::trimmed(Spoken::say(kTheirsSaid, 48000, Spoken::kSecondVoice));
+    const double mineStart = 0.5;
+    const double theirStart = mineStart + double(mine.size()) / 16000 + 0.2;
+    const double end = theirStart + double(theirs.size()) / 48000 + 0.5;
+
+    std::vector<float> micTrack(size_t(end * 16000), 0.0f);
+    std::copy(mine.begin(), mine.end(), micTrack.begin() + std::ptrdiff_t(mineStart * 16000));
+    std::vector<float> sysTrack(size_t(end * 48000), 0.0f);
+    std::copy(theirs.begin(), theirs.end(), sysTrack.begin() + std::ptrdiff_t(theirStart * 48000));
+    const auto sysStereo = Spoken::stereo(sysTrack);
+
+    const QString dir = makeTempDir(QStringLiteral("turns"));
+    const QString micPath = dir + QStringLiteral("/chunk_000.wav");
+    {
+        AudioFileWriter micFile(micPath, AudioFormat{16000, 1}, SampleEncoding::pcm16);
+        micFile.write(micTrack.data(), qint64(micTrack.size()));
+        AudioFileWriter sysFile(dir + QStringLiteral("/chunk_000_sys.wav"), AudioFormat{48000, 2}, SampleEncoding::float32);
+        sysFile.write(sysStereo.data(), qint64(sysTrack.size()));
+    }
+
+    ManualClock clock;
+    TestDatabase database;
+    CalendarService calendar;
+    SpeechModelDiagnosticsStore diagnostics{clock};
+    PocketSphinxSpeechEngine::Settings settings;
+    settings.modelDirectories = {kPackageModel};
+    PocketSphinxSpeechEngine engine(settings);
+    SpeechAnalyzerTranscriptionBackend backend(engine, clock, diagnostics);
+    BackendPipelineSpeech speech(backend, diagnostics, {[] { return QStringList(); }, [](const QString&) {}});
+    ChunkTranscriptionQueue queue(speech, database.manager(), calendar, clock);
+
+    const QUuid id = QUuid::createUuid();
+    queue.startSession(id);
+    queue.enqueueChunk(id, 0, micPath);
+    const auto collected = queue.finishAndCollect(id);
+    ASSERT_TRUE(collected.has_value());
+    ASSERT_TRUE(collected->complete);
+
+    QString me, them;
+    for (const auto& s : collected->segments)
+        (s.speaker == kSpeakerMe ? me : them) += s.text.toLower() + QLatin1Char(' ');
+    for (const QString& word : kMineWords) {
+        EXPECT_TRUE(me.contains(word)) << word.toStdString() << " not in Me: " << me.toStdString();
+        EXPECT_FALSE(them.contains(word)) << word.toStdString() << " in Them: " << them.toStdString();
+    }
+    for (const QString& word : kTheirsWords) {
+        EXPECT_TRUE(them.contains(word)) << word.toStdString() << " not in Them: " << them.toStdString();
+        EXPECT_FALSE(me.contains(word)) << word.toStdString() << " in Me: " << me.toStdString();
+    }
+    queue.reset(id);
 }

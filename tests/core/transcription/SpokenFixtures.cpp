@@ -6,17 +6,19 @@
 #include <QTemporaryDir>
 #include <QProcess>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace kelvara::test::Spoken {
 
-std::vector<float> say(const QString& text, double rate)
+std::vector<float> say(const QString& text, double rate, const QString& voice)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("speech.wav"));
     QProcess festival;
     festival.start(QStringLiteral("text2wave"),
-                   {QStringLiteral("-eval"), QStringLiteral("(voice_cmu_us_slt_arctic_hts)"), QStringLiteral("-o"), out});
+                   {QStringLiteral("-eval"), QStringLiteral("(voice_%1)").arg(voice), QStringLiteral("-o"), out});
     if (!festival.waitForStarted(30'000))
         throw std::runtime_error("text2wave did not start (package festival)");
     festival.write(text.toUtf8());
@@ -31,6 +33,18 @@ std::vector<float> say(const QString& text, double rate)
     converter->convert(contents.samples.data(), contents.frameCount, samples);
     converter->flush(samples);
     return samples;
+}
+
+std::vector<float> trimmed(const std::vector<float>& mono)
+{
+    float peak = 0;
+    for (float s : mono)
+        peak = std::max(peak, std::fabs(s));
+    const float quiet = peak * 0.02f;
+    auto loud = [quiet](float s) { return std::fabs(s) > quiet; };
+    const auto first = std::find_if(mono.begin(), mono.end(), loud);
+    const auto last = std::find_if(mono.rbegin(), mono.rend(), loud).base();
+    return first < last ? std::vector<float>(first, last) : std::vector<float>();
 }
 
 std::vector<float> stereo(const std::vector<float>& mono)

@@ -398,3 +398,44 @@ TEST_F(PocketSphinxSpeechEngineTest, ChangingContextsFreesTheModelsOfTheOldOnes)
     // Each context model left behind would hold about 90 kB.
     EXPECT_LT(inUse() - before, 256 * 1024);
 }
+
+TEST_F(PocketSphinxSpeechEngineTest, ResultsEndAtPausesBetweenWordsAndAtTheLongestLength)
+{
+    const auto goForward = fx::speech(QStringLiteral("goforward.raw"));  // "go forward ten meters"
+    const auto something = fx::speech(QStringLiteral("something.raw")); // "go somewhere and do something"
+    const QString path = dir + QStringLiteral("/two.wav");
+    fx::writeWav(path, fx::concat({fx::roomNoise(1.0), goForward, something, fx::roomNoise(1.0, 9)}));
+    const double secondStart = 1.0 + fx::seconds(goForward);
+
+    auto settings = settingsFor(kSystemModel);
+    settings.pauseMs = 0;
+    PocketSphinxSpeechEngine whole(settings);
+    settings.pauseMs = 200;
+    PocketSphinxSpeechEngine atPauses(settings);
+    settings.pauseMs = 0;
+    settings.maxSegmentSeconds = 1.0;
+    PocketSphinxSpeechEngine atLength(settings);
+
+    const auto unsplit = analyze(whole, path);
+    const auto paused = analyze(atPauses, path);
+    const auto shortened = analyze(atLength, path);
+    for (const auto* results : {&paused, &shortened}) {
+        // The same words in the same order, only cut into more results, each in its own stretch.
+        EXPECT_EQ(textOf(*results), textOf(unsplit));
+        for (qsizetype i = 0; i < results->size(); ++i) {
+            EXPECT_LE(results->at(i).startSeconds, results->at(i).endSeconds);
+            if (i > 0)
+                EXPECT_LE(results->at(i - 1).endSeconds, results->at(i).startSeconds);
+        }
+    }
+    // The recordings' own lead-in and tail make a pause between them.
+    const SpeechResult* first = resultWith(paused, QStringLiteral("forward"));
+    const SpeechResult* second = resultWith(paused, QStringLiteral("something"));
+    ASSERT_TRUE(first && second) << textOf(paused).toStdString();
+    EXPECT_NE(first, second);
+    EXPECT_LT(first->endSeconds, secondStart + 0.1);
+    EXPECT_GT(second->startSeconds, secondStart + 0.2);
+    for (const auto& r : shortened)
+        EXPECT_LE(r.endSeconds - r.startSeconds, 1.0 + 1e-9) << r.text.toStdString();
+    EXPECT_GT(shortened.size(), unsplit.size());
+}

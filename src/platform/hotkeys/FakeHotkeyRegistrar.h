@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/hotkeys/HotkeyRegistering.h"
+
+#include <QtGlobal>
+
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace kelvara {
+
+// A registrar that tests script: it keeps the registered chords, refuses the ones it is told to (and
+// any it holds already), and presses and releases them on request.
+class FakeHotkeyRegistrar : public HotkeyRegistering {
+public:
+    FakeHotkeyRegistrar();
+    ~FakeHotkeyRegistrar() override;
+
+    HotkeyRegistration registerHotkey(quint32 keysym, quint32 modifiers, std::function<void()> keyDown,
+                                      std::function<void()> keyUp = {}) override;
+
+    // Future registrations of this chord are refused with refusal.
+    void refuse(quint32 keysym, quint32 modifiers, HotkeyRefusal refusal);
+    // Every future registration is refused (no facility in this session).
+    void refuseAll(HotkeyRefusal refusal);
+
+    // Runs the chord's handlers as the facility would; false when it is not registered.
+    bool press(quint32 keysym, quint32 modifiers);
+    bool release(quint32 keysym, quint32 modifiers);
+
+    struct Registered {
+        quint32 keysym;
+        quint32 modifiers;
+        bool hasKeyUp;
+    };
+    // The chords held now, in registration order.
+    std::vector<Registered> registered() const;
+    // Every registerHotkey call, refused ones included.
+    int registrationCalls() const { return calls_; }
+
+private:
+    struct Entry;
+    class Token;
+    bool trigger(quint32 keysym, quint32 modifiers, bool down);
+    std::shared_ptr<std::vector<std::shared_ptr<Entry>>> entries_;
+    std::vector<std::pair<std::pair<quint32, quint32>, HotkeyRefusal>> refusals_;
+    HotkeyRefusal refuseAll_ = HotkeyRefusal::none;
+    int calls_ = 0;
+};
+
+// A modifier watcher that tests drive with setFlags.
+class FakeModifierKeySource : public ModifierKeySource {
+public:
+    std::unique_ptr<ModifierWatchHandle> watch(std::function<void(quint32 flags)> onFlagsChanged) override;
+
+    void setAvailable(bool available) { available_ = available; }
+    // Reports flags to every watch, as a change of the held modifiers.
+    void setFlags(quint32 flags);
+    int activeWatches() const;
+
+private:
+    class Handle;
+    bool available_ = true;
+    std::shared_ptr<std::vector<std::shared_ptr<std::function<void(quint32)>>>> watches_ =
+        std::make_shared<std::vector<std::shared_ptr<std::function<void(quint32)>>>>();
+};
+
+} // namespace kelvara

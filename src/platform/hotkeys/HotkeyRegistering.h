@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+namespace kelvara {
+
+// Modifier flags of a shortcut, in the values the stored shortcuts are compared with; each
+// registrar maps them to its own masks (X11: Alt for option, Super for command).
+namespace HotkeyModifierFlag {
+constexpr quint32 shift = 0x20000;
+constexpr quint32 control = 0x40000;
+constexpr quint32 option = 0x80000;
+constexpr quint32 command = 0x100000;
+constexpr quint32 all = shift | control | option | command;
+} // namespace HotkeyModifierFlag
+
+// Holding the token keeps the shortcut registered; destroying it unregisters the shortcut.
+class HotkeyRegistrationToken {
+public:
+    virtual ~HotkeyRegistrationToken() = default;
+};
+
+// Why a registration was refused.
+enum class HotkeyRefusal {
+    none,
+    // No key for it in the keyboard layout, a modifier the server has no mask for, or no
+    // registration facility in this session.
+    unsupported,
+    // The chord is held already: by another client, or by this registrar.
+    inUse,
+};
+QString toString(HotkeyRefusal refusal);
+
+struct HotkeyRegistration {
+    std::unique_ptr<HotkeyRegistrationToken> token; // none when refused
+    HotkeyRefusal refusal = HotkeyRefusal::none;
+};
+
+// The system-wide shortcut facility.
+class HotkeyRegistering {
+public:
+    virtual ~HotkeyRegistering() = default;
+    // Registers keysym with the HotkeyModifierFlag bits; main thread. keyDown runs once per press
+    // and keyUp (when given) once per release, on the main thread; key repeats are not delivered.
+    // A refused registration holds nothing.
+    virtual HotkeyRegistration registerHotkey(quint32 keysym, quint32 modifiers, std::function<void()> keyDown,
+                                              std::function<void()> keyUp = {}) = 0;
+};
+
+// Holding the handle keeps the watch; destroying it stops the watch.
+class ModifierWatchHandle {
+public:
+    virtual ~ModifierWatchHandle() = default;
+};
+
+// Reports the set of held modifiers (HotkeyModifierFlag bits) whenever it changes, system-wide.
+class ModifierKeySource {
+public:
+    virtual ~ModifierKeySource() = default;
+    // Main thread; changes arrive on the main thread. None when this session cannot watch.
+    virtual std::unique_ptr<ModifierWatchHandle> watch(std::function<void(quint32 flags)> onFlagsChanged) = 0;
+};
+
+} // namespace kelvara

@@ -1,0 +1,420 @@
+#include "core/dictation/HotkeyManager.h"
+#include "core/notices/NotificationPanel.h"
+#include "platform/hotkeys/FakeHotkeyRegistrar.h"
+#include "support/TestSupport.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using M = DictationHotkeyModifier;
+using Kind = DictationServiceError::Kind;
+
+namespace {
+
+constexpr quint32 kOption = HotkeyModifierFlag::option, kCmd = HotkeyModifierFlag::command,
+                  kShift = HotkeyModifierFlag::shift, kCtrl = HotkeyModifierFlag::control;
+
+DictationHotkey hk(const char* key, std::vector<M> modifiers) { return DictationHotkey(QString::fromUtf8(key), modifiers); }
+
+// Collects the log lines of the manager's category.
+struct LogCapture {
+    static QStringList& lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+    LogCapture()
+    {
+        lines().clear();
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
+            if (QByteArray(context.category) == "com.kelvara.HotkeyManager")
+                lines() << message;
+        });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+    QtMessageHandler previous;
+};
+
+// The dictation service as the shortcuts see it: a mode, the calls, and errors to answer with.
+struct FakeDictation {
+    std::optional<DictationSessionMode> mode;
+    QStringList calls;
+    std::optional<DictationServiceError> nextError;
+    bool throwForeign = false;
+
+    DictationHotkeyActions actions()
+    {
+        auto op = [this](const char* name, std::optional<DictationSessionMode> after) {
+            return [this, name, after](DictationHotkeyActions::Done done) {
+                calls << QString::fromLatin1(name);
+                if (throwForeign)
+                    throw std::runtime_error("boom");
+                if (nextError) {
+                    auto error = *nextError;
+                    done(error);
+                    return;
+                }
+                mode = after;
+                done(std::nullopt);
+            };
+        };
+        return {[this] { return mode; }, op("beginHoldToTalk", DictationSessionMode::holdToTalk),
+                op("releaseHoldToTalk", std::nullopt), op("startToggleDictation", DictationSessionMode::toggle),
+                op("stopToggleDictation", std::nullopt)};
+    }
+};
+
+struct Fixture {
+    FakeHotkeyRegistrar registrar;
+    FakeModifierKeySource modifiers;
+    DictationSettings settings = DictationSettings::defaultSettings();
+    DictationHotkey pause = DictationHotkey::commandOptionP();
+    FakeDictation dictation;
+    int togglePauses = 0;
+    std::vector<DictationServiceError> notified;
+    std::unique_ptr<HotkeyManager> manager;
+
+    explicit Fixture(bool withModifierSource = true)
+    {
+        manager = std::make_unique<HotkeyManager>(
+            registrar, withModifierSource ? &modifiers : nullptr, [this] { return settings; }, [this] { return pause; },
+            dictation.actions(), MeetingHotkeyActions{[this] { ++togglePauses; }},
+            [this](const DictationServiceError& e) { notified.push_back(e); });
+    }
+    void pressSpeak(quint32 keysym, quint32 mods)
+    {
+        ASSERT_TRUE(registrar.press(keysym, mods));
+        test::processEvents();
+    }
+    void releaseSpeak(quint32 keysym, quint32 mods)
+    {
+        ASSERT_TRUE(registrar.release(keysym, mods));
+        test::processEvents();
+    }
+    void flags(quint32 f)
+    {
+        modifiers.setFlags(f);
+        test::processEvents();
+    }
+};
+
+} // namespace
+
+TEST(HotkeyManager, InitialStatesSayNotRegisteredYet)
+{
+    Fixture f;
+    EXPECT_EQ(f.manager->dictationHotkeyState(),
+              (DictationHotkeyRegistrationState{false, "Ctrl+Option", true, QStringLiteral("Speak shortcut isn't registered yet.")}));
+    EXPECT_EQ(f.manager->pauseHotkeyState(),
+              (DictationHotkeyRegistrationState{false, "Option+Cmd+P", false, QStringLiteral("Listen shortcut isn't registered yet.")}));
+    EXPECT_FALSE(f.manager->isPauseHotkeyRegistered());
+}
+
+TEST(HotkeyManager, SpeakAndListenShortcutsGiveStatesAndGrabs)
+{
+    struct Case {
+        const char* name;
+        DictationHotkey speak;
+        DictationHotkey listen;
+        DictationHotkeyRegistrationState speakState;
+        DictationHotkeyRegistrationState listenState;
+        std::vector<std::pair<quint32, quint32>> grabs; // in registration order
+        int watches;
+    };
+    const std::optional<QString> none;
+    const Case cases[] = {
+        {"defaults", DictationHotkey::controlOption(), DictationHotkey::commandOptionP(),
+         {true, "Ctrl+Option", false, none}, {true, "Option+Cmd+P", false, none}, {{'p', kOption | kCmd}}, 1},
+        {"speak chord", hk("k", {M::control, M::shift}), DictationHotkey::commandOptionP(),
+         {true, "Ctrl+Shift+K", false, none}, {true, "Option+Cmd+P", false, none},
+         {{'p', kOption | kCmd}, {'k', kCtrl | kShift}}, 0},
+        {"speak equals listen", DictationHotkey::commandOptionP(), DictationHotkey::commandOptionP(),
+         {false, "Option+Cmd+P", false, QStringLiteral("Speak shortcut conflicts with Option+Cmd+P (Listen pause / resume).")},
+         {true, "Option+Cmd+P", false, none}, {{'p', kOption | kCmd}}, 0},
+        {"speak key unsupported", hk("f5", {M::command}), DictationHotkey::commandOptionP(),
+         {true, "Shift+Cmd+D", true, QStringLiteral("Configured key 'f5' is not supported; using Shift+Cmd+D.")},
+         {true, "Option+Cmd+P", false, none}, {{'p', kOption | kCmd}, {'d', kShift | kCmd}}, 0},
+        {"speak is the fallback", DictationHotkey::fallbackChord(), DictationHotkey::commandOptionP(),
+         {true, "Shift+Cmd+D", true,
+          QStringLiteral("Right Option hold-to-talk is not supported by chord registration; using Shift+Cmd+D.")},
+         {true, "Option+Cmd+P", false, none}, {{'p', kOption | kCmd}, {'d', kShift | kCmd}}, 0},
+        {"listen without modifiers", DictationHotkey::controlOption(), hk("l", {}),
+         {true, "Ctrl+Option", false, none},
+         {true, "Option+Cmd+P", true, QStringLiteral("Saved Listen shortcut L isn't supported; using Option+Cmd+P.")},
+         {{'p', kOption | kCmd}}, 1},
+        {"one-modifier speak", hk("", {M::control}), DictationHotkey::commandOptionP(),
+         {false, "Ctrl", false, QStringLiteral("A modifier-only shortcut needs at least two modifiers (e.g. ⌃⌥).")},
+         {true, "Option+Cmd+P", false, none}, {{'p', kOption | kCmd}}, 0},
+        {"speak equals a custom listen", hk("j", {M::command}), hk("j", {M::command}),
+         {false, "Cmd+J", false, QStringLiteral("Speak shortcut conflicts with Cmd+J (Listen pause / resume).")},
+         {true, "Cmd+J", false, none}, {{'j', kCmd}}, 0},
+        // The fallback chord is compared with the Listen shortcut too: it is not grabbed a second time.
+        {"fallback equals listen", hk("f5", {M::command}), DictationHotkey::fallbackChord(),
+         {false, "Shift+Cmd+D", true, QStringLiteral("Speak shortcut conflicts with Shift+Cmd+D (Listen pause / resume).")},
+         {true, "Shift+Cmd+D", false, none}, {{'d', kShift | kCmd}}, 0},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.settings.hotkey = c.speak;
+        f.pause = c.listen;
+        f.manager->setup();
+        EXPECT_EQ(f.manager->dictationHotkeyState(), c.speakState) << c.name;
+        EXPECT_EQ(f.manager->pauseHotkeyState(), c.listenState) << c.name;
+        std::vector<std::pair<quint32, quint32>> grabs;
+        for (const auto& r : f.registrar.registered())
+            grabs.push_back({r.keysym, r.modifiers});
+        EXPECT_EQ(grabs, c.grabs) << c.name;
+        EXPECT_EQ(f.modifiers.activeWatches(), c.watches) << c.name;
+        EXPECT_EQ(f.manager->pauseHotkeyDisplayName(), c.listenState.displayName) << c.name;
+    }
+}
+
+TEST(HotkeyManager, ListenPressTogglesPauseAndHasNoKeyUp)
+{
+    Fixture f;
+    f.manager->setup();
+    ASSERT_TRUE(f.registrar.press('p', kOption | kCmd));
+    EXPECT_EQ(f.togglePauses, 1);
+    EXPECT_FALSE(f.registrar.registered().front().hasKeyUp);
+}
+
+TEST(HotkeyManager, RefusedRegistrationsAreNeverShownAsWorking)
+{
+    struct Case {
+        const char* name;
+        DictationHotkey speak;
+        HotkeyRefusal refusal;
+        DictationHotkeyRegistrationState speakState;
+        DictationHotkeyRegistrationState listenState;
+    };
+    const Case cases[] = {
+        {"taken", hk("k", {M::control}), HotkeyRefusal::inUse,
+         {false, "Ctrl+K", false, QStringLiteral("Speak shortcut Ctrl+K is in use by another application.")},
+         {false, "Option+Cmd+P", false, QStringLiteral("Listen shortcut Option+Cmd+P is in use by another application.")}},
+        {"no keycode", hk("k", {M::control}), HotkeyRefusal::unsupported,
+         {false, "Ctrl+K", false, QStringLiteral("Speak shortcut isn't supported by the system hotkey registrar.")},
+         {false, "Option+Cmd+P", false, QStringLiteral("Listen shortcut isn't supported by the system hotkey registrar.")}},
+        {"taken fallback", hk("f5", {M::control}), HotkeyRefusal::inUse,
+         {false, "Shift+Cmd+D", true, QStringLiteral("Speak shortcut Shift+Cmd+D is in use by another application.")},
+         {false, "Option+Cmd+P", false, QStringLiteral("Listen shortcut Option+Cmd+P is in use by another application.")}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.settings.hotkey = c.speak;
+        f.registrar.refuseAll(c.refusal);
+        f.manager->setup();
+        EXPECT_EQ(f.manager->dictationHotkeyState(), c.speakState) << c.name;
+        EXPECT_EQ(f.manager->pauseHotkeyState(), c.listenState) << c.name;
+        EXPECT_FALSE(f.manager->isPauseHotkeyRegistered()) << c.name;
+        EXPECT_TRUE(f.registrar.registered().empty()) << c.name;
+        // Nothing is held, so a later setup tries again.
+        f.registrar.refuseAll(HotkeyRefusal::none);
+        f.manager->setup();
+        EXPECT_TRUE(f.manager->isPauseHotkeyRegistered()) << c.name;
+        EXPECT_TRUE(f.manager->dictationHotkeyState().isRegistered) << c.name;
+    }
+}
+
+TEST(HotkeyManager, ModifierOnlyWithoutAWatcherIsNotRegistered)
+{
+    Fixture f(false);
+    f.manager->setup();
+    EXPECT_EQ(f.manager->dictationHotkeyState(),
+              (DictationHotkeyRegistrationState{false, "Ctrl+Option", false, QStringLiteral("Modifier-only shortcuts need an X11 session.")}));
+    f.modifiers.setAvailable(false);
+}
+
+TEST(HotkeyManager, SetupTwiceRegistersOnceAndReloadReleasesFirst)
+{
+    Fixture f;
+    f.settings.hotkey = hk("k", {M::control});
+    f.manager->setup();
+    f.manager->setup();
+    EXPECT_EQ(f.registrar.registered().size(), 2u);
+    EXPECT_EQ(f.registrar.registrationCalls(), 2);
+
+    // Reloading the same chord succeeds only because the old grab is released first (the registrar
+    // refuses a chord it holds).
+    f.manager->reloadDictationHotkey();
+    EXPECT_TRUE(f.manager->dictationHotkeyState().isRegistered);
+    EXPECT_EQ(f.registrar.registered().size(), 2u);
+
+    f.settings.hotkey = DictationHotkey::controlOption();
+    f.manager->reloadDictationHotkey();
+    EXPECT_EQ(f.registrar.registered().size(), 1u);
+    EXPECT_EQ(f.modifiers.activeWatches(), 1);
+
+    // Listen moves to the chord Speak used: Listen is released and registered first, then Speak again.
+    f.pause = hk("k", {M::control});
+    f.settings.hotkey = hk("k", {M::control});
+    f.manager->reloadPauseHotkey();
+    EXPECT_EQ(f.manager->pauseHotkeyState().displayName, "Ctrl+K");
+    EXPECT_TRUE(f.manager->isPauseHotkeyRegistered());
+    EXPECT_EQ(f.manager->dictationHotkeyState().reason, QStringLiteral("Speak shortcut conflicts with Ctrl+K (Listen pause / resume)."));
+    EXPECT_EQ(f.modifiers.activeWatches(), 0);
+    EXPECT_EQ(f.registrar.registered().size(), 1u);
+}
+
+TEST(HotkeyManager, ModifierSequencesBeginAndEndHoldToTalk)
+{
+    struct Case {
+        const char* name;
+        std::vector<quint32> flags;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"control then option, release option", {kCtrl, kCtrl | kOption, kCtrl}, {"beginHoldToTalk", "releaseHoldToTalk"}},
+        {"release control first", {kOption, kCtrl | kOption, kOption, 0}, {"beginHoldToTalk", "releaseHoldToTalk"}},
+        {"adding shift ends it", {kCtrl, kCtrl | kOption, kCtrl | kOption | kShift, kCtrl | kOption}, {"beginHoldToTalk", "releaseHoldToTalk", "beginHoldToTalk"}},
+        {"chord repeated while held", {kCtrl | kOption, kCtrl | kOption, kCtrl | kOption}, {"beginHoldToTalk"}},
+        {"other modifiers only", {kCtrl, kCtrl | kShift, kCmd | kOption, 0}, {}},
+        {"flags beyond the four are ignored", {kCtrl | kOption | 0x1000000, 0x1000000}, {"beginHoldToTalk", "releaseHoldToTalk"}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.manager->setup();
+        for (const quint32 flags : c.flags)
+            f.flags(flags);
+        EXPECT_EQ(f.dictation.calls, c.calls) << c.name;
+    }
+}
+
+TEST(HotkeyManager, ModifierChordRespectsTheRunningSession)
+{
+    Fixture f;
+    f.manager->setup();
+    f.dictation.mode = DictationSessionMode::toggle; // a toggle session runs
+    f.flags(kCtrl | kOption);
+    EXPECT_TRUE(f.dictation.calls.isEmpty());
+    EXPECT_TRUE(f.manager->dictationModifierActive());
+    f.flags(0);
+    EXPECT_TRUE(f.dictation.calls.isEmpty());
+    EXPECT_FALSE(f.manager->dictationModifierActive());
+}
+
+TEST(HotkeyManager, KeyPressesFollowModeAndActiveSession)
+{
+    struct Case {
+        DictationActivationMode mode;
+        bool down;
+        std::optional<DictationSessionMode> active;
+        QStringList calls;
+    };
+    using A = DictationActivationMode;
+    using S = DictationSessionMode;
+    const Case cases[] = {
+        {A::toggle, true, std::nullopt, {"startToggleDictation"}},
+        {A::toggle, true, S::toggle, {"stopToggleDictation"}},
+        {A::toggle, true, S::holdToTalk, {}},
+        {A::toggle, false, std::nullopt, {}},
+        {A::toggle, false, S::toggle, {}},
+        {A::toggle, false, S::holdToTalk, {}},
+        {A::holdToTalk, true, std::nullopt, {"beginHoldToTalk"}},
+        {A::holdToTalk, true, S::toggle, {}},
+        {A::holdToTalk, true, S::holdToTalk, {}},
+        {A::holdToTalk, false, std::nullopt, {}},
+        {A::holdToTalk, false, S::toggle, {}},
+        {A::holdToTalk, false, S::holdToTalk, {"releaseHoldToTalk"}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.settings.hotkey = hk("k", {M::control});
+        f.settings.activationMode = c.mode;
+        f.manager->setup();
+        f.dictation.mode = c.active;
+        if (c.down)
+            f.pressSpeak('k', kCtrl);
+        else
+            f.releaseSpeak('k', kCtrl);
+        EXPECT_EQ(f.dictation.calls, c.calls) << int(c.mode) << c.down << (c.active ? int(*c.active) : -1);
+    }
+}
+
+TEST(HotkeyManager, TogglePressesStartThenStop)
+{
+    Fixture f;
+    f.settings.hotkey = hk("k", {M::control});
+    f.settings.activationMode = DictationActivationMode::toggle;
+    f.manager->setup();
+    f.pressSpeak('k', kCtrl);
+    f.releaseSpeak('k', kCtrl);
+    f.pressSpeak('k', kCtrl);
+    f.releaseSpeak('k', kCtrl);
+    EXPECT_EQ(f.dictation.calls, (QStringList{"startToggleDictation", "stopToggleDictation"}));
+}
+
+TEST(HotkeyManager, RefusalsAreLoggedAndReported)
+{
+    struct Case {
+        DictationServiceError error;
+        bool foreign;
+        QStringList log;
+        std::optional<Kind> notified;
+    };
+    const Case cases[] = {
+        {DictationServiceError::meetingRecordingActive(), false, {}, Kind::meetingRecordingActive},
+        {DictationServiceError::disabled(), false, {"Dictation keydown refused: Speak is turned off."}, Kind::disabled},
+        {DictationServiceError::accessibilityPermissionMissing(), false,
+         {"Dictation keydown refused: Accessibility permission is required for Speak."}, Kind::accessibilityPermissionMissing},
+        {DictationServiceError::disabled(), true, {"Dictation keydown failed unexpectedly: boom"}, Kind::transcriptionFailed},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        Fixture f;
+        f.settings.hotkey = hk("k", {M::control});
+        f.manager->setup();
+        f.dictation.nextError = c.error;
+        f.dictation.throwForeign = c.foreign;
+        f.pressSpeak('k', kCtrl);
+        EXPECT_EQ(LogCapture::lines(), c.log);
+        ASSERT_EQ(f.notified.size(), 1u);
+        EXPECT_EQ(f.notified.front().kind(), *c.notified);
+    }
+    // The release and the modifier handlers name themselves.
+    LogCapture log;
+    Fixture f;
+    f.manager->setup();
+    f.flags(kCtrl | kOption);
+    f.dictation.nextError = DictationServiceError::noActiveSession();
+    f.flags(0);
+    EXPECT_EQ(LogCapture::lines(), QStringList{"Modifier dictation release refused: No active Speak session."});
+}
+
+TEST(HotkeyManager, UnsupportedKeyLogsTheFallback)
+{
+    LogCapture log;
+    Fixture f;
+    f.settings.hotkey = hk("f5", {M::command});
+    f.manager->setup();
+    EXPECT_EQ(LogCapture::lines(), QStringList{"Dictation hotkey key 'f5' unsupported; using fallback chord Shift+Cmd+D"});
+}
+
+TEST(HotkeyManager, HandlersDoNothingOnceTheManagerIsGone)
+{
+    Fixture f;
+    f.settings.hotkey = hk("k", {M::control});
+    f.manager->setup();
+    ASSERT_TRUE(f.registrar.press('k', kCtrl));
+    f.manager.reset(); // the task was scheduled before
+    test::processEvents();
+    EXPECT_TRUE(f.dictation.calls.isEmpty());
+    // The tokens were released with the manager.
+    EXPECT_TRUE(f.registrar.registered().empty());
+}
+
+TEST(HotkeyManager, MeetingRefusalShowsTheSpeakNotice)
+{
+    auto& panel = NotificationPanel::shared();
+    HotkeyManager::showDictationRefusal(DictationServiceError::disabled());
+    test::processEvents();
+    EXPECT_FALSE(panel.current().has_value());
+    HotkeyManager::showDictationRefusal(DictationServiceError::meetingRecordingActive());
+    ASSERT_TRUE(test::runUntil([&] { return panel.current().has_value(); }));
+    EXPECT_EQ(panel.current()->icon, "mic.slash.fill");
+    EXPECT_EQ(panel.current()->iconColor, NoticeColor::systemOrange);
+    EXPECT_EQ(panel.current()->title, "Speak isn't available");
+    EXPECT_EQ(panel.current()->body, "Speak is unavailable while a meeting is recording.");
+    EXPECT_EQ(panel.current()->autoDismissSeconds, 5);
+    EXPECT_FALSE(panel.current()->hasPrimaryButton());
+}
