@@ -25,6 +25,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -92,8 +93,10 @@ public:
     void captureDidFail(const QUuid&, const AppError& error) override
     {
         std::fprintf(stderr, "capture failure: %s\n", qPrintable(error.description()));
+        ++failures;
     }
     int chunks = 0;
+    int failures = 0;
 };
 
 // CPU time the capture spends on `minutes` of recording.
@@ -133,8 +136,12 @@ Cpu runCapture(const QString& folder, int minutes, bool withSystemAudio, const s
     tap.drainFileQueue();
     const Cpu spent = cpu(RUSAGE_SELF) - before;
     capture.setDelegate(nullptr);
-    if (delegate.chunks != minutes * 2 + 1)
-        std::fprintf(stderr, "expected %d chunks, got %d\n", minutes * 2 + 1, delegate.chunks);
+    // A run that lost chunks or failed measured something else: no figure from it.
+    if (delegate.chunks != minutes * 2 + 1 || delegate.failures > 0) {
+        std::fprintf(stderr, "capture_bench: run failed: expected %d chunks, got %d; %d capture failure(s)\n",
+                     minutes * 2 + 1, delegate.chunks, delegate.failures);
+        std::exit(1);
+    }
     QDir(directory).removeRecursively();
     return spent;
 }

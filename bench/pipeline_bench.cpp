@@ -1,11 +1,13 @@
-// A two-sided meeting (ten minutes by default) made from festival speech, recorded through the
-// capture's fake devices faster than real time while its chunks are transcribed as they come, as
-// they would be during a real meeting. Prints (a) the time from the stop to the stored transcript
-// against the last chunk's own transcription, (b) the real-time factor of the whole-recording
-// path on the same recording, (c) the peak memory of the process, (d) how many words of a sentence
-// spoken as the recording starts, while the system audio takes 2 s to come up, reach the transcript.
+// A two-sided meeting (ten minutes by default) made from festival speech, the two sides taking
+// turns for most of every chunk, recorded through the capture's fake devices at the pace of a live
+// meeting (or --speed times faster) while its chunks are transcribed as they come. Prints (a) the
+// time from the stop call to the stored transcript, with whatever chunks a live meeting would still
+// have queued, (b) the real-time factor of the whole-recording path on the same recording, (c) the
+// peak memory of the process, (d) how many words of a sentence spoken as the recording starts,
+// while the system audio takes 2 s to come up, reach the transcript. A run whose meeting does not
+// end "complete" within its time limit fails: it exits non-zero and prints no figure.
 //
-//   pipeline_bench [--minutes N]
+//   pipeline_bench [--minutes N] [--speed N]
 #include "SpokenFixtures.h"
 #include "core/capture/AudioCaptureDelegate.h"
 #include "core/capture/AudioCaptureService.h"
@@ -143,7 +145,6 @@ public:
     }
     void captureDidStop(const QUuid& m, const QString& dir, int) override
     {
-        stoppedAt.start();
         service_.startTranscription(m, dir, QStringLiteral("openai_whisper-small"), false);
     }
     void captureDidPause(const QUuid&) override {}
@@ -153,20 +154,58 @@ public:
         std::fprintf(stderr, "capture failure: %s\n", qPrintable(e.description()));
     }
     std::atomic<int> reported{0};
-    QElapsedTimer stoppedAt;
 
 private:
     ChunkTranscriptionQueue& chunks_;
     TranscriptionService& service_;
 };
 
-void spinUntil(const std::function<bool()>& done)
+// Runs the main thread's events until done() holds; false when limitMs of real time pass first.
+bool spinUntil(const std::function<bool()>& done, qint64 limitMs)
 {
+    QElapsedTimer waited;
+    waited.start();
     while (!done()) {
+        if (waited.elapsed() > limitMs)
+            return false;
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }
+    return true;
+}
+
+int runFailed(const char* why)
+{
+    std::fprintf(stderr, "pipeline_bench: run failed: %s\n", why);
+    return 1;
+}
+
+// Thirty seconds of the two sides taking turns, starting with sentence `first`: the microphone's
+// track (mono) and the system's (stereo), each silent while the other speaks.
+std::pair<std::vector<float>, std::vector<float>> turns(const std::vector<std::vector<float>>& mine,
+                                                        const std::vector<std::vector<float>>& theirs, size_t first)
+{
+    constexpr size_t kFrames = 30 * 48000;
+    constexpr size_t kGap = 48000 * 4 / 10;
+    std::vector<float> mic(kFrames, 0.0f), sys(kFrames * 2, 0.0f);
+    size_t at = 4800;
+    for (size_t k = first;; ++k) {
+        const bool me = (k - first) % 2 == 0;
+        const auto& said = me ? mine[k % mine.size()] : theirs[k % theirs.size()];
+        if (at + said.size() > kFrames)
+            break;
+        for (size_t j = 0; j < said.size(); ++j) {
+            if (me) {
+                mic[at + j] = said[j];
+            } else {
+                sys[2 * (at + j)] = said[j];
+                sys[2 * (at + j) + 1] = said[j];
+            }
+        }
+        at += said.size() + kGap;
+    }
+    return {std::move(mic), std::move(sys)};
 }
 
 QString status(DatabaseQueue& db, const QUuid& id)
@@ -203,10 +242,13 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("com.kelvara.*=false"));
     int minutes = 10;
+    double speed = 1;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--minutes") && i + 1 < args.size())
             minutes = std::max(1, args[++i].toInt());
+        else if (args[i] == QStringLiteral("--speed") && i + 1 < args.size())
+            speed = std::max(0.1, args[++i].toDouble());
     }
     const int chunkCount = minutes * 2;
 
@@ -215,7 +257,7 @@ int main(int argc, char** argv)
     for (const QString& text : kMine)
         mine.push_back(test::Spoken::say(text, 48000));
     for (const QString& text : kTheirs)
-        theirs.push_back(test::Spoken::stereo(test::Spoken::say(text, 48000)));
+        theirs.push_back(test::Spoken::say(text, 48000));
 
     // Capture on a clock this program moves; everything else on the real one.
     ManualClock captureClock;
@@ -261,34 +303,35 @@ int main(int argc, char** argv)
     capture.startCapture(meeting, dir);
     QCoreApplication::processEvents();
     const double peakBeforeMeeting = peakMB();
+    // Chunks come every 30 s (divided by --speed) and nobody waits for their transcription.
+    QElapsedTimer meetingTime;
+    meetingTime.start();
+    const qint64 chunkMs = qint64(30000 / speed);
     for (int i = 0; i < chunkCount; ++i) {
-        const auto& m = mine[size_t(i) % mine.size()];
-        const auto& t = theirs[size_t(i) % theirs.size()];
-        const double mineSeconds = double(m.size()) / 48000.0;
-        const double theirSeconds = double(t.size()) / 2 / 48000.0;
-        mic.playSilence(1.0);
-        mic.play(m);
-        mic.playSilence(29.0 - mineSeconds);
-        system.playSilence(2.0 + mineSeconds);
-        system.play(t);
-        system.playSilence(28.0 - mineSeconds - theirSeconds);
+        const auto [micTrack, sysTrack] = turns(mine, theirs, size_t(i) * 3);
+        mic.play(micTrack);
+        system.play(sysTrack);
         capture.drainFileQueue();
         tap.drainFileQueue();
+        spinUntil([&] { return meetingTime.elapsed() >= (i + 1) * chunkMs; }, chunkMs + 60000);
         if (i + 1 == chunkCount)
             break;
         for (int s = 0; s < 30; ++s) {
             captureClock.advance(1000);
             QCoreApplication::processEvents();
         }
-        // As in a real meeting, each chunk is transcribed during the next 30 seconds.
-        spinUntil([&] { return speech.chunksDone() >= i + 1; });
     }
+    // Two minutes for the stop plus the chunk transcriptions that may still wait, at most.
+    const qint64 settleLimitMs = 120000 + qint64(chunkCount) * 30000;
+    QElapsedTimer fromStop;
+    fromStop.start();
     capture.stopCapture();
-    spinUntil([&] {
-        const QString s = status(*database.database(), meeting);
-        return (s == QLatin1String("complete") || s == QLatin1String("error")) && !service.isBusy();
-    });
-    const double stopToStored = double(library.stoppedAt.nsecsElapsed()) / 1e9;
+    if (!spinUntil([&] { return status(*database.database(), meeting) == QLatin1String("complete") && !service.isBusy(); },
+                   settleLimitMs))
+        return runFailed(qPrintable(QStringLiteral("the meeting did not end complete within %1 s (status %2)")
+                                        .arg(settleLimitMs / 1000)
+                                        .arg(status(*database.database(), meeting))));
+    const double stopToStored = double(fromStop.nsecsElapsed()) / 1e9;
     const double lastChunk = speech.lastSeconds();
     const QString endStatus = status(*database.database(), meeting);
     const double chunkRtf = speech.chunkSeconds() / (minutes * 60.0);
@@ -297,7 +340,8 @@ int main(int argc, char** argv)
     QElapsedTimer whole;
     whole.start();
     service.startTranscription(meeting, dir, QStringLiteral("openai_whisper-small"), true);
-    spinUntil([&] { return !service.isBusy(); });
+    if (!spinUntil([&] { return !service.isBusy(); }, 120000 + qint64(minutes) * 60000))
+        return runFailed("the whole-recording transcription did not end in time");
     const double wholeSeconds = double(whole.nsecsElapsed()) / 1e9;
     const QString wholeStatus = status(*database.database(), meeting);
 
@@ -308,7 +352,12 @@ int main(int argc, char** argv)
     const size_t twoSeconds = std::min(sentence.size(), size_t(2 * 48000));
     system.holdStarts(true);
     std::thread starter([&] { capture.startCapture(firstMeeting, firstDir); });
-    spinUntil([&] { return system.startsWaiting() > 0; });
+    const bool startHeld = spinUntil([&] { return system.startsWaiting() > 0; }, 60000);
+    if (!startHeld) {
+        system.releaseStarts();
+        starter.join();
+        return runFailed("the system audio's start was never reached");
+    }
     mic.play(std::vector<float>(sentence.begin(), sentence.begin() + qsizetype(twoSeconds)));
     system.releaseStarts();
     system.holdStarts(false);
@@ -320,10 +369,13 @@ int main(int argc, char** argv)
     capture.drainFileQueue();
     tap.drainFileQueue();
     capture.stopCapture();
-    spinUntil([&] {
-        const QString s = status(*database.database(), firstMeeting);
-        return (s == QLatin1String("complete") || s == QLatin1String("error")) && !service.isBusy();
-    });
+    if (!spinUntil(
+            [&] {
+                const QString s = status(*database.database(), firstMeeting);
+                return (s == QLatin1String("complete") || s == QLatin1String("error")) && !service.isBusy();
+            },
+            120000))
+        return runFailed("the first-words meeting did not settle within 120 s");
     const auto firstTranscript = database.database()->read(
         [&](SQLite::Database& d) { return Transcript::latestForMeeting(d, firstMeeting); });
     const QStringList spoken = lowerWords(kFirstWords);
@@ -332,10 +384,13 @@ int main(int argc, char** argv)
     for (const QString& word : spoken)
         reached += heard.contains(word) ? 1 : 0;
     capture.setDelegate(nullptr);
+    if (wholeStatus != QLatin1String("complete"))
+        return runFailed(qPrintable(QStringLiteral("the whole-recording transcription ended %1").arg(wholeStatus)));
 
-    std::printf("meeting: %d min, %d chunks of two-sided festival speech, recorded through the fakes\n", minutes,
-                chunkCount);
-    std::printf("(a) stop -> stored transcript:          %6.2f s  (last chunk's own transcription %.2f s, beyond it "
+    std::printf("meeting: %d min, %d chunks of two-sided festival speech taking turns, recorded through the fakes at "
+                "%.1fx live pace\n",
+                minutes, chunkCount, speed);
+    std::printf("(a) stop call -> stored transcript:     %6.2f s  (last chunk's own transcription %.2f s, beyond it "
                 "%.2f s; target <= 2)  status %s\n",
                 stopToStored, lastChunk, stopToStored - lastChunk, qPrintable(endStatus));
     std::printf("    chunk path real-time factor:        %6.3f\n", chunkRtf);

@@ -1,9 +1,12 @@
 // Full-text search over a large meeting library: builds a database of meetings with half-hour
 // transcripts and segments through the real migrations, then times FTS5 queries of four kinds.
 //
-//   search_bench [--meetings N] [--words N] [--queries N] [--seed N] [--keep DIR]
+//   search_bench [--meetings N] [--words N] [--queries N] [--seed N] [--keep DIR | --library DIR]
 //
-// Prints the build time, the file size and p50/p95 query times. The query part takes any runner
+// --keep DIR leaves the library in DIR; --library DIR queries a library kept earlier with the same
+// --meetings, --words and --seed instead of building one (the text is made again, not stored).
+// Prints the build time, the file size and p50/p95 query times, then SearchService.search against
+// its targets, and exits non-zero (printing no figure) when a run failed. The query part takes any runner
 // (a function from a query to its number of hits), so another search path can be timed beside
 // the plain SQL ones with the same queries: add a SearchRunner and one printTimings line in main().
 
@@ -22,6 +25,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -41,6 +45,7 @@ struct Options {
     int queries = 200;
     unsigned seed = 20240601;
     QString keepDir;
+    QString libraryDir;
 };
 
 // Frequent words of spoken English, most frequent first; the draw below is Zipf-like over this
@@ -166,7 +171,7 @@ Talk makeTalk(std::mt19937& random, Vocabulary& v, int words)
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 double buildLibrary(DatabaseQueue& queue, const Options& options, Vocabulary& vocabulary, std::mt19937& random,
-    std::vector<std::string>& samplePhrases)
+    std::vector<std::string>& samplePhrases, std::string& sampleText, bool store)
 {
     const QDateTime origin(QDate(2024, 1, 1), QTime(9, 0), QTimeZone::utc());
     Clock::duration storing{};
@@ -177,6 +182,8 @@ double buildLibrary(DatabaseQueue& queue, const Options& options, Vocabulary& vo
         for (int i = first; i < std::min(first + kPerTransaction, options.meetings); ++i)
             talks.push_back(makeTalk(random, vocabulary, options.words));
         for (const Talk& talk : talks) {
+            if (sampleText.size() < (1u << 20) + 4096)
+                sampleText += talk.fullText + '\n';
             if (samplePhrases.size() < 400 && talk.pieces.size() > 10) {
                 const auto& piece = talk.pieces[5].text;
                 const auto space = piece.find(' ');
@@ -184,6 +191,8 @@ double buildLibrary(DatabaseQueue& queue, const Options& options, Vocabulary& vo
                 samplePhrases.push_back(piece.substr(0, second));
             }
         }
+        if (!store)
+            continue;
         const auto start = Clock::now();
         queue.write([&](SQLite::Database& db) {
             SQLite::Statement meetingInsert(db, Records::insertSql<Meeting>());
@@ -298,12 +307,43 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-void printTimings(const char* label, const Timings& t)
+// The figures, printed only once the whole run has succeeded.
+std::string report;
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...)
 {
-    std::printf("%s: %zu queries, %zu hits, p50 %.2f ms, p95 %.2f ms, max %.2f ms\n", label, t.all.size(), t.hits,
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    report += line;
+}
+
+// What a row of a kind really runs: the plain SQL runners take the MATCH expression as it stands,
+// the service turns every typed word into ("w" OR "w"*) and joins them with AND.
+enum class Runs { sqlMatch, serviceQuery };
+const char* kindLabel(const std::string& kind, Runs runs)
+{
+    const bool sql = runs == Runs::sqlMatch;
+    if (kind == "common")
+        return sql ? "common word, as a token" : "common word, as token or prefix";
+    if (kind == "rare")
+        return sql ? "rare word, as a token" : "rare word, as token or prefix";
+    if (kind == "phrase")
+        return sql ? "two words, as a phrase" : "two words, each as token or prefix, AND";
+    if (kind == "prefix")
+        return sql ? "3-letter stem, as a prefix" : "3-letter stem, as token or prefix";
+    return kind.c_str();
+}
+
+void printTimings(const char* label, const Timings& t, Runs runs)
+{
+    say("%s: %zu queries, %zu hits, p50 %.2f ms, p95 %.2f ms, max %.2f ms\n", label, t.all.size(), t.hits,
         percentile(t.all, 0.5), percentile(t.all, 0.95), percentile(t.all, 1.0));
     for (const auto& [kind, values] : t.msByKind)
-        std::printf("  %-7s p50 %.2f ms, p95 %.2f ms\n", kind.c_str(), percentile(values, 0.5), percentile(values, 0.95));
+        say("  %-40s p50 %.2f ms, p95 %.2f ms, max %.2f ms\n", kindLabel(kind, runs), percentile(values, 0.5),
+            percentile(values, 0.95), percentile(values, 1.0));
 }
 
 // The plain SQL search: matches joined to their meetings, best bm25 first, 50 at most.
@@ -380,6 +420,25 @@ double mean(const std::vector<double>& values)
     return values.empty() ? 0 : sum / double(values.size());
 }
 
+int fail(const char* why)
+{
+    std::fprintf(stderr, "search_bench: run failed: %s\n", why);
+    return 1;
+}
+
+// Median time of SearchService.search over a query pasted whole, and its hits.
+std::pair<double, size_t> timeLongQuery(const QString& typed, DatabaseQueue& queue)
+{
+    std::vector<double> ms;
+    size_t hits = 0;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        hits = SearchService::shared().search(typed, queue).size();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return {percentile(ms, 0.5), hits};
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -398,6 +457,8 @@ int main(int argc, char** argv)
             options.seed = value.toUInt();
         else if (name == QLatin1String("--keep"))
             options.keepDir = value;
+        else if (name == QLatin1String("--library"))
+            options.libraryDir = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(name));
             return 2;
@@ -407,12 +468,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "--meetings, --words and --queries must be positive (--words at least 30)\n");
         return 2;
     }
+    if (!options.keepDir.isEmpty() && !options.libraryDir.isEmpty()) {
+        std::fprintf(stderr, "--keep and --library exclude each other\n");
+        return 2;
+    }
 
     QTemporaryDir temp;
-    const QString folder = options.keepDir.isEmpty() ? temp.path() : options.keepDir;
+    const bool reuse = !options.libraryDir.isEmpty();
+    const QString folder = reuse ? options.libraryDir : options.keepDir.isEmpty() ? temp.path() : options.keepDir;
     QDir().mkpath(folder);
-    if (QFileInfo::exists(folder + QStringLiteral("/kelvara.db"))) {
-        std::fprintf(stderr, "%s already holds a kelvara.db\n", qPrintable(folder));
+    const bool exists = QFileInfo::exists(folder + QStringLiteral("/kelvara.db"));
+    if (exists != reuse) {
+        std::fprintf(stderr, reuse ? "%s holds no kelvara.db\n" : "%s already holds a kelvara.db\n", qPrintable(folder));
         return 2;
     }
     DatabaseManager manager(folder);
@@ -422,14 +489,24 @@ int main(int argc, char** argv)
     std::mt19937 random(options.seed);
     Vocabulary vocabulary = makeVocabulary(random);
     std::vector<std::string> phrases;
-    std::printf("search_bench: %d meetings x %d words, seed %u\n", options.meetings, options.words, options.seed);
-    const double buildSeconds = buildLibrary(*queue, options, vocabulary, random, phrases);
+    std::string sampleText;
+    say("search_bench: %d meetings x %d words, seed %u\n", options.meetings, options.words, options.seed);
+    const double buildSeconds = buildLibrary(*queue, options, vocabulary, random, phrases, sampleText, !reuse);
     const qint64 bytes = QFileInfo(manager.databasePath()).size();
-    std::printf("build: %.1f s, file %.1f MiB\n", buildSeconds, double(bytes) / (1024.0 * 1024.0));
+    if (reuse)
+        say("library: %s, file %.1f MiB\n", qPrintable(manager.databasePath()), double(bytes) / (1024.0 * 1024.0));
+    else
+        say("build: %.1f s, file %.1f MiB\n", buildSeconds, double(bytes) / (1024.0 * 1024.0));
+    if (phrases.empty())
+        return fail("no phrases to search for (too few words per meeting)");
 
     const auto queries = makeQueries(options.queries, vocabulary, phrases, random);
-    printTimings("fts5 sql, join then rank", runQueries(queries, sqlRunner(*queue)));
-    printTimings("fts5 sql, rank then join", runQueries(queries, sqlRankFirstRunner(*queue)));
+    const Timings joinFirst = runQueries(queries, sqlRunner(*queue));
+    const Timings rankFirst = runQueries(queries, sqlRankFirstRunner(*queue));
+    if (joinFirst.hits == 0 || joinFirst.hits != rankFirst.hits)
+        return fail("the plain SQL searches found nothing, or not the same");
+    printTimings("fts5 sql, join then rank", joinFirst, Runs::sqlMatch);
+    printTimings("fts5 sql, rank then join", rankFirst, Runs::sqlMatch);
 
     // The service against its own statement run bare, alternating query by query (three rounds),
     // so that caches and machine noise weigh on both alike.
@@ -447,13 +524,31 @@ int main(int argc, char** argv)
             }
         }
     }
-    printTimings("search statement, bare", bare);
-    printTimings("SearchService.search", service);
-    std::printf("SearchService / bare statement: mean %.3f, p50 %.3f, p95 %.3f (target <= 1.10)\n",
+    // The service drops only rows without a meeting or a date, and the library has none.
+    if (service.hits == 0 || service.hits != bare.hits)
+        return fail("SearchService.search found nothing, or not what its statement found");
+    printTimings("search statement, bare", bare, Runs::serviceQuery);
+    printTimings("SearchService.search", service, Runs::serviceQuery);
+    say("SearchService / bare statement: mean %.3f, p50 %.3f, p95 %.3f (target <= 1.10)\n",
         mean(service.all) / std::max(mean(bare.all), 1e-9),
         percentile(service.all, 0.5) / std::max(percentile(bare.all, 0.5), 1e-9),
         percentile(service.all, 0.95) / std::max(percentile(bare.all, 0.95), 1e-9));
+    const double p50 = percentile(service.all, 0.5);
+    const double p95 = percentile(service.all, 0.95);
+    say("SearchService.search targets: p50 %.2f ms (target <= 5: %s), p95 %.2f ms (target <= 20: %s)\n", p50,
+        p50 <= 5 ? "met" : "NOT met", p95, p95 <= 20 ? "met" : "NOT met");
+
+    // A pasted transcript: it starts with a stored meeting's words, so it must find that meeting.
+    for (const auto& [label, size] : {std::pair{"10 kB", 10 * 1024}, std::pair{"1 MiB", 1024 * 1024}}) {
+        const QString typed = QString::fromStdString(sampleText.substr(0, size_t(size)));
+        const auto [ms, hits] = timeLongQuery(typed, *queue);
+        if (hits == 0)
+            return fail("a long query found no meeting");
+        say("SearchService.search, %s query: %.2f ms, %zu hits (target < 50: %s)\n", label, ms, hits,
+            ms < 50 ? "met" : "NOT met");
+    }
     if (!options.keepDir.isEmpty())
-        std::printf("kept %s\n", qPrintable(manager.databasePath()));
+        say("kept %s\n", qPrintable(manager.databasePath()));
+    std::fputs(report.c_str(), stdout);
     return 0;
 }

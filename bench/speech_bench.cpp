@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 
 using namespace kelvara;
@@ -242,6 +243,7 @@ struct Run {
     int edits = 0;
     int referenceWords = 0;
     QStringList hypotheses;
+    int failures = 0; // chunks that could not be transcribed: the run's figures mean nothing
 };
 
 double wer(const Run& r) { return r.referenceWords ? double(r.edits) / r.referenceWords : 0; }
@@ -259,7 +261,8 @@ Run runOurs(const QString& name, SpeechAnalyzerTranscriptionBackend& backend, co
             for (const auto& s : backend.transcribe(systemAudio ? c.path48k : c.path16k, QStringLiteral("en_US"), context))
                 texts << s.text;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "transcription failed: %s\n", e.what());
+            std::fprintf(stderr, "transcription of %s failed: %s\n", qPrintable(c.path16k), e.what());
+            ++run.failures;
         }
         run.wall += now() - w0;
         run.cpu += cpuSeconds(RUSAGE_THREAD) - c0;
@@ -273,15 +276,20 @@ Run runOurs(const QString& name, SpeechAnalyzerTranscriptionBackend& backend, co
 }
 
 // Output lines of the command-line decoder for one file, and its wall and CPU time.
-QString runCli(const QString& path, double* wall, double* cpu)
+// Nothing when the decoder did not start, crashed, failed or ran past ten minutes.
+std::optional<QString> runCli(const QString& path, double* wall, double* cpu)
 {
     QProcess p;
     const double w0 = now();
     const double c0 = cpuSeconds(RUSAGE_CHILDREN);
     p.start(QStringLiteral("pocketsphinx_continuous"), {QStringLiteral("-infile"), path, QStringLiteral("-logfn"), QStringLiteral("/dev/null")});
-    p.waitForFinished(600'000);
+    const bool finished = p.waitForFinished(600'000);
     *wall += now() - w0;
     *cpu += cpuSeconds(RUSAGE_CHILDREN) - c0;
+    if (!finished || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "pocketsphinx_continuous failed on %s\n", qPrintable(path));
+        return std::nullopt;
+    }
     return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).join(u' ');
 }
 
@@ -290,7 +298,9 @@ Run runCliAll(const QList<Chunk>& chunks)
     Run run;
     run.name = QStringLiteral("pocketsphinx_continuous");
     for (const Chunk& c : chunks) {
-        const QString text = runCli(c.path16k, &run.wall, &run.cpu);
+        const auto answer = runCli(c.path16k, &run.wall, &run.cpu);
+        run.failures += answer ? 0 : 1;
+        const QString text = answer.value_or(QString());
         run.hypotheses << text;
         if (c.scored) {
             run.edits += editDistance(words(c.reference), words(text));
@@ -329,8 +339,6 @@ int main(int argc, char** argv)
         audioSeconds += c.seconds;
     for (const Utterance& u : utterances)
         speechSeconds += double(u.samples.size()) / kRate;
-    std::printf("speech_bench: %lld recordings, %.1f s of speech in %lld chunk files, %.1f s of audio (dir %s)\n",
-                qsizetype(utterances.size()), speechSeconds, qsizetype(chunks.size()), audioSeconds, qPrintable(dir));
 
     PocketSphinxSpeechEngine::Settings settings;
     settings.modelDirectories << kModel;
@@ -351,8 +359,10 @@ int main(int argc, char** argv)
     writeWav(blank, std::vector<int16_t>(kRate / 10, 0), kRate, 1);
     double cliLoadWall = 0;
     double cliLoadCpu = 0;
-    for (int i = 0; i < 3; ++i)
-        runCli(blank, &cliLoadWall, &cliLoadCpu);
+    for (int i = 0; i < 3; ++i) {
+        if (!runCli(blank, &cliLoadWall, &cliLoadCpu))
+            return 1;
+    }
     cliLoadWall /= 3;
     cliLoadCpu /= 3;
 
@@ -364,6 +374,16 @@ int main(int argc, char** argv)
         runs << runOurs(QStringLiteral("ours, seed vocabulary"), backend, chunks, false, vocabulary);
         runs << runOurs(QStringLiteral("ours, 48 kHz stereo files"), backend, chunks, true, {});
     }
+    // A chunk that failed leaves its time and words out: no figure from such a run.
+    for (const Run& r : runs) {
+        if (r.failures > 0) {
+            std::fprintf(stderr, "speech_bench: run failed: %s could not transcribe %d chunk(s)\n", qPrintable(r.name), r.failures);
+            return 1;
+        }
+    }
+    std::printf("speech_bench: %lld recordings, %.1f s of speech in %lld chunk files, %.1f s of audio (dir %s)\n",
+                qsizetype(utterances.size()), speechSeconds, qsizetype(chunks.size()), audioSeconds, qPrintable(dir));
+
     // Best of the repeats per configuration.
     QList<Run> best;
     for (const Run& r : runs) {

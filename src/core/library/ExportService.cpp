@@ -1,5 +1,6 @@
 #include "core/library/ExportService.h"
 
+#include "core/common/MainThread.h"
 #include "core/common/StoredValues.h"
 #include "core/library/ExportFileNaming.h"
 #include "core/library/ExportFiles.h"
@@ -282,7 +283,10 @@ void ExportService::saveWithPanel(const QString& defaultName, const QString& typ
 {
     SavePanel* panel = SavePanel::installed();
     if (!panel) {
-        qCWarning(lcExportService).noquote() << "No save panel available for" << defaultName;
+        // A caller showing progress waits for an answer: it gets one, as a cancelled save.
+        qCWarning(lcExportService).noquote() << "No save panel available for" << defaultName << "- save cancelled";
+        if (completion)
+            onMain([completion = std::move(completion)] { completion(SaveResult{}); });
         return;
     }
     panel->begin({defaultName, typeDescription, extension, true},

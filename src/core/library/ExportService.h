@@ -40,11 +40,13 @@ public:
         Kind kind_;
     };
 
-    // A save panel's outcome: the written file, or why it was not written.
+    // A save panel's outcome: the written file, or why it was not written; neither when the save
+    // was cancelled without the user (no panel to ask).
     struct SaveResult {
         std::optional<QString> filePath;
         std::optional<QString> errorDescription;
         bool ok() const { return filePath.has_value(); }
+        bool cancelled() const { return !filePath && !errorDescription; }
     };
     using SaveCompletion = std::function<void(const SaveResult&)>;
 

@@ -128,17 +128,51 @@ std::optional<QString> readIdentityWindow(const QString& path)
     return firstCharacters(QString::fromUtf8(wholeCharacters(prefix)), identityWindowCharacters);
 }
 
+namespace {
+
+// Where an export writes its marker: the identity comment is the first line, kelvara_id a line of
+// the front matter that opens the file. A marker anywhere else (a title that quotes one, say)
+// names nothing.
+struct MarkerLines {
+    QString first;
+    QStringList frontMatter;
+};
+
+MarkerLines markerLines(const QString& window)
+{
+    QStringList lines = window.split(u'\n');
+    for (QString& line : lines) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+    }
+    if (!lines.isEmpty() && lines[0].startsWith(QChar(0xFEFF)))
+        lines[0].remove(0, 1);
+    MarkerLines out;
+    out.first = lines.value(0);
+    if (out.first.trimmed() == QLatin1String("---")) {
+        for (qsizetype i = 1; i < lines.size() && lines[i].trimmed() != QLatin1String("---"); ++i)
+            out.frontMatter << lines[i];
+    }
+    return out;
+}
+
+} // namespace
+
 bool windowHasMarker(const QString& window, const QUuid& meetingId)
 {
+    const MarkerLines lines = markerLines(window);
     const QString esc = QRegularExpression::escape(uuidText(meetingId));
-    const QRegularExpression comment(QStringLiteral("<!--\\s*kelvara:\\s*") + esc + QStringLiteral("\\s*-->"),
+    const QRegularExpression comment(QStringLiteral("^\\s*<!--\\s*kelvara:\\s*") + esc + QStringLiteral("\\s*-->\\s*$"),
                                      QRegularExpression::CaseInsensitiveOption);
-    if (comment.match(window).hasMatch())
+    if (comment.match(lines.first).hasMatch())
         return true;
-    const QRegularExpression frontMatter(QStringLiteral("(?m)^\\s*kelvara_id:\\s*[\"']?") + esc
-                                             + QStringLiteral("[\"']?\\s*$"),
+    const QRegularExpression frontMatter(QStringLiteral("^\\s*kelvara_id:\\s*[\"']?") + esc + QStringLiteral("[\"']?\\s*$"),
                                          QRegularExpression::CaseInsensitiveOption);
-    return frontMatter.match(window).hasMatch();
+    for (const QString& line : lines.frontMatter) {
+        if (frontMatter.match(line).hasMatch())
+            return true;
+    }
+    return false;
 }
 
 std::optional<QUuid> parseMeetingId(const QString& text)
@@ -152,22 +186,27 @@ std::optional<QUuid> parseMeetingId(const QString& text)
 
 std::optional<QUuid> meetingIdInWindow(const QString& window)
 {
-    static const QRegularExpression comment(QStringLiteral("<!-- kelvara:([A-F0-9-]+) -->"),
+    const MarkerLines lines = markerLines(window);
+    static const QRegularExpression comment(QStringLiteral("^\\s*<!-- kelvara:([A-F0-9-]+) -->\\s*$"),
                                             QRegularExpression::CaseInsensitiveOption);
-    if (const auto match = comment.match(window); match.hasMatch()) {
-        QString text = match.captured(0);
+    if (const auto match = comment.match(lines.first); match.hasMatch()) {
+        // The prefix and suffix go as written (case-sensitively), as the export writes them.
+        QString text = match.captured(0).trimmed();
         text.remove(QStringLiteral("<!-- kelvara:"));
         text.remove(QStringLiteral(" -->"));
         return parseMeetingId(text);
     }
-    static const QRegularExpression frontMatter(QStringLiteral("kelvara_id:\\s*\"([A-F0-9-]+)\""),
+    static const QRegularExpression frontMatter(QStringLiteral("^\\s*kelvara_id:\\s*\"([A-F0-9-]+)\""),
                                                 QRegularExpression::CaseInsensitiveOption);
-    if (const auto match = frontMatter.match(window); match.hasMatch()) {
-        static const QRegularExpression id(
-            QStringLiteral("[A-F0-9]{8}-[A-F0-9]{4}-[A-F0-9]{4}-[A-F0-9]{4}-[A-F0-9]{12}"),
-            QRegularExpression::CaseInsensitiveOption);
-        if (const auto idMatch = id.match(match.captured(0)); idMatch.hasMatch())
+    static const QRegularExpression id(QStringLiteral("[A-F0-9]{8}-[A-F0-9]{4}-[A-F0-9]{4}-[A-F0-9]{4}-[A-F0-9]{12}"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    for (const QString& line : lines.frontMatter) {
+        const auto match = frontMatter.match(line);
+        if (!match.hasMatch())
+            continue;
+        if (const auto idMatch = id.match(match.captured(1)); idMatch.hasMatch())
             return parseMeetingId(idMatch.captured(0));
+        return std::nullopt;
     }
     return std::nullopt;
 }

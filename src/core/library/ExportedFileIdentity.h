@@ -20,11 +20,12 @@ std::optional<QString> readIdentityWindow(const QString& path);
 // True when bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(const QByteArray& bytes);
 
-// The belongs-to test on a window: the identity comment, or the kelvara_id front-matter key
-// (quoted either way or bare) alone on its line; case-insensitive.
+// The belongs-to test on a window: the identity comment alone on the first line, or the kelvara_id
+// key (quoted either way or bare) alone on a line of the front matter that opens the window;
+// case-insensitive.
 bool windowHasMarker(const QString& window, const QUuid& meetingId);
-// The identifier a window's marker names: the identity comment in its exact form, else a
-// double-quoted kelvara_id value.
+// The identifier a window's marker names, read where windowHasMarker looks: the identity comment
+// in its exact form, else a double-quoted kelvara_id value.
 std::optional<QUuid> meetingIdInWindow(const QString& window);
 // Strict 8-4-4-4-12 hexadecimal, either case.
 std::optional<QUuid> parseMeetingId(const QString& text);

@@ -22,10 +22,12 @@
 #include "core/store/DatabaseError.h"
 #include "core/store/DatabaseManager.h"
 #include "core/store/Project.h"
+#include "core/store/Transcript.h"
 #include "core/transcription/ChunkTranscriptionQueue.h"
 #include "core/transcription/ModelDownloadService.h"
 #include "core/transcription/RecordStartModelNotice.h"
 #include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
+#include "core/transcription/TopicTaggingService.h"
 #include "core/transcription/TranscriptionService.h"
 #include "platform/audio/AudioPermissionProbe.h"
 #include "platform/audio/AudioPlatform.h"
@@ -510,6 +512,7 @@ std::optional<StorageService::Stats> MeetingService::handleAppLaunchCleanup(cons
         return audioDir ? std::optional(StorageService::stats(*audioDir)) : std::nullopt;
     didRunLaunchCleanup_ = true;
     recoverStuckMeetings();
+    finishTranscribedMeetings();
     if (!audioDir)
         return std::nullopt;
     AudioCleanupService::deleteOldAudioFiles(*audioDir, maxAgeDays, audioDirectoryNamesAwaitingModel(), c_.clock);
@@ -560,6 +563,44 @@ void MeetingService::recoverStuckMeetings()
         });
     } catch (const std::exception& error) {
         qCCritical(lcMeetingService, "Failed to recover stuck meetings: %s", qUtf8Printable(errorDescription(error)));
+    }
+}
+
+void MeetingService::finishTranscribedMeetings()
+{
+    // A quit between deleting the audio and storing "complete" leaves the transcript stored and
+    // the audio gone: such a meeting was transcribed, and only its after-steps are missing.
+    const auto queue = db();
+    if (!queue)
+        return;
+    std::vector<std::pair<QUuid, QString>> finished;
+    try {
+        queue->write([&](SQLite::Database& d) {
+            const auto meetings = Meeting::fetchAll(d, "WHERE status = ? AND error_message = ?",
+                                                    rawValue(MeetingStatus::error), kTranscriptionInterrupted);
+            for (Meeting meeting : meetings) {
+                if (!meeting.audioDirectory.isEmpty() && QFileInfo::exists(meeting.audioDirectory))
+                    continue;
+                const auto transcript = Transcript::latestForMeeting(d, meeting.id);
+                if (!transcript || transcript->full_text.isEmpty())
+                    continue;
+                meeting.status = MeetingStatus::complete;
+                meeting.errorMessage.reset();
+                if (const auto tags = TopicTaggingService::tagsToJSON(TopicTaggingService::shared().tag(transcript->full_text)))
+                    meeting.tags = tags;
+                meeting.update(d);
+                finished.emplace_back(meeting.id, transcript->full_text);
+                qCCritical(lcMeetingService, "Recovered transcribed meeting %s: transcript stored, audio already deleted",
+                           qUtf8Printable(idText(meeting.id)));
+            }
+        });
+    } catch (const std::exception& error) {
+        qCCritical(lcMeetingService, "Failed to finish transcribed meetings: %s", qUtf8Printable(errorDescription(error)));
+        return;
+    }
+    for (const auto& [id, text] : finished) {
+        applyTitleHierarchy(id, text, std::nullopt);
+        autoExportToFolder(id, false);
     }
 }
 
@@ -694,24 +735,27 @@ void MeetingService::autoExportToFolder(const QUuid& meetingId, bool replacedMis
     c_.projects.autoExportToFolder(meetingId, replacedMissingFile);
 }
 
-void MeetingService::updateTitle(const QUuid& meetingId, const QString& title)
+MeetingService::TitleUpdate MeetingService::updateTitle(const QUuid& meetingId, const QString& title)
 {
     const auto queue = db();
     if (!queue)
-        return;
+        return TitleUpdate::noDatabase;
+    bool found = false;
     try {
         queue->write([&](SQLite::Database& d) {
             auto row = Meeting::fetchOne(d, meetingId);
             if (!row)
                 return;
+            found = true;
             row->title = title;
             row->update(d);
         });
     } catch (const std::exception& error) {
         qCCritical(lcMeetingService, "Failed to save meeting title: %s", qUtf8Printable(errorDescription(error)));
-        return;
+        return TitleUpdate::failed;
     }
     c_.projects.handleTitleChange(meetingId);
+    return found ? TitleUpdate::stored : TitleUpdate::meetingNotFound;
 }
 
 // ---------------------------------------------------------------------------------------------

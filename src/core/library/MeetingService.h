@@ -159,9 +159,12 @@ public:
                              const std::optional<QString>& summaryText) override;
     // The transcription's folder export: ProjectService::autoExportToFolder.
     void autoExportToFolder(const QUuid& meetingId, bool replacedMissingFile) override;
-    // Stores title as given (callers trim it), then lets the exported file follow; a failed write
-    // is logged and nothing is renamed. Synchronous; nothing without an open database.
-    void updateTitle(const QUuid& meetingId, const QString& title);
+    // What became of a title write.
+    enum class TitleUpdate { stored, meetingNotFound, noDatabase, failed };
+    // Stores title as given (callers trim it), then lets the exported file follow (also when no
+    // meeting has the id); a failed write is logged, reported as failed and nothing is renamed.
+    // Synchronous; nothing without an open database.
+    TitleUpdate updateTitle(const QUuid& meetingId, const QString& title);
 
     // --- Deletion ---
     // False for the active meeting and for rows in recording or paused.
@@ -194,6 +197,7 @@ private:
     void failStart(const QUuid& meetingId, const std::optional<QUuid>& restore, const QString& message);
     void showSpeechModelNotice();
     void recoverStuckMeetings();
+    void finishTranscribedMeetings();
     QSet<QString> audioDirectoryNamesAwaitingModel();
     void settleTitle(const std::shared_ptr<DatabaseQueue>& db, const QUuid& meetingId,
                      const std::optional<QString>& transcriptText, const std::optional<QString>& summaryText);

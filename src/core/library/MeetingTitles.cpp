@@ -1,6 +1,10 @@
 #include "core/library/MeetingTitles.h"
 
+#include "core/llm/SummarizationService.h"
+
 #include <QStringList>
+
+#include <algorithm>
 
 namespace kelvara::MeetingTitles {
 
@@ -29,8 +33,9 @@ bool isPlaceholder(const QString& title)
 
 QString firstWords(const QString& text, int limit)
 {
-    const QStringList pieces = text.split(QChar(u' '), Qt::SkipEmptyParts);
-    return pieces.mid(0, limit).join(QChar(u' '));
+    // Any white space separates words: a line break kept inside a title breaks every heading and
+    // front-matter line it is written into.
+    return text.simplified().split(QChar(u' '), Qt::SkipEmptyParts).mid(0, limit).join(QChar(u' '));
 }
 
 QString fallbackTitle(const std::optional<QString>& transcriptText, const std::optional<QString>& summaryText)
@@ -47,13 +52,37 @@ QString fallbackTitle(const std::optional<QString>& transcriptText, const std::o
 
 QString cleanedModelTitle(const QString& title)
 {
-    QString cleaned = title;
-    for (QChar& c : cleaned) {
-        if (c == u'\n' || c == u'\r' || c == u'\t' || c == u'\v' || c == u'\f' || c == QChar(0x2028) ||
-            c == QChar(0x2029) || c == QChar(0x85))
-            c = u' ';
+    // A block the model opened and never closed is its reasoning, not a title.
+    QString text = SummarizationService::stripThinkingBlocks(title);
+    if (const qsizetype open = text.indexOf(QStringLiteral("<think>")); open >= 0)
+        text.truncate(open);
+
+    QString cleaned;
+    cleaned.reserve(std::min<qsizetype>(text.size(), kMaximumTitleLength + 1));
+    bool pendingSpace = false;
+    for (const QChar c : text) {
+        const bool space = c.isSpace() || c == QChar(0x2028) || c == QChar(0x2029);
+        if (space) {
+            pendingSpace = !cleaned.isEmpty();
+            continue;
+        }
+        if (c.category() == QChar::Other_Control)
+            continue;
+        if (pendingSpace)
+            cleaned += u' ';
+        pendingSpace = false;
+        cleaned += c;
+        if (cleaned.size() > kMaximumTitleLength)
+            break;
     }
-    return cleaned.trimmed();
+    if (cleaned.size() > kMaximumTitleLength) {
+        const qsizetype space = cleaned.lastIndexOf(u' ', kMaximumTitleLength);
+        qsizetype cut = space > 0 ? space : kMaximumTitleLength;
+        if (cut < cleaned.size() && cleaned.at(cut).isLowSurrogate())
+            --cut;
+        cleaned.truncate(cut);
+    }
+    return cleaned;
 }
 
 } // namespace kelvara::MeetingTitles

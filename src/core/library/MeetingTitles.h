@@ -13,16 +13,21 @@ namespace MeetingTitles {
 // Not empty and beginning (case-sensitively) with "Mon" … "Sun", "Meeting ", "Notes —" or "Notes ─".
 bool isPlaceholder(const QString& title);
 
-// The first eight pieces of text split at U+0020 (runs of spaces count as one; line breaks and tabs
-// stay inside pieces), joined by single spaces; empty when there are none.
+// The first eight words of text (split at any white space), joined by single spaces; empty when
+// there are none.
 QString firstWords(const QString& text, int limit = 8);
 
 // The fallback title: the summary's first words when it has any, else the transcript's; empty when
 // neither gives a word.
 QString fallbackTitle(const std::optional<QString>& transcriptText, const std::optional<QString>& summaryText);
 
-// A model's title made safe to store (it later names a file and sits in front matter): line breaks
-// and tabs become spaces, then the ends are trimmed.
+// Longest title a model may set, in UTF-16 units.
+constexpr qsizetype kMaximumTitleLength = 200;
+
+// A model's title made safe to store (it later names a file and sits in front matter): a thinking
+// block (an unclosed one to the end) is removed, white space runs become one space, other control
+// characters go, the ends are trimmed and a title longer than kMaximumTitleLength is cut at the
+// last space before it. Empty when nothing is left.
 QString cleanedModelTitle(const QString& title);
 
 } // namespace MeetingTitles

@@ -20,7 +20,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -96,19 +98,24 @@ struct ProjectService::ExportWatch {
     std::optional<TimerId> timer;
 };
 
-// A directory listing running on its own thread; synchronisations wait on it with a deadline.
+// A directory listed and its Markdown files' identities read, on its own thread; synchronisations
+// wait on it with a deadline, so a hung mount costs them 10 s, never a thread of their own.
 struct ProjectService::Listing {
     std::mutex mutex;
     std::condition_variable cv;
     bool finished = false;
-    std::optional<QStringList> entries;
+    std::optional<std::vector<std::pair<QString, QUuid>>> found; // nothing: not listable
 };
 
 // The listings still running, by directory, shared by every synchronisation, so a directory that
-// hangs is listed by one thread at a time however often the folders are synchronised.
+// hangs is listed by one thread at a time however often the folders are synchronised. Also the
+// synchronisations themselves: one runs, one more waits at most.
 struct ProjectService::ListingRegistry {
     std::mutex mutex;
     std::map<QString, std::shared_ptr<Listing>> running;
+    bool syncRunning = false;
+    std::shared_ptr<std::promise<void>> syncQueued;
+    std::shared_future<void> syncQueuedDone;
 };
 
 ProjectService& ProjectService::shared()
@@ -125,6 +132,8 @@ ProjectService::ProjectService(Collaborators collaborators)
 {
     if (!c_.listDirectory)
         c_.listDirectory = ExportedFileIdentity::listDirectory;
+    if (!c_.readMeetingId)
+        c_.readMeetingId = ExportedFileIdentity::extractMeetingId;
     if (!c_.locale)
         c_.locale = ExportLocale::current;
 }
@@ -197,7 +206,7 @@ void ProjectService::deleteProject(const QUuid& id)
     }
 }
 
-std::optional<QString> ProjectService::validateFolder(const QString& path)
+std::optional<QString> ProjectService::validateFolder(const QString& path, const std::function<bool(const QString&)>& canWrite)
 {
     if (path.isEmpty())
         return QStringLiteral("No folder path specified.");
@@ -207,7 +216,8 @@ std::optional<QString> ProjectService::validateFolder(const QString& path)
     if (!info.isDir())
         return QStringLiteral("Path is not a folder: ") + path;
     // access(2) answers for this process, including read-only mounts and immutable folders.
-    if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0)
+    const bool writable = canWrite ? canWrite(path) : ::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0;
+    if (!writable)
         return QStringLiteral("Kelvara cannot write to this folder. Check permissions in Finder → Get Info.");
     return std::nullopt;
 }
@@ -462,7 +472,7 @@ QString ProjectService::prepareExportPath(const Meeting& meeting, const Project&
     if (!project.folderPath || project.folderPath->isEmpty())
         throw FolderExportError(FolderExportError::noFolderPath, QStringLiteral("The folder has no path configured."));
     directory = *project.folderPath;
-    if (const auto problem = validateFolder(directory))
+    if (const auto problem = validateFolder(directory, c_.canWrite))
         throw FolderExportError(FolderExportError::folderUnusable, *problem);
     if (!QDir().mkpath(directory))
         throw GenericError(QStringLiteral("Could not create the folder ") + directory);
@@ -638,9 +648,43 @@ std::optional<QString> ProjectService::regeneratedContent(const Meeting& meeting
 
 std::shared_future<void> ProjectService::syncFolders()
 {
-    std::promise<void> finished;
-    std::shared_future<void> done = finished.get_future().share();
+    auto registry = listings_;
+    std::shared_ptr<std::promise<void>> first;
+    {
+        std::lock_guard lock(registry->mutex);
+        if (registry->syncRunning) {
+            // Popover openings and closings come in bursts: they share the one waiting behind.
+            if (!registry->syncQueued) {
+                registry->syncQueued = std::make_shared<std::promise<void>>();
+                registry->syncQueuedDone = registry->syncQueued->get_future().share();
+            }
+            return registry->syncQueuedDone;
+        }
+        registry->syncRunning = true;
+        first = std::make_shared<std::promise<void>>();
+    }
+    std::shared_future<void> done = first->get_future().share();
     const auto queue = db();
+    Clock& clock = c_.clock;
+    auto lister = c_.listDirectory;
+    auto reader = c_.readMeetingId;
+    std::thread worker([queue, &clock, lister, reader, registry, first]() mutable {
+        for (auto finished = first; finished;) {
+            runSync(queue, clock, lister, reader, registry);
+            std::lock_guard lock(registry->mutex);
+            finished->set_value();
+            finished = std::exchange(registry->syncQueued, nullptr);
+            registry->syncRunning = finished != nullptr;
+        }
+    });
+    pthread_setname_np(worker.native_handle(), "folderSync");
+    worker.detach();
+    return done;
+}
+
+void ProjectService::runSync(const std::shared_ptr<DatabaseQueue>& queue, Clock& clock, const DirectoryLister& lister,
+                             const MeetingIdReader& reader, const std::shared_ptr<ListingRegistry>& registry)
+{
     std::vector<Project> folders;
     if (queue) {
         try {
@@ -649,114 +693,106 @@ std::shared_future<void> ProjectService::syncFolders()
         }
     }
     std::erase_if(folders, [](const Project& p) { return !boundDirectory(p); });
-    if (!queue || folders.empty()) {
-        finished.set_value();
-        return done;
+    if (!queue || folders.empty())
+        return;
+
+    struct Found {
+        QUuid projectId;
+        QString file;
+    };
+    std::map<QUuid, std::vector<Found>> scan;
+    for (const Project& folder : folders) {
+        const QString directory = *folder.folderPath;
+        const QString key = QDir::cleanPath(directory);
+        std::shared_ptr<Listing> listing;
+        const qint64 deadline = clock.elapsedMs() + kListingTimeoutMs;
+        {
+            std::lock_guard lock(registry->mutex);
+            auto it = registry->running.find(key);
+            if (it != registry->running.end()) {
+                // A listing of this directory is still running (hung mount): wait for that one.
+                listing = it->second;
+            } else {
+                listing = std::make_shared<Listing>();
+                registry->running[key] = listing;
+                std::thread([listing, lister, reader, directory, key, registry] {
+                    std::optional<std::vector<std::pair<QString, QUuid>>> found;
+                    if (const auto entries = lister(directory)) {
+                        found.emplace();
+                        for (const QString& entry : *entries) {
+                            if (QFileInfo(entry).suffix() != QStringLiteral("md"))
+                                continue;
+                            if (const auto id = reader(entry))
+                                found->emplace_back(entry, *id);
+                        }
+                    }
+                    {
+                        std::lock_guard lock(listing->mutex);
+                        listing->found = std::move(found);
+                        listing->finished = true;
+                    }
+                    listing->cv.notify_all();
+                    std::lock_guard lock(registry->mutex);
+                    auto it = registry->running.find(key);
+                    if (it != registry->running.end() && it->second == listing)
+                        registry->running.erase(it);
+                }).detach();
+            }
+        }
+        std::optional<std::vector<std::pair<QString, QUuid>>> found;
+        {
+            std::unique_lock lock(listing->mutex);
+            if (!clock.waitUntil(lock, listing->cv, deadline, [&] { return listing->finished; })) {
+                qCCritical(lcProjectService).noquote()
+                    << QStringLiteral("Folder sync: skipping %1 — timed out after 10s").arg(directory);
+                continue;
+            }
+            found = listing->found;
+        }
+        if (!found)
+            continue;
+        for (const auto& [file, id] : *found)
+            scan[id].push_back({folder.id, file});
     }
 
-    Clock& clock = c_.clock;
-    auto lister = c_.listDirectory;
-    auto registry = listings_;
-    std::thread worker([queue, folders = std::move(folders), &clock, lister, registry,
-                        finished = std::move(finished)]() mutable {
-        struct Found {
-            QUuid projectId;
-            QString file;
-        };
-        std::map<QUuid, std::vector<Found>> scan;
-        for (const Project& folder : folders) {
-            const QString directory = *folder.folderPath;
-            const QString key = QDir::cleanPath(directory);
-            std::shared_ptr<Listing> listing;
-            const qint64 deadline = clock.elapsedMs() + kListingTimeoutMs;
-            {
-                std::lock_guard lock(registry->mutex);
-                auto it = registry->running.find(key);
-                if (it != registry->running.end()) {
-                    // A listing of this directory is still running (hung mount): wait for that one.
-                    listing = it->second;
-                } else {
-                    listing = std::make_shared<Listing>();
-                    registry->running[key] = listing;
-                    std::thread([listing, lister, directory, key, registry] {
-                        auto entries = lister(directory);
-                        {
-                            std::lock_guard lock(listing->mutex);
-                            listing->entries = std::move(entries);
-                            listing->finished = true;
-                        }
-                        listing->cv.notify_all();
-                        std::lock_guard lock(registry->mutex);
-                        auto it = registry->running.find(key);
-                        if (it != registry->running.end() && it->second == listing)
-                            registry->running.erase(it);
-                    }).detach();
-                }
-            }
-            std::optional<QStringList> entries;
-            {
-                std::unique_lock lock(listing->mutex);
-                if (!clock.waitUntil(lock, listing->cv, deadline, [&] { return listing->finished; })) {
-                    qCCritical(lcProjectService).noquote()
-                        << QStringLiteral("Folder sync: skipping %1 — timed out after 10s").arg(directory);
+    std::vector<Meeting> meetings;
+    try {
+        meetings = queue->read([](SQLite::Database& d) { return ProjectQueries::allMeetings(d); });
+    } catch (const std::exception&) {
+        return;
+    }
+    try {
+        queue->write([&](SQLite::Database& d) {
+            for (Meeting meeting : meetings) {
+                const auto it = scan.find(meeting.id);
+                if (it == scan.end())
                     continue;
-                }
-                entries = listing->entries;
-            }
-            if (!entries)
-                continue;
-            for (const QString& entry : *entries) {
-                if (QFileInfo(entry).suffix() != QStringLiteral("md"))
-                    continue;
-                if (const auto id = ExportedFileIdentity::extractMeetingId(entry))
-                    scan[*id].push_back({folder.id, entry});
-            }
-        }
-
-        std::vector<Meeting> meetings;
-        try {
-            meetings = queue->read([](SQLite::Database& d) { return ProjectQueries::allMeetings(d); });
-        } catch (const std::exception&) {
-            finished.set_value();
-            return;
-        }
-        try {
-            queue->write([&](SQLite::Database& d) {
-                for (Meeting meeting : meetings) {
-                    const auto it = scan.find(meeting.id);
-                    if (it == scan.end())
-                        continue;
-                    const auto& pairs = it->second;
-                    const Found* chosen = &pairs.back();
-                    if (meeting.exportedFilePath) {
-                        for (const Found& pair : pairs) {
-                            if (pair.file == *meeting.exportedFilePath) {
-                                chosen = &pair;
-                                break;
-                            }
+                const auto& pairs = it->second;
+                const Found* chosen = &pairs.back();
+                if (meeting.exportedFilePath) {
+                    for (const Found& pair : pairs) {
+                        if (pair.file == *meeting.exportedFilePath) {
+                            chosen = &pair;
+                            break;
                         }
                     }
-                    bool changed = false;
-                    if (meeting.projectID != chosen->projectId) {
-                        meeting.projectID = chosen->projectId;
-                        changed = true;
-                    }
-                    if (meeting.exportedFilePath != chosen->file) {
-                        meeting.exportedFilePath = chosen->file;
-                        changed = true;
-                    }
-                    if (changed)
-                        ProjectQueries::setMeetingFolderAndPath(d, meeting.id, meeting.projectID, meeting.exportedFilePath);
                 }
-            });
-        } catch (const std::exception& error) {
-            qCCritical(lcProjectService).noquote() << QStringLiteral("Folder sync failed: %1").arg(errorDescription(error));
-        }
-        finished.set_value();
-    });
-    pthread_setname_np(worker.native_handle(), "folderSync");
-    worker.detach();
-    return done;
+                bool changed = false;
+                if (meeting.projectID != chosen->projectId) {
+                    meeting.projectID = chosen->projectId;
+                    changed = true;
+                }
+                if (meeting.exportedFilePath != chosen->file) {
+                    meeting.exportedFilePath = chosen->file;
+                    changed = true;
+                }
+                if (changed)
+                    ProjectQueries::setMeetingFolderAndPath(d, meeting.id, meeting.projectID, meeting.exportedFilePath);
+            }
+        });
+    } catch (const std::exception& error) {
+        qCCritical(lcProjectService).noquote() << QStringLiteral("Folder sync failed: %1").arg(errorDescription(error));
+    }
 }
 
 } // namespace kelvara

@@ -67,6 +67,10 @@ public:
         // The directory listing used by the synchronisation (tests inject a slow one).
         std::function<std::optional<QStringList>(const QString&)> listDirectory{};
         std::function<ExportLocale()> locale{};
+        // The identity read from each listed Markdown file (tests inject one that hangs).
+        std::function<std::optional<QUuid>(const QString&)> readMeetingId{};
+        // Whether this process may write into a directory; access(2) when not set.
+        std::function<bool(const QString&)> canWrite{};
     };
     explicit ProjectService(Collaborators collaborators);
     // Finishes the queued file work first.
@@ -80,7 +84,8 @@ public:
     // Deletes the folder row; its meetings lose their folder, files stay where they are.
     void deleteProject(const QUuid& id);
     // None when the directory can take exports, else the message to show.
-    static std::optional<QString> validateFolder(const QString& path);
+    static std::optional<QString> validateFolder(const QString& path,
+                                                 const std::function<bool(const QString&)>& canWrite = {});
     // Files the meeting in a folder (none: unfiles it) now; its exported file follows later on the
     // export queue (moved, deleted, or exported anew). When the store refuses the change, the file
     // is left alone.
@@ -126,8 +131,10 @@ public:
     // --- Synchronisation ---
     // Refiles each meeting whose exported file lies in a folder's directory in that folder and
     // records the file's path. Returns at once; the work runs on its own thread, giving each
-    // directory listing 10 s; a directory still being listed by an earlier synchronisation is not
-    // listed a second time. The future is ready when the work has ended (tests).
+    // directory (its listing and its files' identities) 10 s; a directory still being read by an
+    // earlier synchronisation is not read a second time. One synchronisation runs at a time and
+    // one more waits at most: a call while one waits shares it. The future is ready when the work
+    // has ended (tests).
     std::shared_future<void> syncFolders();
 
     // Waits until the export queue has run everything queued so far (tests, shutdown).
@@ -137,6 +144,11 @@ private:
     struct ExportWatch;
     struct Listing;
     struct ListingRegistry;
+
+    using DirectoryLister = std::function<std::optional<QStringList>(const QString&)>;
+    using MeetingIdReader = std::function<std::optional<QUuid>(const QString&)>;
+    static void runSync(const std::shared_ptr<DatabaseQueue>& queue, Clock& clock, const DirectoryLister& lister,
+                        const MeetingIdReader& reader, const std::shared_ptr<ListingRegistry>& registry);
 
     std::shared_ptr<DatabaseQueue> db() const;
     ExportLocale where() const;

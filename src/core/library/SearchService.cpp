@@ -6,6 +6,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 #include <SQLiteCpp/Statement.h>
 
 Q_LOGGING_CATEGORY(lcSearchService, "com.kelvara.SearchService")
@@ -62,24 +64,31 @@ SearchService& SearchService::shared()
 
 const char* SearchService::statement()
 {
+    // The index ranks every match on the rank column (bm25) before anything is joined, so snippets
+    // are made only for the 50 rows kept; CROSS JOIN keeps the index as the outer loop.
     return "    SELECT\n"
            "        t.id         AS transcript_id,\n"
            "        t.meeting_id AS meeting_id,\n"
            "        m.title      AS meeting_title,\n"
            "        m.started_at AS meeting_date,\n"
            "        snippet(transcripts_fts, 0, '<b>', '</b>', '\u2026', 32) AS snippet,\n"
-           "        bm25(transcripts_fts) AS rank\n"
+           "        transcripts_fts.rank AS rank\n"
            "    FROM transcripts_fts\n"
-           "    JOIN transcripts t ON transcripts_fts.rowid = t.rowid\n"
-           "    JOIN meetings    m ON t.meeting_id = m.id\n"
+           "    CROSS JOIN transcripts t ON transcripts_fts.rowid = t.rowid\n"
+           "    CROSS JOIN meetings    m ON t.meeting_id = m.id\n"
            "    WHERE transcripts_fts MATCH ?\n"
-           "    ORDER BY rank\n"
+           "    ORDER BY transcripts_fts.rank\n"
            "    LIMIT 50";
 }
 
 QString SearchService::fts5Query(const QString& raw)
 {
-    const QString trimmed = trimmedHorizontally(raw);
+    // Cut before anything is built: each term costs the index a pass, and a pasted page of text
+    // would hold the one database connection for minutes.
+    qsizetype length = std::min(raw.size(), kMaximumQueryLength);
+    if (length > 0 && length < raw.size() && raw.at(length - 1).isHighSurrogate())
+        --length;
+    const QString trimmed = trimmedHorizontally(raw.left(length));
     QStringList terms;
     QString word;
     auto flush = [&] {
@@ -90,7 +99,7 @@ QString SearchService::fts5Query(const QString& raw)
                 cleaned.append(c);
         }
         word.clear();
-        if (cleaned.isEmpty())
+        if (cleaned.isEmpty() || terms.size() >= kMaximumQueryWords)
             return;
         terms.append(QStringLiteral("(\"%1\" OR \"%1\"*)").arg(cleaned));
     };

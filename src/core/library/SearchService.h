@@ -31,8 +31,13 @@ public:
     // give an empty list (errors are logged). Never inside another database block.
     std::vector<SearchResult> search(const QString& query, DatabaseQueue& db) const;
 
-    // The FTS5 expression for typed text: each word, stripped of FTS5 syntax characters, becomes
-    // ("w" OR "w"*), joined with " AND "; empty when no word is left.
+    // Longest query taken: the first kMaximumQueryLength characters, of which the first
+    // kMaximumQueryWords words.
+    static constexpr qsizetype kMaximumQueryLength = 1000;
+    static constexpr int kMaximumQueryWords = 32;
+
+    // The FTS5 expression for typed text (cut to the limits above): each word, stripped of FTS5
+    // syntax characters, becomes ("w" OR "w"*), joined with " AND "; empty when no word is left.
     static QString fts5Query(const QString& raw);
     // The ranked statement search runs, with the expression as its one parameter.
     static const char* statement();

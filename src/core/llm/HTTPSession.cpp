@@ -141,6 +141,8 @@ HTTPResponse HTTPSession::data(const HTTPRequest& request)
         QNetworkRequest networkRequest(request.url);
         networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        // A redirect would carry the request, transcript and all, to whatever host it names.
+        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         for (const auto& [name, value] : request.headers)
             networkRequest.setRawHeader(name, value);
 

@@ -11,10 +11,6 @@
 #include "core/store/DatabaseManager.h"
 #include "core/transcription/ModelDownloadService.h"
 
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcShellServices, "com.kelvara.ShellServices")
-
 namespace kelvara {
 
 ShellServices ShellServices::fromShared()
@@ -30,17 +26,6 @@ ShellServices ShellServices::fromShared()
         const QString audio = AppPaths::audioFolder();
         MeetingService::shared().handleAppLaunchCleanup(audio.isEmpty() ? std::nullopt : std::optional<QString>(audio),
                                                         MeetingService::orphanedAudioSweepMaxAgeDays);
-    };
-    s.meeting = [](const QUuid& id) -> std::optional<Meeting> {
-        const auto db = DatabaseManager::shared().databaseIfOpen();
-        if (!db)
-            return std::nullopt;
-        try {
-            return db->read([&](SQLite::Database& d) { return Meeting::fetchOne(d, id); });
-        } catch (const std::exception& error) {
-            qCWarning(lcShellServices) << "Could not read meeting" << id.toString(QUuid::WithoutBraces) << error.what();
-            return std::nullopt;
-        }
     };
     s.allProjects = [] { return ProjectService::shared().allProjects(); };
     s.assignMeeting = [](const QUuid& id, const std::optional<QUuid>& project) { ProjectService::shared().assignMeeting(id, project); };

@@ -22,8 +22,6 @@ struct ShellServices {
     std::function<std::optional<QUuid>()> currentMeetingId;
     // The launch clean-up over the data folder's audio with the six-day limit.
     std::function<void()> launchCleanup;
-    // The meeting as stored, or none (Records placeholder).
-    std::function<std::optional<Meeting>(const QUuid& meetingId)> meeting;
 
     // Folders.
     std::function<std::vector<Project>()> allProjects;

@@ -6,6 +6,7 @@
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/AudioPlatformError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -101,6 +102,31 @@ ChunkPlan chunkPlan(const QString& micPath, const QString& sysPath)
     if (micUsable)
         return sysSignal ? ChunkPlan::mixed(micPath, sysPath) : ChunkPlan::micOnly(micPath);
     return sysSignal ? ChunkPlan::sysOnly(sysPath) : ChunkPlan::skip(kSkipReasonNoAudio);
+}
+
+QStringList unreadableChunks(const QString& audioDir)
+{
+    // The smallest WAV header is 44 bytes: a file no longer than that holds no sample.
+    constexpr qint64 kHeaderBytes = 44;
+    QStringList unreadable;
+    const QDir dir(audioDir);
+    for (const QString& name : dir.entryList({QStringLiteral("chunk_*.wav")}, QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QString path = dir.filePath(name);
+        if (QFileInfo(path).size() <= kHeaderBytes)
+            continue;
+        // Opened within the limits and readable to its last frame: the readers take every frame.
+        try {
+            AudioFileStream file(path);
+            const qint64 tail = std::min<qint64>(file.frameCount(), 4096);
+            file.seek(file.frameCount() - tail);
+            std::vector<float> block;
+            if (file.read(block, tail) != tail)
+                unreadable << name;
+        } catch (const std::exception&) {
+            unreadable << name;
+        }
+    }
+    return unreadable;
 }
 
 bool audioHasSignal(const QString& path)

@@ -4,6 +4,7 @@
 #include "core/transcription/TranscriptFormat.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -80,6 +81,10 @@ constexpr float kLevelThreshold = 0.0003f;
 // mixed when the microphone file has frames and the system file carries sound; micOnly / sysOnly
 // when only one side does; skip otherwise. Never fails.
 ChunkPlan chunkPlan(const QString& micPath, const QString& sysPath);
+// The chunk files (chunk_*.wav) in audioDir that hold bytes beyond a header but cannot be opened
+// within the readers' limits or read to their last frame, by file name: their audio has not been
+// heard. Never fails.
+QStringList unreadableChunks(const QString& audioDir);
 // Whether the file carries any sound; any problem answers false.
 bool audioHasSignal(const QString& path);
 // The whole file as 16 kHz mono (channel mean, then resampled). Throws AudioPlatformError or

@@ -135,8 +135,17 @@ void SpeechAnalyzerTranscriptionBackend::ensureAssets(const QString& locale, dou
         try {
             request = engine_.installationRequest(locale);
         } catch (const std::exception& error) {
-            requestFailed(error);
-            break;
+            // Nothing will install the model (on Linux a person installs the package): waiting
+            // would only hold every chunk of the meeting for minutes.
+            const QString description = errorDescription(error);
+            record(&SpeechModelDiagnostics::installRequest, QStringLiteral("failed: ") + description);
+            logLine(QStringLiteral("asset install request failed for %1: %2").arg(locale, description));
+            status = engine_.assetStatus(locale);
+            record(&SpeechModelDiagnostics::assetStatus, statusName(status));
+            if (status != SpeechAssetStatus::installed)
+                throw TranscriptionError::speechAnalyzerAssetsUnavailable(failureReason(status, locale));
+            closingReservation(locale);
+            return;
         }
         if (!request) {
             record(&SpeechModelDiagnostics::installRequest, QStringLiteral("nil (a download is already in flight elsewhere)"));

@@ -32,7 +32,8 @@ public:
 
     // The model's availability for locale; never throws. Records the asset status it read.
     SpeechModelAvailability modelAvailability(const QString& locale);
-    // Makes sure the model is installed, waiting at most 180 s for an installation. Throws
+    // Makes sure the model is installed, waiting at most 180 s for an installation; when the
+    // installation cannot even be requested, it fails at once instead of waiting. Throws
     // TranscriptionError (speechAnalyzerUnavailable, speechAnalyzerAssetsUnavailable) or, when
     // cancel is cancelled during a wait, CancellationError.
     void prepareAssets(const QString& locale, const CancellationToken* cancel = nullptr);

@@ -10,6 +10,7 @@
 #include "core/notices/NotificationPanel.h"
 #include "core/store/DatabaseError.h"
 #include "core/store/DatabaseManager.h"
+#include "core/transcription/ChunkAudio.h"
 #include "core/transcription/ChunkTranscriptionQueue.h"
 #include "core/transcription/TopicTaggingService.h"
 #include "core/transcription/TranscriptionError.h"
@@ -115,13 +116,11 @@ void TranscriptionService::runQueue(Request request)
     }
 }
 
-bool TranscriptionService::tryAcquire()
+void TranscriptionService::acquireWhenFree()
 {
-    std::lock_guard lock(mutex_);
-    if (running_)
-        return false;
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !running_; });
     running_ = true;
-    return true;
 }
 
 void TranscriptionService::release()
@@ -359,7 +358,13 @@ void TranscriptionService::postTranscriptionProcessing(const QUuid& meetingId, c
         return;
     }
 
-    deleteAudioFolder(audioDir);
+    // Audio no reader could take has not been heard: it stays for a retry.
+    const QStringList unread = ChunkAudio::unreadableChunks(audioDir);
+    if (unread.isEmpty())
+        deleteAudioFolder(audioDir);
+    else
+        qCCritical(lcTranscription, "⚠️ Keeping audio at %s: %s could not be read", qUtf8Printable(audioDir),
+                   qUtf8Printable(unread.join(QStringLiteral(", "))));
     onMainBlocking([&] {
         c_.recorder.setTranscriptionProgress(TranscriptionProgressModel::completed);
         c_.recorder.setIsTranscribing(false);
@@ -471,16 +476,18 @@ void TranscriptionService::runKick()
     qCInfo(lcTranscription, "Speech model available — transcribing %ld meeting(s) that were waiting for it",
            long(parked.size()));
     for (const auto& meeting : parked) {
+        // A request that took the service meanwhile runs first; the meetings still waiting follow.
+        acquireWhenFree();
         if (isRecordingNow()) {
+            release();
             qCInfo(lcTranscription, "Recording started mid-kick — deferring remaining parked meetings");
             return;
         }
         if (meeting.audioDirectory.isEmpty() || !QFileInfo::exists(meeting.audioDirectory)) {
+            release();
             updateMeetingStatus(meeting.id, MeetingStatus::error, TranscriptionTexts::parkedAudioGone);
             continue;
         }
-        if (!tryAcquire())
-            return;
         if (!TranscriptionStore::claimAwaitingMeeting(*db, meeting.id)) {
             release();
             continue;

@@ -90,7 +90,7 @@ private:
     };
 
     void runQueue(Request first);
-    bool tryAcquire();
+    void acquireWhenFree(); // waits while another transcription holds the service
     void release();
     void startKick(); // tasks_ already counts it
     void runKick();

@@ -1,5 +1,7 @@
 #include "platform/audio/AudioConverter.h"
 
+#include "platform/audio/SoundFileHandle.h"
+
 #include <soxr.h>
 
 #include <algorithm>
@@ -25,7 +27,8 @@ void floatToInt16(const float* input, qint64 count, int16_t* output)
 
 std::unique_ptr<AudioConverter> AudioConverter::make(AudioFormat input, AudioFormat output)
 {
-    if (!input.isValid() || !output.isValid())
+    // Checked before soxr sizes anything from them: a damaged header can claim any rate.
+    if (!AudioFileLimits::formatWithin(input) || !AudioFileLimits::formatWithin(output))
         return nullptr;
     if (output.channelCount != 1 && output.channelCount != input.channelCount)
         return nullptr;

@@ -15,7 +15,8 @@ namespace kelvara {
 // flush() returns the tail the resampler still holds. Not thread-safe: one thread at a time.
 class AudioConverter {
 public:
-    // A converter from input to output, or nullptr when it cannot be made (invalid formats, an
+    // A converter from input to output, or nullptr when it cannot be made (formats outside
+    // AudioFileLimits, an
     // output with neither one channel nor the input's channel count, a resampler error).
     static std::unique_ptr<AudioConverter> make(AudioFormat input, AudioFormat output);
     ~AudioConverter();

@@ -1,6 +1,7 @@
 #include "platform/audio/AudioFileReader.h"
 
 #include "platform/audio/AudioPlatformError.h"
+#include "platform/audio/SoundFileHandle.h"
 
 #include <QFile>
 #include <sndfile.h>
@@ -9,46 +10,27 @@
 
 namespace kelvara::AudioFileReader {
 
-namespace {
-struct Closer {
-    void operator()(SNDFILE* f) const { sf_close(f); }
-};
-
-std::unique_ptr<SNDFILE, Closer> open(const QString& path, SF_INFO& info)
-{
-    info = {};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (!file)
-        throw AudioPlatformError(QStringLiteral("Cannot open %1: %2").arg(path, QString::fromUtf8(sf_strerror(nullptr))),
-                                 sf_error(nullptr));
-    return std::unique_ptr<SNDFILE, Closer>(file);
-}
-} // namespace
-
 AudioFileContents readInfo(const QString& path)
 {
-    SF_INFO info;
-    auto file = open(path, info);
+    auto file = SoundFileHandle::openChecked(path);
     AudioFileContents contents;
-    contents.format = AudioFormat{double(info.samplerate), info.channels};
-    contents.frameCount = info.frames;
+    contents.format = file->format();
+    contents.frameCount = file->frames();
     return contents;
 }
 
 AudioFileContents readAll(const QString& path)
 {
-    SF_INFO info;
-    auto file = open(path, info);
+    auto file = SoundFileHandle::openChecked(path);
     AudioFileContents contents;
-    contents.format = AudioFormat{double(info.samplerate), info.channels};
-    if (info.channels < 1 || info.frames < 0)
-        throw AudioPlatformError(QStringLiteral("Cannot read %1: no audio channels").arg(path));
-    contents.samples.resize(size_t(info.frames) * size_t(info.channels));
-    const sf_count_t read = sf_readf_float(file.get(), contents.samples.data(), info.frames);
+    contents.format = file->format();
+    const int channels = contents.format.channelCount;
+    contents.samples.resize(size_t(file->frames()) * size_t(channels));
+    const sf_count_t read = sf_readf_float(file->get(), contents.samples.data(), file->frames());
     if (read < 0)
-        throw AudioPlatformError(QStringLiteral("Cannot read %1: %2").arg(path, QString::fromUtf8(sf_strerror(file.get()))));
+        throw AudioPlatformError(QStringLiteral("Cannot read %1: %2").arg(path, QString::fromUtf8(sf_strerror(file->get()))));
     contents.frameCount = read;
-    contents.samples.resize(size_t(read) * size_t(info.channels));
+    contents.samples.resize(size_t(read) * size_t(channels));
     return contents;
 }
 

@@ -4,17 +4,19 @@
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
-typedef struct sf_private_tag SNDFILE;
-
 namespace kelvara {
+
+class SoundFileHandle;
 
 // An audio file read a block at a time as interleaved float, so a long recording never has to sit
 // in memory whole. Not thread-safe: one owner uses it.
 class AudioFileStream {
 public:
-    // Opens path for reading. Throws AudioPlatformError when it cannot be opened.
+    // Opens path for reading. Throws AudioPlatformError when it cannot be opened or its header is
+    // outside AudioFileLimits.
     explicit AudioFileStream(const QString& path);
     ~AudioFileStream();
 
@@ -33,7 +35,7 @@ public:
 
 private:
     QString path_;
-    SNDFILE* file_ = nullptr;
+    std::unique_ptr<SoundFileHandle> file_;
     AudioFormat format_;
     qint64 frameCount_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioConverter.h"
 #include "platform/audio/AudioPlatformError.h"
+#include "platform/audio/SoundFileHandle.h"
 #include "platform/speech/SpeechEngineError.h"
 
 #include <QFile>
@@ -19,24 +20,20 @@ constexpr sf_count_t kBlockFrames = 8192;
 
 SpeechAudioReader::SpeechAudioReader(const QString& path) : path_(path)
 {
-    SF_INFO info{};
-    file_ = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (!file_) {
-        const int status = sf_error(nullptr);
+    handle_ = std::make_unique<SoundFileHandle>(path);
+    if (!handle_->isOpen()) {
+        const int status = handle_->status();
         throw AudioPlatformError(QStringLiteral("The audio file “%1” couldn’t be opened: %2")
                                      .arg(QFileInfo(path).fileName(), QString::fromUtf8(sf_error_number(status))),
                                  status);
     }
-    rate_ = info.samplerate;
-    channels_ = info.channels;
-    frames_ = qint64(info.frames);
+    file_ = handle_->get();
+    rate_ = int(handle_->format().sampleRate);
+    channels_ = handle_->format().channelCount;
+    frames_ = handle_->frames();
 }
 
-SpeechAudioReader::~SpeechAudioReader()
-{
-    if (file_)
-        sf_close(file_);
-}
+SpeechAudioReader::~SpeechAudioReader() = default;
 
 void SpeechAudioReader::prepare()
 {

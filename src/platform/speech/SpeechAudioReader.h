@@ -12,6 +12,7 @@ struct sf_private_tag;
 namespace kelvara {
 
 class AudioConverter;
+class SoundFileHandle;
 
 // Reads any audio file libsndfile knows (WAV in any sample format, rate and channel count) as a
 // stream of 16 kHz mono 16-bit samples: channels averaged, then resampled by the shared converter.
@@ -44,7 +45,8 @@ private:
     void refill();
 
     QString path_;
-    sf_private_tag* file_ = nullptr;
+    std::unique_ptr<SoundFileHandle> handle_;
+    sf_private_tag* file_ = nullptr; // handle_'s
     std::unique_ptr<AudioConverter> converter_;
     int rate_ = 0;
     int channels_ = 0;

@@ -114,6 +114,43 @@ void slash(Glyph& g)
     g.stroke(path, 1.8);
 }
 
+// Five bars of a sound wave, scaled about the centre; cut out of a filled shape when clear.
+void waveformBars(Glyph& g, qreal scale, qreal width = 2.2, bool clear = false)
+{
+    const qreal xs[] = {-8, -4, 0, 4, 8};
+    const qreal heights[] = {6, 13, 18, 10, 5};
+    for (int i = 0; i < 5; ++i) {
+        const qreal x = 12 + xs[i] * scale;
+        const qreal h = heights[i] * scale;
+        const QPainterPath bar = line({x, 12 - h / 2}, {x, 12 + h / 2});
+        if (clear)
+            g.clearStroke(bar, width);
+        else
+            g.stroke(bar, width);
+    }
+}
+
+// A pencil pointing down-left; cut out of a filled disc when clear.
+void pencil(Glyph& g, bool clear)
+{
+    QPainterPath body(QPointF(15.6, 4.6));
+    body.lineTo(19.4, 8.4);
+    body.lineTo(9.2, 18.6);
+    body.lineTo(4.4, 19.6);
+    body.lineTo(5.4, 14.8);
+    body.closeSubpath();
+    if (clear) {
+        QTransform t;
+        t.translate(12, 12);
+        t.scale(0.62, 0.62);
+        t.translate(-12, -12);
+        g.clear(t.map(body));
+    } else {
+        g.stroke(body, 1.7);
+        g.stroke(line({13.6, 6.6}, {17.4, 10.4}), 1.5);
+    }
+}
+
 // The filled shield of the ".shield.fill" symbols.
 void filledShield(Glyph& g)
 {
@@ -336,6 +373,43 @@ const std::vector<Entry>& table()
              arc.arcTo(QRectF(4, 4.5, 16, 16), 125, 290);
              g.stroke(arc, 2.0);
              g.stroke(line({12, 2.5}, {12, 11.5}), 2.0);
+         }},
+        // The Records tab.
+        {"waveform", [](Glyph& g) { waveformBars(g, 1.0); }},
+        {"waveform.circle.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             waveformBars(g, 0.55, 1.8, true);
+         }},
+        {"record.circle",
+         [](Glyph& g) {
+             g.stroke(circle(12, 12, 10), 1.8);
+             g.fill(circle(12, 12, 5.2));
+         }},
+        {"pencil", [](Glyph& g) { pencil(g, false); }},
+        {"pencil.circle.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             pencil(g, true);
+         }},
+        {"lock.shield.fill",
+         [](Glyph& g) {
+             filledShield(g);
+             g.clear(roundedRect(8.6, 10.6, 6.8, 5.6, 1.0));
+             g.clearStroke(roundedRect(9.9, 6.9, 4.2, 6.0, 2.1), 1.5);
+         }},
+        {"clock.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             g.clearStroke(polyline({{12, 6.5}, {12, 12}, {15.8, 14.4}}), 2.0);
+         }},
+        {"arrow.clockwise",
+         [](Glyph& g) {
+             QPainterPath arc;
+             arc.arcMoveTo(QRectF(4, 4, 16, 16), 80);
+             arc.arcTo(QRectF(4, 4, 16, 16), 80, 300);
+             g.stroke(arc, 2.0);
+             g.fill(polyline({{11.2, 1.6}, {16.2, 4.3}, {11.6, 7.6}, {11.2, 1.6}}));
          }},
     };
     return entries;

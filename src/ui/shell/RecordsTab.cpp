@@ -1,39 +1,28 @@
 #include "ui/shell/RecordsTab.h"
 
-#include "core/capture/RecordingCoordinator.h"
-#include "core/shell/RecordsPlaceholderModel.h"
-#include "ui/shell/ShellStyle.h"
-
-#include <QLabel>
-#include <QVBoxLayout>
+#include "core/common/AppEvents.h"
+#include "core/common/Clock.h"
+#include "core/common/DefaultsStore.h"
+#include "core/library/MeetingService.h"
+#include "core/records/RecordsLibrary.h"
+#include "core/store/DatabaseManager.h"
+#include "core/transcription/ModelDownloadService.h"
+#include "ui/records/RecordsTabView.h"
 
 namespace kelvara::ui {
 
-using namespace ShellStyle;
-
 QWidget* makeRecordsTab(const RecordsTabContext& context, QWidget* parent)
 {
-    auto* tab = new QWidget(parent);
-    auto* model = new RecordsPlaceholderModel(context.router, context.services, tab);
-    auto* column = new QVBoxLayout(tab);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    QLabel* title = label(QString(), TextStyle::headline);
-    title->setWordWrap(true);
-    QLabel* status = label(QString(), TextStyle::caption, ShellColor::secondary);
-    column->addWidget(title);
-    column->addWidget(status);
-    column->addStretch();
-    const auto bind = [model, title, status] {
-        title->setText(model->title());
-        status->setText(model->status());
-        status->setVisible(!model->status().isEmpty());
-    };
-    QObject::connect(model, &RecordsPlaceholderModel::changed, tab, bind);
-    // A transcription that ends changes the meeting's status.
-    QObject::connect(&context.recording, &RecordingCoordinator::isTranscribingChanged, model, &RecordsPlaceholderModel::refresh);
-    bind();
-    return tab;
+    RecordsLibrary library;
+    library.currentMeetingId = context.services.currentMeetingId;
+    library.allProjects = context.services.allProjects;
+    // The two writes reach the meeting library only when the user asks for them.
+    library.retryTranscription = [](const QUuid& id) { MeetingService::shared().retryTranscription(id); };
+    library.updateTitle = [](const QUuid& id, const QString& title) { return MeetingService::shared().updateTitle(id, title); };
+    RecordsModel::Collaborators records{DatabaseManager::shared(), context.recording, context.router, ModelDownloadService::shared(),
+                                        AppEvents::shared(), DefaultsStore::shared(), Clock::system(), library};
+    TranscriptionCardModel::Collaborators card{DatabaseManager::shared(), context.recording, context.router, Clock::system(), library};
+    return new RecordsTabView(std::move(records), std::move(card), parent);
 }
 
 } // namespace kelvara::ui

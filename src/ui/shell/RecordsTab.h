@@ -18,8 +18,8 @@ struct RecordsTabContext {
     ShellServices services;
 };
 
-// The popover's tab 1, built afresh each time the tab is selected. Until the records view exists
-// it shows the selected meeting's title and status.
+// The popover's tab 1, built afresh each time the tab is selected: the transcription card above
+// the records view.
 QWidget* makeRecordsTab(const RecordsTabContext& context, QWidget* parent);
 
 } // namespace kelvara::ui

@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -142,7 +143,8 @@ struct ShellEndToEnd : ::testing::Test {
         env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.kelvara.MenuBarContentView.debug=true"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.kelvara.MenuBarContentView.debug=true;com.kelvara.TranscriptionView.debug=true;"
+                                                                  "com.kelvara.NotesView.debug=true"));
         dbPath = home + QStringLiteral("/data/Kelvara/kelvara.db");
         // Onboarded already, as after the first run.
         QSettings settings(home + QStringLiteral("/config/Kelvara/Kelvara.conf"), QSettings::IniFormat);
@@ -209,8 +211,22 @@ TEST_F(ShellEndToEnd, RecordFromTheTrayStopAndFindBothSidesInTheTranscript)
 
     clickRecordButton(app); // "Stop & Transcribe"
     ASSERT_TRUE(app.waitFor(QStringLiteral("Recording ended"))) << app.log().toStdString();
+    // The stop opens the Records tab on the new meeting, whose card follows the transcription.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("transcription card transcribing"))) << app.log().toStdString();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-records-transcribing.png"))));
     ASSERT_TRUE(runUntil([&] { return app.log().contains(QStringLiteral("Notice: Transcription Complete")); }, std::chrono::seconds(180)))
         << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("transcription card message: Transcript is ready."))) << app.log().toStdString();
+    QElapsedTimer ready;
+    ready.start();
+    const int hiddenBefore = int(app.log().count(QStringLiteral("transcription card hidden")));
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-records-ready.png"))));
+    // The transcript shows both sides' rows.
+    static const QRegularExpression rowsShown(QStringLiteral("transcript shown: \\d+ rows, [1-9]\\d* Me, [1-9]\\d* Them"));
+    EXPECT_TRUE(runUntil([&] { return rowsShown.match(app.log()).hasMatch(); }, std::chrono::seconds(30))) << app.log().toStdString();
+    // The card goes away about ten seconds after the transcript was ready.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("transcription card hidden"), hiddenBefore + 1)) << app.log().toStdString();
+    EXPECT_GE(ready.elapsed(), 9000);
     app.settle();
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-after-stop.png"))));
 

@@ -52,9 +52,19 @@ TEST(ExportedFileIdentityTest, MarkerFormsThatBelongAndThatDoNot)
         {QStringLiteral("---\nkelvara_id: \"") + kIdText + QStringLiteral("\" # note\n---\n"), false, kId},
         {QStringLiteral("Meeting ") + kIdText + QStringLiteral(" notes"), false, std::nullopt},
         {marker(uuidText(kOther)), false, kOther},
-        {QStringLiteral("<!-- kelvara:ABC-DEF -->\n---\nkelvara_id: \"") + kIdText + QStringLiteral("\"\n"), true,
+        // Front matter opens the file or is not front matter.
+        {QStringLiteral("<!-- kelvara:ABC-DEF -->\n---\nkelvara_id: \"") + kIdText + QStringLiteral("\"\n"), false,
          std::nullopt},
         {QString(), false, std::nullopt},
+        // A marker counts only where an export writes it, alone on that line: a title can quote one.
+        {QStringLiteral("<!-- kelvara:") + uuidText(kOther) + QStringLiteral(" -->\n# Notes ") + marker(kIdText) + u'\n', false,
+         kOther},
+        {QStringLiteral("# ") + marker(kIdText) + u'\n', false, std::nullopt},
+        {QStringLiteral("---\nkelvara_id: \"") + uuidText(kOther) + QStringLiteral("\"\ntitle: \"x\"\n---\n# x\nkelvara_id: \"")
+             + kIdText + QStringLiteral("\"\n"),
+         false, kOther},
+        {QStringLiteral("Some text\n") + marker(kIdText) + u'\n', false, std::nullopt},
+        {QStringLiteral("\uFEFF") + marker(kIdText) + QStringLiteral("\r\n# Title\r\n"), true, kId},
     };
     const QString dir = test::makeTempDir();
     int n = 0;
@@ -65,14 +75,28 @@ TEST(ExportedFileIdentityTest, MarkerFormsThatBelongAndThatDoNot)
     }
 }
 
+// Another meeting's file whose title quotes this meeting's marker is never taken for this one's,
+// so deleting this meeting leaves it alone.
+TEST(ExportedFileIdentityTest, AMarkerQuotedInATitleLocatesNothing)
+{
+    const QString dir = test::makeTempDir();
+    const QString others = write(dir + QStringLiteral("/2026-03-05-Quoted.md"),
+                                 marker(uuidText(kOther)) + QStringLiteral("\n# Quoted ") + marker(kIdText) + u'\n');
+    const QStringList names = ExportFileNaming::candidateNames(QStringLiteral("2026-03-05-Mine"), kId);
+    EXPECT_EQ(locate(kId, std::nullopt, names, dir), std::nullopt);
+    EXPECT_EQ(locate(kId, others, names, dir), std::nullopt);
+    EXPECT_EQ(locate(kOther, std::nullopt, names, dir), others);
+}
+
 TEST(ExportedFileIdentityTest, OnlyTheFirst500CharactersCount)
 {
     const QString dir = test::makeTempDir();
     // A decomposed "é" is one character of two UTF-16 units: the window counts characters.
     const QString accent = QStringLiteral("e\u0301");
-    const QString within = write(dir + QStringLiteral("/within.md"), accent.repeated(440) + marker(kIdText));
-    const QString beyond = write(dir + QStringLiteral("/beyond.md"), accent.repeated(460) + marker(kIdText));
-    const QString cjk = write(dir + QStringLiteral("/cjk.md"), QString(499, QChar(0x4F1A)) + marker(kIdText));
+    const QString key = QStringLiteral("kelvara_id: \"") + kIdText + QStringLiteral("\"\n");
+    const QString within = write(dir + QStringLiteral("/within.md"), QStringLiteral("---\nx: ") + accent.repeated(420) + u'\n' + key);
+    const QString beyond = write(dir + QStringLiteral("/beyond.md"), QStringLiteral("---\nx: ") + accent.repeated(460) + u'\n' + key);
+    const QString cjk = write(dir + QStringLiteral("/cjk.md"), QStringLiteral("---\nx: ") + QString(470, QChar(0x4F1A)) + u'\n' + key);
     EXPECT_TRUE(isKelvaraExport(within, kId));
     EXPECT_EQ(extractMeetingId(within), kId);
     EXPECT_FALSE(isKelvaraExport(beyond, kId));

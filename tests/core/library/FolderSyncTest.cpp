@@ -166,3 +166,55 @@ TEST_F(FolderSync, AHungDirectoryIsListedOnceAtATime)
     }));
     EXPECT_EQ(reload(inHung.id).projectID, slow.id);
 }
+
+// A file that never answers (a hung network mount) costs a synchronisation 10 s of the clock and
+// no more threads however often the popover opens: one sync runs, one more waits, and the file is
+// read by one thread at a time.
+TEST_F(FolderSync, AHungFileReadNeverPilesUpThreads)
+{
+    gate_ = std::make_shared<Gate>();
+    auto gate = gate_;
+    const QString hung = makeTempDir(QStringLiteral("hung"));
+    const QString fine = makeTempDir(QStringLiteral("fine"));
+    std::atomic<int> hungReads{0};
+    std::atomic<int> fineListings{0};
+    makeService({},
+                [fine, &fineListings](const QString& dir) {
+                    if (dir == fine)
+                        ++fineListings;
+                    return ExportedFileIdentity::listDirectory(dir);
+                },
+                [gate, &hungReads](const QString& path) {
+                    if (path.contains(QStringLiteral("/hung"))) {
+                        ++hungReads;
+                        gate->wait();
+                    }
+                    return ExportedFileIdentity::extractMeetingId(path);
+                });
+    folder(QStringLiteral("A slow"), hung);
+    const Project good = folder(QStringLiteral("B good"), fine);
+    const Meeting inHung = meeting(QStringLiteral("In hung"));
+    markerFile(hung + QStringLiteral("/h.md"), inHung.id);
+    const Meeting inFine = meeting(QStringLiteral("In fine"));
+    markerFile(fine + QStringLiteral("/f.md"), inFine.id);
+
+    auto first = service_->syncFolders();
+    ASSERT_TRUE(runUntil([&] { return clock_.waiters() == 1 && gate->waiting.load() == 1; }));
+    // A burst of openings and closings while it waits: they all share one waiting synchronisation.
+    std::vector<std::shared_future<void>> burst;
+    for (int i = 0; i < 6; ++i)
+        burst.push_back(service_->syncFolders());
+
+    // The first gives up on the hung directory after 10 s; the waiting one then runs and waits
+    // for the same read, never starting another.
+    clock_.advance(10000);
+    ASSERT_TRUE(runUntil([&] { return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(runUntil([&] { return clock_.waiters() == 1; }));
+    clock_.advance(10000);
+    for (const auto& later : burst)
+        ASSERT_TRUE(runUntil([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(hungReads.load(), 1);
+    EXPECT_EQ(fineListings.load(), 2);
+    EXPECT_EQ(reload(inFine.id).projectID, good.id);
+    EXPECT_FALSE(reload(inHung.id).projectID.has_value());
+}

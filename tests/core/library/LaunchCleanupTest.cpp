@@ -1,6 +1,7 @@
 #include "MeetingTestSupport.h"
 
 #include "core/common/StoredValues.h"
+#include "core/library/MeetingTitles.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -106,6 +107,40 @@ TEST_F(LaunchCleanup, InterruptedMeetingsAreMarkedUnlessThatWorkIsLive)
     }
     recorder->setIsRecording(false);
     recorder->setIsTranscribing(false);
+}
+
+// A quit between deleting the audio and storing "complete": the transcript is there, so the meeting
+// was transcribed and gets its after-steps instead of an error for good.
+TEST_F(LaunchCleanup, AMeetingTranscribedBeforeTheQuitIsFinished)
+{
+    const QString text = QStringLiteral("Me: the budget deadline is friday and the budget is approved");
+    const Project folder = boundFolder(QStringLiteral("Work"));
+    Meeting crashed = makeMeeting(QStringLiteral("Notes \u2014 Mar 1"), clock.now().addDays(-1), MeetingStatus::transcribing);
+    crashed.projectID = folder.id;
+    crashed.audioDirectory = audioRoot() + QStringLiteral("/GONE");
+    insertMeeting(db(), crashed);
+    insertTranscript(db(), crashed.id, text);
+    // Audio still there: a retry can redo it, so it stays an interrupted transcription.
+    const Meeting withAudio = stored(MeetingStatus::transcribing, audioFolder(QStringLiteral("KEPT"), 0));
+    insertTranscript(db(), withAudio.id, text);
+    const Meeting noText = stored(MeetingStatus::transcribing);
+
+    service->handleAppLaunchCleanup(std::nullopt, 6);
+    service->waitForBackgroundTasks();
+    projects->drainExportQueue();
+
+    const Meeting done = reload(crashed);
+    EXPECT_EQ(done.status, MeetingStatus::complete);
+    EXPECT_EQ(done.errorMessage, std::nullopt);
+    EXPECT_TRUE(done.tags.value_or(QString()).contains(QStringLiteral("budget")));
+    EXPECT_FALSE(MeetingTitles::isPlaceholder(done.title)) << done.title.toStdString();
+    const QStringList files = QDir(*folder.folderPath).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(reload(crashed).exportedFilePath, QDir(*folder.folderPath).filePath(files[0]));
+    for (const Meeting& m : {withAudio, noText}) {
+        EXPECT_EQ(reload(m).status, MeetingStatus::error);
+        EXPECT_EQ(reload(m).errorMessage, kTranscriptionInterrupted);
+    }
 }
 
 TEST_F(LaunchCleanup, AnEndTheStopCouldNotStoreIsTakenFromTheChunkFiles)

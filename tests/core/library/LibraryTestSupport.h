@@ -90,12 +90,14 @@ protected:
 
     // Rebuilds the service; rename and listing behaviour can be replaced.
     void makeService(ExportFiles::RenameFunction rename = {},
-                     std::function<std::optional<QStringList>(const QString&)> lister = {})
+                     std::function<std::optional<QStringList>(const QString&)> lister = {},
+                     std::function<std::optional<QUuid>(const QString&)> reader = {},
+                     std::function<bool(const QString&)> canWrite = {})
     {
         service_.reset();
         service_ = std::make_unique<ProjectService>(ProjectService::Collaborators{
             *database_, *defaults_, clock_, *panel_, events_, ExportFiles(std::move(rename)), std::move(lister),
-            [] { return kUS; }});
+            [] { return kUS; }, std::move(reader), std::move(canWrite)});
     }
 
     DatabaseQueue& db() { return *database_->database(); }

@@ -47,7 +47,9 @@ TEST(MeetingTitleRules, FallbackWordsAndModelTitleCleaning)
 {
     EXPECT_EQ(MeetingTitles::firstWords(QStringLiteral("  alpha beta   gamma delta epsilon zeta eta theta iota")),
               QStringLiteral("alpha beta gamma delta epsilon zeta eta theta"));
-    EXPECT_EQ(MeetingTitles::firstWords(QStringLiteral("one\ttwo three\nfour")), QStringLiteral("one\ttwo three\nfour"));
+    EXPECT_EQ(MeetingTitles::firstWords(QStringLiteral("one\ttwo three\nfour")), QStringLiteral("one two three four"));
+    EXPECT_EQ(MeetingTitles::firstWords(QStringLiteral("Me: hello\nThem: hi there\r\nMe: ok")),
+              QStringLiteral("Me: hello Them: hi there Me: ok"));
     EXPECT_EQ(MeetingTitles::firstWords(QStringLiteral("   ")), QString());
     EXPECT_EQ(MeetingTitles::firstWords(QStringLiteral("a b")), QStringLiteral("a b"));
 
@@ -62,6 +64,28 @@ TEST(MeetingTitleRules, FallbackWordsAndModelTitleCleaning)
     EXPECT_EQ(MeetingTitles::cleanedModelTitle(QStringLiteral("  Budget\nreview\tQ3 \r\n")), QStringLiteral("Budget review Q3"));
     EXPECT_EQ(MeetingTitles::cleanedModelTitle(QStringLiteral("Plain")), QStringLiteral("Plain"));
     EXPECT_EQ(MeetingTitles::cleanedModelTitle(QStringLiteral("\n\t ")), QString());
+}
+
+// Whatever a model answers, what is stored is one short line of printable text.
+TEST(MeetingTitleRules, HostileModelTitlesAreCleaned)
+{
+    const QString longWords = QStringLiteral("word ").repeated(60); // 300 characters
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("Budget\x00 review\x1b[31m\x07"), QStringLiteral("Budget review[31m")},
+        {QStringLiteral("Budget   \u2028 review"), QStringLiteral("Budget review")},
+        {QStringLiteral("Roadmap <think>still reasoning about it"), QStringLiteral("Roadmap")},
+        {QStringLiteral("<think>a</think>Roadmap <think>b"), QStringLiteral("Roadmap")},
+        {QStringLiteral("<think>only thoughts"), QString()},
+        {QStringLiteral("\x01\x02"), QString()},
+        {longWords, QStringLiteral("word ").repeated(40).trimmed()},
+        {QString(300, u'x'), QString(200, u'x')},
+    };
+    for (const auto& [answer, expected] : cases)
+        EXPECT_EQ(MeetingTitles::cleanedModelTitle(answer), expected) << answer.left(60).toStdString();
+
+    // A 15 MiB answer without a space is cut at the limit.
+    const QString huge(15 * 1024 * 1024, u'a');
+    EXPECT_EQ(MeetingTitles::cleanedModelTitle(huge).size(), MeetingTitles::kMaximumTitleLength);
 }
 
 namespace {
@@ -132,6 +156,10 @@ TEST_F(TitleSettlement, PlaceholdersAreReplacedByTheModelOrTheFirstEightWords)
          QStringLiteral("  Budget\nReview\tQ3\r\n"), words, {}, QStringLiteral("Budget Review Q3")},
         {"blank model title falls back", QStringLiteral("Meeting 3"), Case::answers, QStringLiteral(" \n "), words, {},
          eight},
+        {"control characters dropped", QStringLiteral("Meeting 3"), Case::answers, QStringLiteral("Q3\x00 Review\x07"), words,
+         {}, QStringLiteral("Q3 Review")},
+        {"only an unclosed thinking block falls back", QStringLiteral("Meeting 3"), Case::answers,
+         QStringLiteral("<think>Let me consider the budget"), words, {}, eight},
         {"model fails, blank transcript", QStringLiteral("Notes \u2014 Jan 5"), Case::throws, {}, QStringLiteral("   "),
          {}, QStringLiteral("Notes \u2014 Jan 5")},
         {"model fails, words", QStringLiteral("Notes \u2014 Jan 5"), Case::throws, {}, words, {}, eight},
@@ -250,15 +278,40 @@ TEST_F(TitleSettlement, UpdateTitleStoresAsGivenAndRenames)
     EXPECT_TRUE(files[0].endsWith(QStringLiteral("-Spaced title.md"))) << files[0].toStdString();
 
     // A meeting that is gone: nothing written, nothing thrown.
-    service->updateTitle(QUuid::createUuid(), QStringLiteral("Ghost"));
+    EXPECT_EQ(service->updateTitle(QUuid::createUuid(), QStringLiteral("Ghost")), MeetingService::TitleUpdate::meetingNotFound);
     projects->drainExportQueue();
+}
+
+TEST_F(TitleSettlement, AFailedTitleWriteIsReportedAndRenamesNothing)
+{
+    const Project folder = boundFolder(QStringLiteral("Work"));
+    Meeting m = makeMeeting(QStringLiteral("Weekly sync"));
+    m.projectID = folder.id;
+    insertMeeting(db(), m);
+    const QString exported = exportNow(m, folder, QStringLiteral("Me: hello"));
+    db().write([](SQLite::Database& d) {
+        d.exec("CREATE TRIGGER refuse_titles BEFORE UPDATE OF title ON meetings BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    });
+
+    LogCapture log("com.kelvara.MeetingService");
+    EXPECT_EQ(service->updateTitle(m.id, QStringLiteral("Renamed")), MeetingService::TitleUpdate::failed);
+    projects->drainExportQueue();
+    EXPECT_EQ(titleOf(m.id), QStringLiteral("Weekly sync"));
+    EXPECT_TRUE(QFileInfo::exists(exported));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to save meeting title"))) << log.messages().join(u'\n').toStdString();
+
+    db().write([](SQLite::Database& d) { d.exec("DROP TRIGGER refuse_titles"); });
+    EXPECT_EQ(service->updateTitle(m.id, QStringLiteral("Renamed")), MeetingService::TitleUpdate::stored);
+    projects->drainExportQueue();
+    EXPECT_EQ(titleOf(m.id), QStringLiteral("Renamed"));
+    EXPECT_FALSE(QFileInfo::exists(exported));
 }
 
 TEST(TitleSettlementClosed, WithoutADatabaseNothingHappens)
 {
     MeetingFixture f(false);
     f.service->applyTitleHierarchy(QUuid::createUuid(), QStringLiteral("text"), std::nullopt);
-    f.service->updateTitle(QUuid::createUuid(), QStringLiteral("t"));
+    EXPECT_EQ(f.service->updateTitle(QUuid::createUuid(), QStringLiteral("t")), MeetingService::TitleUpdate::noDatabase);
     f.service->waitForBackgroundTasks();
     EXPECT_TRUE(f.service->recordingWindows(QDateTime::currentDateTimeUtc().addDays(-1), QDateTime::currentDateTimeUtc()).empty());
 }

@@ -92,11 +92,15 @@ TEST_F(ProjectFolders, ValidateFolderTexts)
     EXPECT_EQ(ProjectService::validateFolder(QStringLiteral("~/Documents")), QStringLiteral("Folder does not exist: ~/Documents"));
     EXPECT_EQ(ProjectService::validateFolder(file), QStringLiteral("Path is not a folder: ") + file);
     EXPECT_EQ(ProjectService::validateFolder(dir), std::nullopt);
+    // A folder this process may not write to, as the check reports it (root writes anywhere).
     const QString locked = makeTempDir(QStringLiteral("locked"));
-    if (!makeReadOnly(locked))
-        GTEST_SKIP() << "cannot make a folder read-only here";
-    EXPECT_EQ(ProjectService::validateFolder(locked), kWriteDenied);
-    makeWritable(locked);
+    EXPECT_EQ(ProjectService::validateFolder(locked, [&](const QString& path) { return path != locked; }), kWriteDenied);
+    EXPECT_EQ(ProjectService::validateFolder(dir, [&](const QString& path) { return path != locked; }), std::nullopt);
+    // And really read-only, where this user and file system allow making it so.
+    if (makeReadOnly(locked)) {
+        EXPECT_EQ(ProjectService::validateFolder(locked), kWriteDenied);
+        makeWritable(locked);
+    }
 }
 
 using AutoExport = LibraryFixture;
@@ -251,7 +255,11 @@ TEST_F(AutoExport, UnusableDirectoriesFailWithTheirTextsAndPanels)
     ASSERT_FALSE(earlierBytes.isEmpty());
     results_.clear();
     notices_.clear();
-    const bool lockedOk = makeReadOnly(locked);
+    // Really read-only where possible; otherwise (root on a file system without chattr) the
+    // service's write check says so.
+    const bool reallyLocked = makeReadOnly(locked);
+    if (!reallyLocked)
+        makeService({}, {}, {}, [locked](const QString& path) { return QDir::cleanPath(path) != QDir::cleanPath(locked); });
     transcript(inLocked, QStringLiteral("second version"), 10);
 
     struct Case {
@@ -269,10 +277,8 @@ TEST_F(AutoExport, UnusableDirectoriesFailWithTheirTextsAndPanels)
         transcript(m, QStringLiteral("text"));
         ids.push_back(m.id);
     }
-    if (lockedOk) {
-        cases.push_back({QStringLiteral("Locked folder"), locked, kWriteDenied});
-        ids.push_back(inLocked.id);
-    }
+    cases.push_back({QStringLiteral("Locked folder"), locked, kWriteDenied});
+    ids.push_back(inLocked.id);
     for (const QUuid& id : ids) {
         service_->autoExportToFolder(id, true);
         settle();
@@ -296,8 +302,6 @@ TEST_F(AutoExport, UnusableDirectoriesFailWithTheirTextsAndPanels)
     EXPECT_EQ(namesIn(locked), QStringList{expectedName(inLocked)});
     EXPECT_EQ(readFile(earlier), earlierBytes);
     EXPECT_EQ(reload(inLocked.id).exportedFilePath, earlier);
-    if (!lockedOk)
-        GTEST_SKIP() << "read-only case not run: cannot make a folder read-only here";
 }
 
 // An export stuck behind slow work times out after 10 s of the clock, then reports its own

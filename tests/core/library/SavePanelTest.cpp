@@ -118,3 +118,19 @@ TEST_F(ExportSavePanels, FailuresAreReportedNotThrown)
     EXPECT_FALSE(results_[1].errorDescription.value_or(QString()).isEmpty());
     EXPECT_TRUE(QDir(dir_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
+
+// Without a save panel (no display), a caller waiting for the answer still gets one.
+TEST_F(ExportSavePanels, WithNoPanelTheSaveCompletesAsCancelled)
+{
+    SavePanel::install(nullptr);
+    ExportService::exportSRTWithPanel(meeting_, transcript_, {}, record());
+    ExportService::exportJSONWithPanel(meeting_, transcript_, {}, std::nullopt, record());
+    ExportService::exportSRTWithPanel(meeting_, transcript_, {}); // no completion: nothing to call
+    test::processEvents();
+    ASSERT_EQ(results_.size(), 2u);
+    for (const auto& result : results_) {
+        EXPECT_TRUE(result.cancelled());
+        EXPECT_FALSE(result.ok());
+    }
+    EXPECT_TRUE(QDir(dir_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}

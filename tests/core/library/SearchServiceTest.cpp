@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <random>
 #include <set>
+#include <tuple>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -73,14 +75,80 @@ TEST(SearchQuery, CleansWordsAndFormsPrefixTerms)
         EXPECT_EQ(SearchService::fts5Query(c.raw), c.expected) << c.raw.toStdString();
 }
 
-TEST(SearchQuery, StatementIsTheRankedJoinWithSnippets)
+// A pasted page of text would hold the one connection for minutes: the first 1,000 characters
+// count, and of them the first 32 words.
+TEST(SearchQuery, LongQueriesAreCutToTheirFirstWordsAndCharacters)
 {
-    const QString sql = QString::fromUtf8(SearchService::statement());
-    EXPECT_TRUE(sql.startsWith(QStringLiteral("    SELECT\n        t.id         AS transcript_id,\n")));
-    EXPECT_TRUE(sql.contains(QStringLiteral("snippet(transcripts_fts, 0, '<b>', '</b>', '\u2026', 32) AS snippet,\n")));
-    EXPECT_TRUE(sql.contains(QStringLiteral("    JOIN meetings    m ON t.meeting_id = m.id\n")));
-    EXPECT_TRUE(sql.endsWith(QStringLiteral("    WHERE transcripts_fts MATCH ?\n    ORDER BY rank\n    LIMIT 50")));
-    EXPECT_EQ(sql.count(u'\n'), 12);
+    QStringList words;
+    for (int i = 0; i < 40; ++i)
+        words << QStringLiteral("w%1").arg(i);
+    const QString cut = SearchService::fts5Query(words.join(u' '));
+    EXPECT_EQ(cut.count(QStringLiteral(" AND ")), 31);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("(\"w31\" OR \"w31\"*)"))) << cut.toStdString();
+
+    EXPECT_EQ(SearchService::fts5Query(QString(1500, u'x') + QStringLiteral(" budget")),
+              QStringLiteral("(\"%1\" OR \"%1\"*)").arg(QString(1000, u'x')));
+    // Words made only of removed characters do not count against the limit.
+    EXPECT_EQ(SearchService::fts5Query(QStringLiteral("*** ").repeated(40) + QStringLiteral("plan")),
+              QStringLiteral("(\"plan\" OR \"plan\"*)"));
+    // A character pair is never split at the cut.
+    const QString pair = QString(999, u'x') + QStringLiteral("\U0001F600");
+    EXPECT_EQ(SearchService::fts5Query(pair), QStringLiteral("(\"%1\" OR \"%1\"*)").arg(QString(999, u'x')));
+
+    const QString mebibyte = QStringLiteral("ab ").repeated(350000);
+    EXPECT_EQ(SearchService::fts5Query(mebibyte).count(QStringLiteral(" AND ")), 31);
+}
+
+// Ranking inside the index and making snippets only for the 50 rows kept is only faster: the rows,
+// their order and their snippets are those of the plain ranked join.
+TEST_F(SearchServiceTest, RankingFirstGivesWhatThePlainRankedJoinGives)
+{
+    const char* joinThenRank = "    SELECT\n"
+                               "        t.id         AS transcript_id,\n"
+                               "        t.meeting_id AS meeting_id,\n"
+                               "        m.title      AS meeting_title,\n"
+                               "        m.started_at AS meeting_date,\n"
+                               "        snippet(transcripts_fts, 0, '<b>', '</b>', '\u2026', 32) AS snippet,\n"
+                               "        bm25(transcripts_fts) AS rank\n"
+                               "    FROM transcripts_fts\n"
+                               "    JOIN transcripts t ON transcripts_fts.rowid = t.rowid\n"
+                               "    JOIN meetings    m ON t.meeting_id = m.id\n"
+                               "    WHERE transcripts_fts MATCH ?\n"
+                               "    ORDER BY rank\n"
+                               "    LIMIT 50";
+    const QStringList vocabulary = QStringLiteral("the plan budget review we agreed planning release deadline friday "
+                                                  "customer data team next week risk launch").split(u' ');
+    std::mt19937 random(7);
+    std::uniform_int_distribution<qsizetype> pick(0, vocabulary.size() - 1);
+    // Every transcript a different length, so no two share a score.
+    for (int i = 0; i < 90; ++i) {
+        QStringList words;
+        for (int w = 0; w < 20 + 7 * i; ++w)
+            words << vocabulary[pick(random)];
+        addMeeting(QStringLiteral("Meeting %1").arg(i), QStringLiteral("Me: ") + words.join(u' '), 1 + i % 28);
+    }
+
+    using Row = std::tuple<std::string, std::string, std::string, std::string, double>;
+    auto rows = [&](const char* sql, const QString& typed) {
+        return db().read([&](SQLite::Database& d) {
+            SQLite::Statement statement(d, sql);
+            statement.bind(1, SearchService::fts5Query(typed).toStdString());
+            std::vector<Row> out;
+            while (statement.executeStep())
+                out.emplace_back(statement.getColumn("meeting_id").getString(), statement.getColumn("meeting_title").getString(),
+                                 statement.getColumn("meeting_date").getString(), statement.getColumn("snippet").getString(),
+                                 statement.getColumn("rank").getDouble());
+            return out;
+        });
+    };
+    size_t full = 0;
+    for (const QString& typed : {QStringLiteral("the"), QStringLiteral("plan"), QStringLiteral("budget review"),
+                                 QStringLiteral("fri dead"), QStringLiteral("risk launch customer"), QStringLiteral("nothing")}) {
+        const auto expected = rows(joinThenRank, typed);
+        EXPECT_EQ(rows(SearchService::statement(), typed), expected) << typed.toStdString();
+        full += expected.size() == 50 ? 1 : 0;
+    }
+    EXPECT_GE(full, 2u);
 }
 
 TEST_F(SearchServiceTest, EmptyOrPunctuationQueriesRunNoStatement)
@@ -196,6 +264,9 @@ TEST_F(SearchServiceTest, HostileQueriesNeverFailAndStillFindTheirWords)
     EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join(u'\n').toStdString();
     // The tables are still there.
     EXPECT_EQ(SearchService::shared().search(QStringLiteral("budget"), db()).size(), 1u);
+
+    // Words after the first 32 are not searched for.
+    EXPECT_EQ(SearchService::shared().search(QStringLiteral("budget ").repeated(32) + QStringLiteral("absent"), db()).size(), 1u);
 
     // Many words give a long AND chain; it either answers or fails quietly, never throws.
     QStringList many;

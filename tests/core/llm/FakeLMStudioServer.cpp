@@ -117,6 +117,7 @@ void FakeLMStudioServer::write(QTcpSocket* socket, const Reply& reply)
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
     out += "Content-Type: " + reply.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    out += reply.headers;
     out += "Connection: close\r\n\r\n";
     out += reply.body;
     socket->write(out);

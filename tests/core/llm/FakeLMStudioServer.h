@@ -37,6 +37,8 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
+        // Extra header lines, each ending in "\r\n" (a Location for a redirect).
+        QByteArray headers;
         // When set, written as it stands instead of an HTTP response (a server talking garbage).
         QByteArray raw;
     };

@@ -219,6 +219,24 @@ TEST_F(LMStudioServerTest, ErrorStatusesFailAsUnavailableWithTheCode)
               QStringLiteral("LM Studio returned HTTP 503."));
 }
 
+// A redirect would re-send the transcript to another host and take that host's answer as the title.
+TEST_F(LMStudioServerTest, RedirectsAreNotFollowed)
+{
+    FakeLMStudioServer elsewhere;
+    elsewhere.setChatContent(QStringLiteral("Title from elsewhere"));
+    for (int status : {301, 302, 307, 308}) {
+        server.setHandler([&elsewhere, status](const auto&) {
+            FakeLMStudioServer::Reply reply{status};
+            reply.headers = "Location: " + elsewhere.baseURL().toString().toUtf8() + "/chat/completions\r\n";
+            return reply;
+        });
+        const auto expected = LanguageModelError::unavailable(QStringLiteral("LM Studio returned HTTP %1.").arg(status));
+        EXPECT_EQ(errorOf<LanguageModelError>([&] { model.deriveTitle({QStringLiteral("secret transcript"), std::nullopt}); }),
+                  expected);
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(LMStudioServerTest, RepliesThatCannotBeUsed)
 {
     struct Case {

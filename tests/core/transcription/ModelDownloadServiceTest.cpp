@@ -395,7 +395,9 @@ TEST(ModelDownloadServiceWithTheSpeechBackEnd, ADownloadReportsItsFractionsThenC
     EXPECT_EQ(diagnostics.snapshot().installRequest, QStringLiteral("granted"));
 }
 
-TEST(ModelDownloadServiceWithTheSpeechBackEnd, OnLinuxAMissingModelFailsAfterTheWaitNamingThePackage)
+// Nothing installs the model on Linux but a person: the check fails at once, without the three
+// minutes' wait for a download that never comes.
+TEST(ModelDownloadServiceWithTheSpeechBackEnd, OnLinuxAMissingModelFailsAtOnceNamingThePackage)
 {
     PocketSphinxSpeechEngine::Settings settings;
     settings.modelDirectories << test::makeTempDir(QStringLiteral("no-model"));
@@ -410,8 +412,7 @@ TEST(ModelDownloadServiceWithTheSpeechBackEnd, OnLinuxAMissingModelFailsAfterThe
     service.verifyAndStartIfMissing(QStringLiteral("app launch"));
     const bool done = test::driveEvents(clock, [&] { return service.state().kind() == State::Kind::failed; });
     ASSERT_TRUE(done) << service.state().toString().toStdString();
-    EXPECT_GE(clock.elapsedMs(), 180'000);
-    EXPECT_LE(clock.elapsedMs(), 182'000);
+    EXPECT_LT(clock.elapsedMs(), 2'000);
     EXPECT_EQ(service.state().message(),
               QStringLiteral("Apple's on-device speech model isn't installed yet. Connect to the internet so macOS can finish downloading it "
                              "(the first download can take a few minutes), then retry transcription. Details: System speech assets are "

@@ -134,14 +134,14 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, TheWaitCapCountsOnlyWhileTheInven
         bool succeeds;
         qint64 endsNearMs;
     };
-    // The model turns up at 200 s in every case.
+    // The model turns up at 200 s in every case; a download runs elsewhere (no request of our own).
     for (const Case& c : {Case{"download, 180 s cap", Status::downloading, false, false, 180'000},
                           Case{"download, two-hour cap", Status::downloading, true, true, 200'000},
                           Case{"no download, two-hour cap", Status::supported, true, false, 180'000}}) {
         SCOPED_TRACE(c.name);
         const qint64 begin = clock.elapsedMs();
         engine.setAssetStatus(c.during);
-        engine.queueInstallationRequestFailure(QStringLiteral("No network"));
+        engine.queueNoInstallationRequest();
         auto call = [&] {
             if (c.longCap)
                 backend.prepareAssetsReportingProgress(kLocale, {});
@@ -154,17 +154,42 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, TheWaitCapCountsOnlyWhileTheInven
         });
         EXPECT_EQ(error.has_value(), !c.succeeds);
         EXPECT_NEAR(double(clock.elapsedMs() - begin), double(c.endsNearMs), 2500.0);
-        EXPECT_EQ(d().installRequest, QStringLiteral("failed: No network"));
         if (error) {
             EXPECT_EQ(error->kind(), TranscriptionError::Kind::speechAnalyzerAssetsUnavailable);
             const QString status = SpeechAnalyzerTranscriptionBackend::statusName(c.during);
             EXPECT_EQ(error->reason(), QStringLiteral("System speech assets are ") + status + QStringLiteral(" for en_US — asset status: ")
-                                           + status + QStringLiteral("; install request: failed: No network; reservation: "
-                                                                     "reserved (pre-install); free disk: 41.2 GB"));
+                                           + status + QStringLiteral("; install request: nil (a download is already in flight "
+                                                                     "elsewhere); reservation: reserved (pre-install); free disk: 41.2 GB"));
         }
     }
-    EXPECT_TRUE(test::logText().contains(
-        QStringLiteral("SpeechAnalyzer: asset install request failed for en_US: No network — waiting for a system install anyway")));
+}
+
+// Nothing will install the model when it cannot even be requested: the call fails at once with
+// the error a fruitless wait would end in, so each chunk of a meeting costs no minutes.
+TEST_F(SpeechAnalyzerTranscriptionBackendTest, AFailedInstallRequestEndsAtOnce)
+{
+    for (const bool longCap : {false, true}) {
+        SCOPED_TRACE(longCap);
+        const qint64 begin = clock.elapsedMs();
+        engine.setAssetStatus(Status::supported);
+        engine.queueInstallationRequestFailure(QStringLiteral("No network"));
+        const auto error = run([&] {
+            if (longCap)
+                backend.prepareAssetsReportingProgress(kLocale, {});
+            else
+                backend.prepareAssets(kLocale);
+        });
+        EXPECT_LT(clock.elapsedMs() - begin, 1000);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind(), TranscriptionError::Kind::speechAnalyzerAssetsUnavailable);
+        EXPECT_EQ(error->reason(), QStringLiteral("System speech assets are supported but not installed for en_US — asset status: "
+                                                  "supported but not installed; install request: failed: No network; "
+                                                  "reservation: reserved (pre-install); free disk: 41.2 GB"));
+    }
+    // A model that arrived meanwhile is used.
+    engine.setAssetStatusSequence({Status::supported, Status::installed});
+    engine.queueInstallationRequestFailure(QStringLiteral("No network"));
+    EXPECT_FALSE(run([&] { backend.prepareAssets(kLocale); }).has_value());
 }
 
 TEST_F(SpeechAnalyzerTranscriptionBackendTest, AStalledDownloadGetsOneFreshRequestThenFails)
@@ -328,8 +353,8 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, APreInstallReservationDeclinedRel
         fake.setReservedLocales(c.held);
         fake.queueReserveAnswers(c.answers);
         std::optional<QString> reservationBeforeWait;
-        // The request fails, so the call goes on to the wait, where the model appears.
-        fake.queueInstallationRequestFailure(QStringLiteral("offline"));
+        // No request of our own, so the call goes on to the wait, where the model appears.
+        fake.queueNoInstallationRequest();
         const auto error = run([&] { local.prepareAssets(kLocale); }, [&](double) {
             if (!reservationBeforeWait)
                 reservationBeforeWait = d().reservation;
@@ -435,7 +460,7 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, TranscribeFailuresReachTheCallerW
         EXPECT_EQ(error, TranscriptionError::speechAnalyzerUnavailable(QStringLiteral("SpeechTranscriber is not available on this Mac.")));
     }
 
-    // A missing model is waited for, then reported; the file is never opened.
+    // A missing model that cannot be installed is reported; the file is never opened.
     engine.setAvailable(true);
     engine.setAssetStatus(Status::supported);
     engine.queueInstallationRequestFailure(QStringLiteral("offline"));
@@ -450,8 +475,11 @@ TEST(SpeechAnalyzerTranscriptionBackendRecognition, AWordSaidAt12Point3SecondsSt
 {
     namespace fx = test::SpeechFixtures;
     const QString model = QStringLiteral("/usr/share/pocketsphinx/model/en-us");
-    if (!fx::testdataInstalled() || !PocketSphinxSpeechEngine::isCompleteModel(model))
+    if (!fx::testdataInstalled() || !PocketSphinxSpeechEngine::isCompleteModel(model)) {
+        if (test::inCI())
+            FAIL() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
         GTEST_SKIP() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
+    }
     PocketSphinxSpeechEngine::Settings settings;
     settings.modelDirectories << model;
     PocketSphinxSpeechEngine engine(settings);

@@ -5,6 +5,7 @@
 #include "core/transcription/TranscriptionError.h"
 #include "core/transcription/TranscriptionStore.h"
 #include "platform/audio/AudioPlatformError.h"
+#include "support/DamagedWav.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -290,18 +291,27 @@ TEST(AwaitingModel, ParkedMeetingsAreTranscribedOldestFirstOnceTheModelArrives)
     EXPECT_EQ(calls[1].context.first(), QStringLiteral("Newer"));
 }
 
-TEST(AwaitingModel, ARecordingStartedMidKickDefersTheRest)
+namespace {
+// Two meetings waiting for the model, first the older; the kick transcribing them is started and
+// holds at the gate inside the first one's transcription.
+std::pair<ServiceHarness::MeetingFolder, ServiceHarness::MeetingFolder> kickHeldAtTheFirst(ServiceHarness& h)
 {
-    ServiceHarness h;
     const auto first = h.meeting(QStringLiteral("First"), 10, 50, QStringLiteral("needs_model"));
     const auto second = h.meeting(QStringLiteral("Second"), 10, 5, QStringLiteral("needs_model"));
     for (const auto* m : {&first, &second})
         ServiceHarness::writeChunk(m->dir, 0);
     h.speech.hear(QStringLiteral("chunk_000.wav"), words(QStringLiteral("words enough to pass the gate")));
     h.speech.holdAt(QStringLiteral("chunk_000.wav"), &h.gate);
-
     h.service->transcribeMeetingsAwaitingModel();
-    ASSERT_TRUE(runUntil([&] { return h.gate.waiting(); }));
+    EXPECT_TRUE(runUntil([&] { return h.gate.waiting(); }));
+    return {first, second};
+}
+} // namespace
+
+TEST(AwaitingModel, ARecordingStartedMidKickDefersTheRest)
+{
+    ServiceHarness h;
+    const auto [first, second] = kickHeldAtTheFirst(h);
     EXPECT_EQ(h.database.status(first.id), QStringLiteral("transcribing"));
     h.recorder->setIsRecording(true);
     h.gate.open();
@@ -337,6 +347,22 @@ TEST(AwaitingModel, EveryFinishedTranscriptionTranscribesTheMeetingsThatWaited)
         ASSERT_EQ(h.database.status(fresh.id), QStringLiteral("complete"));
         ASSERT_EQ(h.database.status(parked.id), QStringLiteral("complete"));
     }
+}
+
+// A request that took the service between two waiting meetings used to end the run there.
+TEST(AwaitingModel, ARequestTakingTheServiceMidRunLetsTheRestFollow)
+{
+    ServiceHarness h;
+    const auto [first, second] = kickHeldAtTheFirst(h);
+    // A meeting stopped now waits its turn; it has no audio, so it fails and starts no kick itself.
+    const auto stopped = h.meeting(QStringLiteral("Stopped"), 10);
+    h.service->startTranscription(stopped.id, stopped.dir, {}, false);
+    h.gate.open();
+    ASSERT_TRUE(h.waitIdle());
+
+    EXPECT_EQ(h.database.status(stopped.id), QStringLiteral("error"));
+    EXPECT_EQ(h.database.status(first.id), QStringLiteral("complete"));
+    EXPECT_EQ(h.database.status(second.id), QStringLiteral("complete"));
 }
 
 TEST(AwaitingModel, AParkedMeetingWhoseAudioIsGoneBecomesAnErrorAndTheNextStillRuns)
@@ -427,6 +453,37 @@ TEST(TranscriptionMends, AFailedChunkSendsTheMeetingDownTheWholeRecordingPath)
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(stored->fullText.contains(QStringLiteral("the middle that the chunk lost")));
     EXPECT_EQ(fileNames(h.speech.calls()).last(), QStringLiteral("_combined_mic.wav"));
+}
+
+// A chunk whose header lost its sizes is heard; one no reader can take keeps the meeting's audio.
+TEST(TranscriptionMends, DamagedChunksAreHeardOrKeepTheAudio)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> damage;
+        bool secondHeard;
+        bool audioKept;
+    };
+    const std::vector<Case> cases = {
+        {"sizes zero", [](const QString& p) { DamagedWav::setRiffSize(p, 0); DamagedWav::setDataSize(p, 0); }, true, false},
+        {"claims 1 Hz", [](const QString& p) { DamagedWav::setSampleRate(p, 1); }, false, true},
+    };
+    for (const auto& c : cases) {
+        ServiceHarness h;
+        const auto m = h.meeting(QStringLiteral("Damaged"), 10);
+        ServiceHarness::writeChunk(m.dir, 0);
+        c.damage(ServiceHarness::writeChunk(m.dir, 1));
+        h.speech.hear(QStringLiteral("chunk_000.wav"), words(QStringLiteral("we agreed on the next steps today")));
+        h.speech.hear(QStringLiteral("chunk_001.wav"), words(QStringLiteral("and the budget is approved")));
+        h.recordChunks(m, 2);
+        h.transcribe(m);
+
+        EXPECT_EQ(h.database.status(m.id), QStringLiteral("complete")) << c.name;
+        const auto stored = h.database.transcript(m.id);
+        ASSERT_TRUE(stored.has_value()) << c.name;
+        EXPECT_EQ(stored->fullText.contains(QStringLiteral("budget")), c.secondHeard) << c.name;
+        EXPECT_EQ(QFileInfo::exists(m.dir), c.audioKept) << c.name;
+    }
 }
 
 TEST(TranscriptionMends, ATimedOutChunkAlsoTakesTheWholeRecordingPath)

@@ -6,6 +6,7 @@
 #include "core/transcription/TranscriptionError.h"
 #include "core/transcription/WholeRecordingTranscription.h"
 #include "platform/audio/AudioPlatformError.h"
+#include "support/DamagedWav.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -197,4 +198,40 @@ TEST_F(WholeRecordingTest, OneSidedRecordingsGetOneLabel)
     }
     EXPECT_THROW(WholeRecordingTranscription::concatenateChunks({}, dir, QStringLiteral("_mic")), TranscriptionError);
     EXPECT_EQ(WholeRecordingTranscription::audioDurationSeconds(file(QStringLiteral("nope.wav"))), 0.0);
+}
+
+// Chunks whose headers lost their sizes, as a recorder cut off by power loss leaves them, are heard
+// by every path; a chunk no reader may take is named so its audio is kept.
+TEST_F(WholeRecordingTest, DamagedChunksAreHeardAndUnreadableOnesNamed)
+{
+    Wav::writeMic(mic(0), Wav::tone(30.0, 16000, 0.3f));
+    Wav::writeSys(sys(0), Wav::tone(30.0, 48000, 0.3f));
+    for (const QString& path : {mic(0), sys(0)}) {
+        DamagedWav::setRiffSize(path, 0);
+        DamagedWav::setDataSize(path, 0);
+    }
+    EXPECT_EQ(ChunkAudio::chunkPlan(mic(0), sys(0)), ChunkPlan::mixed(mic(0), sys(0)));
+    EXPECT_NEAR(double(ChunkAudio::loadAsMono16k(sys(0)).samples.size()), 480000.0, 64.0);
+    EXPECT_EQ(WholeRecordingTranscription::slotFrames(mic(0)), 480000);
+    Wav::writeMic(mic(1), Wav::tone(30.0, 16000, 0.3f));
+    DamagedWav::setDataSize(mic(1), 400); // claims 200 samples of 960,000 bytes
+    const QString combined = WholeRecordingTranscription::concatenateChunks(WholeRecordingTranscription::findAudioChunks(dir),
+                                                                             dir, QStringLiteral("_mic"));
+    const auto track = Wav::readMono(combined);
+    EXPECT_EQ(track.size(), 960000u);
+    EXPECT_GT(level(track, 500000, 900000), 0.1f);
+    EXPECT_TRUE(ChunkAudio::unreadableChunks(dir).isEmpty());
+
+    // A rate of 1 Hz on 89 kB would size buffers in gigabytes: refused, and named.
+    Wav::writeMic(mic(2), Wav::tone(2.8, 16000, 0.3f));
+    DamagedWav::setSampleRate(mic(2), 1);
+    EXPECT_EQ(ChunkAudio::chunkPlan(mic(2), sys(2)).kind, ChunkPlan::Kind::skip);
+    EXPECT_THROW(ChunkAudio::loadAsMono16k(mic(2)), AudioPlatformError);
+    QFile junk(sys(3));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, '\x7f'));
+    junk.close();
+    touch(QStringLiteral("chunk_004.wav")); // empty: holds nothing to lose
+    Wav::writeMic(mic(5), {});              // a header alone: the same
+    EXPECT_EQ(ChunkAudio::unreadableChunks(dir), (QStringList{"chunk_002.wav", "chunk_003_sys.wav"}));
 }

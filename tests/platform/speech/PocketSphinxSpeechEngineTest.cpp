@@ -96,8 +96,11 @@ class PocketSphinxSpeechEngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fx::testdataInstalled() || !PocketSphinxSpeechEngine::isCompleteModel(kSystemModel))
+        if (!fx::testdataInstalled() || !PocketSphinxSpeechEngine::isCompleteModel(kSystemModel)) {
+            if (test::inCI())
+                FAIL() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
             GTEST_SKIP() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
+        }
         dir = test::makeTempDir(QStringLiteral("speech"));
     }
     QString dir;

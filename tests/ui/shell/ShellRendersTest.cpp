@@ -6,6 +6,7 @@
 #include "core/shell/ListenTabModel.h"
 #include "core/shell/MenuBarIconModel.h"
 #include "core/shell/PopoverModel.h"
+#include "core/store/DatabaseManager.h"
 #include "platform/notifications/NotificationAuthorization.h"
 #include "support/TestSupport.h"
 #include "ui/shell/ListenTabView.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -190,28 +192,30 @@ TEST_F(PopoverRender, ErrorRowAndNamePromptAndOtherTabs)
     EXPECT_TRUE(texts().contains(QStringLiteral("Add your name to consent notices")));
     save(QStringLiteral("listen-name-prompt.png"));
 
+    // The Records tab reads the process's database: a meeting being transcribed there.
+    DatabaseManager::shared().initializeDatabase();
     Meeting m;
     m.id = QUuid::createUuid();
     m.title = QStringLiteral("Quarterly planning with the <script> team");
     m.status = MeetingStatus::transcribing;
+    m.startedAt = QDateTime(QDate(2026, 3, 5), QTime(14, 30), QTimeZone::utc());
+    m.createdAt = m.updatedAt = m.startedAt;
+    m.audioDirectory = QStringLiteral("/nonexistent");
+    DatabaseManager::shared().database()->write([&](SQLite::Database& d) { m.insert(d); });
     world.router.setSelectedMeetingId(m.id);
-    TearDown();
-    // The placeholder reads the selected meeting.
-    auto base = world.services();
-    model = std::make_unique<PopoverModel>(world.state, world.recording, *world.defaults, notifications, base, PopoverModel::Hooks{});
-    listen = std::make_unique<ListenTabModel>(world.state, world.recording, world.router, *world.defaults, world.clock,
-                                              world.clipboard, base);
-    ShellServices withMeeting = base;
-    withMeeting.meeting = [m](const QUuid& id) { return id == m.id ? std::optional<Meeting>(m) : std::nullopt; };
-    window = std::make_unique<PopoverWindow>(PopoverWindow::Mode::window, *model, *listen, world.state,
-                                             RecordsTabContext{world.router, world.recording, withMeeting},
-                                             SettingsTabContext{world.recording, {}, {}}, nullptr);
-    window->show();
+    world.recording.setTranscribingMeetingId(m.id);
+    world.recording.setIsTranscribing(true);
+    world.recording.setTranscriptionPhase(TranscriptionPhase::transcribing);
+    world.recording.setTranscriptionProgress(0.427);
     world.state.setSelectedTab(1);
     settle();
-    EXPECT_TRUE(texts().contains(m.title));
-    EXPECT_TRUE(texts().contains(QStringLiteral("Status: transcribing")));
-    save(QStringLiteral("popover-records-placeholder.png"));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Transcribing audio\u2026 42%")));
+    bool titleShown = false;
+    for (QLineEdit* field : window->findChildren<QLineEdit*>())
+        titleShown = titleShown || (field->isVisibleTo(window.get()) && field->text() == m.title);
+    EXPECT_TRUE(titleShown);
+    save(QStringLiteral("popover-records.png"));
+    world.recording.setIsTranscribing(false);
     world.state.setSelectedTab(2);
     save(QStringLiteral("popover-settings.png"));
 }
