@@ -3,7 +3,7 @@
 // the tray icon, from a click on the icon to the popover's first paint, and the resident memory
 // after 10 s of idling. Exits non-zero, printing no figure, when a run fails.
 
-#include "DesktopSession.h"
+#include "TrayDesktop.h"
 
 #include "core/store/DatabaseManager.h"
 #include "core/store/Meeting.h"
@@ -71,7 +71,7 @@ qint64 residentKiB(qint64 pid)
 
 void waitMs(int ms) { runUntil([] { return false; }, std::chrono::milliseconds(ms)); }
 
-std::optional<Figures> run(const DesktopSession& desktop, int meetings, bool measureMemory, QString* error)
+std::optional<Figures> run(const TrayDesktop& desktop, int meetings, bool measureMemory, QString* error)
 {
     const QString home = makeTempDir(QStringLiteral("home"));
     const QString runtime = makeTempDir(QStringLiteral("run"));
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     int code = 0;
     {
         QCoreApplication app(argc, argv);
-        DesktopSession desktop;
+        TrayDesktop desktop;
         if (!desktop.error().isEmpty()) {
             std::fprintf(stderr, "startup_bench: %s\n", qPrintable(desktop.error()));
             code = 1;

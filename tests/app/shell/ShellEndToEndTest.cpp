@@ -1,4 +1,4 @@
-#include "DesktopSession.h"
+#include "TrayDesktop.h"
 #include "LiveAudio.h"
 #include "SpokenFixtures.h"
 #include "WavFixtures.h"
@@ -32,7 +32,7 @@ QString artifact(const QString& name)
 // kelvara as the user starts it, on the test's desktop, with its output collected.
 class Kelvara {
 public:
-    Kelvara(const DesktopSession& desktop, const QProcessEnvironment& env)
+    Kelvara(const TrayDesktop& desktop, const QProcessEnvironment& env)
     {
         process_.setProcessEnvironment(desktop.environment(env));
         process_.setProcessChannelMode(QProcess::MergedChannels);
@@ -119,7 +119,7 @@ QStringList speakers(const QString& dbPath, const QUuid& meetingId)
 
 struct ShellEndToEnd : ::testing::Test {
     LiveServer server = liveServer();
-    std::unique_ptr<DesktopSession> desktop;
+    std::unique_ptr<TrayDesktop> desktop;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QString dbPath;
 
@@ -128,7 +128,7 @@ struct ShellEndToEnd : ::testing::Test {
     void SetUp() override
     {
         KELVARA_REQUIRE_LIVE_SERVER(server);
-        desktop = std::make_unique<DesktopSession>(withTrayHost());
+        desktop = std::make_unique<TrayDesktop>(withTrayHost());
         if (!desktop->error().isEmpty()) {
             if (inCI())
                 FAIL() << desktop->error().toStdString();

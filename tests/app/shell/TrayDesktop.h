@@ -13,11 +13,11 @@ namespace kelvara::test {
 
 // A private desktop for one test: Xvfb on a display it picks itself, a session bus of its own and
 // trayer as the tray host. Everything it starts is stopped when it goes.
-class DesktopSession {
+class TrayDesktop {
 public:
     // trayHost false: no tray host runs, as on a desktop without a system tray.
-    explicit DesktopSession(bool trayHost = true);
-    ~DesktopSession();
+    explicit TrayDesktop(bool trayHost = true);
+    ~TrayDesktop();
 
     // Empty when it runs; else what failed.
     QString error() const { return error_; }

@@ -1,4 +1,4 @@
-#include "DesktopSession.h"
+#include "TrayDesktop.h"
 
 #include "support/TestSupport.h"
 
@@ -30,7 +30,7 @@ void stopProcess(QProcess& process)
     }
 }
 
-DesktopSession::DesktopSession(bool trayHost)
+TrayDesktop::TrayDesktop(bool trayHost)
 {
     for (const char* tool : {"dbus-daemon", "trayer", "xdotool", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
@@ -72,7 +72,7 @@ DesktopSession::DesktopSession(bool trayHost)
         error_ = QStringLiteral("trayer shows no window");
 }
 
-DesktopSession::~DesktopSession()
+TrayDesktop::~TrayDesktop()
 {
     for (auto* p : {trayer_.get(), bus_.get()}) {
         if (p)
@@ -81,7 +81,7 @@ DesktopSession::~DesktopSession()
     xvfb_.stop();
 }
 
-QProcessEnvironment DesktopSession::environment(QProcessEnvironment base) const
+QProcessEnvironment TrayDesktop::environment(QProcessEnvironment base) const
 {
     base.insert(QStringLiteral("DISPLAY"), display_);
     base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
@@ -90,7 +90,7 @@ QProcessEnvironment DesktopSession::environment(QProcessEnvironment base) const
     return base;
 }
 
-bool DesktopSession::runTool(const QString& program, const QStringList& args, QByteArray* out) const
+bool TrayDesktop::runTool(const QString& program, const QStringList& args, QByteArray* out) const
 {
     QProcess tool;
     tool.setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
@@ -105,7 +105,7 @@ bool DesktopSession::runTool(const QString& program, const QStringList& args, QB
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
-QRect DesktopSession::trayRect() const
+QRect TrayDesktop::trayRect() const
 {
     QByteArray ids;
     if (!runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("trayer")}, &ids))
@@ -132,15 +132,15 @@ QRect DesktopSession::trayRect() const
     return best;
 }
 
-bool DesktopSession::click(const QPoint& at, int button) const
+bool TrayDesktop::click(const QPoint& at, int button) const
 {
     return runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                                               QStringLiteral("click"), QString::number(button)});
 }
 
-bool DesktopSession::key(const QString& name) const { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), name}); }
+bool TrayDesktop::key(const QString& name) const { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), name}); }
 
-bool DesktopSession::screenshot(const QString& path) const
+bool TrayDesktop::screenshot(const QString& path) const
 {
     return runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
 }
