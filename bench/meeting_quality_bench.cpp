@@ -14,6 +14,7 @@
 // --cache keeps festival's speech between runs; --no-reference skips the command-line decoder;
 // --show writes the stored segments to stderr;
 // the last four replace the engine's settings (for trying them).
+#include "FakeCaptureRig.h"
 #include "SpokenFixtures.h"
 #include "core/capture/AudioCaptureDelegate.h"
 #include "core/capture/AudioCaptureService.h"
@@ -660,21 +661,12 @@ int main(int argc, char** argv)
     }
 
     QTemporaryDir root;
-    ManualClock captureClock;
-    AudioLevelStore levels{captureClock};
-    AudioLevelMonitor monitor{captureClock, levels, [] { return false; }};
-    FakeAudioInput mic{AudioFormat{kRate, 1}};
-    FakeSystemAudio system;
-    FakeAudioDeviceList devices;
-    devices.setDevices({{11, QStringLiteral("Built-in Microphone"), QStringLiteral("builtin"), 1}});
-    FakeAudioPermissionProbe permissions;
-    NotificationPanel notices{Clock::system()};
-    DefaultsStore defaults(root.filePath(QStringLiteral("defaults.conf")));
-    MicrophoneManager microphones(devices, defaults);
-    AudioTapService tap(captureClock, [&] { return system.makeStream(); }, levels);
-    AudioCaptureService capture(AudioCaptureService::Collaborators{
-        captureClock, [&] { return mic.makeEngine(); }, tap, monitor, microphones, permissions, notices,
-        [](const QString&) { return std::optional<qint64>(); }});
+    bench::FakeCaptureRig rig(root.filePath(QStringLiteral("defaults.conf")), kRate);
+    ManualClock& captureClock = rig.clock;
+    FakeAudioInput& mic = rig.mic;
+    FakeSystemAudio& system = rig.system;
+    AudioTapService& tap = rig.tap;
+    AudioCaptureService& capture = rig.capture;
 
     SpeechModelDiagnosticsStore diagnostics{Clock::system()};
     PocketSphinxSpeechEngine engine(settings);

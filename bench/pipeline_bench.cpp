@@ -8,6 +8,7 @@
 // end "complete" within its time limit fails: it exits non-zero and prints no figure.
 //
 //   pipeline_bench [--minutes N] [--speed N]
+#include "FakeCaptureRig.h"
 #include "SpokenFixtures.h"
 #include "core/capture/AudioCaptureDelegate.h"
 #include "core/capture/AudioCaptureService.h"
@@ -260,21 +261,13 @@ int main(int argc, char** argv)
         theirs.push_back(test::Spoken::say(text, 48000));
 
     // Capture on a clock this program moves; everything else on the real one.
-    ManualClock captureClock;
-    AudioLevelStore levels{captureClock};
-    AudioLevelMonitor monitor{captureClock, levels, [] { return false; }};
-    FakeAudioInput mic{AudioFormat{48000, 1}};
-    FakeSystemAudio system;
-    FakeAudioDeviceList devices;
-    devices.setDevices({{11, QStringLiteral("Built-in Microphone"), QStringLiteral("builtin"), 1}});
-    FakeAudioPermissionProbe permissions;
-    NotificationPanel notices{Clock::system()};
-    DefaultsStore defaults(root.filePath(QStringLiteral("defaults.conf")));
-    MicrophoneManager microphones(devices, defaults);
-    AudioTapService tap(captureClock, [&] { return system.makeStream(); }, levels);
-    AudioCaptureService capture(AudioCaptureService::Collaborators{
-        captureClock, [&] { return mic.makeEngine(); }, tap, monitor, microphones, permissions, notices,
-        [](const QString&) { return std::optional<qint64>(); }});
+    bench::FakeCaptureRig rig(root.filePath(QStringLiteral("defaults.conf")), 48000);
+    ManualClock& captureClock = rig.clock;
+    FakeAudioInput& mic = rig.mic;
+    FakeSystemAudio& system = rig.system;
+    AudioTapService& tap = rig.tap;
+    AudioCaptureService& capture = rig.capture;
+    NotificationPanel& notices = rig.notices;
 
     SpeechModelDiagnosticsStore diagnostics{Clock::system()};
     PocketSphinxSpeechEngine engine(PocketSphinxSpeechEngine::Settings{{QStringLiteral("/usr/share/pocketsphinx/model/en-us")}});
