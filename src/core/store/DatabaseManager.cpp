@@ -38,6 +38,9 @@ void DatabaseManager::initializeDatabase()
         const QString path = databasePath();
         auto db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db->exec("PRAGMA foreign_keys = ON");
+        // Another process reading the file (a backup tool, the sqlite3 shell) holds a shared lock for a
+        // moment; waiting for it beats failing a write and losing what it stored.
+        db->setBusyTimeout(5000);
         // Proves the file is a database: a file of another kind fails here, not at the first query.
         SQLite::Statement probe(*db, "SELECT * FROM sqlite_master LIMIT 1");
         probe.executeStep();

@@ -11,6 +11,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace kelvara;
@@ -277,4 +278,44 @@ TEST_F(Blocks, BlocksFromManyThreadsAreSerialised)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(queue->read([](SQLite::Database& db) { return countRows(db, "meetings"); }), 100);
+}
+
+TEST_F(Blocks, AWriteWaitsForAnotherProcessReadingTheFile)
+{
+    const std::string path = manager->databasePath().toStdString();
+    SQLite::Database reader(path, SQLite::OPEN_READWRITE);
+    reader.exec("BEGIN");
+    reader.execAndGet("SELECT count(*) FROM projects");
+
+    std::atomic<bool> done{false};
+    bool stored = false;
+    std::thread writer([&] {
+        try {
+            queue->write([](SQLite::Database& db) {
+                db.exec("INSERT INTO projects (id, name, created_at) VALUES (x'01', 'A', 'now')");
+            });
+            stored = true;
+        } catch (const std::exception&) {
+        }
+        done = true;
+    });
+
+    // The writer holds its reserved lock while it waits for the reader; a probe that cannot take one
+    // shows it got there. Only then does the reader let go.
+    SQLite::Database probe(path, SQLite::OPEN_READWRITE);
+    bool writerWaiting = false;
+    for (int i = 0; i < 1000000 && !done && !writerWaiting; ++i) {
+        try {
+            probe.exec("BEGIN IMMEDIATE");
+            probe.exec("ROLLBACK");
+            std::this_thread::yield();
+        } catch (const SQLite::Exception&) {
+            writerWaiting = true;
+        }
+    }
+    reader.exec("COMMIT");
+    writer.join();
+    EXPECT_TRUE(writerWaiting);
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(queue->read([](SQLite::Database& db) { return countRows(db, "projects"); }), 1);
 }
