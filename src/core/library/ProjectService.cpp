@@ -403,9 +403,19 @@ void ProjectService::autoExportToFolder(const QUuid& meetingId, bool replacedMis
     });
 }
 
-void ProjectService::runExport(const Meeting& meeting, const Project& project, bool replacedMissingFile,
+void ProjectService::runExport(const Meeting& queued, const Project& project, bool replacedMissingFile,
                                const std::shared_ptr<ExportWatch>& watch)
 {
+    // The title may have settled while this waited in the queue; a rename asked for before the file
+    // existed found nothing to move, so the file is named from the row as it is now.
+    Meeting meeting = queued;
+    if (const auto queue = db()) {
+        try {
+            if (auto fresh = queue->read([&](SQLite::Database& d) { return ProjectQueries::meeting(d, queued.id); }))
+                meeting = std::move(*fresh);
+        } catch (const std::exception&) {
+        }
+    }
     const QString directory = project.folderPath.value_or(QString());
     const auto note = latestNote(meeting.id);
     std::optional<Transcript> transcript;

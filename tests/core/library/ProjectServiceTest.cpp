@@ -353,6 +353,39 @@ TEST_F(AutoExport, WatchdogReportsATimeoutAndTheLateResultFollows)
     EXPECT_EQ(notices_.size(), 1u);
 }
 
+// The title settles while the export waits behind other work; the rename it asked for found no
+// file yet, so the file is named from the settled title, not the one the meeting had when queued.
+TEST_F(AutoExport, AnExportWaitingInTheQueueUsesTheTitleSettledMeanwhile)
+{
+    gate_ = std::make_shared<Gate>();
+    auto gate = gate_;
+    makeService([gate](const QByteArray& from, const QByteArray& to) {
+        gate->wait();
+        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    });
+    const QString dirA = makeTempDir(QStringLiteral("a"));
+    const QString dirB = makeTempDir(QStringLiteral("b"));
+    const Project a = folder(QStringLiteral("A"), dirA);
+    const Project b = folder(QStringLiteral("B"), dirB);
+    const Meeting moving = meeting(QStringLiteral("Moving"), a);
+    transcript(moving, QStringLiteral("text"));
+    service_->autoExportToFolder(moving.id, false);
+    settle();
+
+    const Meeting m = meeting(QStringLiteral("Notes — Mar 5, 2:30 PM"), b);
+    transcript(m, QStringLiteral("text"));
+    service_->assignMeeting(moving.id, b.id); // blocks the export queue on the gate
+    ASSERT_TRUE(runUntil([&] { return gate->waiting.load() == 1; }));
+    service_->autoExportToFolder(m.id, false);
+    setTitle(m.id, QStringLiteral("Quarterly Budget Review"));
+    gate->release();
+    settle();
+
+    const QString named = QStringLiteral("2026-03-05-Quarterly Budget Review.md");
+    EXPECT_TRUE(namesIn(dirB).contains(named)) << namesIn(dirB).join(u',').toStdString();
+    EXPECT_EQ(reload(m.id).exportedFilePath, dirB + u'/' + named);
+}
+
 TEST_F(AutoExport, MissingFileCheck)
 {
     const QString dir = makeTempDir(QStringLiteral("bound"));
