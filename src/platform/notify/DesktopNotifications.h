@@ -27,8 +27,11 @@ public:
 
     // The actions a category's notifications offer. Main thread.
     virtual void setCategoryActions(const QString& category, const QList<NotificationAction>& actions) = 0;
+    // How pressing a notification is: critical ones stay until the user closes them.
+    enum class Urgency { low = 0, normal = 1, critical = 2 };
     // Posts a notification of the category; its id, or 0 when no server took it. Main thread.
-    virtual quint32 post(const QString& category, const QString& title, const QString& body) = 0;
+    virtual quint32 post(const QString& category, const QString& title, const QString& body,
+                         Urgency urgency = Urgency::normal) = 0;
 
 signals:
     // A genuine answer to one of our notifications: the action's identifier ("default" for a click

@@ -16,11 +16,22 @@ public:
     {
         actions_.insert(category, actions);
     }
-    quint32 post(const QString& category, const QString&, const QString&) override
+    quint32 post(const QString& category, const QString& title, const QString& body,
+                 Urgency urgency = Urgency::normal) override
     {
         posted_.insert(++lastId_, category);
+        sent.append({category, title, body, urgency});
         return lastId_;
     }
+
+    struct Sent {
+        QString category;
+        QString title;
+        QString body;
+        Urgency urgency;
+    };
+    // Every notification posted, in order.
+    QList<Sent> sent;
 
     QList<NotificationAction> actions(const QString& category) const { return actions_.value(category); }
     // The user answers notification id; unknown ids are ignored, as the real server's would be.

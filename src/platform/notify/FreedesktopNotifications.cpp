@@ -54,7 +54,7 @@ void FreedesktopNotifications::setCategoryActions(const QString& category, const
     actions_.insert(category, actions);
 }
 
-quint32 FreedesktopNotifications::post(const QString& category, const QString& title, const QString& body)
+quint32 FreedesktopNotifications::post(const QString& category, const QString& title, const QString& body, Urgency urgency)
 {
     QStringList actions{QStringLiteral("default"), QString()};
     for (const auto& action : actions_.value(category))
@@ -62,6 +62,8 @@ quint32 FreedesktopNotifications::post(const QString& category, const QString& t
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, kPath, kInterface, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), category);
+    if (urgency != Urgency::normal)
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(urgency)));
     call << QStringLiteral("Kelvara") << uint(0) << QString() << title << body << actions << hints << int(-1);
     const QDBusMessage reply = bus_.call(call, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {

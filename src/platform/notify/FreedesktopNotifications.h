@@ -19,7 +19,8 @@ public:
     explicit FreedesktopNotifications(const QDBusConnection& bus, QObject* parent = nullptr);
 
     void setCategoryActions(const QString& category, const QList<NotificationAction>& actions) override;
-    quint32 post(const QString& category, const QString& title, const QString& body) override;
+    quint32 post(const QString& category, const QString& title, const QString& body,
+                 Urgency urgency = Urgency::normal) override;
 
     // The unique bus name of the server we trust now; empty when none owns the name.
     QString currentOwner() const { return owner_; }
