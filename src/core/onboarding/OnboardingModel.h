@@ -75,6 +75,9 @@ public:
     // True once "Restart Kelvara" could not start the new instance; the flow stays.
     bool restartFailed() const { return restartFailed_; }
     const ModelDownloadState& downloadState() const;
+    // For the legal step, which stores its own acknowledgement.
+    DefaultsStore& defaults() const { return services_.defaults; }
+    Clock& clock() const { return services_.clock; }
 
     // The view is on screen: with onboarding already completed (and not by this flow) the window
     // closes at once.

@@ -14,31 +14,6 @@
 
 namespace kelvara::ui {
 
-namespace {
-
-// The product's mark: a teal rounded square with a white sound wave.
-QPixmap productMark(int size, qreal dpr)
-{
-    QPixmap pixmap(QSize(size, size) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath square;
-    square.addRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
-    p.fillPath(square, NoticeStyle::color(Brand::teal));
-    p.setPen(QPen(Qt::white, size * 0.075, Qt::SolidLine, Qt::RoundCap));
-    const qreal heights[] = {0.22, 0.46, 0.62, 0.38, 0.2};
-    for (int i = 0; i < 5; ++i) {
-        const qreal x = size * (0.26 + i * 0.12);
-        const qreal h = size * heights[i];
-        p.drawLine(QPointF(x, size / 2.0 - h / 2), QPointF(x, size / 2.0 + h / 2));
-    }
-    return pixmap;
-}
-
-} // namespace
-
 MeetingAlertView::MeetingAlertView(const QString& appName, std::function<void()> onCopyAndStart,
                                    std::function<void()> onStart, std::function<void()> onDismiss)
     : FloatingPanel(minPanelWidth, minContentWidth)
@@ -48,7 +23,7 @@ MeetingAlertView::MeetingAlertView(const QString& appName, std::function<void()>
 
     auto* logo = new QLabel(card());
     logo->setFixedSize(36, 36);
-    logo->setPixmap(productMark(36, devicePixelRatioF()));
+    logo->setPixmap(SymbolIcons::productMark(36, devicePixelRatioF()));
     row()->addWidget(logo, 0, Qt::AlignVCenter);
 
     auto* column = new QVBoxLayout;

@@ -1,5 +1,7 @@
 #include "ui/notices/SymbolIcons.h"
 
+#include "core/notices/Brand.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QLoggingCategory>
@@ -451,6 +453,78 @@ const std::vector<Entry>& table()
              g.stroke(arc, 2.0);
              g.fill(polyline({{11.2, 1.6}, {16.2, 4.3}, {11.6, 7.6}, {11.2, 1.6}}));
          }},
+        // Onboarding.
+        {"arrow.up",
+         [](Glyph& g) {
+             g.stroke(line({12, 4}, {12, 20.5}), 2.0);
+             g.stroke(polyline({{5.5, 10.5}, {12, 4}, {18.5, 10.5}}), 2.0);
+         }},
+        {"square", [](Glyph& g) { g.stroke(roundedRect(3.5, 3.5, 17, 17, 3.5), 1.7); }},
+        {"checkmark.square.fill",
+         [](Glyph& g) {
+             g.fill(roundedRect(2.8, 2.8, 18.4, 18.4, 4));
+             g.clearStroke(polyline({{7.3, 12.4}, {10.6, 15.7}, {16.7, 8.6}}), 2.3);
+         }},
+        {"globe",
+         [](Glyph& g) {
+             g.stroke(circle(12, 12, 9.8), 1.6);
+             QPainterPath meridian;
+             meridian.addEllipse(QPointF(12, 12), 4.4, 9.8);
+             g.stroke(meridian, 1.4);
+             g.stroke(line({2.2, 12}, {21.8, 12}), 1.4);
+             g.stroke(line({4, 7}, {20, 7}), 1.2);
+             g.stroke(line({4, 17}, {20, 17}), 1.2);
+         }},
+        {"shield.lefthalf.filled",
+         [](Glyph& g) {
+             QPainterPath shield(QPointF(12, 1.8));
+             shield.lineTo(20.3, 5);
+             shield.lineTo(20.3, 11);
+             shield.cubicTo(20.3, 16.2, 16.7, 20.1, 12, 22.2);
+             shield.cubicTo(7.3, 20.1, 3.7, 16.2, 3.7, 11);
+             shield.lineTo(3.7, 5);
+             shield.closeSubpath();
+             QPainterPath left;
+             left.addRect(QRectF(0, 0, 12, 24));
+             g.fill(shield.intersected(left));
+             g.stroke(shield, 1.7);
+         }},
+        {"bell.badge.fill",
+         [](Glyph& g) {
+             QPainterPath bell(QPointF(11, 3.5));
+             bell.cubicTo(7, 3.5, 5, 6.5, 5, 10.5);
+             bell.lineTo(5, 14.5);
+             bell.lineTo(2.8, 17.7);
+             bell.lineTo(19.2, 17.7);
+             bell.lineTo(17, 14.5);
+             bell.lineTo(17, 10.5);
+             bell.cubicTo(17, 6.5, 15, 3.5, 11, 3.5);
+             g.fill(bell);
+             g.fill(roundedRect(8.5, 18.8, 5, 3, 1.5));
+             g.clear(circle(18.5, 5.5, 4.6));
+             g.fill(circle(18.5, 5.5, 3.4));
+         }},
+        {"waveform.badge.mic",
+         [](Glyph& g) {
+             const qreal xs[] = {2.5, 6, 9.5, 13};
+             const qreal heights[] = {5, 12, 17, 8};
+             for (int i = 0; i < 4; ++i)
+                 g.stroke(line({xs[i], 10.5 - heights[i] / 2}, {xs[i], 10.5 + heights[i] / 2}), 2.0);
+             g.clear(circle(18, 16, 6.5));
+             g.fill(roundedRect(16, 10.5, 4, 7, 2));
+             QPainterPath stand(QPointF(14, 15.5));
+             stand.cubicTo(14, 18.2, 15.8, 19.6, 18, 19.6);
+             stand.cubicTo(20.2, 19.6, 22, 18.2, 22, 15.5);
+             g.stroke(stand, 1.4);
+             g.stroke(line({18, 19.6}, {18, 22.3}), 1.4);
+         }},
+        {"menubar.arrow.up.rectangle",
+         [](Glyph& g) {
+             g.stroke(roundedRect(2.5, 3.5, 19, 17, 2.5), 1.6);
+             g.stroke(line({2.5, 7.5}, {21.5, 7.5}), 1.6);
+             g.stroke(line({12, 18}, {12, 11}), 1.7);
+             g.stroke(polyline({{8.8, 14}, {12, 10.8}, {15.2, 14}}), 1.7);
+         }},
         // The Records tab's folder row, picker, search and transcript header.
         {"folder", [](Glyph& g) { g.stroke(folderShape(), 1.8); }},
         {"folder.fill", [](Glyph& g) { g.fill(folderShape()); }},
@@ -504,6 +578,26 @@ const Entry* find(const QString& name)
 } // namespace
 
 bool isBundled(const QString& name) { return find(name) != nullptr; }
+
+QPixmap productMark(int size, qreal dpr)
+{
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath square;
+    square.addRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
+    p.fillPath(square, QColor::fromRgbF(float(Brand::teal.red), float(Brand::teal.green), float(Brand::teal.blue)));
+    p.setPen(QPen(Qt::white, size * 0.075, Qt::SolidLine, Qt::RoundCap));
+    const qreal heights[] = {0.22, 0.46, 0.62, 0.38, 0.2};
+    for (int i = 0; i < 5; ++i) {
+        const qreal x = size * (0.26 + i * 0.12);
+        const qreal h = size * heights[i];
+        p.drawLine(QPointF(x, size / 2.0 - h / 2), QPointF(x, size / 2.0 + h / 2));
+    }
+    return pixmap;
+}
 
 QPixmap pixmap(const QString& name, const QColor& color, int size, qreal dpr)
 {

@@ -19,6 +19,9 @@ bool isBundled(const QString& name);
 // device pixel ratio dpr.
 QPixmap pixmap(const QString& name, const QColor& color, int size, qreal dpr = 1.0);
 
+// The product's mark (the application logo): a teal rounded square with a white sound wave.
+QPixmap productMark(int size, qreal dpr = 1.0);
+
 } // namespace SymbolIcons
 
 } // namespace kelvara::ui

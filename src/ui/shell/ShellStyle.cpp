@@ -18,6 +18,8 @@ int pixelSize(TextStyle style)
     case TextStyle::callout: return 13;
     case TextStyle::body: return 14;
     case TextStyle::headline: return 14;
+    case TextStyle::subheadline: return 13;
+    case TextStyle::title2: return 19;
     }
     return 13;
 }
@@ -40,6 +42,7 @@ QColor color(ShellColor c)
     case ShellColor::green: return NoticeStyle::color(NoticeColor::systemGreen);
     case ShellColor::blue: return NoticeStyle::color(NoticeColor::systemBlue);
     case ShellColor::brandTeal: return NoticeStyle::color(Brand::teal);
+    case ShellColor::tertiary: return QColor(255, 255, 255, 100);
     }
     return Qt::white;
 }

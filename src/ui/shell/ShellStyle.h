@@ -18,7 +18,7 @@ namespace kelvara::ui {
 // popover is always dark, whatever the desktop theme.
 namespace ShellStyle {
 
-enum class TextStyle { caption2, caption, callout, body, headline };
+enum class TextStyle { caption2, caption, callout, body, headline, subheadline, title2 };
 
 // The one table from text styles to font sizes (pixels), at the popover's large type size.
 int pixelSize(TextStyle style);

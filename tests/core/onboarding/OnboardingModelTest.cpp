@@ -1,155 +1,15 @@
-#include "core/capture/PermissionManager.h"
-#include "core/common/Clock.h"
-#include "core/common/DefaultsStore.h"
-#include "core/common/TaskPool.h"
-#include "core/detection/BrowserAutomationPermissionService.h"
-#include "core/onboarding/AppRelauncher.h"
+#include "OnboardingWorld.h"
 #include "core/onboarding/LegalAcknowledgement.h"
-#include "core/onboarding/OnboardingModel.h"
-#include "core/transcription/CancellationToken.h"
-#include "platform/audio/FakeAudioPermissionProbe.h"
-#include "platform/notifications/NotificationAuthorization.h"
-#include "platform/notify/FakeDesktopNotifications.h"
-#include "support/TestSupport.h"
 
-#include <QThreadPool>
 #include <gtest/gtest.h>
-
-#include <condition_variable>
-#include <mutex>
 
 using namespace kelvara;
 using Phase = OnboardingModel::Phase;
+using namespace kelvara::test;
 
 namespace {
 
-// A speech-model back end whose runs wait until the test lets them finish.
-class HeldDownload {
-public:
-    ModelDownloadService::Dependencies dependencies()
-    {
-        ModelDownloadService::Dependencies d;
-        d.modelAvailability = [](const QString&) { return SpeechModelAvailability::notInstalled; };
-        d.prepareAssetsReportingProgress = [this](const QString&, const SpeechAnalyzerTranscriptionBackend::ProgressCallback& progress,
-                                                  const CancellationToken& token) {
-            std::unique_lock lock(mutex_);
-            ++runs_;
-            ++waiting_;
-            progress_ = progress;
-            changed_.wait_for(lock, std::chrono::minutes(2), [&] { return released_ || token.isCancelled(); });
-            --waiting_;
-        };
-        d.friendlyError = [](const std::exception&) { return QStringLiteral("failed"); };
-        return d;
-    }
-    int runs()
-    {
-        std::lock_guard lock(mutex_);
-        return runs_;
-    }
-    // Runs still held on a pool thread.
-    int waiting()
-    {
-        std::lock_guard lock(mutex_);
-        return waiting_;
-    }
-    void report(std::optional<double> fraction)
-    {
-        SpeechAnalyzerTranscriptionBackend::ProgressCallback progress;
-        {
-            std::lock_guard lock(mutex_);
-            progress = progress_;
-        }
-        progress(fraction);
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        changed_.notify_all();
-        taskPool().waitForDone(10000);
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int runs_ = 0;
-    int waiting_ = 0;
-    bool released_ = false;
-    SpeechAnalyzerTranscriptionBackend::ProgressCallback progress_;
-};
-
-class FakeRelauncher : public AppRelauncher {
-public:
-    bool startNewInstance() override
-    {
-        ++calls;
-        return starts;
-    }
-    bool starts = true;
-    int calls = 0;
-};
-
-struct OnboardingFlow : ::testing::Test {
-    QString dir = test::makeTempDir(QStringLiteral("onboarding"));
-    DefaultsStore defaults{dir + QStringLiteral("/defaults.ini")};
-    ManualClock clock;
-    FakeAudioPermissionProbe audio;
-    PermissionManager permissions{audio, clock};
-    FakeNotificationAuthorization notificationAuthorization;
-    FakeDesktopNotifications notifications;
-    BrowserAutomationPermissionService browser{[](const QString&) { return BrowserAutomationDecision::notRunning; }, &defaults};
-    HeldDownload download;
-    ModelDownloadService modelDownload{download.dependencies()};
-    FakeRelauncher relauncher;
-    int detectionStarts = 0, watcherStarts = 0, windowCloses = 0, flagClears = 0, dismissals = 0, quits = 0;
-    bool windowMatches = true;
-    std::unique_ptr<OnboardingModel> model;
-
-    void SetUp() override
-    {
-        browser.setRunningBrowsers([] { return std::vector<BrowserAutomationPermissionService::BrowserTarget>{}; });
-        OnboardingModel::Hooks hooks;
-        hooks.startMeetingDetection = [this] { ++detectionStarts; };
-        hooks.startProcessWatcher = [this] { ++watcherStarts; };
-        hooks.closeOnboardingWindow = [this] {
-            windowCloses += windowMatches;
-            return windowMatches;
-        };
-        hooks.clearShowOnboarding = [this] { ++flagClears; };
-        hooks.dismiss = [this] { ++dismissals; };
-        hooks.quit = [this] { ++quits; };
-        model = std::make_unique<OnboardingModel>(
-            OnboardingModel::Services{audio, permissions, notificationAuthorization, notifications, browser, modelDownload,
-                                      relauncher, defaults, clock},
-            hooks);
-    }
-    void TearDown() override
-    {
-        model.reset();
-        download.release();
-        test::processEvents();
-    }
-
-    // Lets pool work and its main-thread answers run.
-    void settle()
-    {
-        for (int i = 0; i < 2; ++i) {
-            test::runUntil([&] { return taskPool().activeThreadCount() <= download.waiting(); });
-            test::processEvents();
-        }
-    }
-    // From the legal step's accept to the speech-model step.
-    void throughPermissions()
-    {
-        model->acceptLegal();
-        ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 0; })) << "no check was scheduled";
-        clock.advance(2000);
-        ASSERT_TRUE(test::runUntil([&] { return model->phase() == Phase::modelDownload; }));
-    }
-};
+struct OnboardingFlow : ::testing::Test, OnboardingWorld {};
 
 TEST_F(OnboardingFlow, EveryStepLeadsToTheNextAndTheEndCompletesOnboarding)
 {
@@ -277,7 +137,7 @@ TEST_F(OnboardingFlow, AModelStepThatFindsADownloadRunningShowsItWithoutRestarti
 {
     for (const bool withProgress : {false, true}) {
         SCOPED_TRACE(withProgress ? "downloading" : "checking");
-        SetUp(); // a fresh flow over the same service
+        makeModel(); // a fresh flow over the same service
         modelDownload.retry();
         const int runs = download.runs() + 1;
         ASSERT_TRUE(test::runUntil([&] { return download.runs() == runs; }));
@@ -327,7 +187,7 @@ TEST_F(OnboardingFlow, ARefusalOrASkipSendsNothing)
     clock.advance(5000);
     EXPECT_TRUE(notifications.sent.isEmpty());
 
-    SetUp();
+    makeModel();
     notificationAuthorization.requests = 0;
     model->skipNotifications();
     EXPECT_EQ(model->phase(), Phase::browserExplain);

@@ -1,0 +1,200 @@
+#include "OnboardingWorld.h"
+
+#include "core/notices/Brand.h"
+#include "core/onboarding/LegalAcknowledgement.h"
+#include "ui/notices/NoticeStyle.h"
+#include "ui/onboarding/LegalAcknowledgmentView.h"
+#include "ui/onboarding/ModelDownloadStepView.h"
+#include "ui/onboarding/OnboardingView.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using namespace kelvara::test;
+using namespace kelvara::ui;
+
+namespace {
+
+// A left click as the window system delivers it: press and release at the widget's centre.
+void clickAt(QWidget* widget)
+{
+    const QPointF at = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void save(QWidget& widget, const QString& name)
+{
+    QDir().mkpath(QStringLiteral(KELVARA_ONBOARDING_ARTIFACTS));
+    widget.show();
+    test::processEvents();
+    EXPECT_TRUE(widget.grab().save(QStringLiteral(KELVARA_ONBOARDING_ARTIFACTS "/") + name + QStringLiteral(".png")));
+}
+
+// Every text the widget shows, for checks of what a step says.
+QStringList texts(const QWidget& widget)
+{
+    QStringList out;
+    for (const QLabel* label : widget.findChildren<QLabel*>())
+        if (label->isVisibleTo(&widget) && !label->text().isEmpty())
+            out << label->text();
+    for (const QPushButton* button : widget.findChildren<QPushButton*>())
+        if (button->isVisibleTo(&widget) && !button->text().isEmpty())
+            out << button->text();
+    return out;
+}
+
+struct OnboardingScreens : ::testing::Test, OnboardingWorld {
+    std::unique_ptr<OnboardingView> view;
+    void SetUp() override
+    {
+        view = std::make_unique<OnboardingView>(*model);
+    }
+    void TearDown() override { view.reset(); }
+};
+
+TEST_F(OnboardingScreens, EveryStepRendersInTheFixedWindow)
+{
+    EXPECT_EQ(view->size(), QSize(460, 520));
+    save(*view, QStringLiteral("1-welcome"));
+    view->button(QStringLiteral("Get Started"))->click();
+    save(*view, QStringLiteral("2-legal"));
+
+    auto* legal = qobject_cast<LegalAcknowledgmentView*>(view->step());
+    ASSERT_NE(legal, nullptr);
+    legal->checkBox()->click();
+    save(*view, QStringLiteral("2-legal-ticked"));
+    legal->continueButton()->click();
+    EXPECT_EQ(model->phase(), Phase::permissions);
+    save(*view, QStringLiteral("3-permissions"));
+    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 0; }));
+    clock.advance(2000);
+    ASSERT_TRUE(test::runUntil([&] { return model->phase() == Phase::modelDownload; }));
+    save(*view, QStringLiteral("4-model-download"));
+    view->button(QStringLiteral("Continue in Background"))->click();
+    EXPECT_EQ(model->phase(), Phase::notifications);
+    save(*view, QStringLiteral("5-notifications"));
+    view->button(QStringLiteral("Skip for now"))->click();
+    EXPECT_EQ(model->phase(), Phase::browserExplain);
+    save(*view, QStringLiteral("6-browser"));
+}
+
+TEST_F(OnboardingScreens, TheDoneStepShowsEachRefusalWithItsNoteAndNoneWhenAllIsGranted)
+{
+    audio.setMicrophoneStatus(MicrophoneAuthorization::denied);
+    audio.setSystemAudioAuthorized(false);
+    notificationAuthorization.current.status = NotificationAuthorization::Status::denied;
+    model->skipBrowser();
+    settle();
+    const QStringList refused = texts(*view);
+    EXPECT_TRUE(refused.contains(QStringLiteral("Microphone is required. You can enable it in System Settings.")));
+    EXPECT_TRUE(refused.contains(QStringLiteral("System Audio requires a restart to activate.")));
+    EXPECT_TRUE(refused.contains(QStringLiteral("Without notifications, you'll need to start transcription manually from the menu bar.")));
+    ASSERT_NE(view->button(QStringLiteral("Restart Kelvara")), nullptr);
+    save(*view, QStringLiteral("7-done-refused"));
+
+    // A restart that cannot start the new instance stays and says so under the button.
+    relauncher.starts = false;
+    view->button(QStringLiteral("Restart Kelvara"))->click();
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(texts(*view).contains(QStringLiteral("Kelvara couldn't restart. Quit it and open it again.")));
+    save(*view, QStringLiteral("7-done-restart-failed"));
+
+    audio.setMicrophoneStatus(MicrophoneAuthorization::authorized);
+    audio.setSystemAudioAuthorized(true);
+    notificationAuthorization.current.status = NotificationAuthorization::Status::authorized;
+    model->refreshPermissionStatus();
+    settle();
+    const QStringList granted = texts(*view);
+    EXPECT_FALSE(granted.contains(QStringLiteral("Microphone is required. You can enable it in System Settings.")));
+    EXPECT_EQ(view->button(QStringLiteral("Restart Kelvara")), nullptr);
+    EXPECT_TRUE(granted.contains(QStringLiteral("Look for Kelvara in your menu bar at the top of your screen")));
+    save(*view, QStringLiteral("7-done-granted"));
+
+    view->button(QStringLiteral("Start Using Kelvara"))->click();
+    EXPECT_TRUE(defaults.boolValue(OnboardingModel::completedKey));
+}
+
+TEST(LegalStepView, OnlyTheBoxTogglesAndContinueWaitsForIt)
+{
+    const QString dir = test::makeTempDir(QStringLiteral("legal"));
+    DefaultsStore defaults(dir + QStringLiteral("/d.ini"));
+    ManualClock clock;
+    int accepts = 0;
+    LegalAcknowledgmentView view(defaults, clock, [&] { ++accepts; });
+    view.resize(460, 520);
+    view.show();
+    test::processEvents();
+    EXPECT_FALSE(view.continueButton()->isEnabled());
+
+    // A click on the acknowledgement text is no click on the box.
+    for (QLabel* label : view.findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("I understand")))
+            clickAt(label);
+    EXPECT_FALSE(view.model().accepted());
+    EXPECT_TRUE(view.checkBox()->text().isEmpty()) << "the box carries no text";
+
+    clickAt(view.checkBox());
+    EXPECT_TRUE(view.continueButton()->isEnabled());
+    clickAt(view.continueButton());
+    EXPECT_EQ(accepts, 1);
+    EXPECT_TRUE(defaults.contains(LegalAcknowledgement::acknowledgedAtKey));
+}
+
+TEST(ModelStepView, EachStateRendersAndEachButtonCallsOneAction)
+{
+    struct Row {
+        ModelDownloadState state;
+        const char* file;
+        const char* button;
+        int continues, retries, skips;
+    };
+    const Row rows[] = {
+        {ModelDownloadState::checking(), "model-checking", "Continue in Background", 0, 0, 1},
+        {ModelDownloadState::downloading(std::nullopt), "model-downloading", "Continue in Background", 0, 0, 1},
+        {ModelDownloadState::downloading(0.42), "model-downloading-42", "Continue in Background", 0, 0, 1},
+        {ModelDownloadState::downloading(0.996), "model-downloading-996", "Continue in Background", 0, 0, 1},
+        {ModelDownloadState::completed(), "model-completed", "Continue", 1, 0, 0},
+        {ModelDownloadState::failed(QStringLiteral("The network connection was lost.")), "model-failed", "Retry", 0, 1, 0},
+        {ModelDownloadState::failed(QStringLiteral("x")), "model-failed-skip", "Skip for now", 0, 0, 1},
+        {ModelDownloadState::unsupported(QStringLiteral("x")), "model-unsupported", "Continue", 1, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        int continues = 0, retries = 0, skips = 0;
+        QWidget host;
+        host.setFixedSize(460, 520);
+        host.setAutoFillBackground(true);
+        QPalette p = host.palette();
+        p.setColor(QPalette::Window, NoticeStyle::color(Brand::navy));
+        host.setPalette(p);
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* step = new ModelDownloadStepView(row.state, [&] { ++continues; }, [&] { ++retries; }, [&] { ++skips; }, &host);
+        layout->addWidget(step);
+        save(host, QString::fromUtf8(row.file));
+        if (row.state == ModelDownloadState::downloading(0.996))
+            EXPECT_TRUE(texts(host).contains(QStringLiteral("Downloading… 100%")));
+        EXPECT_FALSE(texts(host).join(' ').contains(QStringLiteral("network connection")));
+        QPushButton* button = nullptr;
+        for (QPushButton* b : host.findChildren<QPushButton*>())
+            if (b->text() == QString::fromUtf8(row.button))
+                button = b;
+        ASSERT_NE(button, nullptr);
+        button->click();
+        EXPECT_EQ(continues, row.continues);
+        EXPECT_EQ(retries, row.retries);
+        EXPECT_EQ(skips, row.skips);
+    }
+}
+
+} // namespace
