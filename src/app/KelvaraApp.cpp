@@ -12,6 +12,12 @@
 #include "core/common/SettingsLinks.h"
 #include "core/library/MeetingService.h"
 #include "core/notices/NavigationRouter.h"
+#include "core/onboarding/AppRelauncher.h"
+#include "core/capture/PermissionManager.h"
+#include "core/detection/BrowserAutomationPermissionService.h"
+#include "platform/audio/PulsePermissionProbe.h"
+#include "platform/notify/DesktopNotifications.h"
+#include "ui/detection/BrowserConsentDialog.h"
 #include "core/shell/AppController.h"
 #include "core/shell/AppState.h"
 #include "core/shell/DesktopSettingsPanels.h"
@@ -47,6 +53,7 @@
 #include <QDir>
 #include <QDesktopServices>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -145,16 +152,33 @@ int runKelvara(int argc, char** argv)
     const ShellServices services = ShellServices::fromShared();
     AppController controller(state, recording, defaults, Clock::system(), events, steps, services.updateTitle);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.terminate(); });
-    QObject::connect(&events, &AppEvents::showOnboarding, &app, [] { ui::OnboardingWindow::showFresh(); });
+    static ProcessAppRelauncher relauncher;
+    static PulsePermissionProbe audioPermissions;
+    DBusNotificationAuthorization notifications;
+    static ui::BrowserConsentDialog browserConsent;
+    BrowserAutomationPermissionService::shared().setConsentQuestion(&browserConsent);
+    OnboardingModel::Hooks onboardingHooks;
+    onboardingHooks.startMeetingDetection = steps.startCallDetection;
+    onboardingHooks.startProcessWatcher = steps.startProcessWatcher;
+    onboardingHooks.clearShowOnboarding = [&state] { state.setShowOnboarding(false); };
+    onboardingHooks.quit = [] { QCoreApplication::quit(); };
+    ui::OnboardingWindow::setFlow(ui::OnboardingWindow::Flow{
+        OnboardingModel::Services{audioPermissions, PermissionManager::shared(), notifications, DesktopNotifications::system(),
+                                  BrowserAutomationPermissionService::shared(), ModelDownloadService::shared(), relauncher,
+                                  defaults, Clock::system()},
+        onboardingHooks});
+    QObject::connect(&events, &AppEvents::showOnboarding, &app, [&state] {
+        state.setShowOnboarding(true);
+        ui::OnboardingWindow::showFresh();
+    });
     QObject::connect(&events, &AppEvents::switchToNotesTab, &state, [&state] { state.setSelectedTab(AppState::recordsTab); });
     QObject::connect(&events, &AppEvents::switchToRecordTab, &state, [&state] { state.setSelectedTab(AppState::listenTab); });
     controller.start();
 
-    DBusNotificationAuthorization notifications;
     PopoverModel::Hooks hooks;
     hooks.openOnboarding = [&events] { emit events.showOnboarding(); };
     hooks.relaunch = [] {
-        if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {QStringLiteral("-relaunch")}))
+        if (!relauncher.startNewInstance())
             qCWarning(lcKelvaraApp) << "Could not start the new instance";
     };
     hooks.quit = [] { QCoreApplication::quit(); };

@@ -1,17 +1,45 @@
 #include "ui/shell/OnboardingWindow.h"
 
 #include "core/shell/MenuBarIconModel.h"
+#include "ui/onboarding/OnboardingView.h"
 
 #include <QApplication>
+#include <QVBoxLayout>
 
 namespace kelvara::ui {
 
+namespace {
+std::optional<OnboardingWindow::Flow>& installedFlow()
+{
+    static std::optional<OnboardingWindow::Flow> flow;
+    return flow;
+}
+} // namespace
+
+void OnboardingWindow::setFlow(std::optional<Flow> flow)
+{
+    // References cannot be reassigned: the flow is replaced as a whole.
+    installedFlow().reset();
+    if (flow)
+        installedFlow().emplace(std::move(*flow));
+}
+
 OnboardingWindow::OnboardingWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
-    setWindowTitle(QStringLiteral("Onboarding"));
-    setObjectName(QStringLiteral("onboarding"));
+    setWindowTitle(OnboardingModel::windowTitle);
+    setObjectName(OnboardingModel::windowName);
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(480, 360);
+    setFixedSize(OnboardingView::width, OnboardingView::height);
+    if (!installedFlow())
+        return;
+    OnboardingModel::Hooks hooks = installedFlow()->hooks;
+    hooks.closeOnboardingWindow = &OnboardingWindow::closeFirst;
+    hooks.dismiss = [this] { close(); };
+    auto* model = new OnboardingModel(installedFlow()->services, std::move(hooks), this);
+    view_ = new OnboardingView(*model, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
 }
 
 OnboardingWindow::~OnboardingWindow()
@@ -44,6 +72,23 @@ void OnboardingWindow::closeAll()
         if (window->windowTitle() == QStringLiteral("Onboarding") || window->objectName().contains(QStringLiteral("onboarding")))
             window->close();
     }
+}
+
+bool OnboardingWindow::closeFirst()
+{
+    std::vector<QWidget*> shown;
+    std::vector<std::pair<QString, QString>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
+            continue;
+        shown.push_back(window);
+        windows.emplace_back(window->windowTitle(), window->objectName());
+    }
+    const int index = OnboardingModel::windowToClose(windows);
+    if (index < 0)
+        return false;
+    shown[size_t(index)]->close();
+    return true;
 }
 
 OnboardingWindow* OnboardingWindow::showFresh()

@@ -6,6 +6,7 @@
 #include "ui/onboarding/LegalAcknowledgmentView.h"
 #include "ui/onboarding/ModelDownloadStepView.h"
 #include "ui/onboarding/OnboardingView.h"
+#include "ui/shell/OnboardingWindow.h"
 
 #include <QDir>
 #include <QLabel>
@@ -194,6 +195,77 @@ TEST(ModelStepView, EachStateRendersAndEachButtonCallsOneAction)
         EXPECT_EQ(continues, row.continues);
         EXPECT_EQ(retries, row.retries);
         EXPECT_EQ(skips, row.skips);
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct OnboardingWindowFlow : ::testing::Test, OnboardingWorld {
+    void SetUp() override
+    {
+        OnboardingModel::Hooks hooks;
+        hooks.startMeetingDetection = [this] { ++detectionStarts; };
+        hooks.startProcessWatcher = [this] { ++watcherStarts; };
+        ui::OnboardingWindow::setFlow(ui::OnboardingWindow::Flow{
+            OnboardingModel::Services{audio, permissions, notificationAuthorization, notifications, browser, modelDownload,
+                                      relauncher, defaults, clock},
+            hooks});
+    }
+    void TearDown() override
+    {
+        ui::OnboardingWindow::closeAll();
+        ui::OnboardingWindow::setFlow(std::nullopt);
+        test::processEvents();
+    }
+    static int shownOnboardingWindows()
+    {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            count += w->isVisible() && qobject_cast<ui::OnboardingWindow*>(w);
+        return count;
+    }
+};
+
+TEST_F(OnboardingWindowFlow, AWindowOpenedAfterCompletionClosesAndTheFinishClosesItsWindow)
+{
+    ui::OnboardingWindow* window = ui::OnboardingWindow::showFresh();
+    test::processEvents();
+    ASSERT_NE(window->view(), nullptr);
+    EXPECT_EQ(window->size(), QSize(460, 520));
+    EXPECT_EQ(shownOnboardingWindows(), 1);
+
+    window->view()->model().skipBrowser();
+    window->view()->button(QStringLiteral("Start Using Kelvara"))->click();
+    test::processEvents();
+    EXPECT_EQ(shownOnboardingWindows(), 0);
+    EXPECT_EQ(detectionStarts, 1);
+    EXPECT_EQ(watcherStarts, 1);
+
+    // Completed: a window opened now closes itself at once.
+    ui::OnboardingWindow::showFresh();
+    test::processEvents();
+    EXPECT_EQ(shownOnboardingWindows(), 0);
+}
+
+TEST_F(OnboardingWindowFlow, TheCloseRuleFindsAWindowByTitleOrByName)
+{
+    struct Row {
+        const char* title;
+        const char* name;
+        bool closed;
+    };
+    const Row rows[] = {{"Onboarding", "", true}, {"Setup", "kelvara-onboarding-1", true}, {"Setup", "welcome", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        QWidget other;
+        other.setWindowTitle(QString::fromUtf8(row.title));
+        other.setObjectName(QString::fromUtf8(row.name));
+        other.show();
+        test::processEvents();
+        EXPECT_EQ(ui::OnboardingWindow::closeFirst(), row.closed);
+        EXPECT_EQ(other.isVisible(), !row.closed);
     }
 }
 
