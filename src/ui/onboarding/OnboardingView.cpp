@@ -10,8 +10,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
+#include <QTimer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcOnboardingView, "com.kelvara.OnboardingView.layout")
 
 namespace kelvara::ui {
 
@@ -87,9 +91,34 @@ OnboardingView::OnboardingView(OnboardingModel& model, QWidget* parent) : QWidge
     rebuild();
 }
 
+void OnboardingView::logButtons()
+{
+    // Where each button landed, for tests that drive the window with real clicks.
+    if (!lcOnboardingView().isDebugEnabled() || !step_ || !isVisible())
+        return;
+    if (model_.phase() == Phase::done)
+        qCDebug(lcOnboardingView).nospace() << "onboarding done: microphone " << int(model_.micGranted()) << ", system audio "
+                                            << int(model_.sysAudioGranted()) << ", notifications "
+                                            << int(model_.notificationsGranted());
+    for (QPushButton* b : step_->findChildren<QPushButton*>()) {
+        if (!b->isVisible())
+            continue;
+        const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+        const QString name = b->text().isEmpty() ? b->objectName() : b->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+        qCDebug(lcOnboardingView).noquote() << QStringLiteral("onboarding %1 button \"%2\" at %3,%4 %5x%6 enabled %7")
+                                                   .arg(QString::fromLatin1(toString(model_.phase())), name)
+                                                   .arg(r.x())
+                                                   .arg(r.y())
+                                                   .arg(r.width())
+                                                   .arg(r.height())
+                                                   .arg(int(b->isEnabled()));
+    }
+}
+
 void OnboardingView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    QTimer::singleShot(0, this, &OnboardingView::logButtons);
     if (!appeared_) {
         appeared_ = true;
         model_.appeared();
@@ -131,6 +160,7 @@ void OnboardingView::rebuild()
     step_ = next;
     layout()->addWidget(step_);
     step_->show();
+    QTimer::singleShot(0, this, &OnboardingView::logButtons);
 }
 
 QWidget* OnboardingView::welcomeView()

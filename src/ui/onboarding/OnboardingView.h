@@ -31,6 +31,7 @@ protected:
 
 private:
     void rebuild();
+    void logButtons();
     QWidget* welcomeView();
     QWidget* permissionsView();
     QWidget* modelDownloadView();

@@ -1,3 +1,4 @@
+#include "KelvaraProcess.h"
 #include "TrayDesktop.h"
 #include "LiveAudio.h"
 #include "SpokenFixtures.h"
@@ -27,94 +28,6 @@ QString artifact(const QString& name)
 {
     QDir().mkpath(QStringLiteral(KELVARA_SHELL_ARTIFACTS));
     return QStringLiteral(KELVARA_SHELL_ARTIFACTS "/") + name;
-}
-
-// kelvara as the user starts it, on the test's desktop, with its output collected.
-class Kelvara {
-public:
-    Kelvara(const TrayDesktop& desktop, const QProcessEnvironment& env)
-    {
-        process_.setProcessEnvironment(desktop.environment(env));
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process_, &QProcess::readyRead, [this] { log_ += QString::fromUtf8(process_.readAll()); });
-        process_.start(QStringLiteral(KELVARA_BINARY), {});
-    }
-    ~Kelvara() { stopProcess(process_); }
-
-    QString log() const { return log_; }
-    bool waitFor(const QString& text, int count = 1)
-    {
-        return runUntil([&] { return log_.count(text) >= count || process_.state() == QProcess::NotRunning; }, std::chrono::seconds(30))
-               && log_.count(text) >= count;
-    }
-    // The record button's latest place on screen.
-    QRect recordButton() const
-    {
-        static const QRegularExpression pattern(QStringLiteral("record button at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)"));
-        QRect rect;
-        auto it = pattern.globalMatch(log_);
-        while (it.hasNext()) {
-            const auto m = it.next();
-            rect = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-        }
-        return rect;
-    }
-    // Waits until the log has been quiet for a moment (the popover has settled its layout).
-    void settle()
-    {
-        qsizetype size = -1;
-        for (int i = 0; i < 20 && size != log_.size(); ++i) {
-            size = log_.size();
-            runUntil([] { return false; }, std::chrono::milliseconds(300));
-        }
-    }
-    void signal(int sig) { ::kill(pid_t(process_.processId()), sig); }
-    bool waitForExit()
-    {
-        return runUntil([&] { return process_.state() == QProcess::NotRunning; }, std::chrono::seconds(20));
-    }
-    QProcess& process() { return process_; }
-
-private:
-    QProcess process_;
-    QString log_;
-};
-
-struct MeetingRow {
-    QUuid id;
-    QString status;
-    QString audioDirectory;
-    QString errorMessage;
-};
-
-// Read only while no kelvara runs: a reader's lock would make the program's writes fail.
-std::vector<MeetingRow> meetings(const QString& dbPath)
-{
-    std::vector<MeetingRow> rows;
-    if (!QFile::exists(dbPath))
-        return rows;
-    try {
-        SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
-        db.setBusyTimeout(2000);
-        for (const Meeting& m : Meeting::fetchAll(db))
-            rows.push_back({m.id, rawValue(m.status), m.audioDirectory, m.errorMessage.value_or(QString())});
-    } catch (const std::exception&) {
-    }
-    return rows;
-}
-
-QStringList speakers(const QString& dbPath, const QUuid& meetingId)
-{
-    QStringList result;
-    SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
-    const auto transcript = Transcript::latestForMeeting(db, meetingId);
-    if (!transcript)
-        return result;
-    for (const Segment& s : Segment::forTranscript(db, transcript->id)) {
-        if (s.speaker && !result.contains(*s.speaker))
-            result << *s.speaker;
-    }
-    return result;
 }
 
 struct ShellEndToEnd : ::testing::Test {

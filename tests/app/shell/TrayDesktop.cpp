@@ -2,6 +2,9 @@
 
 #include "support/TestSupport.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
 #include <QStandardPaths>
 
 namespace kelvara::test {
@@ -74,11 +77,38 @@ TrayDesktop::TrayDesktop(bool trayHost)
 
 TrayDesktop::~TrayDesktop()
 {
-    for (auto* p : {trayer_.get(), bus_.get()}) {
+    for (auto* p : {accessibility_.get(), trayer_.get(), bus_.get()}) {
         if (p)
             stopProcess(*p);
     }
     xvfb_.stop();
+}
+
+bool TrayDesktop::startAccessibilityBus()
+{
+    const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
+    if (!QFile::exists(launcher)) {
+        error_ = QStringLiteral("at-spi-bus-launcher is not installed");
+        return false;
+    }
+    accessibility_ = std::make_unique<QProcess>();
+    accessibility_->setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
+    accessibility_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    accessibility_->start(launcher, {QStringLiteral("--launch-immediately")});
+    const QString name = QStringLiteral("tray-desktop-probe");
+    bool owned = false;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, name);
+        owned = bus.isConnected()
+            && runUntil([&] { return accessibility_->state() == QProcess::NotRunning
+                                  || bus.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); },
+                        std::chrono::seconds(20))
+            && accessibility_->state() != QProcess::NotRunning;
+    }
+    QDBusConnection::disconnectFromBus(name);
+    if (!owned)
+        error_ = QStringLiteral("at-spi-bus-launcher did not start");
+    return owned;
 }
 
 QProcessEnvironment TrayDesktop::environment(QProcessEnvironment base) const
@@ -139,6 +169,10 @@ bool TrayDesktop::click(const QPoint& at, int button) const
 }
 
 bool TrayDesktop::key(const QString& name) const { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), name}); }
+
+bool TrayDesktop::keyDown(const QString& name) const { return runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), name}); }
+
+bool TrayDesktop::keyUp(const QString& name) const { return runTool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), name}); }
 
 bool TrayDesktop::screenshot(const QString& path) const
 {

@@ -26,11 +26,18 @@ public:
     // DISPLAY and the bus address over the given environment.
     QProcessEnvironment environment(QProcessEnvironment base) const;
 
+    // Starts the accessibility bus (at-spi-bus-launcher) on this desktop's bus; false with error()
+    // set when it does not come up.
+    bool startAccessibilityBus();
+
     // The tray host's panel (holding our one icon), once it has one; empty while none shows.
     QRect trayRect() const;
     // xdotool against this display.
     bool click(const QPoint& at, int button = 1) const;
     bool key(const QString& name) const;
+    // A key held down and let go again, as separate events.
+    bool keyDown(const QString& name) const;
+    bool keyUp(const QString& name) const;
     // A screenshot of the whole screen.
     bool screenshot(const QString& path) const;
 
@@ -42,6 +49,7 @@ private:
     XvfbServer xvfb_;
     std::unique_ptr<QProcess> bus_;
     std::unique_ptr<QProcess> trayer_;
+    std::unique_ptr<QProcess> accessibility_;
 };
 
 // Stops a child: SIGTERM, then SIGKILL after a bound.

@@ -1,0 +1,103 @@
+#include "KelvaraProcess.h"
+
+#include "core/store/Meeting.h"
+#include "core/store/Segment.h"
+#include "core/store/Transcript.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <csignal>
+
+namespace kelvara::test {
+
+namespace {
+QRect lastRect(const QString& log, const QRegularExpression& pattern)
+{
+    QRect rect;
+    auto it = pattern.globalMatch(log);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        rect = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    }
+    return rect;
+}
+} // namespace
+
+Kelvara::Kelvara(const TrayDesktop& desktop, const QProcessEnvironment& env)
+{
+    process_.setProcessEnvironment(desktop.environment(env));
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&process_, &QProcess::readyRead, [this] { log_ += QString::fromUtf8(process_.readAll()); });
+    process_.start(QStringLiteral(KELVARA_BINARY), {});
+}
+
+Kelvara::~Kelvara() { stopProcess(process_); }
+
+bool Kelvara::waitFor(const QString& text, int count)
+{
+    return runUntil([&] { return log_.count(text) >= count || process_.state() == QProcess::NotRunning; }, std::chrono::seconds(30))
+           && log_.count(text) >= count;
+}
+
+QRect Kelvara::recordButton() const
+{
+    static const QRegularExpression pattern(QStringLiteral("record button at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)"));
+    return lastRect(log_, pattern);
+}
+
+QRect Kelvara::onboardingButton(const QString& step, const QString& title) const
+{
+    const QRegularExpression pattern(QStringLiteral("onboarding %1 button \"%2\" at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)")
+                                         .arg(QRegularExpression::escape(step), QRegularExpression::escape(title)));
+    return lastRect(log_, pattern);
+}
+
+void Kelvara::settle()
+{
+    qsizetype size = -1;
+    for (int i = 0; i < 20 && size != log_.size(); ++i) {
+        size = log_.size();
+        runUntil([] { return false; }, std::chrono::milliseconds(300));
+    }
+}
+
+void Kelvara::signal(int sig) { ::kill(pid_t(process_.processId()), sig); }
+
+bool Kelvara::waitForExit()
+{
+    return runUntil([&] { return process_.state() == QProcess::NotRunning; }, std::chrono::seconds(20));
+}
+
+std::vector<MeetingRow> meetings(const QString& dbPath)
+{
+    std::vector<MeetingRow> rows;
+    if (!QFile::exists(dbPath))
+        return rows;
+    try {
+        SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
+        db.setBusyTimeout(2000);
+        for (const Meeting& m : Meeting::fetchAll(db))
+            rows.push_back({m.id, rawValue(m.status), m.audioDirectory, m.errorMessage.value_or(QString())});
+    } catch (const std::exception&) {
+    }
+    return rows;
+}
+
+QStringList speakers(const QString& dbPath, const QUuid& meetingId)
+{
+    QStringList result;
+    SQLite::Database db(dbPath.toStdString(), SQLite::OPEN_READONLY);
+    const auto transcript = Transcript::latestForMeeting(db, meetingId);
+    if (!transcript)
+        return result;
+    for (const Segment& s : Segment::forTranscript(db, transcript->id)) {
+        if (s.speaker && !result.contains(*s.speaker))
+            result << *s.speaker;
+    }
+    return result;
+}
+
+} // namespace kelvara::test

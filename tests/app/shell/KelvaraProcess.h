@@ -1,0 +1,49 @@
+#pragma once
+
+#include "TrayDesktop.h"
+
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <vector>
+
+namespace kelvara::test {
+
+// kelvara as the user starts it, on the test's desktop, with its output collected.
+class Kelvara {
+public:
+    Kelvara(const TrayDesktop& desktop, const QProcessEnvironment& env);
+    ~Kelvara();
+
+    QString log() const { return log_; }
+    bool waitFor(const QString& text, int count = 1);
+    // The record button's latest place on screen.
+    QRect recordButton() const;
+    // The latest place of the onboarding button with this title (or name) on the given step.
+    QRect onboardingButton(const QString& step, const QString& title) const;
+    // Waits until the log has been quiet for a moment (the popover has settled its layout).
+    void settle();
+    void signal(int sig);
+    bool waitForExit();
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    QString log_;
+};
+
+struct MeetingRow {
+    QUuid id;
+    QString status;
+    QString audioDirectory;
+    QString errorMessage;
+};
+
+// Read only while no kelvara runs: a reader's lock would make the program's writes fail.
+std::vector<MeetingRow> meetings(const QString& dbPath);
+QStringList speakers(const QString& dbPath, const QUuid& meetingId);
+
+} // namespace kelvara::test

@@ -1,0 +1,213 @@
+#include "KelvaraProcess.h"
+#include "LiveAudio.h"
+#include "SpokenFixtures.h"
+#include "TargetProgram.h"
+#include "TrayDesktop.h"
+#include "WavFixtures.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace kelvara;
+using namespace kelvara::test;
+
+namespace {
+
+QString artifact(const QString& name)
+{
+    QDir().mkpath(QStringLiteral(KELVARA_E2E_ARTIFACTS));
+    return QStringLiteral(KELVARA_E2E_ARTIFACTS "/") + name;
+}
+
+// The desktop's notification server stand-in; keeps every line it prints.
+class NotificationServer {
+public:
+    explicit NotificationServer(const TrayDesktop& desktop)
+    {
+        process_.setProcessEnvironment(desktop.environment(QProcessEnvironment::systemEnvironment()));
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            while (process_.canReadLine())
+                lines_ << QString::fromUtf8(process_.readLine()).trimmed();
+        });
+        process_.start(QStringLiteral(KELVARA_FAKE_NOTIFICATION_SERVER), {});
+    }
+    ~NotificationServer() { stopProcess(process_); }
+    bool ready() { return runUntil([&] { return lines_.contains(QStringLiteral("ready")) || process_.state() == QProcess::NotRunning; }) && lines_.contains(QStringLiteral("ready")); }
+    const QStringList& lines() const { return lines_; }
+
+private:
+    QProcess process_;
+    QStringList lines_;
+};
+
+// Plays speech into a sink and waits until it has been heard.
+void play(const QString& file, const QString& sink, const std::vector<float>& samples48k)
+{
+    Player player(file, sink);
+    ASSERT_TRUE(player.started());
+    runUntil([] { return false; }, std::chrono::milliseconds(qint64(samples48k.size() / 96) + 800));
+}
+
+struct FirstRun : ::testing::Test {
+    LiveServer server = liveServer();
+    std::unique_ptr<TrayDesktop> desktop;
+    std::unique_ptr<NotificationServer> notificationServer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString home;
+    QString dbPath;
+
+    void SetUp() override
+    {
+        KELVARA_REQUIRE_LIVE_SERVER(server);
+        desktop = std::make_unique<TrayDesktop>();
+        if (desktop->error().isEmpty())
+            desktop->startAccessibilityBus();
+        if (!desktop->error().isEmpty()) {
+            if (inCI())
+                FAIL() << desktop->error().toStdString();
+            GTEST_SKIP() << desktop->error().toStdString();
+        }
+        notificationServer = std::make_unique<NotificationServer>(*desktop);
+        ASSERT_TRUE(notificationServer->ready()) << "the notification server did not start";
+
+        // An empty home, as on the first start.
+        home = makeTempDir(QStringLiteral("home"));
+        const QString runtime = makeTempDir(QStringLiteral("run"));
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                   QStringLiteral("com.kelvara.MenuBarContentView.debug=true;com.kelvara.TranscriptionView.debug=true;"
+                                  "com.kelvara.NotesView.debug=true;com.kelvara.OnboardingView.layout.debug=true"));
+        dbPath = home + QStringLiteral("/data/Kelvara/kelvara.db");
+    }
+
+    QString config() const { return home + QStringLiteral("/config/Kelvara/Kelvara.conf"); }
+
+    // Clicks an onboarding button once the step shows it.
+    void press(Kelvara& app, const QString& step, const QString& title)
+    {
+        QRect button;
+        ASSERT_TRUE(runUntil([&] { return !(button = app.onboardingButton(step, title)).isEmpty(); }, std::chrono::seconds(30)))
+            << "no \"" << title.toStdString() << "\" on the " << step.toStdString() << " step\n"
+            << app.log().toStdString();
+        ASSERT_TRUE(desktop->click(button.center()));
+    }
+    void shoot(const QString& name) { EXPECT_TRUE(desktop->screenshot(artifact(name + QStringLiteral(".png")))); }
+};
+
+} // namespace
+
+TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
+{
+    auto app = std::make_unique<Kelvara>(*desktop, env);
+
+    // Onboarding opens by itself on the first start.
+    press(*app, QStringLiteral("welcome"), QStringLiteral("Get Started"));
+    shoot(QStringLiteral("onboarding-1-welcome"));
+    press(*app, QStringLiteral("legal"), QStringLiteral("legalCheckBox"));
+    app->settle();
+    shoot(QStringLiteral("onboarding-2-legal"));
+    press(*app, QStringLiteral("legal"), QStringLiteral("Continue"));
+    // The permissions step moves on by itself once system audio has been checked.
+    ASSERT_TRUE(app->waitFor(QStringLiteral("onboarding permissions button"))) << app->log().toStdString();
+    shoot(QStringLiteral("onboarding-3-permissions"));
+    // The speech model of the system package is there: the step says so.
+    press(*app, QStringLiteral("modelDownload"), QStringLiteral("Continue"));
+    app->settle();
+    press(*app, QStringLiteral("notifications"), QStringLiteral("Enable Notifications"));
+    shoot(QStringLiteral("onboarding-4-notifications"));
+    press(*app, QStringLiteral("browserExplain"), QStringLiteral("Allow Browser Detection"));
+    ASSERT_TRUE(runUntil([&] { return notificationServer->lines().contains(QStringLiteral("notify 2 onboarding-test Kelvara is ready")); }))
+        << notificationServer->lines().join('\n').toStdString();
+    ASSERT_TRUE(app->waitFor(QStringLiteral("onboarding done: microphone 1, system audio 1, notifications 1")))
+        << app->log().toStdString();
+    app->settle();
+    shoot(QStringLiteral("onboarding-5-done"));
+    press(*app, QStringLiteral("done"), QStringLiteral("Start Using Kelvara"));
+    ASSERT_TRUE(runUntil([&] { return QSettings(config(), QSettings::IniFormat).value(QStringLiteral("onboarding.completed")).toBool(); }));
+    EXPECT_TRUE(QSettings(config(), QSettings::IniFormat).value(QStringLiteral("legal.acknowledged")).toBool());
+
+    // A meeting: the user speaks, then the other side answers.
+    QRect tray;
+    ASSERT_TRUE(runUntil([&] { return !(tray = desktop->trayRect()).isEmpty(); }, std::chrono::seconds(20))) << "no tray icon";
+    ASSERT_TRUE(desktop->click(tray.center()));
+    ASSERT_TRUE(app->waitFor(QStringLiteral("Popover shown"))) << app->log().toStdString();
+    app->settle();
+    ASSERT_FALSE(app->recordButton().isEmpty()) << app->log().toStdString();
+    ASSERT_TRUE(desktop->click(app->recordButton().center()));
+    ASSERT_TRUE(app->waitFor(QStringLiteral("Recording started"))) << app->log().toStdString();
+    const QString dir = makeTempDir(QStringLiteral("speech"));
+    const auto meSaid = Spoken::say(QStringLiteral("Good morning everyone. Today we review the budget for the new project."), 48000);
+    const auto themSaid = Spoken::say(QStringLiteral("Thank you. The budget looks fine and the schedule is on track."), 48000);
+    Wav::writeSys(dir + QStringLiteral("/me.wav"), meSaid);
+    Wav::writeSys(dir + QStringLiteral("/them.wav"), themSaid);
+    play(dir + QStringLiteral("/me.wav"), server.micSink, meSaid);
+    shoot(QStringLiteral("meeting-1-recording"));
+    play(dir + QStringLiteral("/them.wav"), server.systemSink, themSaid);
+    app->settle();
+    ASSERT_TRUE(desktop->click(app->recordButton().center())); // "Stop & Transcribe"
+    ASSERT_TRUE(app->waitFor(QStringLiteral("Recording ended"))) << app->log().toStdString();
+    ASSERT_TRUE(runUntil([&] { return app->log().contains(QStringLiteral("Notice: Transcription Complete")); }, std::chrono::seconds(180)))
+        << app->log().toStdString();
+    // The Records tab shows the new meeting with both sides' lines.
+    static const QRegularExpression rowsShown(QStringLiteral("transcript shown: \\d+ rows, [1-9]\\d* Me, [1-9]\\d* Them"));
+    EXPECT_TRUE(runUntil([&] { return rowsShown.match(app->log()).hasMatch(); }, std::chrono::seconds(30))) << app->log().toStdString();
+    app->settle();
+    shoot(QStringLiteral("meeting-2-records"));
+    ASSERT_TRUE(desktop->key(QStringLiteral("Escape")));
+
+    // Speak: switched on and Accessibility granted the way the settings do it, then restarted.
+    app->signal(SIGTERM);
+    ASSERT_TRUE(app->waitForExit());
+    {
+        QSettings settings(config(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("kelvara.dictation.enabled"), true);
+        settings.sync();
+    }
+    app = std::make_unique<Kelvara>(*desktop, env);
+    ASSERT_TRUE(app->waitFor(QStringLiteral("Tray icon shown"))) << app->log().toStdString();
+    {
+        QProcess request;
+        request.setProcessEnvironment(desktop->environment(QProcessEnvironment::systemEnvironment()));
+        request.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                                    QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                                                    QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                                                    QStringLiteral("variant:boolean:true")});
+        ASSERT_TRUE(request.waitForFinished(10000) && request.exitCode() == 0) << request.readAllStandardError().toStdString();
+    }
+
+    // Another application's text field has the focus; the Speak shortcut is held while the user speaks.
+    qputenv("DISPLAY", desktop->display().toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", desktop->busAddress().toUtf8());
+    qunsetenv("QT_QPA_PLATFORM");
+    TargetProgram field;
+    ASSERT_TRUE(field.waitReady());
+    const auto dictated = Spoken::say(QStringLiteral("Please send the budget report to the finance team."), 48000);
+    Wav::writeSys(dir + QStringLiteral("/speak.wav"), dictated);
+    ASSERT_TRUE(desktop->keyDown(QStringLiteral("ctrl")));
+    ASSERT_TRUE(desktop->keyDown(QStringLiteral("alt")));
+    runUntil([] { return false; }, std::chrono::milliseconds(400));
+    play(dir + QStringLiteral("/speak.wav"), server.micSink, dictated);
+    shoot(QStringLiteral("speak-1-listening"));
+    ASSERT_TRUE(desktop->keyUp(QStringLiteral("alt")));
+    ASSERT_TRUE(desktop->keyUp(QStringLiteral("ctrl")));
+    const auto inserted = [&] {
+        const QString text = field.lines().filter(QStringLiteral("TEXT:")).join(' ').toLower();
+        return text.contains(QStringLiteral("budget")) && text.contains(QStringLiteral("report"));
+    };
+    EXPECT_TRUE(runUntil(inserted, std::chrono::seconds(60))) << field.lines().join('\n').toStdString() << "\n"
+                                                              << app->log().toStdString();
+    shoot(QStringLiteral("speak-2-inserted"));
+}
