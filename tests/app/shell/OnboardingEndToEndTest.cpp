@@ -5,6 +5,7 @@
 #include "TrayDesktop.h"
 #include "WavFixtures.h"
 
+#include "support/NotificationServerProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -25,27 +26,6 @@ QString artifact(const QString& name)
     return QStringLiteral(KELVARA_E2E_ARTIFACTS "/") + name;
 }
 
-// The desktop's notification server stand-in; keeps every line it prints.
-class NotificationServer {
-public:
-    explicit NotificationServer(const TrayDesktop& desktop)
-    {
-        process_.setProcessEnvironment(desktop.environment(QProcessEnvironment::systemEnvironment()));
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
-            while (process_.canReadLine())
-                lines_ << QString::fromUtf8(process_.readLine()).trimmed();
-        });
-        process_.start(QStringLiteral(KELVARA_FAKE_NOTIFICATION_SERVER), {});
-    }
-    ~NotificationServer() { stopProcess(process_); }
-    bool ready() { return runUntil([&] { return lines_.contains(QStringLiteral("ready")) || process_.state() == QProcess::NotRunning; }) && lines_.contains(QStringLiteral("ready")); }
-    const QStringList& lines() const { return lines_; }
-
-private:
-    QProcess process_;
-    QStringList lines_;
-};
-
 // Plays speech into a sink and waits until it has been heard.
 void play(const QString& file, const QString& sink, const std::vector<float>& samples48k)
 {
@@ -57,7 +37,7 @@ void play(const QString& file, const QString& sink, const std::vector<float>& sa
 struct FirstRun : ::testing::Test {
     LiveServer server = liveServer();
     std::unique_ptr<TrayDesktop> desktop;
-    std::unique_ptr<NotificationServer> notificationServer;
+    NotificationServerProcess notificationServer;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QString home;
     QString dbPath;
@@ -73,8 +53,8 @@ struct FirstRun : ::testing::Test {
                 FAIL() << desktop->error().toStdString();
             GTEST_SKIP() << desktop->error().toStdString();
         }
-        notificationServer = std::make_unique<NotificationServer>(*desktop);
-        ASSERT_TRUE(notificationServer->ready()) << "the notification server did not start";
+        ASSERT_TRUE(notificationServer.start(QStringLiteral(KELVARA_FAKE_NOTIFICATION_SERVER), desktop->busAddress()))
+            << "the notification server did not start";
 
         // An empty home, as on the first start.
         home = makeTempDir(QStringLiteral("home"));
@@ -128,8 +108,8 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     press(*app, QStringLiteral("notifications"), QStringLiteral("Enable Notifications"));
     shoot(QStringLiteral("onboarding-4-notifications"));
     press(*app, QStringLiteral("browserExplain"), QStringLiteral("Allow Browser Detection"));
-    ASSERT_TRUE(runUntil([&] { return notificationServer->lines().contains(QStringLiteral("notify 2 onboarding-test Kelvara is ready")); }))
-        << notificationServer->lines().join('\n').toStdString();
+    ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 2 onboarding-test Kelvara is ready")))
+        << notificationServer.lines().join('\n').toStdString();
     ASSERT_TRUE(app->waitFor(QStringLiteral("onboarding done: microphone 1, system audio 1, notifications 1")))
         << app->log().toStdString();
     app->settle();

@@ -1,4 +1,5 @@
 #include "platform/notify/FreedesktopNotifications.h"
+#include "support/NotificationServerProcess.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestSupport.h"
 
@@ -12,24 +13,13 @@ using namespace kelvara;
 
 namespace {
 
-class ServerProcess {
+// The server on the test's bus.
+class ServerProcess : public test::NotificationServerProcess {
 public:
     bool start(const QString& address, const QString& firstId = QStringLiteral("0"))
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(KELVARA_FAKE_NOTIFICATION_SERVER), {firstId});
-        test::runUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
-        return process.readLine().trimmed() == "ready";
+        return NotificationServerProcess::start(QStringLiteral(KELVARA_FAKE_NOTIFICATION_SERVER), address, firstId);
     }
-    ~ServerProcess() { stop(); }
-    void stop()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-    QProcess process;
 };
 
 } // namespace
