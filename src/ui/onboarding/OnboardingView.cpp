@@ -15,7 +15,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-Q_LOGGING_CATEGORY(lcOnboardingView, "com.kelvara.OnboardingView.layout")
+// Off unless asked for: the button places are for tests that click them.
+Q_LOGGING_CATEGORY(lcOnboardingView, "com.kelvara.OnboardingView.layout", QtInfoMsg)
 
 namespace kelvara::ui {
 
