@@ -8,9 +8,11 @@
 #include "ui/onboarding/ModelDownloadStepView.h"
 #include "ui/onboarding/OnboardingStyle.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPropertyAnimation>
 #include <QTimer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -158,9 +160,24 @@ void OnboardingView::rebuild()
         step_->hide();
         step_->deleteLater();
     }
+    const bool change = step_ != nullptr;
     step_ = next;
     layout()->addWidget(step_);
     step_->show();
+    if (change && transitionMs_ > 0 && model_.phase() != shownPhase_) {
+        auto* effect = new QGraphicsOpacityEffect(step_);
+        effect->setOpacity(0);
+        step_->setGraphicsEffect(effect);
+        auto* fade = new QPropertyAnimation(effect, "opacity", step_);
+        fade->setDuration(transitionMs_);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        fade->setEasingCurve(QEasingCurve::InOutQuad);
+        // The effect goes when done: it would keep the step drawn through an offscreen buffer.
+        connect(fade, &QPropertyAnimation::finished, step_, [step = step_] { step->setGraphicsEffect(nullptr); });
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    shownPhase_ = model_.phase();
     QTimer::singleShot(0, this, &OnboardingView::logButtons);
 }
 

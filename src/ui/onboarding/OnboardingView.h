@@ -1,12 +1,10 @@
 #pragma once
 
+#include "core/onboarding/OnboardingModel.h"
+
 #include <QWidget>
 
 class QPushButton;
-
-namespace kelvara {
-class OnboardingModel;
-}
 
 namespace kelvara::ui {
 
@@ -21,6 +19,8 @@ public:
     explicit OnboardingView(OnboardingModel& model, QWidget* parent = nullptr);
 
     OnboardingModel& model() const { return model_; }
+    // How long a new step takes to fade in (0.3 s; 0 shows it at once, as offscreen renders want).
+    void setTransitionMs(int ms) { transitionMs_ = ms; }
     // The step on screen (tests find its buttons by their titles).
     QWidget* step() const { return step_; }
     // The step's button with this title, or null.
@@ -43,6 +43,8 @@ private:
     OnboardingModel& model_;
     QWidget* step_ = nullptr;
     bool appeared_ = false;
+    int transitionMs_ = 300;
+    OnboardingModel::Phase shownPhase_ = OnboardingModel::Phase::welcome;
 };
 
 } // namespace kelvara::ui

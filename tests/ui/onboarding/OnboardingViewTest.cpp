@@ -59,6 +59,7 @@ struct OnboardingScreens : ::testing::Test, OnboardingWorld {
     void SetUp() override
     {
         view = std::make_unique<OnboardingView>(*model);
+        view->setTransitionMs(0);
     }
     void TearDown() override { view.reset(); }
 };
