@@ -207,6 +207,21 @@ void filledShield(Glyph& g)
     g.stroke(shield, 1.2);
 }
 
+// A filled bell with its clapper, moved by (dx, dy) from the centre of the grid.
+void filledBell(Glyph& g, qreal dx, qreal dy)
+{
+    QPainterPath bell(QPointF(12, 2.5));
+    bell.cubicTo(8, 2.5, 6, 5.5, 6, 9.5);
+    bell.lineTo(6, 14);
+    bell.lineTo(3.8, 17.2);
+    bell.lineTo(20.2, 17.2);
+    bell.lineTo(18, 14);
+    bell.lineTo(18, 9.5);
+    bell.cubicTo(18, 5.5, 16, 2.5, 12, 2.5);
+    g.fill(bell.translated(dx, dy));
+    g.fill(roundedRect(9.5 + dx, 18.4 + dy, 5, 3, 1.5));
+}
+
 using Draw = std::function<void(Glyph&)>;
 
 struct Entry {
@@ -390,16 +405,7 @@ const std::vector<Entry>& table()
          }},
         {"bell.slash.fill",
          [](Glyph& g) {
-             QPainterPath bell(QPointF(12, 2.5));
-             bell.cubicTo(8, 2.5, 6, 5.5, 6, 9.5);
-             bell.lineTo(6, 14);
-             bell.lineTo(3.8, 17.2);
-             bell.lineTo(20.2, 17.2);
-             bell.lineTo(18, 14);
-             bell.lineTo(18, 9.5);
-             bell.cubicTo(18, 5.5, 16, 2.5, 12, 2.5);
-             g.fill(bell);
-             g.fill(roundedRect(9.5, 18.4, 5, 3, 1.5));
+             filledBell(g, 0, 0);
              slash(g);
          }},
         {"pause.fill",
@@ -491,16 +497,7 @@ const std::vector<Entry>& table()
          }},
         {"bell.badge.fill",
          [](Glyph& g) {
-             QPainterPath bell(QPointF(11, 3.5));
-             bell.cubicTo(7, 3.5, 5, 6.5, 5, 10.5);
-             bell.lineTo(5, 14.5);
-             bell.lineTo(2.8, 17.7);
-             bell.lineTo(19.2, 17.7);
-             bell.lineTo(17, 14.5);
-             bell.lineTo(17, 10.5);
-             bell.cubicTo(17, 6.5, 15, 3.5, 11, 3.5);
-             g.fill(bell);
-             g.fill(roundedRect(8.5, 18.8, 5, 3, 1.5));
+             filledBell(g, -1, 0.5);
              g.clear(circle(18.5, 5.5, 4.6));
              g.fill(circle(18.5, 5.5, 3.4));
          }},

@@ -5,6 +5,7 @@
 #include "core/store/Transcript.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -69,6 +70,12 @@ void Kelvara::signal(int sig) { ::kill(pid_t(process_.processId()), sig); }
 bool Kelvara::waitForExit()
 {
     return runUntil([&] { return process_.state() == QProcess::NotRunning; }, std::chrono::seconds(20));
+}
+
+QString artifactPath(const QString& folder, const QString& name)
+{
+    QDir().mkpath(folder);
+    return folder + QLatin1Char('/') + name;
 }
 
 std::vector<MeetingRow> meetings(const QString& dbPath)

@@ -42,6 +42,9 @@ struct MeetingRow {
     QString errorMessage;
 };
 
+// name inside folder, which is made when missing (screenshots).
+QString artifactPath(const QString& folder, const QString& name);
+
 // Read only while no kelvara runs: a reader's lock would make the program's writes fail.
 std::vector<MeetingRow> meetings(const QString& dbPath);
 QStringList speakers(const QString& dbPath, const QUuid& meetingId);

@@ -20,11 +20,7 @@ using namespace kelvara::test;
 
 namespace {
 
-QString artifact(const QString& name)
-{
-    QDir().mkpath(QStringLiteral(KELVARA_E2E_ARTIFACTS));
-    return QStringLiteral(KELVARA_E2E_ARTIFACTS "/") + name;
-}
+QString artifact(const QString& name) { return artifactPath(QStringLiteral(KELVARA_E2E_ARTIFACTS), name); }
 
 // Plays speech into a sink and waits until it has been heard.
 void play(const QString& file, const QString& sink, const std::vector<float>& samples48k)

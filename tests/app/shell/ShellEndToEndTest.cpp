@@ -24,11 +24,7 @@ using namespace kelvara::test;
 
 namespace {
 
-QString artifact(const QString& name)
-{
-    QDir().mkpath(QStringLiteral(KELVARA_SHELL_ARTIFACTS));
-    return QStringLiteral(KELVARA_SHELL_ARTIFACTS "/") + name;
-}
+QString artifact(const QString& name) { return artifactPath(QStringLiteral(KELVARA_SHELL_ARTIFACTS), name); }
 
 struct ShellEndToEnd : ::testing::Test {
     LiveServer server = liveServer();
