@@ -66,6 +66,10 @@ struct FirstRun : ::testing::Test {
                    QStringLiteral("com.kelvara.MenuBarContentView.debug=true;com.kelvara.TranscriptionView.debug=true;"
                                   "com.kelvara.NotesView.debug=true;com.kelvara.OnboardingView.layout.debug=true"));
         dbPath = home + QStringLiteral("/data/Kelvara/kelvara.db");
+        // This process and the helpers it starts live on the test's desktop.
+        qputenv("DISPLAY", desktop->display().toUtf8());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", desktop->busAddress().toUtf8());
+        qunsetenv("QT_QPA_PLATFORM");
     }
 
     QString config() const { return home + QStringLiteral("/config/Kelvara/Kelvara.conf"); }
@@ -162,9 +166,6 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     }
 
     // Another application's text field has the focus; the Speak shortcut is held while the user speaks.
-    qputenv("DISPLAY", desktop->display().toUtf8());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", desktop->busAddress().toUtf8());
-    qunsetenv("QT_QPA_PLATFORM");
     TargetProgram field;
     ASSERT_TRUE(field.waitReady());
     const auto dictated = Spoken::say(QStringLiteral("Please send the budget report to the finance team."), 48000);
