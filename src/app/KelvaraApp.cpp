@@ -15,7 +15,7 @@
 #include "core/onboarding/AppRelauncher.h"
 #include "core/capture/PermissionManager.h"
 #include "core/detection/BrowserAutomationPermissionService.h"
-#include "platform/audio/PulsePermissionProbe.h"
+#include "platform/audio/AudioPlatform.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "ui/detection/BrowserConsentDialog.h"
 #include "core/shell/AppController.h"
@@ -153,7 +153,6 @@ int runKelvara(int argc, char** argv)
     AppController controller(state, recording, defaults, Clock::system(), events, steps, services.updateTitle);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.terminate(); });
     static ProcessAppRelauncher relauncher;
-    static PulsePermissionProbe audioPermissions;
     DBusNotificationAuthorization notifications;
     static ui::BrowserConsentDialog browserConsent;
     BrowserAutomationPermissionService::shared().setConsentQuestion(&browserConsent);
@@ -163,7 +162,7 @@ int runKelvara(int argc, char** argv)
     onboardingHooks.clearShowOnboarding = [&state] { state.setShowOnboarding(false); };
     onboardingHooks.quit = [] { QCoreApplication::quit(); };
     ui::OnboardingWindow::setFlow(ui::OnboardingWindow::Flow{
-        OnboardingModel::Services{audioPermissions, PermissionManager::shared(), notifications, DesktopNotifications::system(),
+        OnboardingModel::Services{AudioPlatform::permissionProbe(), PermissionManager::shared(), notifications, DesktopNotifications::system(),
                                   BrowserAutomationPermissionService::shared(), ModelDownloadService::shared(), relauncher,
                                   defaults, Clock::system()},
         onboardingHooks});
