@@ -162,9 +162,9 @@ int runKelvara(int argc, char** argv)
     onboardingHooks.clearShowOnboarding = [&state] { state.setShowOnboarding(false); };
     onboardingHooks.quit = [] { QCoreApplication::quit(); };
     ui::OnboardingWindow::setFlow(ui::OnboardingWindow::Flow{
-        OnboardingModel::Services{AudioPlatform::permissionProbe(), PermissionManager::shared(), notifications, DesktopNotifications::system(),
-                                  BrowserAutomationPermissionService::shared(), ModelDownloadService::shared(), relauncher,
-                                  defaults, Clock::system()},
+        OnboardingModel::Services{AudioPlatform::permissionProbe(), PermissionManager::shared(), notifications,
+                                  DesktopNotifications::system(), BrowserAutomationPermissionService::shared(),
+                                  ModelDownloadService::shared(), relauncher, defaults, Clock::system()},
         onboardingHooks});
     QObject::connect(&events, &AppEvents::showOnboarding, &app, [&state] {
         state.setShowOnboarding(true);
