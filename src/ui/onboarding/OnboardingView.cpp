@@ -99,23 +99,31 @@ void OnboardingView::logButtons()
     // Where each button landed, for tests that drive the window with real clicks.
     if (!lcOnboardingView().isDebugEnabled() || !step_ || !isVisible())
         return;
+    QStringList lines;
     if (model_.phase() == Phase::done)
-        qCDebug(lcOnboardingView).nospace() << "onboarding done: microphone " << int(model_.micGranted()) << ", system audio "
-                                            << int(model_.sysAudioGranted()) << ", notifications "
-                                            << int(model_.notificationsGranted());
+        lines << QStringLiteral("onboarding done: microphone %1, system audio %2, notifications %3")
+                     .arg(int(model_.micGranted()))
+                     .arg(int(model_.sysAudioGranted()))
+                     .arg(int(model_.notificationsGranted()));
     for (QPushButton* b : step_->findChildren<QPushButton*>()) {
         if (!b->isVisible())
             continue;
         const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
         const QString name = b->text().isEmpty() ? b->objectName() : b->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
-        qCDebug(lcOnboardingView).noquote() << QStringLiteral("onboarding %1 button \"%2\" at %3,%4 %5x%6 enabled %7")
-                                                   .arg(QString::fromLatin1(toString(model_.phase())), name)
-                                                   .arg(r.x())
-                                                   .arg(r.y())
-                                                   .arg(r.width())
-                                                   .arg(r.height())
-                                                   .arg(int(b->isEnabled()));
+        lines << QStringLiteral("onboarding %1 button \"%2\" at %3,%4 %5x%6 enabled %7")
+                     .arg(QString::fromLatin1(toString(model_.phase())), name)
+                     .arg(r.x())
+                     .arg(r.y())
+                     .arg(r.width())
+                     .arg(r.height())
+                     .arg(int(b->isEnabled()));
     }
+    // Each layout once: the step is announced on show and on every rebuild.
+    if (lines == lastLogged_)
+        return;
+    lastLogged_ = lines;
+    for (const QString& line : lines)
+        qCDebug(lcOnboardingView).noquote() << line;
 }
 
 void OnboardingView::showEvent(QShowEvent* event)

@@ -2,6 +2,7 @@
 
 #include "core/onboarding/OnboardingModel.h"
 
+#include <QStringList>
 #include <QWidget>
 
 class QPushButton;
@@ -43,6 +44,7 @@ private:
     OnboardingModel& model_;
     QWidget* step_ = nullptr;
     bool appeared_ = false;
+    QStringList lastLogged_;
     int transitionMs_ = 300;
     OnboardingModel::Phase shownPhase_ = OnboardingModel::Phase::welcome;
 };

@@ -27,39 +27,53 @@ QRect lastRect(const QString& log, const QRegularExpression& pattern)
 }
 } // namespace
 
-Kelvara::Kelvara(const TrayDesktop& desktop, const QProcessEnvironment& env)
+Kelvara::Kelvara(const TrayDesktop& desktop, const QProcessEnvironment& env, const QString& outputFile)
+    : outputFile_(outputFile)
 {
     process_.setProcessEnvironment(desktop.environment(env));
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(&process_, &QProcess::readyRead, [this] { log_ += QString::fromUtf8(process_.readAll()); });
+    if (outputFile_.isEmpty())
+        QObject::connect(&process_, &QProcess::readyRead, [this] { log_ += QString::fromUtf8(process_.readAll()); });
+    else
+        process_.setStandardOutputFile(outputFile_);
     process_.start(QStringLiteral(KELVARA_BINARY), {});
+}
+
+QString Kelvara::log() const
+{
+    if (!outputFile_.isEmpty()) {
+        QFile file(outputFile_);
+        if (file.open(QIODevice::ReadOnly))
+            log_ = QString::fromUtf8(file.readAll());
+    }
+    return log_;
 }
 
 Kelvara::~Kelvara() { stopProcess(process_); }
 
 bool Kelvara::waitFor(const QString& text, int count)
 {
-    return runUntil([&] { return log_.count(text) >= count || process_.state() == QProcess::NotRunning; }, std::chrono::seconds(30))
-           && log_.count(text) >= count;
+    return runUntil([&] { return log().count(text) >= count || process_.state() == QProcess::NotRunning; }, std::chrono::seconds(30))
+           && log().count(text) >= count;
 }
 
 QRect Kelvara::recordButton() const
 {
     static const QRegularExpression pattern(QStringLiteral("record button at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)"));
-    return lastRect(log_, pattern);
+    return lastRect(log(), pattern);
 }
 
 QRect Kelvara::onboardingButton(const QString& step, const QString& title) const
 {
     const QRegularExpression pattern(QStringLiteral("onboarding %1 button \"%2\" at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)")
                                          .arg(QRegularExpression::escape(step), QRegularExpression::escape(title)));
-    return lastRect(log_, pattern);
+    return lastRect(log(), pattern);
 }
 
 void Kelvara::settle()
 {
     qsizetype size = -1;
-    for (int i = 0; i < 20 && size != log_.size(); ++i) {
+    for (int i = 0; i < 20 && size != log().size(); ++i) {
         size = log_.size();
         runUntil([] { return false; }, std::chrono::milliseconds(300));
     }

@@ -15,10 +15,12 @@ namespace kelvara::test {
 // kelvara as the user starts it, on the test's desktop, with its output collected.
 class Kelvara {
 public:
-    Kelvara(const TrayDesktop& desktop, const QProcessEnvironment& env);
+    // outputFile: the output goes there instead of a pipe, so that a process it starts and that
+    // outlives it (a restart) keeps a place to write to.
+    Kelvara(const TrayDesktop& desktop, const QProcessEnvironment& env, const QString& outputFile = {});
     ~Kelvara();
 
-    QString log() const { return log_; }
+    QString log() const;
     bool waitFor(const QString& text, int count = 1);
     // The record button's latest place on screen.
     QRect recordButton() const;
@@ -32,7 +34,8 @@ public:
 
 private:
     QProcess process_;
-    QString log_;
+    QString outputFile_;
+    mutable QString log_;
 };
 
 struct MeetingRow {

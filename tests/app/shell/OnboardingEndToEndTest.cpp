@@ -73,6 +73,12 @@ struct FirstRun : ::testing::Test {
     }
 
     QString config() const { return home + QStringLiteral("/config/Kelvara/Kelvara.conf"); }
+    // The program's own log file, which every instance writes.
+    QString stateLog() const
+    {
+        QFile file(home + QStringLiteral("/state/Kelvara/kelvara.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
 
     // Clicks an onboarding button once the step shows it; with a name, the screen is shot first.
     void press(Kelvara& app, const QString& step, const QString& title, const QString& shot = {})
@@ -188,4 +194,46 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     EXPECT_TRUE(runUntil(inserted, std::chrono::seconds(60))) << field.lines().join('\n').toStdString() << "\n"
                                                               << app->log().toStdString();
     shoot(QStringLiteral("speak-2-inserted"));
+}
+
+TEST_F(FirstRun, WithoutSystemAudioRestartOpensAFreshOnboardingInANewInstance)
+{
+    // No sound server answers: system audio cannot be captured.
+    QProcessEnvironment silent = env;
+    silent.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + makeTempDir(QStringLiteral("nopulse")) + QStringLiteral("/native"));
+    const QString output = makeTempDir(QStringLiteral("out")) + QStringLiteral("/kelvara.out");
+    auto app = std::make_unique<Kelvara>(*desktop, silent, output);
+    press(*app, QStringLiteral("welcome"), QStringLiteral("Get Started"));
+    press(*app, QStringLiteral("legal"), QStringLiteral("legalCheckBox"));
+    press(*app, QStringLiteral("legal"), QStringLiteral("Continue"));
+    ASSERT_TRUE(app->waitFor(QStringLiteral("onboarding modelDownload button"))) << app->log().toStdString();
+    press(*app, QStringLiteral("modelDownload"), QStringLiteral("Continue"));
+    press(*app, QStringLiteral("notifications"), QStringLiteral("Skip for now"));
+    press(*app, QStringLiteral("browserExplain"), QStringLiteral("Skip, I'll start recordings manually"));
+    ASSERT_TRUE(app->waitFor(QStringLiteral("onboarding done: microphone 1, system audio 0"))) << app->log().toStdString();
+    press(*app, QStringLiteral("done"), QStringLiteral("Restart Kelvara"), QStringLiteral("restart-1-done"));
+
+    // The old instance goes once the new one has started; the new one offers onboarding again.
+    ASSERT_TRUE(app->waitForExit()) << app->log().toStdString();
+    qint64 newPid = 0;
+    // The new instance writes to the same output: a second start and a second welcome.
+    ASSERT_TRUE(runUntil([&] {
+        const QString log = app->log();
+        return log.count(QStringLiteral("Tray icon shown")) >= 2 && log.count(QStringLiteral("onboarding welcome button")) >= 2;
+    }, std::chrono::seconds(30))) << app->log().toStdString();
+    ASSERT_TRUE(runUntil([&] {
+        QProcess search;
+        search.setProcessEnvironment(desktop->environment(QProcessEnvironment::systemEnvironment()));
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                 QStringLiteral("^Onboarding$"), QStringLiteral("getwindowpid")});
+        search.waitForFinished(10000);
+        newPid = QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n')).first().trimmed().toLongLong();
+        return newPid > 0;
+    }, std::chrono::seconds(30))) << "no onboarding window after the restart\n" << stateLog().toStdString();
+    EXPECT_NE(newPid, app->process().processId());
+    runUntil([] { return false; }, std::chrono::milliseconds(800));
+    shoot(QStringLiteral("restart-2-welcome-again"));
+    EXPECT_FALSE(QSettings(config(), QSettings::IniFormat).value(QStringLiteral("onboarding.completed")).toBool());
+    ::kill(pid_t(newPid), SIGTERM);
+    runUntil([&] { return ::kill(pid_t(newPid), 0) != 0; }, std::chrono::seconds(10));
 }
