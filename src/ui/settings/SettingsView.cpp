@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsView.h"
 
 #include "core/settings/SettingsViewModel.h"
+#include "ui/settings/SettingsSections.h"
 #include "ui/shell/ShellStyle.h"
 
 #include <QFrame>
@@ -50,6 +51,15 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QWidget(
         if (dividers_[i])
             dividers_[i]->setVisible(false);
     }
+
+    if (MicrophoneManager* mics = model_.services().mics)
+        setSectionWidget(SettingsSection::recording, new RecordingSectionView(*mics));
+    setSectionWidget(SettingsSection::meetingDetection, new DetectionSectionView(model_.detection()));
+    setSectionWidget(SettingsSection::consentNotice, new ConsentSectionView(model_.consent()));
+    setSectionWidget(SettingsSection::transcription, new TranscriptionSectionView(model_.speechModel()));
+    setSectionWidget(SettingsSection::dictionary, new DictionarySectionView(model_.dictionary()));
+    setSectionWidget(SettingsSection::folders, new FoldersSectionView(model_.folders()));
+    setSectionWidget(SettingsSection::feedback, new FeedbackSectionView(model_.feedback()));
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)

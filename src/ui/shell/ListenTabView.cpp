@@ -28,17 +28,6 @@ QHBoxLayout* row(QWidget* owner, int spacing, int margin = 0)
     return layout;
 }
 
-QLineEdit* textField(const QString& placeholder, TextStyle style, QWidget* parent)
-{
-    auto* field = new QLineEdit(parent);
-    field->setPlaceholderText(placeholder);
-    field->setFont(font(style));
-    field->setStyleSheet(QStringLiteral("QLineEdit { background-color: rgba(255,255,255,0.07); color: %1;"
-                                        " border: 1px solid rgba(255,255,255,0.18); border-radius: 5px; padding: 4px 6px; }"
-                                        " QLineEdit:focus { border-color: %2; }")
-                             .arg(rgba(color(ShellColor::primary)), rgba(color(ShellColor::accent))));
-    return field;
-}
 } // namespace
 
 ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* parent)
