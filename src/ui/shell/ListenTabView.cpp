@@ -1,8 +1,11 @@
 #include "ui/shell/ListenTabView.h"
 
+#include "core/capture/MicrophoneManager.h"
+
 #include "core/shell/AppState.h"
 #include "core/shell/ListenTabModel.h"
 #include "ui/shell/LevelMeterWidget.h"
+#include "ui/settings/MicPickerWidget.h"
 #include "ui/shell/ShellStyle.h"
 #include "ui/shell/SmallViews.h"
 
@@ -230,6 +233,17 @@ void ListenTabView::buildFolderPicker()
             selected = folderPicker_->count() - 1;
     }
     folderPicker_->setCurrentIndex(selected);
+}
+
+void ListenTabView::setMicrophones(MicrophoneManager& mics)
+{
+    if (micPicker_)
+        return;
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    micPicker_ = new MicPickerWidget(mics, this);
+    column->insertWidget(column->indexOf(deviceRow_) + 1, micPicker_);
+    connect(&mics, &MicrophoneManager::availableDevicesChanged, this, &ListenTabView::refresh);
+    connect(&mics, &MicrophoneManager::selectedDeviceIDChanged, this, &ListenTabView::refresh);
 }
 
 void ListenTabView::refresh()
