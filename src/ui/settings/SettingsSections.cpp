@@ -344,13 +344,15 @@ void DictionarySectionView::rebind()
     notice_->setVisible(model_.notice().has_value());
     notice_->setText(model_.notice().value_or(QString()));
     count_->setText(model_.countText());
-    if (shownTerms_ != model_.vocabularyTerms())
+    // The rows are built when the group opens: a collapsed group costs nothing at the tab's opening.
+    if (open && (!listBuilt_ || shownTerms_ != model_.vocabularyTerms()))
         rebuildList();
 }
 
 void DictionarySectionView::rebuildList()
 {
     shownTerms_ = model_.vocabularyTerms();
+    listBuilt_ = true;
     QLayout* list = listHolder_->layout();
     clearLayout(list);
     for (const QString& term : shownTerms_) {

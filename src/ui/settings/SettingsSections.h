@@ -113,6 +113,7 @@ private:
     QLabel* empty_ = nullptr;
     QLabel* count_ = nullptr;
     QStringList shownTerms_;
+    bool listBuilt_ = false;
 };
 
 // Folders with their paths, the add-folder card, the removal confirmation and the export format.
