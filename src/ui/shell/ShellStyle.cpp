@@ -6,6 +6,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace kelvara::ui::ShellStyle {
@@ -42,7 +43,7 @@ QColor color(ShellColor c)
     case ShellColor::green: return NoticeStyle::color(NoticeColor::systemGreen);
     case ShellColor::blue: return NoticeStyle::color(NoticeColor::systemBlue);
     case ShellColor::brandTeal: return NoticeStyle::color(Brand::teal);
-    case ShellColor::tertiary: return QColor(255, 255, 255, 100);
+    case ShellColor::tertiary: return QColor(255, 255, 255, 90);
     }
     return Qt::white;
 }
@@ -55,6 +56,20 @@ QColor color(ShellColor c, double opacity)
 }
 
 QColor windowBackground() { return QColor(30, 30, 32); }
+
+QPalette popoverPalette()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, windowBackground());
+    dark.setColor(QPalette::WindowText, color(ShellColor::primary));
+    dark.setColor(QPalette::Base, QColor(44, 44, 46));
+    dark.setColor(QPalette::Text, color(ShellColor::primary));
+    dark.setColor(QPalette::Button, QColor(58, 58, 60));
+    dark.setColor(QPalette::ButtonText, color(ShellColor::primary));
+    dark.setColor(QPalette::PlaceholderText, color(ShellColor::secondary));
+    dark.setColor(QPalette::Highlight, color(ShellColor::accent));
+    return dark;
+}
 QColor cardBackground() { return NoticeStyle::color(Brand::card); }
 
 QString rgba(const QColor& c, double opacity)
@@ -145,6 +160,18 @@ QPushButton* button(const QString& title, ButtonKind kind, ShellColor tint, Text
     b->setFocusPolicy(Qt::NoFocus);
     setButtonLook(b, kind, color(tint));
     return b;
+}
+
+QLineEdit* textField(const QString& placeholder, TextStyle style, QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setPlaceholderText(placeholder);
+    field->setFont(font(style));
+    field->setStyleSheet(QStringLiteral("QLineEdit { background-color: rgba(255,255,255,0.07); color: %1;"
+                                        " border: 1px solid rgba(255,255,255,0.18); border-radius: 5px; padding: 4px 6px; }"
+                                        " QLineEdit:focus { border-color: %2; }")
+                             .arg(rgba(color(ShellColor::primary)), rgba(color(ShellColor::accent))));
+    return field;
 }
 
 QFrame* divider(QWidget* parent)

@@ -4,11 +4,13 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
 
 class QBoxLayout;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -27,6 +29,8 @@ QColor color(ShellColor color);
 // The colour at an opacity (0…1), for tinted backgrounds.
 QColor color(ShellColor color, double opacity);
 QColor windowBackground();
+// The popover's dark palette for its widgets (fields, buttons, placeholders).
+QPalette popoverPalette();
 QColor cardBackground();
 // "rgba(r,g,b,a)" for style sheets, with alpha in 0…1 opacity.
 QString rgba(const QColor& color, double opacity = 1.0);
@@ -44,6 +48,8 @@ void setFrameBackground(QFrame* frame, const QColor& background, int radius, con
 enum class ButtonKind { prominent, bordered, plain, link };
 QPushButton* button(const QString& title, ButtonKind kind, ShellColor tint, TextStyle style, QWidget* parent = nullptr);
 void setButtonLook(QPushButton* button, ButtonKind kind, const QColor& tint);
+// A bordered one-line text field in the popover's look.
+QLineEdit* textField(const QString& placeholder, TextStyle style, QWidget* parent = nullptr);
 // A thin horizontal line.
 QFrame* divider(QWidget* parent = nullptr);
 
