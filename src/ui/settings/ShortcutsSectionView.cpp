@@ -22,7 +22,6 @@ ShortcutsSectionView::ShortcutsSectionView(ShortcutsSectionModel& model, QWidget
     column->addWidget(textLabel(QStringLiteral("Shortcuts"), TextStyle::headline, primaryText(), false, this, QFont::DemiBold));
 
     auto* speakCard = new SettingsCard(this);
-    speakCard->setObjectName(QStringLiteral("speakCard"));
     speakTitle_ = textLabel(QString(), TextStyle::subheadline, primaryText(), false, speakCard, QFont::DemiBold);
     speakTitle_->setObjectName(QStringLiteral("speakTitle"));
     speakCard->content()->addWidget(speakTitle_);
@@ -32,7 +31,6 @@ ShortcutsSectionView::ShortcutsSectionView(ShortcutsSectionModel& model, QWidget
     column->addWidget(speakCard);
 
     auto* listenCard = new SettingsCard(this);
-    listenCard->setObjectName(QStringLiteral("listenCard"));
     listenCard->content()->addWidget(
         textLabel(ShortcutsSectionModel::listenRowTitle(), TextStyle::subheadline, primaryText(), false, listenCard, QFont::DemiBold));
     listenRecorder_ = new ShortcutRecorderView(model_.listenRecorder(), listenCard);
