@@ -2,6 +2,10 @@
 
 #include "core/common/SettingsLinks.h"
 #include "core/common/TaskPool.h"
+#include "platform/accessibility/AtSpiAccessibilityTrust.h"
+#include "support/PrivateSessionBus.h"
+
+#include <QFile>
 
 #include <QThreadPool>
 
@@ -173,4 +177,35 @@ TEST_F(PermissionsSectionTest, SystemAudioReadsGrantedUntilTheFirstCheckAnswers)
     f.audioProbe.releaseProbes();
     taskPool().waitForDone();
     test::processEvents();
+}
+
+TEST(PermissionsOnAccessibilityBus, RevokedBecomesGrantedAfterRequestAccessAndRefresh)
+{
+    const bool haveLauncher = QFile::exists(QStringLiteral("/usr/libexec/at-spi-bus-launcher"));
+    test::PrivateSessionBus bus;
+    if (!haveLauncher || !bus.start()) {
+        const std::string why = haveLauncher ? bus.error.toStdString() : "at-spi2-core is not installed";
+        if (test::inCI())
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    // The request's choice is saved in the desktop settings of this test's HOME only.
+    ASSERT_TRUE(qEnvironmentVariable("HOME").startsWith(test::sandboxDir()));
+    AtSpiAccessibilityTrust trust(bus.address);
+    AccessibilityPermissionService service(DictationPermissionContract::defaultAccessibilitySettingsURL(),
+                                           [&] { return trust.isProcessTrusted(); }, [&] { return trust.requestTrust(); },
+                                           [](const QUrl&) {});
+    FakeAudioPermissionProbe probe;
+    ManualClock clock;
+    PermissionManager permissions(probe, clock);
+    PermissionsSectionModel model({probe, permissions, service, [](const QString&) { return false; }});
+
+    PermissionRow row = model.accessibilityRow();
+    EXPECT_EQ(row.statusText, QStringLiteral("Revoked"));
+    ASSERT_EQ(row.actionTitles(), (QStringList{QStringLiteral("Request Access"), QStringLiteral("Refresh")}));
+    row.actions[0].handler();
+    model.accessibilityRow().actions.back().handler(); // Refresh
+    row = model.accessibilityRow();
+    EXPECT_TRUE(row.granted);
+    EXPECT_EQ(row.grantedText(), QStringLiteral("Accessibility ✓"));
 }
