@@ -37,6 +37,7 @@
 #include "platform/notifications/NotificationAuthorization.h"
 #include "ui/library/QtSavePanel.h"
 #include "ui/notices/NoticePresenters.h"
+#include "ui/settings/LiveSettings.h"
 #include "ui/shell/OnboardingWindow.h"
 #include "ui/shell/PopoverWindow.h"
 #include "ui/shell/QtUninstallAlert.h"
@@ -188,6 +189,7 @@ int runKelvara(int argc, char** argv)
     const bool trayHost = QSystemTrayIcon::isSystemTrayAvailable();
     ui::SettingsTabContext settingsContext{recording, [&menuActions] { menuActions.redoSetup(); },
                                            [] { QCoreApplication::quit(); }};
+    settingsContext.makeSettingsView = ui::makeLiveSettingsView;
     ui::PopoverWindow popover(trayHost ? ui::PopoverWindow::Mode::popup : ui::PopoverWindow::Mode::window, popoverModel,
                               listenModel, state, ui::RecordsTabContext{NavigationRouter::shared(), recording, services},
                               settingsContext, [&controller] { controller.popoverShown(); });

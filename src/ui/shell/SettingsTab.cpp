@@ -18,6 +18,8 @@ QWidget* makeSettingsTab(const SettingsTabContext& context, QWidget* parent)
     auto* column = new QVBoxLayout(tab);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
+    if (context.makeSettingsView)
+        column->addWidget(context.makeSettingsView(tab));
     column->addWidget(divider(tab));
     QPushButton* redo = button(QStringLiteral("Redo Setup…"), ButtonKind::link, ShellColor::accent, TextStyle::callout, tab);
     QObject::connect(redo, &QPushButton::clicked, tab, [redoSetup = context.redoSetup] {

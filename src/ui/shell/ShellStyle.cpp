@@ -52,6 +52,20 @@ QColor color(ShellColor c, double opacity)
 }
 
 QColor windowBackground() { return QColor(30, 30, 32); }
+
+QPalette popoverPalette()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, windowBackground());
+    dark.setColor(QPalette::WindowText, color(ShellColor::primary));
+    dark.setColor(QPalette::Base, QColor(44, 44, 46));
+    dark.setColor(QPalette::Text, color(ShellColor::primary));
+    dark.setColor(QPalette::Button, QColor(58, 58, 60));
+    dark.setColor(QPalette::ButtonText, color(ShellColor::primary));
+    dark.setColor(QPalette::PlaceholderText, color(ShellColor::secondary));
+    dark.setColor(QPalette::Highlight, color(ShellColor::accent));
+    return dark;
+}
 QColor cardBackground() { return NoticeStyle::color(Brand::card); }
 
 QString rgba(const QColor& c, double opacity)

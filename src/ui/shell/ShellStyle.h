@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
 
 class QBoxLayout;
@@ -27,6 +28,8 @@ QColor color(ShellColor color);
 // The colour at an opacity (0…1), for tinted backgrounds.
 QColor color(ShellColor color, double opacity);
 QColor windowBackground();
+// The popover's dark palette for its widgets (fields, buttons, placeholders).
+QPalette popoverPalette();
 QColor cardBackground();
 // "rgba(r,g,b,a)" for style sheets, with alpha in 0…1 opacity.
 QString rgba(const QColor& color, double opacity = 1.0);

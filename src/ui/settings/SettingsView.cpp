@@ -1,0 +1,87 @@
+#include "ui/settings/SettingsView.h"
+
+#include "core/settings/SettingsViewModel.h"
+#include "ui/shell/ShellStyle.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace kelvara::ui {
+
+namespace {
+// Sections that have a divider before them.
+bool dividedFromPrevious(SettingsSection section)
+{
+    switch (section) {
+    case SettingsSection::speak:
+    case SettingsSection::shortcuts:
+    case SettingsSection::permissions:
+    case SettingsSection::transcription:
+    case SettingsSection::folders:
+    case SettingsSection::feedback:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QWidget(parent), model_(model)
+{
+    setObjectName(QStringLiteral("settingsView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    for (int i = 0; i < settingsSectionCount; ++i) {
+        const auto section = SettingsSection(i);
+        if (dividedFromPrevious(section)) {
+            dividers_[i] = ShellStyle::divider(this);
+            column->addWidget(dividers_[i]);
+        }
+        auto* place = new QWidget(this);
+        auto* inner = new QVBoxLayout(place);
+        inner->setContentsMargins(0, 0, 0, 0);
+        inner->setSpacing(0);
+        slots_[i] = place;
+        column->addWidget(place);
+        place->setVisible(false);
+        if (dividers_[i])
+            dividers_[i]->setVisible(false);
+    }
+
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            model_.onAppActivated();
+    });
+}
+
+void SettingsView::setSectionWidget(SettingsSection section, QWidget* widget)
+{
+    const auto i = std::size_t(section);
+    QLayout* inner = slots_[i]->layout();
+    while (QLayoutItem* item = inner->takeAt(0)) {
+        if (QWidget* old = item->widget())
+            old->deleteLater();
+        delete item;
+    }
+    if (widget) {
+        widget->setParent(slots_[i]);
+        inner->addWidget(widget);
+    }
+    slots_[i]->setVisible(widget != nullptr);
+    if (dividers_[i])
+        dividers_[i]->setVisible(widget != nullptr);
+}
+
+void SettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The tab being selected and the popover opening on it both come as our own show events; a
+    // window system's re-show of a window that never hid does not count.
+    if (!event->spontaneous())
+        model_.onAppear();
+}
+
+} // namespace kelvara::ui
