@@ -1,28 +1,16 @@
 #include "core/settings/PermissionsSectionModel.h"
 
 #include "core/capture/PermissionManager.h"
-#include "core/common/MainThread.h"
-#include "core/common/SettingsLinks.h"
-#include "core/common/TaskPool.h"
-#include "core/dictation/AccessibilityPermissionService.h"
-#include "platform/audio/AudioPlatform.h"
+#include "core/settings/SettingsViewModel.h"
 
 #include <QPointer>
 
 namespace kelvara {
 
-PermissionsSectionModel::Collaborators PermissionsSectionModel::live()
+PermissionsSectionModel::PermissionsSectionModel(SettingsViewModel& view, const SettingsServices& services, QObject* parent)
+    : QObject(parent), view_(view), services_(services)
 {
-    return Collaborators{AudioPlatform::permissionProbe(), PermissionManager::shared(),
-                         AccessibilityPermissionService::shared(), &SettingsLinks::canOpen};
-}
-
-PermissionsSectionModel::PermissionsSectionModel(Collaborators collaborators, QObject* parent)
-    : QObject(parent),
-      c_(std::move(collaborators)),
-      micStatus_(c_.probe.microphoneStatus()),
-      accessibilityStatus_(c_.accessibility.currentStatus())
-{
+    connect(&view_, &SettingsViewModel::changed, this, &PermissionsSectionModel::changed);
 }
 
 QString PermissionsSectionModel::micStatusText(MicrophoneAuthorization status)
@@ -50,36 +38,36 @@ QString PermissionsSectionModel::accessibilityBadgeText(DictationAccessibilityPe
     return QStringLiteral("Unknown");
 }
 
-std::vector<PermissionRow> PermissionsSectionModel::rows()
-{
-    return {microphoneRow(), systemAudioRow(), accessibilityRow()};
-}
+std::vector<PermissionRow> PermissionsSectionModel::rows() { return {microphoneRow(), systemAudioRow(), accessibilityRow()}; }
 
-void PermissionsSectionModel::addSettingsAction(std::vector<PermissionRow::Action>& actions, const QString& url,
-                                                std::function<void()> open) const
+void PermissionsSectionModel::addSettingsAction(std::vector<PermissionRow::Action>& actions, const QString& url) const
 {
-    if (c_.canOpen && c_.canOpen(url))
-        actions.push_back({QStringLiteral("Open System Settings"), std::move(open)});
+    if (!services_.canOpenSettingsLink || !services_.canOpenSettingsLink(url))
+        return;
+    actions.push_back({QStringLiteral("Open System Settings"), [open = services_.openSettingsLink, url] {
+                           if (open)
+                               open(url);
+                       }});
 }
 
 PermissionRow PermissionsSectionModel::microphoneRow()
 {
+    const MicrophoneAuthorization status = view_.micStatus();
     PermissionRow row{QStringLiteral("Mic"),
                       QStringLiteral("mic.fill"),
                       QStringLiteral("mic.slash"),
-                      micStatus_ == MicrophoneAuthorization::authorized,
-                      micStatusText(micStatus_),
+                      status == MicrophoneAuthorization::authorized,
+                      micStatusText(status),
                       QStringLiteral("Needed to capture your voice in meeting recordings and Speak."),
                       {}};
-    const auto action = PermissionManager::micAction(micStatus_);
+    const auto action = PermissionManager::micAction(status);
     if (action == PermissionManager::MicPermissionAction::requestAccess) {
         row.actions.push_back({QStringLiteral("Request Access"), [self = QPointer<PermissionsSectionModel>(this)] {
                                    if (self)
                                        self->requestMicrophoneAccess();
                                }});
     } else if (action == PermissionManager::MicPermissionAction::openSystemSettings) {
-        addSettingsAction(row.actions, PermissionManager::microphoneSettingsURL,
-                          [&permissions = c_.permissions] { permissions.openMicrophoneSystemSettings(); });
+        addSettingsAction(row.actions, PermissionManager::microphoneSettingsURL);
     }
     return row;
 }
@@ -89,79 +77,59 @@ PermissionRow PermissionsSectionModel::systemAudioRow()
     PermissionRow row{QStringLiteral("System Audio"),
                       QStringLiteral("speaker.wave.2"),
                       QStringLiteral("speaker.slash"),
-                      sysAudioAuth_,
+                      view_.sysAudioAuth(),
                       QStringLiteral("Not granted"),
                       QStringLiteral("Captures other participants' voices in meetings (no video is recorded). Turn on "
                                      "Kelvara under Screen & System Audio Recording."),
                       {}};
-    addSettingsAction(row.actions, PermissionManager::systemAudioSettingsURL,
-                      [&permissions = c_.permissions] { permissions.openSystemAudioSystemSettings(); });
+    addSettingsAction(row.actions, PermissionManager::systemAudioSettingsURL);
     return row;
 }
 
 PermissionRow PermissionsSectionModel::accessibilityRow()
 {
+    const DictationAccessibilityPermissionStatus status = view_.dictationAccessibilityStatus();
     PermissionRow row{QStringLiteral("Accessibility"),
                       QStringLiteral("accessibility"),
                       QStringLiteral("exclamationmark.shield.fill"),
-                      allowsDictation(accessibilityStatus_),
-                      accessibilityBadgeText(accessibilityStatus_),
+                      allowsDictation(status),
+                      accessibilityBadgeText(status),
                       QStringLiteral("Lets Speak type what you dictate into other apps."),
                       {}};
-    const QPointer<PermissionsSectionModel> guard(this);
-    row.actions.push_back({QStringLiteral("Request Access"), [guard] {
-                               if (guard)
-                                   guard->requestAccessibility();
+    const QPointer<PermissionsSectionModel> self(this);
+    row.actions.push_back({QStringLiteral("Request Access"), [self] {
+                               if (self)
+                                   self->requestAccessibility();
                            }});
-    addSettingsAction(row.actions, c_.accessibility.settingsDeepLinkPath(),
-                      [&accessibility = c_.accessibility] { accessibility.openAccessibilitySettings(); });
-    row.actions.push_back({QStringLiteral("Refresh"), [guard] {
-                               if (guard)
-                                   guard->reloadAccessibility();
+    addSettingsAction(row.actions, DictationPermissionContract::defaultAccessibilitySettingsURL().toString());
+    row.actions.push_back({QStringLiteral("Refresh"), [self] {
+                               if (self)
+                                   self->refreshAccessibility();
                            }});
     return row;
 }
 
-void PermissionsSectionModel::reloadMicStatus()
-{
-    micStatus_ = c_.probe.microphoneStatus();
-    emit changed();
-}
-
-void PermissionsSectionModel::reloadAccessibility()
-{
-    accessibilityStatus_ = c_.accessibility.currentStatus();
-    emit changed();
-}
-
-void PermissionsSectionModel::checkSystemAudio()
-{
-    PermissionManager* permissions = &c_.permissions;
-    QPointer<PermissionsSectionModel> self(this);
-    runTask([permissions, self] {
-        const bool authorized = permissions->checkSystemAudioAuthorized();
-        onMain([self, authorized] {
-            if (!self)
-                return;
-            self->sysAudioAuth_ = authorized;
-            emit self->changed();
-        });
-    });
-}
-
 void PermissionsSectionModel::requestMicrophoneAccess()
 {
-    QPointer<PermissionsSectionModel> self(this);
-    c_.permissions.ensureMicrophonePermission([self](bool) {
-        if (self)
-            self->reloadMicStatus();
+    if (!services_.requestMicrophoneAccess)
+        return;
+    QPointer<SettingsViewModel> view(&view_);
+    services_.requestMicrophoneAccess([view, status = services_.microphoneStatus] {
+        if (view && status)
+            view->setMicStatus(status());
     });
 }
 
 void PermissionsSectionModel::requestAccessibility()
 {
-    accessibilityStatus_ = c_.accessibility.requestPermission();
-    emit changed();
+    if (services_.requestAccessibility)
+        view_.setDictationAccessibilityStatus(services_.requestAccessibility());
+}
+
+void PermissionsSectionModel::refreshAccessibility()
+{
+    if (services_.accessibilityStatus)
+        view_.setDictationAccessibilityStatus(services_.accessibilityStatus());
 }
 
 } // namespace kelvara

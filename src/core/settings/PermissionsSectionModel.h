@@ -7,37 +7,22 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <vector>
 
 namespace kelvara {
 
-class AccessibilityPermissionService;
-class PermissionManager;
+class SettingsViewModel;
+struct SettingsServices;
 
-// The permissions section of the settings: microphone, system audio and Accessibility, as rows
-// with the actions that can fix a missing one. A row action whose settings pane does not exist
-// here is left out. Main thread; the system-audio check runs on the task pool.
+// The permissions section of the settings, over the view's shared state: microphone, system audio
+// and Accessibility as rows with the actions that can fix a missing one. A row action whose
+// settings pane does not exist here is left out. Main thread.
 class PermissionsSectionModel : public QObject {
     Q_OBJECT
 public:
-    struct Collaborators {
-        // The microphone's current status.
-        AudioPermissionProbe& probe;
-        PermissionManager& permissions;
-        AccessibilityPermissionService& accessibility;
-        std::function<bool(const QString&)> canOpen;
-    };
+    PermissionsSectionModel(SettingsViewModel& view, const SettingsServices& services, QObject* parent = nullptr);
 
-    // The process's audio permissions, Accessibility service and settings links.
-    static Collaborators live();
-    explicit PermissionsSectionModel(Collaborators collaborators, QObject* parent = nullptr);
-
-    MicrophoneAuthorization micStatus() const { return micStatus_; }
-    bool sysAudioAuth() const { return sysAudioAuth_; }
-    DictationAccessibilityPermissionStatus accessibilityStatus() const { return accessibilityStatus_; }
-
-    // Microphone, system audio, Accessibility; their handlers act on this model while it lives.
+    // Microphone, system audio, Accessibility; their handlers act on this section while it lives.
     std::vector<PermissionRow> rows();
     PermissionRow microphoneRow();
     PermissionRow systemAudioRow();
@@ -46,29 +31,20 @@ public:
     static QString micStatusText(MicrophoneAuthorization status);
     static QString accessibilityBadgeText(DictationAccessibilityPermissionStatus status);
 
-    // Re-reads from the owners.
-    void reloadMicStatus();
-    void reloadAccessibility();
-    // Probes system audio on the task pool; each answer is stored as it arrives (the last one to
-    // arrive decides). Until the first answer the permission reads granted.
-    void checkSystemAudio();
-
     // The row actions.
     void requestMicrophoneAccess();
     void requestAccessibility();
+    void refreshAccessibility();
 
 signals:
     void changed();
 
 private:
     // The action, or nothing when its settings pane does not exist here.
-    void addSettingsAction(std::vector<PermissionRow::Action>& actions, const QString& url,
-                           std::function<void()> open) const;
+    void addSettingsAction(std::vector<PermissionRow::Action>& actions, const QString& url) const;
 
-    Collaborators c_;
-    MicrophoneAuthorization micStatus_;
-    bool sysAudioAuth_ = true;
-    DictationAccessibilityPermissionStatus accessibilityStatus_;
+    SettingsViewModel& view_;
+    const SettingsServices& services_;
 };
 
 } // namespace kelvara

@@ -1,43 +1,31 @@
 #include "core/settings/ShortcutsSectionModel.h"
 
-#include "core/dictation/DictationSettingsStore.h"
-#include "core/dictation/HotkeyManager.h"
-#include "core/dictation/PauseHotkeyStore.h"
-#include "core/settings/SpeakSectionModel.h"
+#include "core/settings/SettingsViewModel.h"
 
 namespace kelvara {
 
-ShortcutsSectionModel::Collaborators ShortcutsSectionModel::live(SpeakSectionModel& speak)
-{
-    return Collaborators{speak, PauseHotkeyStore::standard(), HotkeyManager::shared()};
-}
-
-ShortcutsSectionModel::ShortcutsSectionModel(Collaborators collaborators, QObject* parent)
+ShortcutsSectionModel::ShortcutsSectionModel(SettingsViewModel& view, const SettingsServices& services, QObject* parent)
     : QObject(parent),
-      c_(collaborators),
-      pauseHotkey_(c_.pauseStore.load()),
-      pauseHotkeyRegistered_(c_.hotkeys.isPauseHotkeyRegistered()),
-      pauseHotkeyState_(c_.hotkeys.pauseHotkeyState()),
+      view_(view),
+      services_(services),
       speakRecorder_(ShortcutRecorderModel::Host{
-          c_.speak.dictationSettings().hotkey,
+          view_.dictationSettings().hotkey,
           DictationHotkey::controlOption(),
           QStringLiteral("trigger Speak"),
-          [this](const DictationHotkey& candidate) { return validateDictationHotkey(candidate, pauseHotkey_); },
+          [this](const DictationHotkey& candidate) { return validateDictationHotkey(candidate, view_.pauseHotkey()); },
           [this] { return speakCollisionMessage(); },
           [this](const DictationHotkey& hotkey) { applyDictationHotkey(hotkey); },
       }),
       listenRecorder_(ShortcutRecorderModel::Host{
-          pauseHotkey_,
+          view_.pauseHotkey(),
           DictationHotkey::commandOptionP(),
           QStringLiteral("pause or resume Listen"),
-          [this](const DictationHotkey& candidate) {
-              return validatePauseHotkey(candidate, c_.speak.dictationSettings().hotkey);
-          },
+          [this](const DictationHotkey& candidate) { return validatePauseHotkey(candidate, view_.dictationSettings().hotkey); },
           [this] { return listenCollisionMessage(); },
           [this](const DictationHotkey& hotkey) { applyPauseHotkey(hotkey); },
       })
 {
-    connect(&c_.speak, &SpeakSectionModel::changed, this, [this] {
+    connect(&view_, &SettingsViewModel::changed, this, [this] {
         syncRecorders();
         emit changed();
     });
@@ -45,7 +33,7 @@ ShortcutsSectionModel::ShortcutsSectionModel(Collaborators collaborators, QObjec
 
 QString ShortcutsSectionModel::speakRowTitle() const
 {
-    const DictationSettings& settings = c_.speak.dictationSettings();
+    const DictationSettings& settings = view_.dictationSettings();
     if (!settings.hotkey.isModifierOnly() && settings.activationMode == DictationActivationMode::toggle)
         return QStringLiteral("Speak (toggle)");
     return QStringLiteral("Speak (hold to talk)");
@@ -53,18 +41,23 @@ QString ShortcutsSectionModel::speakRowTitle() const
 
 QString ShortcutsSectionModel::speakCollisionMessage() const
 {
-    return pauseHotkey_.displayName() + QStringLiteral(" is reserved for Listen pause / resume. Pick a different combination.");
+    return view_.pauseHotkey().displayName() +
+           QStringLiteral(" is reserved for Listen pause / resume. Pick a different combination.");
 }
 
 QString ShortcutsSectionModel::listenCollisionMessage() const
 {
-    return c_.speak.dictationSettings().hotkey.displayName() +
+    return view_.dictationSettings().hotkey.displayName() +
            QStringLiteral(" is reserved for Speak. Pick a different combination.");
 }
 
-bool ShortcutsSectionModel::speakShortcutActive() const { return c_.speak.dictationHotkeyState().isRegistered; }
+bool ShortcutsSectionModel::speakShortcutActive() const { return view_.dictationHotkeyState().isRegistered; }
 
-std::optional<QString> ShortcutsSectionModel::speakReason() const { return c_.speak.dictationHotkeyState().reason; }
+std::optional<QString> ShortcutsSectionModel::speakReason() const { return view_.dictationHotkeyState().reason; }
+
+bool ShortcutsSectionModel::listenShortcutActive() const { return view_.pauseHotkeyRegistered(); }
+
+std::optional<QString> ShortcutsSectionModel::listenReason() const { return view_.pauseHotkeyState().reason; }
 
 QString ShortcutsSectionModel::statusText(bool active)
 {
@@ -73,36 +66,36 @@ QString ShortcutsSectionModel::statusText(bool active)
 
 void ShortcutsSectionModel::applyDictationHotkey(const DictationHotkey& hotkey)
 {
-    c_.speak.storeHotkey(hotkey);
-    c_.hotkeys.reloadDictationHotkey();
-    c_.speak.setDictationHotkeyState(c_.hotkeys.dictationHotkeyState());
+    DictationSettings settings = view_.dictationSettings();
+    settings.hotkey = hotkey;
+    view_.setDictationSettings(settings);
+    if (services_.saveDictationSettings)
+        services_.saveDictationSettings(settings);
+    if (services_.reloadDictationHotkey)
+        services_.reloadDictationHotkey();
+    if (services_.dictationHotkeyState)
+        view_.setDictationHotkeyState(services_.dictationHotkeyState());
 }
 
 void ShortcutsSectionModel::applyPauseHotkey(const DictationHotkey& hotkey)
 {
-    pauseHotkey_ = hotkey;
-    c_.pauseStore.save(hotkey);
-    c_.hotkeys.reloadPauseHotkey();
-    pauseHotkeyRegistered_ = c_.hotkeys.isPauseHotkeyRegistered();
-    pauseHotkeyState_ = c_.hotkeys.pauseHotkeyState();
-    syncRecorders();
-    emit changed();
-    c_.speak.setDictationHotkeyState(c_.hotkeys.dictationHotkeyState());
-}
-
-void ShortcutsSectionModel::reloadPauseState()
-{
-    pauseHotkeyRegistered_ = c_.hotkeys.isPauseHotkeyRegistered();
-    pauseHotkey_ = c_.pauseStore.load();
-    pauseHotkeyState_ = c_.hotkeys.pauseHotkeyState();
-    syncRecorders();
-    emit changed();
+    view_.setPauseHotkey(hotkey);
+    if (services_.savePauseHotkey)
+        services_.savePauseHotkey(hotkey);
+    if (services_.reloadPauseHotkey)
+        services_.reloadPauseHotkey();
+    if (services_.isPauseHotkeyRegistered)
+        view_.setPauseHotkeyRegistered(services_.isPauseHotkeyRegistered());
+    if (services_.pauseHotkeyState)
+        view_.setPauseHotkeyState(services_.pauseHotkeyState());
+    if (services_.dictationHotkeyState)
+        view_.setDictationHotkeyState(services_.dictationHotkeyState());
 }
 
 void ShortcutsSectionModel::syncRecorders()
 {
-    speakRecorder_.setCurrent(c_.speak.dictationSettings().hotkey);
-    listenRecorder_.setCurrent(pauseHotkey_);
+    speakRecorder_.setCurrent(view_.dictationSettings().hotkey);
+    listenRecorder_.setCurrent(view_.pauseHotkey());
 }
 
 } // namespace kelvara

@@ -11,39 +11,28 @@
 
 namespace kelvara {
 
-class HotkeyManager;
-class PauseHotkeyStore;
-class SpeakSectionModel;
+class SettingsViewModel;
+struct SettingsServices;
 
-// The shortcuts section of the settings: the Speak card (its shortcut lives in the Speak section's
-// record) and the Listen pause / resume card, each with a recorder, whether the shortcut is
-// registered and why the registration differs from the choice. Main thread.
+// The shortcuts section of the settings, over the view's shared state: the Speak card (its
+// shortcut lives in the Speak record) and the Listen pause / resume card, each with a recorder,
+// whether the shortcut is registered and why the registration differs from the choice. Main thread.
 class ShortcutsSectionModel : public QObject {
     Q_OBJECT
 public:
-    struct Collaborators {
-        SpeakSectionModel& speak;
-        PauseHotkeyStore& pauseStore;
-        HotkeyManager& hotkeys;
-    };
-
-    // The process's pause store and shortcut manager.
-    static Collaborators live(SpeakSectionModel& speak);
-    explicit ShortcutsSectionModel(Collaborators collaborators, QObject* parent = nullptr);
+    ShortcutsSectionModel(SettingsViewModel& view, const SettingsServices& services, QObject* parent = nullptr);
 
     // "Speak (toggle)" for a shortcut with a key in toggle mode, else "Speak (hold to talk)".
     QString speakRowTitle() const;
     static QString listenRowTitle() { return QStringLiteral("Listen (pause / resume)"); }
-    // Named after the other shortcut as the section holds it now.
+    // Named after the other shortcut as the view holds it now.
     QString speakCollisionMessage() const;
     QString listenCollisionMessage() const;
 
-    const DictationHotkey& pauseHotkey() const { return pauseHotkey_; }
-    bool pauseHotkeyRegistered() const { return pauseHotkeyRegistered_; }
-    const DictationHotkeyRegistrationState& pauseHotkeyState() const { return pauseHotkeyState_; }
     bool speakShortcutActive() const;
     std::optional<QString> speakReason() const;
-    std::optional<QString> listenReason() const { return pauseHotkeyState_.reason; }
+    bool listenShortcutActive() const;
+    std::optional<QString> listenReason() const;
     // "Shortcut active" / "Shortcut not active".
     static QString statusText(bool active);
 
@@ -55,19 +44,14 @@ public:
     // The same for Listen; the Speak shortcut is registered again against the new Listen chord.
     void applyPauseHotkey(const DictationHotkey& hotkey);
 
-    // Re-reads the Listen shortcut, its registration and its state from their owners.
-    void reloadPauseState();
-
 signals:
     void changed();
 
 private:
     void syncRecorders();
 
-    Collaborators c_;
-    DictationHotkey pauseHotkey_;
-    bool pauseHotkeyRegistered_ = false;
-    DictationHotkeyRegistrationState pauseHotkeyState_;
+    SettingsViewModel& view_;
+    const SettingsServices& services_;
     ShortcutRecorderModel speakRecorder_;
     ShortcutRecorderModel listenRecorder_;
 };

@@ -1,14 +1,8 @@
 #include "core/settings/SpeakSectionModel.h"
 
-#include "core/common/MainThread.h"
-#include "core/common/SettingsLinks.h"
-#include "core/common/TaskPool.h"
-#include "core/dictation/DictationSettingsStore.h"
-#include "core/dictation/HotkeyManager.h"
-#include "core/llm/AppleIntelligenceAvailabilityChecker.h"
 #include "core/llm/LMStudioLanguageModel.h"
 #include "core/llm/SummarizationService.h"
-#include "core/store/AppSetting.h"
+#include "core/settings/SettingsViewModel.h"
 #include "core/store/DatabaseManager.h"
 
 #include <QPointer>
@@ -19,127 +13,86 @@ namespace {
 constexpr double reachabilityTimeoutSeconds = 2.0;
 } // namespace
 
-SpeakSectionModel::Collaborators SpeakSectionModel::live()
+SpeakSectionModel::SpeakSectionModel(SettingsViewModel& view, const SettingsServices& services, QObject* parent)
+    : QObject(parent), view_(view), services_(services)
 {
-    return Collaborators{
-        DictationSettingsStore::standard(),
-        HotkeyManager::shared(),
-        [] { return AppSetting::load().notesEngine; },
-        [] { return AppleIntelligenceAvailabilityChecker::current(); },
-        [](std::function<void(bool)> answer) {
-            runTask([answer = std::move(answer)] {
-                const bool reachable = isLMStudioReachable(DatabaseManager::shared());
-                onMain([answer, reachable] { answer(reachable); });
-            });
-        },
-        &SettingsLinks::canOpen,
-        &SettingsLinks::open,
-    };
+    connect(&view_, &SettingsViewModel::changed, this, &SpeakSectionModel::changed);
 }
 
-SpeakSectionModel::SpeakSectionModel(Collaborators collaborators, QObject* parent)
-    : QObject(parent), c_(std::move(collaborators))
-{
-    settings_ = c_.store.load();
-    hotkeyState_ = c_.hotkeys.dictationHotkeyState();
-    engine_ = c_.notesEngine ? c_.notesEngine() : NotesEngine::appleOnDevice;
-}
+const DictationSettings& SpeakSectionModel::dictationSettings() const { return view_.dictationSettings(); }
+
+const std::optional<QString>& SpeakSectionModel::cleanupUnavailableCaption() const { return view_.cleanupUnavailableCaption(); }
 
 bool SpeakSectionModel::showsOpenSettingsLink() const
 {
-    return caption_ && caption_->contains(QStringLiteral("Apple Intelligence")) && c_.canOpen &&
-           c_.canOpen(appleIntelligenceSettingsURL);
+    const auto& caption = view_.cleanupUnavailableCaption();
+    return caption && caption->contains(QStringLiteral("Apple Intelligence")) && services_.canOpenSettingsLink &&
+           services_.canOpenSettingsLink(appleIntelligenceSettingsURL);
 }
 
 void SpeakSectionModel::openSettingsLink()
 {
-    if (c_.openLink)
-        c_.openLink(appleIntelligenceSettingsURL);
+    if (services_.openSettingsLink)
+        services_.openSettingsLink(appleIntelligenceSettingsURL);
 }
 
 void SpeakSectionModel::setEnabled(bool enabled)
 {
-    settings_.isEnabled = enabled;
-    saveDictationSettings();
+    DictationSettings settings = view_.dictationSettings();
+    settings.isEnabled = enabled;
+    saveDictationSettings(settings);
 }
 
 void SpeakSectionModel::setActivationMode(DictationActivationMode mode)
 {
-    settings_.activationMode = mode;
-    saveDictationSettings();
+    DictationSettings settings = view_.dictationSettings();
+    settings.activationMode = mode;
+    saveDictationSettings(settings);
 }
 
 void SpeakSectionModel::setCleanupAggressiveness(DictationCleanupAggressiveness level)
 {
-    settings_.cleanupAggressiveness = level;
-    saveDictationSettings();
+    DictationSettings settings = view_.dictationSettings();
+    settings.cleanupAggressiveness = level;
+    saveDictationSettings(settings);
     refreshCleanupAvailability();
 }
 
-void SpeakSectionModel::storeHotkey(const DictationHotkey& hotkey)
+void SpeakSectionModel::saveDictationSettings(const DictationSettings& settings)
 {
-    settings_.hotkey = hotkey;
-    c_.store.save(settings_);
-    emit changed();
-}
-
-void SpeakSectionModel::setDictationHotkeyState(const DictationHotkeyRegistrationState& state)
-{
-    hotkeyState_ = state;
-    emit changed();
-}
-
-void SpeakSectionModel::saveDictationSettings()
-{
-    c_.store.save(settings_);
-    hotkeyState_ = c_.hotkeys.dictationHotkeyState();
-    emit changed();
-}
-
-void SpeakSectionModel::reloadSettings()
-{
-    settings_ = c_.store.load();
-    emit changed();
-}
-
-void SpeakSectionModel::reloadHotkeyState() { setDictationHotkeyState(c_.hotkeys.dictationHotkeyState()); }
-
-void SpeakSectionModel::reloadNotesEngine()
-{
-    engine_ = c_.notesEngine ? c_.notesEngine() : NotesEngine::appleOnDevice;
-    emit changed();
+    view_.setDictationSettings(settings);
+    if (services_.saveDictationSettings)
+        services_.saveDictationSettings(settings);
+    if (services_.dictationHotkeyState)
+        view_.setDictationHotkeyState(services_.dictationHotkeyState());
 }
 
 void SpeakSectionModel::refreshCleanupAvailability()
 {
-    if (settings_.cleanupAggressiveness == DictationCleanupAggressiveness::off) {
-        caption_.reset();
-        emit changed();
+    if (view_.dictationSettings().cleanupAggressiveness == DictationCleanupAggressiveness::off) {
+        view_.setCleanupUnavailableCaption(std::nullopt);
         return;
     }
-    if (engine_ == NotesEngine::lmStudio) {
-        if (!c_.lmStudioReachable)
+    if (view_.selectedNotesEngine() == NotesEngine::lmStudio) {
+        if (!services_.checkLMStudioReachable)
             return;
         // Earlier probes are not cancelled: each answer is applied only if it still fits the state.
-        c_.lmStudioReachable([self = QPointer<SpeakSectionModel>(this)](bool reachable) {
-            if (!self || self->engine_ != NotesEngine::lmStudio ||
-                self->settings_.cleanupAggressiveness == DictationCleanupAggressiveness::off)
+        services_.checkLMStudioReachable([view = QPointer<SettingsViewModel>(&view_)](bool reachable) {
+            if (!view || view->selectedNotesEngine() != NotesEngine::lmStudio ||
+                view->dictationSettings().cleanupAggressiveness == DictationCleanupAggressiveness::off)
                 return;
-            if (reachable)
-                self->caption_.reset();
-            else
-                self->caption_ = QStringLiteral("Cleanup unavailable. LM Studio not reachable.");
-            emit self->changed();
+            view->setCleanupUnavailableCaption(reachable ? std::nullopt
+                                                         : std::optional<QString>(QStringLiteral(
+                                                               "Cleanup unavailable. LM Studio not reachable.")));
         });
         return;
     }
     const AppleIntelligenceAvailability availability =
-        c_.onDeviceAvailability ? c_.onDeviceAvailability() : AppleIntelligenceAvailabilityChecker::current();
+        services_.onDeviceModelAvailability ? services_.onDeviceModelAvailability() : AppleIntelligenceAvailability::available();
     if (const auto message = availability.message())
-        caption_ = QStringLiteral("Cleanup unavailable. ") + *message;
+        view_.setCleanupUnavailableCaption(QStringLiteral("Cleanup unavailable. ") + *message);
     else
-        caption_.reset();
-    emit changed();
+        view_.setCleanupUnavailableCaption(std::nullopt);
 }
 
 bool SpeakSectionModel::isLMStudioReachable(DatabaseManager& databases)

@@ -1,6 +1,9 @@
 #include "ui/settings/SettingsView.h"
 
 #include "core/settings/SettingsViewModel.h"
+#include "ui/settings/PermissionsSectionView.h"
+#include "ui/settings/ShortcutsSectionView.h"
+#include "ui/settings/SpeakSectionView.h"
 #include "ui/shell/ShellStyle.h"
 
 #include <QFrame>
@@ -50,6 +53,10 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QWidget(
         if (dividers_[i])
             dividers_[i]->setVisible(false);
     }
+
+    setSectionWidget(SettingsSection::speak, new SpeakSectionView(model_.speak()));
+    setSectionWidget(SettingsSection::shortcuts, new ShortcutsSectionView(model_.shortcuts()));
+    setSectionWidget(SettingsSection::permissions, new PermissionsSectionView(model_.permissions()));
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)

@@ -73,7 +73,7 @@ void ShortcutsSectionView::refresh()
 {
     speakTitle_->setText(model_.speakRowTitle());
     show(speakStatus_, model_.speakShortcutActive(), model_.speakReason());
-    show(listenStatus_, model_.pauseHotkeyRegistered(), model_.listenReason());
+    show(listenStatus_, model_.listenShortcutActive(), model_.listenReason());
 }
 
 } // namespace kelvara::ui

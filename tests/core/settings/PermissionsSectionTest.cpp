@@ -1,6 +1,5 @@
 #include "SectionsFixture.h"
 
-#include "core/common/SettingsLinks.h"
 #include "core/common/TaskPool.h"
 #include "platform/accessibility/AtSpiAccessibilityTrust.h"
 #include "support/PrivateSessionBus.h"
@@ -21,7 +20,7 @@ const QString kOpen = QStringLiteral("Open System Settings");
 
 class PermissionsSectionTest : public ::testing::Test {
 protected:
-    PermissionsSectionModel& model() { return *f.permissions; }
+    PermissionsSectionModel& model() { return f.permissions(); }
     void press(const PermissionRow& row, const QString& title)
     {
         for (const auto& action : row.actions) {
@@ -79,7 +78,7 @@ TEST_F(PermissionsSectionTest, AMicrophoneRequestUpdatesTheRowWithTheAnswer)
         f.audioProbe.setRequestAnswer(grant);
         f.build();
         press(model().microphoneRow(), QStringLiteral("Request Access"));
-        ASSERT_TRUE(test::runUntil([&] { return model().micStatus() != Mic::notDetermined; }));
+        ASSERT_TRUE(test::runUntil([&] { return f.view->micStatus() != Mic::notDetermined; }));
         const PermissionRow row = model().microphoneRow();
         if (grant) {
             EXPECT_TRUE(row.granted);
@@ -125,9 +124,9 @@ TEST_F(PermissionsSectionTest, AccessibilityRequestAndRefreshFollowTheTrust)
 
     f.trust.trusted = false;
     f.trust.requestGrants = true;
-    model().reloadAccessibility();
+    model().refreshAccessibility();
     press(model().accessibilityRow(), QStringLiteral("Request Access"));
-    EXPECT_EQ(model().accessibilityStatus(), Access::granted);
+    EXPECT_EQ(f.view->dictationAccessibilityStatus(), Access::granted);
 }
 
 TEST_F(PermissionsSectionTest, AnActionWhoseSettingsPaneIsMissingIsLeftOut)
@@ -135,20 +134,16 @@ TEST_F(PermissionsSectionTest, AnActionWhoseSettingsPaneIsMissingIsLeftOut)
     f.audioProbe.setMicrophoneStatus(Mic::denied);
     f.audioProbe.setSystemAudioAuthorized(false);
     f.build();
-    model().checkSystemAudio();
-    ASSERT_TRUE(test::runUntil([&] { return !model().sysAudioAuth(); }));
+    f.view->onAppActivated();
+    ASSERT_TRUE(test::runUntil([&] { return !f.view->sysAudioAuth(); }));
     EXPECT_EQ(model().microphoneRow().actionTitles(), QStringList{});
     EXPECT_EQ(model().systemAudioRow().actionTitles(), QStringList{});
     EXPECT_EQ(model().accessibilityRow().actionTitles(), (QStringList{QStringLiteral("Request Access"), QStringLiteral("Refresh")}));
 
-    QStringList opened;
-    SettingsLinks::setOpener([&](const QString& url) { opened << url; });
     allPanesExist();
     press(model().microphoneRow(), kOpen);
     press(model().systemAudioRow(), kOpen);
-    test::processEvents();
-    SettingsLinks::setOpener({});
-    EXPECT_EQ(opened, (QStringList{PermissionManager::microphoneSettingsURL, PermissionManager::systemAudioSettingsURL}));
+    EXPECT_EQ(f.opened, (QStringList{PermissionManager::microphoneSettingsURL, PermissionManager::systemAudioSettingsURL}));
 }
 
 TEST_F(PermissionsSectionTest, SystemAudioReadsGrantedUntilTheFirstCheckAnswers)
@@ -156,14 +151,14 @@ TEST_F(PermissionsSectionTest, SystemAudioReadsGrantedUntilTheFirstCheckAnswers)
     f.audioProbe.setSystemAudioAuthorized(false);
     f.audioProbe.holdProbes(true);
     f.build();
-    model().checkSystemAudio();
+    f.view->onAppActivated();
     ASSERT_TRUE(test::runUntil([&] { return f.audioProbe.probeCalls() == 1; }));
     test::processEvents();
-    EXPECT_TRUE(model().sysAudioAuth());
+    EXPECT_TRUE(f.view->sysAudioAuth());
     EXPECT_TRUE(model().systemAudioRow().granted);
 
     f.audioProbe.releaseProbes();
-    ASSERT_TRUE(test::runUntil([&] { return !model().sysAudioAuth(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !f.view->sysAudioAuth(); }));
     const PermissionRow row = model().systemAudioRow();
     EXPECT_EQ(row.statusText, QStringLiteral("Not granted"));
     EXPECT_EQ(row.name, QStringLiteral("System Audio"));
@@ -171,9 +166,9 @@ TEST_F(PermissionsSectionTest, SystemAudioReadsGrantedUntilTheFirstCheckAnswers)
 
     // A check that answers after the section is gone changes nothing.
     f.audioProbe.holdProbes(true);
-    model().checkSystemAudio();
+    f.view->onAppActivated();
     ASSERT_TRUE(test::runUntil([&] { return f.audioProbe.probeCalls() == 2; }));
-    f.permissions.reset();
+    f.view.reset();
     f.audioProbe.releaseProbes();
     taskPool().waitForDone();
     test::processEvents();
@@ -195,10 +190,12 @@ TEST(PermissionsOnAccessibilityBus, RevokedBecomesGrantedAfterRequestAccessAndRe
     AccessibilityPermissionService service(DictationPermissionContract::defaultAccessibilitySettingsURL(),
                                            [&] { return trust.isProcessTrusted(); }, [&] { return trust.requestTrust(); },
                                            [](const QUrl&) {});
-    FakeAudioPermissionProbe probe;
-    ManualClock clock;
-    PermissionManager permissions(probe, clock);
-    PermissionsSectionModel model({probe, permissions, service, [](const QString&) { return false; }});
+    test::SectionsFixture f;
+    SettingsServices services = f.services();
+    services.accessibilityStatus = [&] { return service.currentStatus(); };
+    services.requestAccessibility = [&] { return service.requestPermission(); };
+    SettingsViewModel view(services);
+    PermissionsSectionModel& model = view.permissions();
 
     PermissionRow row = model.accessibilityRow();
     EXPECT_EQ(row.statusText, QStringLiteral("Revoked"));

@@ -28,7 +28,7 @@ protected:
         f.hotkeys.setup();
         f.build();
     }
-    ShortcutsSectionModel& shortcuts() { return *f.shortcuts; }
+    ShortcutsSectionModel& shortcuts() { return f.shortcuts(); }
     test::SectionsFixture f;
 };
 
@@ -50,7 +50,7 @@ TEST_F(ShortcutsSectionTest, SpeakCardTitleFollowsTheModeOnlyForAShortcutWithAKe
     start();
     for (const Case& c : cases) {
         shortcuts().applyDictationHotkey(c.hotkey);
-        f.speak->setActivationMode(c.mode);
+        f.speak().setActivationMode(c.mode);
         EXPECT_EQ(shortcuts().speakRowTitle(), QString::fromUtf8(c.title)) << c.hotkey.displayName().toStdString();
     }
 }
@@ -86,7 +86,7 @@ TEST_F(ShortcutsSectionTest, ACollisionNamesTheOthersCurrentShortcutAndSavesNoth
     listenRecorder.keyPressed(Qt::Key_K);
     EXPECT_EQ(listenRecorder.errorText(), QStringLiteral("Shift+Cmd+K is reserved for Speak. Pick a different combination."));
     EXPECT_EQ(f.pauseStore.load(), hk("l", {M::option, M::command}));
-    EXPECT_EQ(shortcuts().pauseHotkey(), hk("l", {M::option, M::command}));
+    EXPECT_EQ(f.view->pauseHotkey(), hk("l", {M::option, M::command}));
 }
 
 TEST_F(ShortcutsSectionTest, ApplyingAListenShortcutSavesItBeforeRegisteringAndThenTheSpeakShortcutAgain)
@@ -96,10 +96,10 @@ TEST_F(ShortcutsSectionTest, ApplyingAListenShortcutSavesItBeforeRegisteringAndT
     // The registration read the new chord from the store, so the store was written first.
     EXPECT_TRUE(isRegistered(f.registrar, 'j', kShift | kCmd));
     EXPECT_FALSE(isRegistered(f.registrar, 'p', kOption | kCmd));
-    EXPECT_TRUE(shortcuts().pauseHotkeyRegistered());
-    EXPECT_EQ(shortcuts().pauseHotkeyState(), f.hotkeys.pauseHotkeyState());
+    EXPECT_TRUE(shortcuts().listenShortcutActive());
+    EXPECT_EQ(f.view->pauseHotkeyState(), f.hotkeys.pauseHotkeyState());
     EXPECT_EQ(shortcuts().listenRecorder().current(), hk("j", {M::shift, M::command}));
-    EXPECT_EQ(f.speak->dictationHotkeyState(), f.hotkeys.dictationHotkeyState());
+    EXPECT_EQ(f.view->dictationHotkeyState(), f.hotkeys.dictationHotkeyState());
 }
 
 TEST_F(ShortcutsSectionTest, ASpeakShortcutRefusedForTheOldListenChordBecomesActiveWhenListenMoves)
@@ -124,13 +124,13 @@ TEST_F(ShortcutsSectionTest, AFallbackRegistrationCountsAsActiveAndARefusedOneDo
 {
     f.pauseStore.save(hk("€", {M::command})); // stored by another version; the registrar has no key for it
     start();
-    EXPECT_TRUE(shortcuts().pauseHotkeyRegistered());
+    EXPECT_TRUE(shortcuts().listenShortcutActive());
     EXPECT_EQ(shortcuts().listenReason(), QStringLiteral("Saved Listen shortcut Cmd+€ isn't supported; using Option+Cmd+P."));
 
     f.registrar.refuse('x', kShift | kCmd, HotkeyRefusal::inUse);
     shortcuts().applyPauseHotkey(hk("x", {M::shift, M::command}));
-    EXPECT_FALSE(shortcuts().pauseHotkeyRegistered());
-    EXPECT_EQ(ShortcutsSectionModel::statusText(shortcuts().pauseHotkeyRegistered()), QStringLiteral("Shortcut not active"));
+    EXPECT_FALSE(shortcuts().listenShortcutActive());
+    EXPECT_EQ(ShortcutsSectionModel::statusText(shortcuts().listenShortcutActive()), QStringLiteral("Shortcut not active"));
     EXPECT_EQ(shortcuts().listenReason(), f.hotkeys.pauseHotkeyState().reason);
     EXPECT_TRUE(shortcuts().listenReason().has_value());
 }
@@ -139,15 +139,14 @@ TEST_F(ShortcutsSectionTest, BeforeAnyRegistrationTheManagersStartUpReasonsShow)
 {
     f.build();
     EXPECT_FALSE(shortcuts().speakShortcutActive());
-    EXPECT_FALSE(shortcuts().pauseHotkeyRegistered());
+    EXPECT_FALSE(shortcuts().listenShortcutActive());
     EXPECT_EQ(shortcuts().speakReason(), QStringLiteral("Speak shortcut isn't registered yet."));
     EXPECT_EQ(shortcuts().listenReason(), QStringLiteral("Listen shortcut isn't registered yet."));
 
     f.hotkeys.setup();
-    f.speak->reloadHotkeyState();
-    shortcuts().reloadPauseState();
+    f.view->onAppActivated();
     EXPECT_TRUE(shortcuts().speakShortcutActive());
-    EXPECT_TRUE(shortcuts().pauseHotkeyRegistered());
+    EXPECT_TRUE(shortcuts().listenShortcutActive());
     EXPECT_EQ(shortcuts().listenReason(), std::nullopt);
 }
 

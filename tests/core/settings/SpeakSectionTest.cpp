@@ -30,7 +30,7 @@ protected:
         f.hotkeys.setup();
         f.build();
     }
-    SpeakSectionModel& speak() { return *f.speak; }
+    SpeakSectionModel& speak() { return f.speak(); }
     test::SectionsFixture f;
 };
 
@@ -70,8 +70,7 @@ TEST_F(SpeakSectionTest, OnDeviceCaptionNamesTheModelsReasonAndOffersItsSettings
 TEST_F(SpeakSectionTest, LMStudioCaptionFollowsTheServersAnswer)
 {
     f.engine = NotesEngine::lmStudio;
-    speak().reloadNotesEngine();
-    speak().refreshCleanupAvailability();
+    f.view->onAppear(); // reads the engine and asks
     EXPECT_EQ(speak().cleanupUnavailableCaption(), std::nullopt) << "nothing is shown before the answer";
     f.answerProbe(false);
     EXPECT_EQ(speak().cleanupUnavailableCaption(), kUnreachable);
@@ -93,8 +92,7 @@ TEST_F(SpeakSectionTest, LMStudioCaptionFollowsTheServersAnswer)
 TEST_F(SpeakSectionTest, OffClearsTheCaptionAtOnceAndALateAnswerKeepsItEmpty)
 {
     f.engine = NotesEngine::lmStudio;
-    speak().reloadNotesEngine();
-    speak().refreshCleanupAvailability();
+    f.view->onAppear();
     f.answerProbe(false);
     ASSERT_EQ(speak().cleanupUnavailableCaption(), kUnreachable);
 
@@ -109,13 +107,11 @@ TEST_F(SpeakSectionTest, OffClearsTheCaptionAtOnceAndALateAnswerKeepsItEmpty)
 TEST_F(SpeakSectionTest, AnAnswerForAnEngineNoLongerChosenIsDropped)
 {
     f.engine = NotesEngine::lmStudio;
-    speak().reloadNotesEngine();
-    speak().refreshCleanupAvailability();
+    f.view->onAppear();
 
     f.engine = NotesEngine::appleOnDevice;
     f.onDevice = onDevice(SystemLanguageModelUnavailableReason::Kind::modelNotReady);
-    speak().reloadNotesEngine();
-    speak().refreshCleanupAvailability();
+    f.view->onAppear();
     const auto onDeviceCaption =
         QStringLiteral("Cleanup unavailable. Apple Intelligence Foundation Models are unavailable or still downloading.");
     ASSERT_EQ(speak().cleanupUnavailableCaption(), onDeviceCaption);
@@ -153,13 +149,12 @@ TEST_F(SpeakSectionTest, ASaveCopiesTheShortcutManagersStateWithoutRegisteringAg
 {
     test::SectionsFixture fresh; // nothing registered yet
     fresh.build();
-    SpeakSectionModel& model = *fresh.speak;
-    EXPECT_EQ(model.dictationHotkeyState().reason, QStringLiteral("Speak shortcut isn't registered yet."));
+    EXPECT_EQ(fresh.view->dictationHotkeyState().reason, QStringLiteral("Speak shortcut isn't registered yet."));
     fresh.hotkeys.setup();
     const int calls = fresh.registrar.registrationCalls();
-    model.setActivationMode(DictationActivationMode::toggle);
-    EXPECT_TRUE(model.dictationHotkeyState().isRegistered);
-    EXPECT_EQ(model.dictationHotkeyState().reason, std::nullopt);
+    fresh.speak().setActivationMode(DictationActivationMode::toggle);
+    EXPECT_TRUE(fresh.view->dictationHotkeyState().isRegistered);
+    EXPECT_EQ(fresh.view->dictationHotkeyState().reason, std::nullopt);
     EXPECT_EQ(fresh.registrar.registrationCalls(), calls);
 }
 

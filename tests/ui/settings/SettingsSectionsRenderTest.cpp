@@ -4,6 +4,7 @@
 #include "RecorderHost.h"
 #include "SectionsFixture.h"
 #include "ui/settings/PermissionsSectionView.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutRecorderView.h"
 #include "ui/settings/ShortcutsSectionView.h"
 #include "ui/settings/SpeakSectionView.h"
@@ -73,9 +74,9 @@ struct SectionsPage {
         auto* column = new QVBoxLayout(&page);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(14);
-        speak = new ui::SpeakSectionView(*f.speak, &page);
-        shortcuts = new ui::ShortcutsSectionView(*f.shortcuts, &page);
-        permissions = new ui::PermissionsSectionView(*f.permissions, &page);
+        speak = new ui::SpeakSectionView(f.speak(), &page);
+        shortcuts = new ui::ShortcutsSectionView(f.shortcuts(), &page);
+        permissions = new ui::PermissionsSectionView(f.permissions(), &page);
         for (QWidget* section : {static_cast<QWidget*>(speak), static_cast<QWidget*>(shortcuts), static_cast<QWidget*>(permissions)}) {
             auto* line = new QFrame(&page);
             line->setFrameShape(QFrame::HLine);
@@ -98,7 +99,7 @@ TEST(SettingsSectionsRender, EverythingGranted)
     f.trust.trusted = true;
     f.hotkeys.setup();
     f.build();
-    f.speak->setEnabled(true);
+    f.speak().setEnabled(true);
     SectionsPage page(f);
     render(&page.page, QStringLiteral("sections-granted.png"));
     const QStringList texts = visibleTexts(page.page);
@@ -120,9 +121,9 @@ TEST(SettingsSectionsRender, NothingGrantedWithEveryPane)
     f.onDevice = appleIntelligenceAvailability(SystemLanguageModelAvailability::unavailable(
         {SystemLanguageModelUnavailableReason::Kind::appleIntelligenceNotEnabled, QString()}));
     f.build(); // nothing registered yet: the manager's start-up reasons show
-    f.permissions->checkSystemAudio();
-    ASSERT_TRUE(runUntil([&] { return !f.permissions->sysAudioAuth(); }));
-    f.speak->refreshCleanupAvailability();
+    f.view->onAppActivated();
+    ASSERT_TRUE(runUntil([&] { return !f.view->sysAudioAuth(); }));
+    f.speak().refreshCleanupAvailability();
     SectionsPage page(f);
     processEvents();
     render(&page.page, QStringLiteral("sections-not-granted.png"));
@@ -141,8 +142,8 @@ TEST(SettingsSectionsRender, NothingGrantedWithoutSettingsPanesAsOnABareDesktop)
     f.audioProbe.setSystemAudioAuthorized(false);
     f.hotkeys.setup();
     f.build();
-    f.permissions->checkSystemAudio();
-    ASSERT_TRUE(runUntil([&] { return !f.permissions->sysAudioAuth(); }));
+    f.view->onAppActivated();
+    ASSERT_TRUE(runUntil([&] { return !f.view->sysAudioAuth(); }));
     SectionsPage page(f);
     processEvents();
     render(page.permissions, QStringLiteral("permissions-no-panes.png"));
@@ -165,10 +166,9 @@ TEST(SettingsSectionsRender, CleanupCaptions)
     SectionsFixture f;
     f.hotkeys.setup();
     f.build();
-    ui::SpeakSectionView view(*f.speak);
+    ui::SpeakSectionView view(f.speak());
     f.engine = NotesEngine::lmStudio;
-    f.speak->reloadNotesEngine();
-    f.speak->refreshCleanupAvailability();
+    f.view->onAppear();
     f.answerProbe(false);
     render(&view, QStringLiteral("speak-caption-lm-studio.png"));
     EXPECT_TRUE(visibleTexts(view).contains(QStringLiteral("Cleanup unavailable. LM Studio not reachable.")));
@@ -178,8 +178,8 @@ TEST(SettingsSectionsRender, CleanupCaptions)
     f.engine = NotesEngine::appleOnDevice;
     f.onDevice = appleIntelligenceAvailability(SystemLanguageModelAvailability::unavailable(
         {SystemLanguageModelUnavailableReason::Kind::deviceNotEligible, QString()}));
-    f.speak->reloadNotesEngine();
-    f.speak->setCleanupAggressiveness(DictationCleanupAggressiveness::heavy);
+    f.view->onAppear();
+    f.speak().setCleanupAggressiveness(DictationCleanupAggressiveness::heavy);
     render(&view, QStringLiteral("speak-caption-on-device.png"));
     EXPECT_FALSE(visibleTexts(view).contains(QStringLiteral("Open Settings")));
 
@@ -196,9 +196,9 @@ TEST(SettingsSectionsRender, ShortcutsWhileRecordingAndAfterEachRefusal)
     SectionsFixture f;
     f.hotkeys.setup();
     f.build();
-    f.shortcuts->applyDictationHotkey(hk("d", {M::shift, M::command}));
-    f.speak->setActivationMode(DictationActivationMode::toggle);
-    ui::ShortcutsSectionView view(*f.shortcuts);
+    f.shortcuts().applyDictationHotkey(hk("d", {M::shift, M::command}));
+    f.speak().setActivationMode(DictationActivationMode::toggle);
+    ui::ShortcutsSectionView view(f.shortcuts());
     view.findChild<QPushButton*>(QStringLiteral("toggle"))->click();
     render(&view, QStringLiteral("shortcuts-recording.png"));
     EXPECT_TRUE(visibleTexts(view).contains(QStringLiteral("Recording…")));
@@ -235,10 +235,26 @@ TEST(SettingsSectionsRender, ReasonLines)
     f.pauseStore.save(hk("k", {M::shift, M::command}));
     f.hotkeys.setup();
     f.build();
-    ui::ShortcutsSectionView view(*f.shortcuts);
+    ui::ShortcutsSectionView view(f.shortcuts());
     render(&view, QStringLiteral("shortcuts-reason.png"));
     const QStringList texts = visibleTexts(view);
     EXPECT_TRUE(texts.contains(QStringLiteral("Speak shortcut conflicts with Shift+Cmd+K (Listen pause / resume).")));
     EXPECT_EQ(texts.count(QStringLiteral("Shortcut not active")), 1);
     EXPECT_EQ(texts.count(QStringLiteral("Shortcut active")), 1);
+}
+
+TEST(SettingsSectionsRender, InTheSettingsView)
+{
+    SectionsFixture f;
+    f.audioProbe.setSystemAudioAuthorized(false);
+    f.hotkeys.setup();
+    f.build();
+    ui::SettingsView view(*f.view);
+    render(&view, QStringLiteral("settings-view-speak-shortcuts-permissions.png"));
+    ASSERT_TRUE(runUntil([&] { return !f.view->sysAudioAuth(); })) << "showing the view is an appearance";
+    processEvents();
+    const QStringList texts = visibleTexts(view);
+    for (const char* expected : {"Speak", "Shortcuts", "Permissions", "Not granted"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
+    render(&view, QStringLiteral("settings-view-after-appear.png"));
 }
