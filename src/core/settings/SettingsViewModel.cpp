@@ -22,7 +22,11 @@ T read(const std::function<T()>& fn, T fallback)
 } // namespace
 
 SettingsViewModel::SettingsViewModel(SettingsServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)), folders_(std::make_unique<FoldersSectionModel>(services_))
+    : QObject(parent), services_(std::move(services)), detection_(std::make_unique<DetectionSectionModel>(services_)),
+      consent_(std::make_unique<ConsentSectionModel>(services_)),
+      speechModel_(std::make_unique<SpeechModelSectionModel>(services_.modelDownload)),
+      dictionary_(std::make_unique<DictionarySectionModel>(services_)), folders_(std::make_unique<FoldersSectionModel>(services_)),
+      feedback_(std::make_unique<FeedbackSectionModel>(services_))
 {
     dictationSettings_ = read(services_.loadDictationSettings, DictationSettings::defaultSettings());
     dictationAccessibilityStatus_ = read(services_.accessibilityStatus, DictationAccessibilityPermissionStatus::unknown);

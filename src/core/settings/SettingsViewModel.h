@@ -1,6 +1,11 @@
 #pragma once
 
+#include "core/settings/ConsentSectionModel.h"
+#include "core/settings/DetectionSectionModel.h"
+#include "core/settings/DictionarySectionModel.h"
+#include "core/settings/FeedbackSectionModel.h"
 #include "core/settings/FoldersSectionModel.h"
+#include "core/settings/SpeechModelRow.h"
 #include "core/settings/SettingsServices.h"
 
 #include <QObject>
@@ -35,7 +40,12 @@ public:
     const SettingsServices& services() const { return services_; }
 
     // --- Sections with state of their own ---
+    DetectionSectionModel& detection() { return *detection_; }
+    ConsentSectionModel& consent() { return *consent_; }
+    SpeechModelSectionModel& speechModel() { return *speechModel_; }
+    DictionarySectionModel& dictionary() { return *dictionary_; }
     FoldersSectionModel& folders() { return *folders_; }
+    FeedbackSectionModel& feedback() { return *feedback_; }
     SpeakSectionModel& speak() { return *speak_; }
     ShortcutsSectionModel& shortcuts() { return *shortcuts_; }
     PermissionsSectionModel& permissions() { return *permissions_; }
@@ -69,7 +79,12 @@ private:
     void startSystemAudioCheck();
 
     SettingsServices services_;
+    std::unique_ptr<DetectionSectionModel> detection_;
+    std::unique_ptr<ConsentSectionModel> consent_;
+    std::unique_ptr<SpeechModelSectionModel> speechModel_;
+    std::unique_ptr<DictionarySectionModel> dictionary_;
     std::unique_ptr<FoldersSectionModel> folders_;
+    std::unique_ptr<FeedbackSectionModel> feedback_;
     std::unique_ptr<SpeakSectionModel> speak_;
     std::unique_ptr<ShortcutsSectionModel> shortcuts_;
     std::unique_ptr<PermissionsSectionModel> permissions_;
