@@ -3,6 +3,7 @@
 
 #include "RecorderHost.h"
 #include "SectionsFixture.h"
+#include "SettingsRender.h"
 #include "ui/settings/PermissionsSectionView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutRecorderView.h"
@@ -10,10 +11,8 @@
 #include "ui/settings/SpeakSectionView.h"
 
 #include <QAbstractButton>
-#include <QDir>
 #include <QFrame>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -25,31 +24,6 @@ using namespace kelvara::test;
 using M = DictationHotkeyModifier;
 
 namespace {
-
-const QColor kPopoverBackground(0x26, 0x26, 0x28);
-constexpr int kTabWidth = 432; // the popover's 456 points less its margins
-
-void render(QWidget* widget, const QString& name)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, kPopoverBackground);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-    widget->setFixedWidth(kTabWidth);
-    widget->show();
-    processEvents();
-    widget->adjustSize();
-    processEvents();
-    const QString dir = QStringLiteral(KELVARA_ARTIFACTS_DIR "/settings");
-    QDir().mkpath(dir);
-    const QPixmap shot = widget->grab();
-    QImage picture(shot.size() + QSize(24, 24), QImage::Format_ARGB32);
-    picture.fill(kPopoverBackground);
-    QPainter painter(&picture);
-    painter.drawPixmap(12, 12, shot);
-    painter.end();
-    ASSERT_TRUE(picture.save(dir + QLatin1Char('/') + name)) << name.toStdString();
-}
 
 QStringList visibleTexts(const QWidget& root)
 {
@@ -101,7 +75,7 @@ TEST(SettingsSectionsRender, EverythingGranted)
     f.build();
     f.speak().setEnabled(true);
     SectionsPage page(f);
-    render(&page.page, QStringLiteral("sections-granted.png"));
+    renderSettings(&page.page, QStringLiteral("sections-granted.png"));
     const QStringList texts = visibleTexts(page.page);
     for (const char* expected : {"Speak", "Enable Speak", "Mode", "Cleanup", "Shortcuts", "Speak (hold to talk)",
                                  "Listen (pause / resume)", "Shortcut active", "Permissions", "Mic ✓", "System Audio ✓",
@@ -126,7 +100,7 @@ TEST(SettingsSectionsRender, NothingGrantedWithEveryPane)
     f.speak().refreshCleanupAvailability();
     SectionsPage page(f);
     processEvents();
-    render(&page.page, QStringLiteral("sections-not-granted.png"));
+    renderSettings(&page.page, QStringLiteral("sections-not-granted.png"));
     const QStringList texts = visibleTexts(page.page);
     for (const char* expected : {"Not set", "Not granted", "Revoked", "Request Access", "Open System Settings", "Refresh",
                                  "Shortcut not active", "Speak shortcut isn't registered yet.",
@@ -146,7 +120,7 @@ TEST(SettingsSectionsRender, NothingGrantedWithoutSettingsPanesAsOnABareDesktop)
     ASSERT_TRUE(runUntil([&] { return !f.view->sysAudioAuth(); }));
     SectionsPage page(f);
     processEvents();
-    render(page.permissions, QStringLiteral("permissions-no-panes.png"));
+    renderSettings(page.permissions, QStringLiteral("permissions-no-panes.png"));
     const QStringList texts = visibleTexts(*page.permissions);
     EXPECT_FALSE(texts.contains(QStringLiteral("Open System Settings")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Restricted")));
@@ -170,7 +144,7 @@ TEST(SettingsSectionsRender, CleanupCaptions)
     f.engine = NotesEngine::lmStudio;
     f.view->onAppear();
     f.answerProbe(false);
-    render(&view, QStringLiteral("speak-caption-lm-studio.png"));
+    renderSettings(&view, QStringLiteral("speak-caption-lm-studio.png"));
     EXPECT_TRUE(visibleTexts(view).contains(QStringLiteral("Cleanup unavailable. LM Studio not reachable.")));
     EXPECT_FALSE(visibleTexts(view).contains(QStringLiteral("Open Settings")));
 
@@ -180,7 +154,7 @@ TEST(SettingsSectionsRender, CleanupCaptions)
         {SystemLanguageModelUnavailableReason::Kind::deviceNotEligible, QString()}));
     f.view->onAppear();
     f.speak().setCleanupAggressiveness(DictationCleanupAggressiveness::heavy);
-    render(&view, QStringLiteral("speak-caption-on-device.png"));
+    renderSettings(&view, QStringLiteral("speak-caption-on-device.png"));
     EXPECT_FALSE(visibleTexts(view).contains(QStringLiteral("Open Settings")));
 
     // Picking a segment saves at once.
@@ -200,7 +174,7 @@ TEST(SettingsSectionsRender, ShortcutsWhileRecordingAndAfterEachRefusal)
     f.speak().setActivationMode(DictationActivationMode::toggle);
     ui::ShortcutsSectionView view(f.shortcuts());
     view.findChild<QPushButton*>(QStringLiteral("toggle"))->click();
-    render(&view, QStringLiteral("shortcuts-recording.png"));
+    renderSettings(&view, QStringLiteral("shortcuts-recording.png"));
     EXPECT_TRUE(visibleTexts(view).contains(QStringLiteral("Recording…")));
     EXPECT_TRUE(visibleTexts(view).contains(QStringLiteral("Speak (toggle)")));
     QTest::keyClick(&view, Qt::Key_Escape);
@@ -219,11 +193,11 @@ TEST(SettingsSectionsRender, ShortcutsWhileRecordingAndAfterEachRefusal)
         host.answer = answer;
         host.model.startRecording();
         QTest::keyClick(&recorder, Qt::Key_J, Qt::MetaModifier);
-        render(&recorder, QString::fromLatin1(file));
+        renderSettings(&recorder, QString::fromLatin1(file));
     }
     host.model.startRecording();
     QTest::keyClick(&recorder, Qt::Key_F5, Qt::MetaModifier);
-    render(&recorder, QStringLiteral("refusal-key-without-character.png"));
+    renderSettings(&recorder, QStringLiteral("refusal-key-without-character.png"));
 }
 
 TEST(SettingsSectionsRender, ReasonLines)
@@ -236,7 +210,7 @@ TEST(SettingsSectionsRender, ReasonLines)
     f.hotkeys.setup();
     f.build();
     ui::ShortcutsSectionView view(f.shortcuts());
-    render(&view, QStringLiteral("shortcuts-reason.png"));
+    renderSettings(&view, QStringLiteral("shortcuts-reason.png"));
     const QStringList texts = visibleTexts(view);
     EXPECT_TRUE(texts.contains(QStringLiteral("Speak shortcut conflicts with Shift+Cmd+K (Listen pause / resume).")));
     EXPECT_EQ(texts.count(QStringLiteral("Shortcut not active")), 1);
@@ -250,11 +224,11 @@ TEST(SettingsSectionsRender, InTheSettingsView)
     f.hotkeys.setup();
     f.build();
     ui::SettingsView view(*f.view);
-    render(&view, QStringLiteral("settings-view-speak-shortcuts-permissions.png"));
+    renderSettings(&view, QStringLiteral("settings-view-speak-shortcuts-permissions.png"));
     ASSERT_TRUE(runUntil([&] { return !f.view->sysAudioAuth(); })) << "showing the view is an appearance";
     processEvents();
     const QStringList texts = visibleTexts(view);
     for (const char* expected : {"Speak", "Shortcuts", "Permissions", "Not granted"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
-    render(&view, QStringLiteral("settings-view-after-appear.png"));
+    renderSettings(&view, QStringLiteral("settings-view-after-appear.png"));
 }

@@ -2,9 +2,8 @@
 // modifier state X reports, in the order a keyboard sends them.
 
 #include "RecorderHost.h"
-#include "support/Sandbox.h"
 #include "support/TestSupport.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/settings/ShortcutRecorderView.h"
 
 #include <QApplication>
@@ -25,19 +24,7 @@ namespace {
 XvfbServer* xvfb = nullptr;
 bool xvfbStarted = false;
 
-bool xdotool(const QStringList& args)
-{
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), xvfb->display());
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), args);
-    if (!tool.waitForStarted(5000))
-        return false;
-    if (!runUntil([&] { return tool.state() == QProcess::NotRunning; }))
-        return false;
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
+bool xdotool(const QStringList& args) { return xvfb->xdotool(args); }
 
 DictationHotkey hk(const char* key, std::vector<M> modifiers) { return DictationHotkey(QString::fromUtf8(key), modifiers); }
 
@@ -126,22 +113,7 @@ TEST_F(RecorderOnX, EscapeAndF5EndTheRecordingAndKeysReachTheFieldAfterwards)
 
 int main(int argc, char** argv)
 {
-    installSandbox();
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        listing = listing || QByteArray(argv[i]).startsWith("--gtest_list_tests");
     XvfbServer server;
     xvfb = &server;
-    if (!listing && server.start()) {
-        xvfbStarted = true;
-        qputenv("DISPLAY", server.display().toLocal8Bit());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    removeSandbox();
-    return result;
+    return runTestsOnPrivateXServer(argc, argv, server, xvfbStarted);
 }
