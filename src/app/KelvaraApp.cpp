@@ -3,6 +3,7 @@
 #include "QuitSignals.h"
 
 #include "core/capture/AudioCaptureService.h"
+#include "core/capture/MicrophoneManager.h"
 #include "core/capture/ConsentNoticeService.h"
 #include "core/capture/RecordingCoordinator.h"
 #include "core/common/AppEvents.h"
@@ -38,6 +39,7 @@
 #include "ui/library/QtSavePanel.h"
 #include "ui/notices/NoticePresenters.h"
 #include "ui/settings/LiveSettings.h"
+#include "ui/shell/ListenTabView.h"
 #include "ui/shell/OnboardingWindow.h"
 #include "ui/shell/PopoverWindow.h"
 #include "ui/shell/QtUninstallAlert.h"
@@ -193,6 +195,7 @@ int runKelvara(int argc, char** argv)
     ui::PopoverWindow popover(trayHost ? ui::PopoverWindow::Mode::popup : ui::PopoverWindow::Mode::window, popoverModel,
                               listenModel, state, ui::RecordsTabContext{NavigationRouter::shared(), recording, services},
                               settingsContext, [&controller] { controller.popoverShown(); });
+    popover.listenTab()->setMicrophones(MicrophoneManager::shared());
 
     MenuBarIconModel iconModel(recording, true);
     ModelDownloadService& download = ModelDownloadService::shared();

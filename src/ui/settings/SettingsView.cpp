@@ -2,6 +2,7 @@
 
 #include "core/settings/SettingsViewModel.h"
 #include "ui/settings/PermissionsSectionView.h"
+#include "ui/settings/SettingsSections.h"
 #include "ui/settings/ShortcutsSectionView.h"
 #include "ui/settings/SpeakSectionView.h"
 #include "ui/shell/ShellStyle.h"
@@ -57,6 +58,14 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QWidget(
     setSectionWidget(SettingsSection::speak, new SpeakSectionView(model_.speak()));
     setSectionWidget(SettingsSection::shortcuts, new ShortcutsSectionView(model_.shortcuts()));
     setSectionWidget(SettingsSection::permissions, new PermissionsSectionView(model_.permissions()));
+    if (MicrophoneManager* mics = model_.services().mics)
+        setSectionWidget(SettingsSection::recording, new RecordingSectionView(*mics));
+    setSectionWidget(SettingsSection::meetingDetection, new DetectionSectionView(model_.detection()));
+    setSectionWidget(SettingsSection::consentNotice, new ConsentSectionView(model_.consent()));
+    setSectionWidget(SettingsSection::transcription, new TranscriptionSectionView(model_.speechModel()));
+    setSectionWidget(SettingsSection::dictionary, new DictionarySectionView(model_.dictionary()));
+    setSectionWidget(SettingsSection::folders, new FoldersSectionView(model_.folders()));
+    setSectionWidget(SettingsSection::feedback, new FeedbackSectionView(model_.feedback()));
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)

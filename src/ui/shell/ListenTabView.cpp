@@ -1,8 +1,11 @@
 #include "ui/shell/ListenTabView.h"
 
+#include "core/capture/MicrophoneManager.h"
+
 #include "core/shell/AppState.h"
 #include "core/shell/ListenTabModel.h"
 #include "ui/shell/LevelMeterWidget.h"
+#include "ui/settings/MicPickerWidget.h"
 #include "ui/shell/ShellStyle.h"
 #include "ui/shell/SmallViews.h"
 
@@ -28,17 +31,6 @@ QHBoxLayout* row(QWidget* owner, int spacing, int margin = 0)
     return layout;
 }
 
-QLineEdit* textField(const QString& placeholder, TextStyle style, QWidget* parent)
-{
-    auto* field = new QLineEdit(parent);
-    field->setPlaceholderText(placeholder);
-    field->setFont(font(style));
-    field->setStyleSheet(QStringLiteral("QLineEdit { background-color: rgba(255,255,255,0.07); color: %1;"
-                                        " border: 1px solid rgba(255,255,255,0.18); border-radius: 5px; padding: 4px 6px; }"
-                                        " QLineEdit:focus { border-color: %2; }")
-                             .arg(rgba(color(ShellColor::primary)), rgba(color(ShellColor::accent))));
-    return field;
-}
 } // namespace
 
 ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* parent)
@@ -241,6 +233,17 @@ void ListenTabView::buildFolderPicker()
             selected = folderPicker_->count() - 1;
     }
     folderPicker_->setCurrentIndex(selected);
+}
+
+void ListenTabView::setMicrophones(MicrophoneManager& mics)
+{
+    if (micPicker_)
+        return;
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    micPicker_ = new MicPickerWidget(mics, this);
+    column->insertWidget(column->indexOf(deviceRow_) + 1, micPicker_);
+    connect(&mics, &MicrophoneManager::availableDevicesChanged, this, &ListenTabView::refresh);
+    connect(&mics, &MicrophoneManager::selectedDeviceIDChanged, this, &ListenTabView::refresh);
 }
 
 void ListenTabView::refresh()

@@ -6,6 +6,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace kelvara::ui::ShellStyle {
@@ -18,6 +19,7 @@ int pixelSize(TextStyle style)
     case TextStyle::callout: return 13;
     case TextStyle::body: return 14;
     case TextStyle::headline: return 14;
+    case TextStyle::subheadline: return 13;
     }
     return 13;
 }
@@ -40,6 +42,7 @@ QColor color(ShellColor c)
     case ShellColor::green: return NoticeStyle::color(NoticeColor::systemGreen);
     case ShellColor::blue: return NoticeStyle::color(NoticeColor::systemBlue);
     case ShellColor::brandTeal: return NoticeStyle::color(Brand::teal);
+    case ShellColor::tertiary: return QColor(255, 255, 255, 90);
     }
     return Qt::white;
 }
@@ -156,6 +159,18 @@ QPushButton* button(const QString& title, ButtonKind kind, ShellColor tint, Text
     b->setFocusPolicy(Qt::NoFocus);
     setButtonLook(b, kind, color(tint));
     return b;
+}
+
+QLineEdit* textField(const QString& placeholder, TextStyle style, QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setPlaceholderText(placeholder);
+    field->setFont(font(style));
+    field->setStyleSheet(QStringLiteral("QLineEdit { background-color: rgba(255,255,255,0.07); color: %1;"
+                                        " border: 1px solid rgba(255,255,255,0.18); border-radius: 5px; padding: 4px 6px; }"
+                                        " QLineEdit:focus { border-color: %2; }")
+                             .arg(rgba(color(ShellColor::primary)), rgba(color(ShellColor::accent))));
+    return field;
 }
 
 QFrame* divider(QWidget* parent)

@@ -10,6 +10,7 @@
 class QBoxLayout;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -19,7 +20,7 @@ namespace kelvara::ui {
 // popover is always dark, whatever the desktop theme.
 namespace ShellStyle {
 
-enum class TextStyle { caption2, caption, callout, body, headline };
+enum class TextStyle { caption2, caption, callout, body, headline, subheadline };
 
 // The one table from text styles to font sizes (pixels), at the popover's large type size.
 int pixelSize(TextStyle style);
@@ -47,6 +48,8 @@ void setFrameBackground(QFrame* frame, const QColor& background, int radius, con
 enum class ButtonKind { prominent, bordered, plain, link };
 QPushButton* button(const QString& title, ButtonKind kind, ShellColor tint, TextStyle style, QWidget* parent = nullptr);
 void setButtonLook(QPushButton* button, ButtonKind kind, const QColor& tint);
+// A bordered one-line text field in the popover's look.
+QLineEdit* textField(const QString& placeholder, TextStyle style, QWidget* parent = nullptr);
 // A thin horizontal line.
 QFrame* divider(QWidget* parent = nullptr);
 

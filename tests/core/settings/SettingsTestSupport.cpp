@@ -75,7 +75,8 @@ SettingsFixture::SettingsFixture(bool openDatabase)
             return BrowserAutomationDecision::notRunning;
         },
         defaults.get());
-    modelDownload = std::make_unique<ModelDownloadService>(ModelDownloadService::Dependencies{});
+    modelDownload = std::make_unique<ModelDownloadService>(
+        ModelDownloadService::Dependencies{[](const QString&) { return SpeechModelAvailability::installed; }, {}, {}, {}});
     vocabulary = std::make_unique<VocabularyStore>(*defaults);
 }
 

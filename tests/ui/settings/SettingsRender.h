@@ -30,7 +30,8 @@ inline void renderSettings(QWidget* widget, const QString& name, int width = kSe
     widget->setFixedWidth(width);
     widget->show();
     processEvents();
-    widget->adjustSize();
+    // Wrapped text needs the height for the tab's width, not for the width it would like.
+    widget->resize(width, widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height());
     processEvents();
     const QPixmap shot = widget->grab();
     QImage picture(shot.size() + QSize(28, 28), QImage::Format_ARGB32);
