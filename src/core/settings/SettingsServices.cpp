@@ -4,6 +4,8 @@
 #include "core/capture/PermissionManager.h"
 #include "core/common/Clock.h"
 #include "core/common/DefaultsStore.h"
+#include "core/common/MainThread.h"
+#include "core/common/TaskPool.h"
 #include "core/common/SettingsLinks.h"
 #include "core/detection/MeetingDetector.h"
 #include "core/dictation/AccessibilityPermissionService.h"
@@ -11,9 +13,12 @@
 #include "core/dictation/HotkeyManager.h"
 #include "core/dictation/PauseHotkeyStore.h"
 #include "core/library/ProjectService.h"
+#include "core/llm/AppleIntelligenceAvailabilityChecker.h"
+#include "core/settings/SpeakSectionModel.h"
 #include "core/shell/FeedbackSubmissionService.h"
 #include "core/shell/SupportService.h"
 #include "core/store/AppSetting.h"
+#include "core/store/DatabaseManager.h"
 #include "core/transcription/ModelDownloadService.h"
 #include "core/transcription/VocabularyStore.h"
 #include "platform/audio/AudioPlatform.h"
@@ -42,6 +47,26 @@ SettingsServices SettingsServices::live()
     s.notesEngine = [] { return AppSetting::load().notesEngine; };
     s.microphoneStatus = [] { return AudioPlatform::permissionProbe().microphoneStatus(); };
     s.checkSystemAudioAuthorized = [] { return PermissionManager::shared().checkSystemAudioAuthorized(); };
+
+    s.saveDictationSettings = [](const DictationSettings& settings) { DictationSettingsStore::standard().save(settings); };
+    s.savePauseHotkey = [](const DictationHotkey& hotkey) { PauseHotkeyStore::standard().save(hotkey); };
+    s.reloadDictationHotkey = [] { HotkeyManager::shared().reloadDictationHotkey(); };
+    s.reloadPauseHotkey = [] { HotkeyManager::shared().reloadPauseHotkey(); };
+    s.onDeviceModelAvailability = [] { return AppleIntelligenceAvailabilityChecker::current(); };
+    s.checkLMStudioReachable = [](std::function<void(bool)> answer) {
+        runTask([answer = std::move(answer)] {
+            const bool reachable = SpeakSectionModel::isLMStudioReachable(DatabaseManager::shared());
+            onMain([answer, reachable] { answer(reachable); });
+        });
+    };
+    s.requestMicrophoneAccess = [](std::function<void()> done) {
+        PermissionManager::shared().ensureMicrophonePermission([done = std::move(done)](bool) {
+            if (done)
+                done();
+        });
+    };
+    s.requestAccessibility = [] { return AccessibilityPermissionService::shared().requestPermission(); };
+    s.openSettingsLink = [](const QString& url) { SettingsLinks::open(url); };
 
     s.autoRecordEnabled = [] { return MeetingDetector::shared().autoRecordEnabled(); };
     s.setAutoRecordEnabled = [](bool on) { MeetingDetector::shared().setAutoRecordEnabled(on); };

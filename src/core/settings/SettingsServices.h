@@ -2,6 +2,7 @@
 
 #include "core/detection/BrowserAutomationPermissionService.h"
 #include "core/dictation/DictationTypes.h"
+#include "core/llm/AppleIntelligenceAvailability.h"
 #include "core/dictation/HotkeyRules.h"
 #include "core/store/DictationHotkey.h"
 #include "core/store/DictationSettings.h"
@@ -60,6 +61,22 @@ struct SettingsServices {
     std::function<MicrophoneAuthorization()> microphoneStatus;
     // Blocks while it asks the sound server; run off the main thread.
     std::function<bool()> checkSystemAudioAuthorized;
+
+    // --- Speak, shortcuts and permissions (written by their sections) ---
+    // Stores the whole Speak record (its four keys).
+    std::function<void(const DictationSettings&)> saveDictationSettings;
+    std::function<void(const DictationHotkey&)> savePauseHotkey;
+    // Register a shortcut again from its store; the Listen one then registers Speak again too.
+    std::function<void()> reloadDictationHotkey;
+    std::function<void()> reloadPauseHotkey;
+    std::function<AppleIntelligenceAvailability()> onDeviceModelAvailability;
+    // Asks whether the configured LM Studio server answers; answer runs once on the main thread.
+    std::function<void(std::function<void(bool reachable)> answer)> checkLMStudioReachable;
+    // Asks for the microphone; done runs on the main thread once it is decided.
+    std::function<void(std::function<void()> done)> requestMicrophoneAccess;
+    // Asks for Accessibility and answers the status after the request.
+    std::function<DictationAccessibilityPermissionStatus()> requestAccessibility;
+    std::function<void(const QString& url)> openSettingsLink;
 
     // --- Meeting detection ---
     std::function<bool()> autoRecordEnabled;

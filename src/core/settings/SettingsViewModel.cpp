@@ -2,6 +2,9 @@
 
 #include "core/common/MainThread.h"
 #include "core/common/TaskPool.h"
+#include "core/settings/PermissionsSectionModel.h"
+#include "core/settings/ShortcutsSectionModel.h"
+#include "core/settings/SpeakSectionModel.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -33,6 +36,10 @@ SettingsViewModel::SettingsViewModel(SettingsServices services, QObject* parent)
     pauseHotkey_ = read(services_.loadPauseHotkey, pauseHotkey_);
     pauseHotkeyState_ = read(services_.pauseHotkeyState, DictationHotkeyRegistrationState{});
     micStatus_ = read(services_.microphoneStatus, MicrophoneAuthorization::notDetermined);
+    // After the reads: the shortcut recorders start from the shortcuts read above.
+    speak_ = std::make_unique<SpeakSectionModel>(*this, services_);
+    shortcuts_ = std::make_unique<ShortcutsSectionModel>(*this, services_);
+    permissions_ = std::make_unique<PermissionsSectionModel>(*this, services_);
 }
 
 SettingsViewModel::~SettingsViewModel() = default;
@@ -62,7 +69,7 @@ void SettingsViewModel::onAppActivated()
     emit changed();
 }
 
-void SettingsViewModel::refreshCleanupAvailability() {}
+void SettingsViewModel::refreshCleanupAvailability() { speak_->refreshCleanupAvailability(); }
 
 void SettingsViewModel::readShortcutAndPermissionState()
 {
@@ -124,6 +131,12 @@ void SettingsViewModel::setCleanupUnavailableCaption(const std::optional<QString
 void SettingsViewModel::setPauseHotkey(const DictationHotkey& hotkey)
 {
     pauseHotkey_ = hotkey;
+    emit changed();
+}
+
+void SettingsViewModel::setPauseHotkeyRegistered(bool registered)
+{
+    pauseHotkeyRegistered_ = registered;
     emit changed();
 }
 

@@ -15,6 +15,10 @@
 
 namespace kelvara {
 
+class PermissionsSectionModel;
+class ShortcutsSectionModel;
+class SpeakSectionModel;
+
 // The settings tab's shared state: every value is a copy read from its owner when the model is
 // created and again when the tab appears; permission and shortcut state is read again whenever the
 // application becomes active. Sections write through to the owners. Main thread only.
@@ -42,6 +46,9 @@ public:
     DictionarySectionModel& dictionary() { return *dictionary_; }
     FoldersSectionModel& folders() { return *folders_; }
     FeedbackSectionModel& feedback() { return *feedback_; }
+    SpeakSectionModel& speak() { return *speak_; }
+    ShortcutsSectionModel& shortcuts() { return *shortcuts_; }
+    PermissionsSectionModel& permissions() { return *permissions_; }
 
     // --- Shared state ---
     bool sysAudioAuth() const { return sysAudioAuth_; }
@@ -55,6 +62,7 @@ public:
     void setCleanupUnavailableCaption(const std::optional<QString>& caption);
     NotesEngine selectedNotesEngine() const { return selectedNotesEngine_; }
     bool pauseHotkeyRegistered() const { return pauseHotkeyRegistered_; }
+    void setPauseHotkeyRegistered(bool registered);
     const DictationHotkey& pauseHotkey() const { return pauseHotkey_; }
     void setPauseHotkey(const DictationHotkey& hotkey);
     const DictationHotkeyRegistrationState& pauseHotkeyState() const { return pauseHotkeyState_; }
@@ -77,6 +85,9 @@ private:
     std::unique_ptr<DictionarySectionModel> dictionary_;
     std::unique_ptr<FoldersSectionModel> folders_;
     std::unique_ptr<FeedbackSectionModel> feedback_;
+    std::unique_ptr<SpeakSectionModel> speak_;
+    std::unique_ptr<ShortcutsSectionModel> shortcuts_;
+    std::unique_ptr<PermissionsSectionModel> permissions_;
     bool sysAudioAuth_ = true;
     DictationSettings dictationSettings_;
     DictationAccessibilityPermissionStatus dictationAccessibilityStatus_ = DictationAccessibilityPermissionStatus::unknown;

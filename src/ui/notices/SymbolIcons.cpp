@@ -560,6 +560,30 @@ const std::vector<Entry>& table()
              g.stroke(line({12, 2.5}, {12, 15}), 1.8);
              g.stroke(polyline({{8.3, 6.2}, {12, 2.5}, {15.7, 6.2}}), 1.8);
          }},
+        // The settings' permission rows.
+        {"speaker.wave.2",
+         [](Glyph& g) {
+             g.fill(polyline({{2.5, 9}, {6.5, 9}, {11.5, 4.5}, {11.5, 19.5}, {6.5, 15}, {2.5, 15}, {2.5, 9}}));
+             QPainterPath inner, outer;
+             inner.arcMoveTo(QRectF(9.5, 8, 8, 8), -50);
+             inner.arcTo(QRectF(9.5, 8, 8, 8), -50, 100);
+             outer.arcMoveTo(QRectF(8, 4, 14, 16), -55);
+             outer.arcTo(QRectF(8, 4, 14, 16), -55, 110);
+             g.stroke(inner, 1.8);
+             g.stroke(outer, 1.8);
+         }},
+        {"speaker.slash",
+         [](Glyph& g) {
+             g.stroke(polyline({{3.5, 9}, {7.5, 9}, {12.5, 4.5}, {12.5, 19.5}, {7.5, 15}, {3.5, 15}, {3.5, 9}}), 1.7);
+             slash(g);
+         }},
+        {"accessibility",
+         [](Glyph& g) {
+             g.fill(circle(12, 4.2, 2.3));
+             g.stroke(polyline({{4, 8.2}, {12, 9.6}, {20, 8.2}}), 2.0);
+             g.stroke(line({12, 9.6}, {12, 14.2}), 2.2);
+             g.stroke(polyline({{8.2, 21.5}, {12, 14.2}, {15.8, 21.5}}), 2.0);
+         }},
         // The settings: web meetings, the dictionary and feedback.
         {"globe",
          [](Glyph& g) {

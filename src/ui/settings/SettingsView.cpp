@@ -1,7 +1,10 @@
 #include "ui/settings/SettingsView.h"
 
 #include "core/settings/SettingsViewModel.h"
+#include "ui/settings/PermissionsSectionView.h"
 #include "ui/settings/SettingsSections.h"
+#include "ui/settings/ShortcutsSectionView.h"
+#include "ui/settings/SpeakSectionView.h"
 #include "ui/shell/ShellStyle.h"
 
 #include <QFrame>
@@ -52,6 +55,9 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QWidget(
             dividers_[i]->setVisible(false);
     }
 
+    setSectionWidget(SettingsSection::speak, new SpeakSectionView(model_.speak()));
+    setSectionWidget(SettingsSection::shortcuts, new ShortcutsSectionView(model_.shortcuts()));
+    setSectionWidget(SettingsSection::permissions, new PermissionsSectionView(model_.permissions()));
     if (MicrophoneManager* mics = model_.services().mics)
         setSectionWidget(SettingsSection::recording, new RecordingSectionView(*mics));
     setSectionWidget(SettingsSection::meetingDetection, new DetectionSectionView(model_.detection()));

@@ -23,6 +23,7 @@ TEST(SettingsViewUi, SectionsStackInOrderAndEmptyPlacesTakeNoRoom)
         previous = at;
     }
     view.setSectionWidget(SettingsSection::speak, new QLabel(QStringLiteral("Speak")));
+    view.setSectionWidget(SettingsSection::shortcuts, nullptr);
     renderSettings(&view, QStringLiteral("skeleton.png"));
     EXPECT_TRUE(view.slot(SettingsSection::speak)->isVisible());
     EXPECT_FALSE(view.slot(SettingsSection::shortcuts)->isVisible());
