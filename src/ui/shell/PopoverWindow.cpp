@@ -8,6 +8,7 @@
 #include "ui/shell/ShellStyle.h"
 #include "ui/shell/SmallViews.h"
 
+#include <QAbstractButton>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcPopover, "com.kelvara.MenuBarContentView")
@@ -139,6 +142,8 @@ PopoverWindow::PopoverWindow(Mode mode, PopoverModel& model, ListenTabModel& lis
     // The button moves with its own row and with the scroll area when banners come and go.
     listen_->recordButton()->installEventFilter(this);
     scroll_->installEventFilter(this);
+    content_->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { logControls(); });
     connect(&model_, &PopoverModel::changed, this, &PopoverWindow::rebuildChrome);
     connect(&state_, &AppState::selectedTabChanged, this, [this](int tab) { showTab(tab); });
     rebuildChrome();
@@ -273,6 +278,7 @@ void PopoverWindow::showTab(int index)
         contentLayout_->addWidget(otherTab_);
     shownTab_ = tab;
     rebuildChrome();
+    QTimer::singleShot(0, this, [this] { logControls(); });
 }
 
 void PopoverWindow::showNear(const QRect& anchor)
@@ -325,8 +331,13 @@ void PopoverWindow::showEvent(QShowEvent* event)
 
 bool PopoverWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+    if (watched == content_) {
+        // The tab's content has been laid out again: its controls may have moved.
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+            QTimer::singleShot(0, this, [this] { logControls(); });
+    } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show) {
         logRecordButton();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -352,6 +363,35 @@ void PopoverWindow::logRecordButton() const
         return;
     const QRect r = recordButtonScreenRect();
     qCDebug(lcPopover, "record button at %d,%d %dx%d", r.x(), r.y(), r.width(), r.height());
+    logControls();
+}
+
+void PopoverWindow::logControls() const
+{
+    if (!isVisible() || !lcPopover().isDebugEnabled())
+        return;
+    const QRect viewport(scroll_->viewport()->mapToGlobal(QPoint(0, 0)), scroll_->viewport()->size());
+    QStringList lines;
+    for (const QWidget* w : findChildren<QWidget*>()) {
+        const auto* button = qobject_cast<const QAbstractButton*>(w);
+        const bool tab = w->objectName() == QStringLiteral("tabButton");
+        if ((!button && !tab) || !w->isVisible() || w->width() <= 0 || w->height() <= 0)
+            continue;
+        const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+        const bool inContent = scroll_->isAncestorOf(w);
+        if (inContent && !viewport.contains(r.center()))
+            continue;
+        QString name = button && !button->text().isEmpty() ? button->text() : w->accessibleName();
+        if (name.isEmpty())
+            name = w->objectName();
+        name.replace(QStringLiteral("&&"), QStringLiteral("&"));
+        lines << QStringLiteral("control \"%1\" at %2,%3 %4x%5").arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+    if (lines == loggedControls_)
+        return;
+    loggedControls_ = lines;
+    for (const QString& line : lines)
+        qCDebug(lcPopover).noquote() << line;
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event)

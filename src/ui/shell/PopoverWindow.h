@@ -4,6 +4,7 @@
 #include "ui/shell/SettingsTab.h"
 
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -52,6 +53,8 @@ protected:
 private:
     void rebuildChrome();
     void logRecordButton() const;
+    // The buttons and tabs a user could click now, for scripted runs (debug level).
+    void logControls() const;
     void showTab(int index);
 
     Mode mode_;
@@ -71,6 +74,7 @@ private:
     int shownTab_ = -1;
     bool paintedSinceShow_ = false;
     QElapsedTimer sinceHidden_;
+    mutable QStringList loggedControls_;
 };
 
 } // namespace kelvara::ui

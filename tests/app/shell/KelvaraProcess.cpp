@@ -70,6 +70,13 @@ QRect Kelvara::onboardingButton(const QString& step, const QString& title) const
     return lastRect(log(), pattern);
 }
 
+QRect Kelvara::control(const QString& name, qsizetype since) const
+{
+    const QRegularExpression pattern(QStringLiteral("control \"%1\" at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)")
+                                         .arg(QRegularExpression::escape(name)));
+    return lastRect(log().mid(since), pattern);
+}
+
 void Kelvara::settle()
 {
     qsizetype size = -1;

@@ -26,6 +26,9 @@ public:
     QRect recordButton() const;
     // The latest place of the onboarding button with this title (or name) on the given step.
     QRect onboardingButton(const QString& step, const QString& title) const;
+    // Where the popover last showed the control with this title (or accessible name), counting
+    // only what it logged after the first `since` characters of the log; empty when it did not.
+    QRect control(const QString& name, qsizetype since = 0) const;
     // Waits until the log has been quiet for a moment (the popover has settled its layout).
     void settle();
     void signal(int sig);

@@ -8,6 +8,9 @@
 #include "support/NotificationServerProcess.h"
 #include "support/TestSupport.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
@@ -148,28 +151,44 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     EXPECT_TRUE(runUntil([&] { return rowsShown.match(app->log()).hasMatch(); }, std::chrono::seconds(30))) << app->log().toStdString();
     app->settle();
     shoot(QStringLiteral("meeting-2-records"));
-    ASSERT_TRUE(desktop->key(QStringLiteral("Escape")));
 
-    // Speak: switched on and Accessibility granted the way the settings do it, then restarted.
-    app->signal(SIGTERM);
-    ASSERT_TRUE(app->waitForExit());
-    {
-        QSettings settings(config(), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("kelvara.dictation.enabled"), true);
-        settings.sync();
-    }
-    app = std::make_unique<Kelvara>(*desktop, env);
-    ASSERT_TRUE(app->waitFor(QStringLiteral("Tray icon shown"))) << app->log().toStdString();
-    {
-        QProcess request;
-        request.setProcessEnvironment(desktop->environment(QProcessEnvironment::systemEnvironment()));
-        request.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                                                    QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                    QStringLiteral("org.freedesktop.DBus.Properties.Set"),
-                                                    QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
-                                                    QStringLiteral("variant:boolean:true")});
-        ASSERT_TRUE(request.waitForFinished(10000) && request.exitCode() == 0) << request.readAllStandardError().toStdString();
-    }
+    // Speak: switched on in the Settings tab, and Accessibility asked for there.
+    const QRect settingsTab = app->control(QStringLiteral("Settings"));
+    ASSERT_FALSE(settingsTab.isEmpty()) << app->log().toStdString();
+    ASSERT_TRUE(desktop->click(settingsTab.center()));
+    app->settle();
+    // Scrolls the settings with the wheel until the control shows; its place, or empty.
+    const auto reveal = [&](const QString& name) {
+        qsizetype mark = 0;
+        for (int turn = 0; turn < 40 && app->control(name, mark).isEmpty(); ++turn) {
+            mark = app->log().size();
+            desktop->click(QPoint(settingsTab.center().x() - 150, settingsTab.bottom() + 200), 5);
+            app->settle();
+        }
+        return app->control(name, mark);
+    };
+    const QRect enableSpeak = reveal(QStringLiteral("Enable Speak"));
+    ASSERT_FALSE(enableSpeak.isEmpty()) << app->log().toStdString();
+    shoot(QStringLiteral("speak-0-settings"));
+    // A check box takes clicks on its box and title only.
+    ASSERT_TRUE(desktop->click(QPoint(enableSpeak.left() + 8, enableSpeak.center().y())));
+    ASSERT_TRUE(runUntil([&] { return QSettings(config(), QSettings::IniFormat).value(QStringLiteral("kelvara.dictation.enabled")).toBool(); }))
+        << "Speak was not switched on\n" << app->log().toStdString();
+    const QRect request = reveal(QStringLiteral("Request Access"));
+    ASSERT_FALSE(request.isEmpty()) << app->log().toStdString();
+    ASSERT_TRUE(desktop->click(request.center()));
+    // The accessibility bus is on now.
+    const auto accessibilityOn = [] {
+        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+        return !reply.arguments().isEmpty() && reply.arguments().first().value<QDBusVariant>().variant().toBool();
+    };
+    EXPECT_TRUE(runUntil(accessibilityOn));
+    app->settle();
+    shoot(QStringLiteral("speak-1-settings"));
+    ASSERT_TRUE(desktop->key(QStringLiteral("Escape")));
 
     // Another application's text field has the focus; the Speak shortcut is held while the user speaks.
     TargetProgram field;
@@ -180,7 +199,7 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     ASSERT_TRUE(desktop->keyDown(QStringLiteral("alt")));
     runUntil([] { return false; }, std::chrono::milliseconds(1000));
     play(dir + QStringLiteral("/speak.wav"), server.micSink, dictated);
-    shoot(QStringLiteral("speak-1-listening"));
+    shoot(QStringLiteral("speak-2-listening"));
     ASSERT_TRUE(desktop->keyUp(QStringLiteral("alt")));
     ASSERT_TRUE(desktop->keyUp(QStringLiteral("ctrl")));
     // Key words, not an exact transcript: the recogniser misses a word now and then.
@@ -193,7 +212,7 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     };
     EXPECT_TRUE(runUntil(inserted, std::chrono::seconds(60))) << field.lines().join('\n').toStdString() << "\n"
                                                               << app->log().toStdString();
-    shoot(QStringLiteral("speak-2-inserted"));
+    shoot(QStringLiteral("speak-3-inserted"));
 }
 
 TEST_F(FirstRun, WithoutSystemAudioRestartOpensAFreshOnboardingInANewInstance)
