@@ -1,7 +1,8 @@
 // The Settings tab over a full library, off screen: 300 dictionary terms, 50 folders and a database
 // of 1,000 meetings. Each measurement is one function called from main, printing its own figures:
 //   - opening the tab: from creating the view (its model reading every owner) to its first paint;
-//   - one activation re-read on the main thread.
+//   - one activation re-read on the main thread;
+//   - the onboarding window from its creation to its first paint.
 // Platform probes (accessibility, system audio, browsers) are stand-ins that answer at once, so the
 // figures are the settings' own work.
 //
@@ -10,6 +11,7 @@
 // Exits non-zero, printing no figure, when a step does not do what it should.
 
 #include "core/capture/MicrophoneManager.h"
+#include "core/capture/PermissionManager.h"
 #include "core/common/AppEvents.h"
 #include "core/common/Clock.h"
 #include "core/common/DefaultsStore.h"
@@ -17,6 +19,7 @@
 #include "core/detection/BrowserAutomationPermissionService.h"
 #include "core/library/ProjectService.h"
 #include "core/notices/NotificationPanel.h"
+#include "core/onboarding/AppRelauncher.h"
 #include "core/settings/SettingsViewModel.h"
 #include "core/store/AppSetting.h"
 #include "core/store/DatabaseManager.h"
@@ -24,7 +27,12 @@
 #include "core/transcription/ModelDownloadService.h"
 #include "core/transcription/VocabularyStore.h"
 #include "platform/audio/FakeAudioDeviceList.h"
+#include "platform/audio/FakeAudioPermissionProbe.h"
+#include "platform/notifications/NotificationAuthorization.h"
+#include "platform/notify/FakeDesktopNotifications.h"
+#include "ui/onboarding/OnboardingView.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/shell/OnboardingWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -233,6 +241,61 @@ int measureActivationReread(Rig& rig, const Options& options)
     return 0;
 }
 
+
+// The onboarding window: from creating it (its flow over scripted services, which the welcome step
+// does not call) to its first paint.
+int measureOnboardingFirstPaint(const Options& options)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return fail("no temporary folder");
+    DefaultsStore defaults(dir.filePath(QStringLiteral("onboarding.ini")));
+    FakeAudioPermissionProbe audio;
+    PermissionManager permissions(audio, Clock::system());
+    FakeNotificationAuthorization authorization;
+    FakeDesktopNotifications notifications;
+    BrowserAutomationPermissionService browser([](const QString&) { return BrowserAutomationDecision::notRunning; }, &defaults);
+    ModelDownloadService download{ModelDownloadService::Dependencies{}};
+    struct : AppRelauncher {
+        bool startNewInstance() override { return false; }
+    } relauncher;
+    ui::OnboardingWindow::setFlow(ui::OnboardingWindow::Flow{
+        OnboardingModel::Services{audio, permissions, authorization, notifications, browser, download, relauncher, defaults,
+                                  Clock::system()},
+        OnboardingModel::Hooks{}});
+    std::vector<double> times;
+    int rc = 0;
+    for (int run = 0; run < options.runs + 1 && rc == 0; ++run) {
+        PaintWatch watch;
+        const auto t0 = Steady::now();
+        auto* window = new ui::OnboardingWindow;
+        if (!window->view()) {
+            rc = fail("the onboarding window has no flow");
+            break;
+        }
+        window->view()->installEventFilter(&watch);
+        window->show();
+        while (!watch.painted && ms(Steady::now() - t0) < 10000)
+            QApplication::processEvents();
+        const double elapsed = ms(Steady::now() - t0);
+        window->view()->removeEventFilter(&watch);
+        if (!watch.painted)
+            rc = fail("the onboarding window never painted");
+        else if (window->view()->model().phase() != OnboardingModel::Phase::welcome)
+            rc = fail("the onboarding window did not open on its welcome step");
+        else if (run > 0) // the first run warms fonts and style sheets
+            times.push_back(elapsed);
+        window->close();
+        QApplication::processEvents();
+    }
+    ui::OnboardingWindow::setFlow(std::nullopt);
+    if (rc != 0)
+        return rc;
+    std::printf("onboarding window to first paint: p50 %.1f ms, p95 %.1f ms, max %.1f ms (%d runs; target <= 200 ms)\n",
+                percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()), options.runs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -255,6 +318,8 @@ int main(int argc, char** argv)
     if (const int rc = measureOpenToFirstPaint(rig, options))
         return rc;
     if (const int rc = measureActivationReread(rig, options))
+        return rc;
+    if (const int rc = measureOnboardingFirstPaint(options))
         return rc;
     return 0;
 }
