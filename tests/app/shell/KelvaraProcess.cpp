@@ -93,6 +93,19 @@ bool Kelvara::waitForExit()
     return runUntil([&] { return process_.state() == QProcess::NotRunning; }, std::chrono::seconds(20));
 }
 
+QProcessEnvironment withHome(QProcessEnvironment env, const QString& home)
+{
+    const QString runtime = makeTempDir(QStringLiteral("run"));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    return env;
+}
+
 QString artifactPath(const QString& folder, const QString& name)
 {
     QDir().mkpath(folder);

@@ -48,6 +48,10 @@ struct MeetingRow {
     QString errorMessage;
 };
 
+// env with HOME and the XDG folders in home, and a fresh private runtime folder (data, settings,
+// logs and the instance lock of their own).
+QProcessEnvironment withHome(QProcessEnvironment env, const QString& home);
+
 // name inside folder, which is made when missing (screenshots).
 QString artifactPath(const QString& folder, const QString& name);
 

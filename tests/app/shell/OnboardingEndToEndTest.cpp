@@ -57,14 +57,7 @@ struct FirstRun : ::testing::Test {
 
         // An empty home, as on the first start.
         home = makeTempDir(QStringLiteral("home"));
-        const QString runtime = makeTempDir(QStringLiteral("run"));
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env = withHome(env, home);
         env.insert(QStringLiteral("QT_LOGGING_RULES"),
                    QStringLiteral("com.kelvara.MenuBarContentView.debug=true;com.kelvara.TranscriptionView.debug=true;"
                                   "com.kelvara.NotesView.debug=true;com.kelvara.OnboardingView.layout.debug=true"));
