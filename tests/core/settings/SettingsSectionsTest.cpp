@@ -18,7 +18,7 @@ using namespace kelvara::test;
 
 // --- Transcription section ---
 
-TEST(SpeechModelRowTest, EveryStateHasItsSymbolTextAndControl)
+TEST(SettingsSpeechModelRow, EveryStateHasItsSymbolTextAndControl)
 {
     using T = SpeechModelRow::Trailing;
     struct Case {
@@ -56,7 +56,7 @@ TEST(SpeechModelRowTest, EveryStateHasItsSymbolTextAndControl)
         EXPECT_EQ(SpeechModelRow::percent(fraction), text) << fraction;
 }
 
-TEST(SpeechModelRowTest, EachAppearanceChecksOnceAndNeverDuringADownload)
+TEST(SettingsSpeechModelRow, EachAppearanceChecksOnceAndNeverDuringADownload)
 {
     std::atomic<int> checks{0};
     std::atomic<bool> installed{false};
@@ -95,7 +95,7 @@ TEST(SpeechModelRowTest, EachAppearanceChecksOnceAndNeverDuringADownload)
     EXPECT_EQ(model.row().trailing, SpeechModelRow::Trailing::nothing);
 }
 
-TEST(SpeechModelRowTest, AFailureShowsTheServicesMessageAndAppearingAgainRetriesByItself)
+TEST(SettingsSpeechModelRow, AFailureShowsTheServicesMessageAndAppearingAgainRetriesByItself)
 {
     std::atomic<int> checks{0};
     ModelDownloadService service(ModelDownloadService::Dependencies{
@@ -120,7 +120,7 @@ TEST(SpeechModelRowTest, AFailureShowsTheServicesMessageAndAppearingAgainRetries
 
 namespace {
 
-class Folders : public ::testing::Test {
+class SettingsFolders : public ::testing::Test {
 protected:
     SettingsFixture f;
     std::unique_ptr<SettingsViewModel> model = f.makeModel();
@@ -142,7 +142,7 @@ protected:
 
 } // namespace
 
-TEST_F(Folders, EmptyUntilACardOpensAndNothingIsAddedForBadChoices)
+TEST_F(SettingsFolders, EmptyUntilACardOpensAndNothingIsAddedForBadChoices)
 {
     model->onAppear();
     EXPECT_FALSE(folders.showsList());
@@ -179,7 +179,7 @@ TEST_F(Folders, EmptyUntilACardOpensAndNothingIsAddedForBadChoices)
     EXPECT_TRUE(folders.folderValidationError().isEmpty());
 }
 
-TEST_F(Folders, AGoodFolderIsStoredListedAndClosesTheCard)
+TEST_F(SettingsFolders, AGoodFolderIsStoredListedAndClosesTheCard)
 {
     model->onAppear();
     folders.addFolder();
@@ -194,7 +194,7 @@ TEST_F(Folders, AGoodFolderIsStoredListedAndClosesTheCard)
     EXPECT_TRUE(folders.folderValidationError().isEmpty());
 }
 
-TEST_F(Folders, AFolderTheDatabaseDidNotStoreKeepsTheCardOpenWithoutTheTip)
+TEST_F(SettingsFolders, AFolderTheDatabaseDidNotStoreKeepsTheCardOpenWithoutTheTip)
 {
     model->onAppear();
     folders.addFolder();
@@ -211,7 +211,7 @@ TEST_F(Folders, AFolderTheDatabaseDidNotStoreKeepsTheCardOpenWithoutTheTip)
     EXPECT_EQ(folders.projects().size(), 1u);
 }
 
-TEST_F(Folders, TheConfirmationMovesBetweenRowsAndRemovalUnfilesTheMeetings)
+TEST_F(SettingsFolders, TheConfirmationMovesBetweenRowsAndRemovalUnfilesTheMeetings)
 {
     const Project a = *f.projects->createProject(QStringLiteral("A"), directory(QStringLiteral("a")));
     const Project b = *f.projects->createProject(QStringLiteral("B"), std::nullopt);
@@ -245,7 +245,7 @@ TEST_F(Folders, TheConfirmationMovesBetweenRowsAndRemovalUnfilesTheMeetings)
     EXPECT_FALSE(stored->projectID);
 }
 
-TEST_F(Folders, OnlyADirectoryIsOpened)
+TEST_F(SettingsFolders, OnlyADirectoryIsOpened)
 {
     const QString dir = directory(QStringLiteral("real"));
     const QString file = f.folder + QStringLiteral("/script.sh");
@@ -259,7 +259,7 @@ TEST_F(Folders, OnlyADirectoryIsOpened)
     EXPECT_EQ(f.openedDirectories, std::vector<QString>{dir});
 }
 
-TEST_F(Folders, TheExportFormatIsMarkdownUntilChosen)
+TEST_F(SettingsFolders, TheExportFormatIsMarkdownUntilChosen)
 {
     EXPECT_EQ(folders.defaultExportFormat(), QStringLiteral("md"));
     folders.setDefaultExportFormat(QStringLiteral("obsidian"));
@@ -272,7 +272,7 @@ TEST_F(Folders, TheExportFormatIsMarkdownUntilChosen)
 
 // --- Meeting detection section ---
 
-TEST(DetectionSection, TheFourStatusesAndTheirButtons)
+TEST(SettingsDetection, TheFourStatusesAndTheirButtons)
 {
     using B = WebMeetingsRow::Button;
     const auto active = WebMeetingsRow::make(WebMeetingDetectionStatus::active(), true);
@@ -308,7 +308,7 @@ public:
 };
 } // namespace
 
-TEST(DetectionSection, TheSwitchWritesAtOnceAndTheButtonAsksTheService)
+TEST(SettingsDetection, TheSwitchWritesAtOnceAndTheButtonAsksTheService)
 {
     SettingsFixture f;
     auto model = f.makeModel();
@@ -350,7 +350,7 @@ TEST(DetectionSection, TheSwitchWritesAtOnceAndTheButtonAsksTheService)
 
 // --- Consent notice section ---
 
-TEST(ConsentSection, TheNameIsStoredAsTypedAndThePreviewTrimsIt)
+TEST(SettingsConsent, TheNameIsStoredAsTypedAndThePreviewTrimsIt)
 {
     SettingsFixture f;
     auto model = f.makeModel();
@@ -381,7 +381,7 @@ TEST(ConsentSection, TheNameIsStoredAsTypedAndThePreviewTrimsIt)
 
 // --- Dictionary section ---
 
-TEST(DictionarySection, AddRemoveResetAndTheCount)
+TEST(SettingsDictionary, AddRemoveResetAndTheCount)
 {
     SettingsFixture f;
     auto model = f.makeModel();
@@ -419,7 +419,7 @@ TEST(DictionarySection, AddRemoveResetAndTheCount)
     EXPECT_EQ(dictionary.countText(), QString::number(seeds) + QStringLiteral(" terms"));
 }
 
-TEST(DictionarySection, AFullDictionaryKeepsTheTypedTermAndSaysSo)
+TEST(SettingsDictionary, AFullDictionaryKeepsTheTypedTermAndSaysSo)
 {
     SettingsFixture f;
     QStringList terms;
@@ -455,7 +455,7 @@ struct HeldSubmission {
     std::function<void()> outcome = [] {};
 };
 
-class Feedback : public ::testing::Test {
+class SettingsFeedback : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -490,7 +490,7 @@ protected:
 
 } // namespace
 
-TEST_F(Feedback, ASuccessEmptiesTheMessageAndTypingAgainHidesTheThanks)
+TEST_F(SettingsFeedback, ASuccessEmptiesTheMessageAndTypingAgainHidesTheThanks)
 {
     using S = FeedbackSectionModel::SendState;
     feedback().setMessage(QStringLiteral(" \n "));
@@ -512,7 +512,7 @@ TEST_F(Feedback, ASuccessEmptiesTheMessageAndTypingAgainHidesTheThanks)
     EXPECT_EQ(feedback().sendState(), S::idle);
 }
 
-TEST_F(Feedback, FailuresKeepTheMessageAndOfferToCopyIt)
+TEST_F(SettingsFeedback, FailuresKeepTheMessageAndOfferToCopyIt)
 {
     using S = FeedbackSectionModel::SendState;
     const std::function<void()> failures[] = {
@@ -541,7 +541,7 @@ TEST_F(Feedback, FailuresKeepTheMessageAndOfferToCopyIt)
     }
 }
 
-TEST_F(Feedback, DiagnosticsOffIsPassedOn)
+TEST_F(SettingsFeedback, DiagnosticsOffIsPassedOn)
 {
     feedback().setIncludeDiagnostics(false);
     feedback().setMessage(QStringLiteral("Idea"));
@@ -551,7 +551,7 @@ TEST_F(Feedback, DiagnosticsOffIsPassedOn)
     EXPECT_EQ(feedback().versionLine(), QStringLiteral("Kelvara 0.1.0 (42)"));
 }
 
-TEST(FeedbackUnavailable, NoEndpointDisablesTheFormButKeepsTheVersion)
+TEST(SettingsFeedbackUnavailable, NoEndpointDisablesTheFormButKeepsTheVersion)
 {
     SettingsFixture f;
     SettingsServices s = f.services();
