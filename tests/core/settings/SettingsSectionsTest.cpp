@@ -1,3 +1,4 @@
+#include "DetectionFixture.h"
 #include "SettingsTestSupport.h"
 
 #include "core/capture/ConsentNoticeService.h"
@@ -310,12 +311,18 @@ public:
 
 TEST(SettingsDetection, TheSwitchWritesAtOnceAndTheButtonAsksTheService)
 {
+    DetectionDesk desk; // outlives the fixture, which releases the held system-audio checks
     SettingsFixture f;
-    auto model = f.makeModel();
+    SettingsServices services = f.services();
+    services.autoRecordEnabled = [&] { return desk.detector->autoRecordEnabled(); };
+    services.setAutoRecordEnabled = [&](bool on) { desk.detector->setAutoRecordEnabled(on); };
+    auto model = std::make_unique<SettingsViewModel>(services);
     DetectionSectionModel& detection = model->detection();
     EXPECT_TRUE(detection.autoRecordEnabled());
     detection.setAutoRecordEnabled(false);
-    EXPECT_FALSE(f.defaults->boolValue(QStringLiteral("meetingDetector.autoRecord"), true));
+    // The detector writes its key at once.
+    EXPECT_TRUE(desk.defaults.contains(MeetingDetector::autoRecordKey));
+    EXPECT_FALSE(desk.defaults.boolValue(MeetingDetector::autoRecordKey, true));
     EXPECT_FALSE(detection.autoRecordEnabled());
 
     // Firefox runs and was never asked.
