@@ -5,6 +5,9 @@
 #include "core/common/SettingsLinks.h"
 #include "core/common/TaskPool.h"
 #include "core/shell/FeedbackSubmissionService.h"
+#include "core/shell/SupportService.h"
+#include "core/transcription/SpeechModelDiagnosticsStore.h"
+#include "platform/desktop/FakeIssueReportDesktop.h"
 #include "core/store/Meeting.h"
 #include "support/TestSupport.h"
 
@@ -519,12 +522,33 @@ TEST_F(SettingsFeedback, ASuccessEmptiesTheMessageAndTypingAgainHidesTheThanks)
     EXPECT_EQ(feedback().sendState(), S::idle);
 }
 
+namespace {
+// The feedback service answering with an HTTP status.
+class StatusTransport : public FeedbackTransport {
+public:
+    explicit StatusTransport(int status) : status_(status) {}
+    HTTPResponse send(const HTTPRequest&) override { return HTTPResponse{status_, QByteArray("{}")}; }
+
+private:
+    int status_;
+};
+} // namespace
+
 TEST_F(SettingsFeedback, FailuresKeepTheMessageAndOfferToCopyIt)
 {
     using S = FeedbackSectionModel::SendState;
+    ManualClock clock;
+    SpeechModelDiagnosticsStore diagnostics{clock, [] { return std::optional<qint64>(1000); }};
+    FakeIssueReportDesktop desktop;
+    SupportService support{clock, diagnostics, desktop, {QStringLiteral("0.1.0"), QStringLiteral("42"), QStringLiteral("help@example.org")}};
+    StatusTransport serverError(500);
     const std::function<void()> failures[] = {
         [] { throw std::runtime_error("offline"); },
-        [] { throw FeedbackSubmissionError::badStatus(500); },
+        // The real request over a transport whose service answers 500.
+        [&] {
+            FeedbackSubmissionService::submit(QStringLiteral("Broken"), QString(), false, serverError, support,
+                                              QUrl(QStringLiteral("https://feedback.example.org/api/feedback")));
+        },
     };
     int index = 0;
     for (const auto& failure : failures) {
