@@ -187,7 +187,9 @@ int runKelvara(int argc, char** argv)
 
     const bool trayHost = QSystemTrayIcon::isSystemTrayAvailable();
     ui::SettingsTabContext settingsContext{recording, [&menuActions] { menuActions.redoSetup(); },
-                                           [] { QCoreApplication::quit(); }};
+                                           [] { QCoreApplication::quit(); },
+                                           [] { return UpdateService::shared().canCheckForUpdates(); },
+                                           [] { UpdateService::shared().checkForUpdates(); }};
     ui::PopoverWindow popover(trayHost ? ui::PopoverWindow::Mode::popup : ui::PopoverWindow::Mode::window, popoverModel,
                               listenModel, state, ui::RecordsTabContext{NavigationRouter::shared(), recording, services},
                               settingsContext, [&controller] { controller.popoverShown(); });
