@@ -190,7 +190,9 @@ int runKelvara(int argc, char** argv)
 
     const bool trayHost = QSystemTrayIcon::isSystemTrayAvailable();
     ui::SettingsTabContext settingsContext{recording, [&menuActions] { menuActions.redoSetup(); },
-                                           [] { QCoreApplication::quit(); }};
+                                           [] { QCoreApplication::quit(); },
+                                           [] { return UpdateService::shared().canCheckForUpdates(); },
+                                           [] { UpdateService::shared().checkForUpdates(); }};
     settingsContext.makeSettingsView = ui::makeLiveSettingsView;
     ui::PopoverWindow popover(trayHost ? ui::PopoverWindow::Mode::popup : ui::PopoverWindow::Mode::window, popoverModel,
                               listenModel, state, ui::RecordsTabContext{NavigationRouter::shared(), recording, services},
