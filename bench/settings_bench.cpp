@@ -16,6 +16,8 @@
 #include "core/common/DefaultsStore.h"
 #include "core/common/TaskPool.h"
 #include "core/detection/BrowserAutomationPermissionService.h"
+#include "core/detection/RunningApplications.h"
+#include "core/dictation/AccessibilityPermissionService.h"
 #include "core/library/ProjectService.h"
 #include "core/notices/NotificationPanel.h"
 #include "core/settings/SettingsViewModel.h"
@@ -238,6 +240,42 @@ int measureActivationReread(Rig& rig, const Options& options)
     return 0;
 }
 
+// The same activation with this machine's own probes: the accessibility switch over the AT-SPI bus
+// (when there is one) and the browsers' status from the running processes.
+int measureActivationWithLiveProbes(Rig& rig, const Options& options)
+{
+    BrowserAutomationPermissionService browser(
+        [&](const QString& bundleID) {
+            return BrowserAutomationPermissionService::liveDecision(bundleID, RunningApplications::shared().isRunning(bundleID),
+                                                                  *rig.defaults);
+        },
+        rig.defaults.get());
+    SettingsServices services = rig.services();
+    services.browserPermission = &browser;
+    services.accessibilityStatus = [] { return AccessibilityPermissionService::shared().currentStatus(); };
+    SettingsViewModel model(services);
+    std::vector<double> times, accessibility, browsers;
+    for (int run = 0; run < options.runs; ++run) {
+        const auto t0 = Steady::now();
+        model.onAppActivated();
+        times.push_back(ms(Steady::now() - t0));
+        taskPool().waitForDone();
+        QApplication::processEvents();
+        const auto t1 = Steady::now();
+        AccessibilityPermissionService::shared().currentStatus();
+        const auto t2 = Steady::now();
+        browser.computeStatus();
+        accessibility.push_back(ms(t2 - t1));
+        browsers.push_back(ms(Steady::now() - t2));
+    }
+    std::printf("activation re-read with this machine's accessibility and browser probes: p50 %.3f ms, p95 %.3f ms, max %.3f ms "
+                "(%d runs; session bus %s; of which accessibility p50 %.3f ms, browser status p50 %.3f ms)\n",
+                percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()), int(times.size()),
+                qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ? "absent" : "present", percentile(accessibility, 0.5),
+                percentile(browsers, 0.5));
+    return 0;
+}
+
 // The recorder: Control and Command held, then a letter; timed from the letter's key-down through
 // the host's rule and its new shortcut to the chip painted with it (100 presses, 26 letters).
 int measureRecorderKeyToChord()
@@ -305,6 +343,8 @@ int main(int argc, char** argv)
     if (const int rc = measureOpenToFirstPaint(rig, options))
         return rc;
     if (const int rc = measureActivationReread(rig, options))
+        return rc;
+    if (const int rc = measureActivationWithLiveProbes(rig, options))
         return rc;
     if (const int rc = measureRecorderKeyToChord())
         return rc;

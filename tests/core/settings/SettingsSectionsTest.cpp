@@ -1,9 +1,13 @@
+#include "DetectionFixture.h"
 #include "SettingsTestSupport.h"
 
 #include "core/capture/ConsentNoticeService.h"
 #include "core/common/SettingsLinks.h"
 #include "core/common/TaskPool.h"
 #include "core/shell/FeedbackSubmissionService.h"
+#include "core/shell/SupportService.h"
+#include "core/transcription/SpeechModelDiagnosticsStore.h"
+#include "platform/desktop/FakeIssueReportDesktop.h"
 #include "core/store/Meeting.h"
 #include "support/TestSupport.h"
 
@@ -18,7 +22,7 @@ using namespace kelvara::test;
 
 // --- Transcription section ---
 
-TEST(SpeechModelRowTest, EveryStateHasItsSymbolTextAndControl)
+TEST(SettingsSpeechModelRow, EveryStateHasItsSymbolTextAndControl)
 {
     using T = SpeechModelRow::Trailing;
     struct Case {
@@ -56,7 +60,7 @@ TEST(SpeechModelRowTest, EveryStateHasItsSymbolTextAndControl)
         EXPECT_EQ(SpeechModelRow::percent(fraction), text) << fraction;
 }
 
-TEST(SpeechModelRowTest, EachAppearanceChecksOnceAndNeverDuringADownload)
+TEST(SettingsSpeechModelRow, EachAppearanceChecksOnceAndNeverDuringADownload)
 {
     std::atomic<int> checks{0};
     std::atomic<bool> installed{false};
@@ -95,7 +99,7 @@ TEST(SpeechModelRowTest, EachAppearanceChecksOnceAndNeverDuringADownload)
     EXPECT_EQ(model.row().trailing, SpeechModelRow::Trailing::nothing);
 }
 
-TEST(SpeechModelRowTest, AFailureShowsTheServicesMessageAndAppearingAgainRetriesByItself)
+TEST(SettingsSpeechModelRow, AFailureShowsTheServicesMessageAndAppearingAgainRetriesByItself)
 {
     std::atomic<int> checks{0};
     ModelDownloadService service(ModelDownloadService::Dependencies{
@@ -120,7 +124,7 @@ TEST(SpeechModelRowTest, AFailureShowsTheServicesMessageAndAppearingAgainRetries
 
 namespace {
 
-class Folders : public ::testing::Test {
+class SettingsFolders : public ::testing::Test {
 protected:
     SettingsFixture f;
     std::unique_ptr<SettingsViewModel> model = f.makeModel();
@@ -142,7 +146,7 @@ protected:
 
 } // namespace
 
-TEST_F(Folders, EmptyUntilACardOpensAndNothingIsAddedForBadChoices)
+TEST_F(SettingsFolders, EmptyUntilACardOpensAndNothingIsAddedForBadChoices)
 {
     model->onAppear();
     EXPECT_FALSE(folders.showsList());
@@ -179,7 +183,7 @@ TEST_F(Folders, EmptyUntilACardOpensAndNothingIsAddedForBadChoices)
     EXPECT_TRUE(folders.folderValidationError().isEmpty());
 }
 
-TEST_F(Folders, AGoodFolderIsStoredListedAndClosesTheCard)
+TEST_F(SettingsFolders, AGoodFolderIsStoredListedAndClosesTheCard)
 {
     model->onAppear();
     folders.addFolder();
@@ -194,7 +198,7 @@ TEST_F(Folders, AGoodFolderIsStoredListedAndClosesTheCard)
     EXPECT_TRUE(folders.folderValidationError().isEmpty());
 }
 
-TEST_F(Folders, AFolderTheDatabaseDidNotStoreKeepsTheCardOpenWithoutTheTip)
+TEST_F(SettingsFolders, AFolderTheDatabaseDidNotStoreKeepsTheCardOpenWithoutTheTip)
 {
     model->onAppear();
     folders.addFolder();
@@ -211,7 +215,7 @@ TEST_F(Folders, AFolderTheDatabaseDidNotStoreKeepsTheCardOpenWithoutTheTip)
     EXPECT_EQ(folders.projects().size(), 1u);
 }
 
-TEST_F(Folders, TheConfirmationMovesBetweenRowsAndRemovalUnfilesTheMeetings)
+TEST_F(SettingsFolders, TheConfirmationMovesBetweenRowsAndRemovalUnfilesTheMeetings)
 {
     const Project a = *f.projects->createProject(QStringLiteral("A"), directory(QStringLiteral("a")));
     const Project b = *f.projects->createProject(QStringLiteral("B"), std::nullopt);
@@ -245,7 +249,7 @@ TEST_F(Folders, TheConfirmationMovesBetweenRowsAndRemovalUnfilesTheMeetings)
     EXPECT_FALSE(stored->projectID);
 }
 
-TEST_F(Folders, OnlyADirectoryIsOpened)
+TEST_F(SettingsFolders, OnlyADirectoryIsOpened)
 {
     const QString dir = directory(QStringLiteral("real"));
     const QString file = f.folder + QStringLiteral("/script.sh");
@@ -259,7 +263,7 @@ TEST_F(Folders, OnlyADirectoryIsOpened)
     EXPECT_EQ(f.openedDirectories, std::vector<QString>{dir});
 }
 
-TEST_F(Folders, TheExportFormatIsMarkdownUntilChosen)
+TEST_F(SettingsFolders, TheExportFormatIsMarkdownUntilChosen)
 {
     EXPECT_EQ(folders.defaultExportFormat(), QStringLiteral("md"));
     folders.setDefaultExportFormat(QStringLiteral("obsidian"));
@@ -272,7 +276,7 @@ TEST_F(Folders, TheExportFormatIsMarkdownUntilChosen)
 
 // --- Meeting detection section ---
 
-TEST(DetectionSection, TheFourStatusesAndTheirButtons)
+TEST(SettingsDetection, TheFourStatusesAndTheirButtons)
 {
     using B = WebMeetingsRow::Button;
     const auto active = WebMeetingsRow::make(WebMeetingDetectionStatus::active(), true);
@@ -308,14 +312,20 @@ public:
 };
 } // namespace
 
-TEST(DetectionSection, TheSwitchWritesAtOnceAndTheButtonAsksTheService)
+TEST(SettingsDetection, TheSwitchWritesAtOnceAndTheButtonAsksTheService)
 {
+    DetectionDesk desk; // outlives the fixture, which releases the held system-audio checks
     SettingsFixture f;
-    auto model = f.makeModel();
+    SettingsServices services = f.services();
+    services.autoRecordEnabled = [&] { return desk.detector->autoRecordEnabled(); };
+    services.setAutoRecordEnabled = [&](bool on) { desk.detector->setAutoRecordEnabled(on); };
+    auto model = std::make_unique<SettingsViewModel>(services);
     DetectionSectionModel& detection = model->detection();
     EXPECT_TRUE(detection.autoRecordEnabled());
     detection.setAutoRecordEnabled(false);
-    EXPECT_FALSE(f.defaults->boolValue(QStringLiteral("meetingDetector.autoRecord"), true));
+    // The detector writes its key at once.
+    EXPECT_TRUE(desk.defaults.contains(MeetingDetector::autoRecordKey));
+    EXPECT_FALSE(desk.defaults.boolValue(MeetingDetector::autoRecordKey, true));
     EXPECT_FALSE(detection.autoRecordEnabled());
 
     // Firefox runs and was never asked.
@@ -350,7 +360,7 @@ TEST(DetectionSection, TheSwitchWritesAtOnceAndTheButtonAsksTheService)
 
 // --- Consent notice section ---
 
-TEST(ConsentSection, TheNameIsStoredAsTypedAndThePreviewTrimsIt)
+TEST(SettingsConsent, TheNameIsStoredAsTypedAndThePreviewTrimsIt)
 {
     SettingsFixture f;
     auto model = f.makeModel();
@@ -381,7 +391,7 @@ TEST(ConsentSection, TheNameIsStoredAsTypedAndThePreviewTrimsIt)
 
 // --- Dictionary section ---
 
-TEST(DictionarySection, AddRemoveResetAndTheCount)
+TEST(SettingsDictionary, AddRemoveResetAndTheCount)
 {
     SettingsFixture f;
     auto model = f.makeModel();
@@ -419,7 +429,7 @@ TEST(DictionarySection, AddRemoveResetAndTheCount)
     EXPECT_EQ(dictionary.countText(), QString::number(seeds) + QStringLiteral(" terms"));
 }
 
-TEST(DictionarySection, AFullDictionaryKeepsTheTypedTermAndSaysSo)
+TEST(SettingsDictionary, AFullDictionaryKeepsTheTypedTermAndSaysSo)
 {
     SettingsFixture f;
     QStringList terms;
@@ -455,7 +465,7 @@ struct HeldSubmission {
     std::function<void()> outcome = [] {};
 };
 
-class Feedback : public ::testing::Test {
+class SettingsFeedback : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -490,7 +500,7 @@ protected:
 
 } // namespace
 
-TEST_F(Feedback, ASuccessEmptiesTheMessageAndTypingAgainHidesTheThanks)
+TEST_F(SettingsFeedback, ASuccessEmptiesTheMessageAndTypingAgainHidesTheThanks)
 {
     using S = FeedbackSectionModel::SendState;
     feedback().setMessage(QStringLiteral(" \n "));
@@ -512,12 +522,33 @@ TEST_F(Feedback, ASuccessEmptiesTheMessageAndTypingAgainHidesTheThanks)
     EXPECT_EQ(feedback().sendState(), S::idle);
 }
 
-TEST_F(Feedback, FailuresKeepTheMessageAndOfferToCopyIt)
+namespace {
+// The feedback service answering with an HTTP status.
+class StatusTransport : public FeedbackTransport {
+public:
+    explicit StatusTransport(int status) : status_(status) {}
+    HTTPResponse send(const HTTPRequest&) override { return HTTPResponse{status_, QByteArray("{}")}; }
+
+private:
+    int status_;
+};
+} // namespace
+
+TEST_F(SettingsFeedback, FailuresKeepTheMessageAndOfferToCopyIt)
 {
     using S = FeedbackSectionModel::SendState;
+    ManualClock clock;
+    SpeechModelDiagnosticsStore diagnostics{clock, [] { return std::optional<qint64>(1000); }};
+    FakeIssueReportDesktop desktop;
+    SupportService support{clock, diagnostics, desktop, {QStringLiteral("0.1.0"), QStringLiteral("42"), QStringLiteral("help@example.org")}};
+    StatusTransport serverError(500);
     const std::function<void()> failures[] = {
         [] { throw std::runtime_error("offline"); },
-        [] { throw FeedbackSubmissionError::badStatus(500); },
+        // The real request over a transport whose service answers 500.
+        [&] {
+            FeedbackSubmissionService::submit(QStringLiteral("Broken"), QString(), false, serverError, support,
+                                              QUrl(QStringLiteral("https://feedback.example.org/api/feedback")));
+        },
     };
     int index = 0;
     for (const auto& failure : failures) {
@@ -541,7 +572,7 @@ TEST_F(Feedback, FailuresKeepTheMessageAndOfferToCopyIt)
     }
 }
 
-TEST_F(Feedback, DiagnosticsOffIsPassedOn)
+TEST_F(SettingsFeedback, DiagnosticsOffIsPassedOn)
 {
     feedback().setIncludeDiagnostics(false);
     feedback().setMessage(QStringLiteral("Idea"));
@@ -551,7 +582,7 @@ TEST_F(Feedback, DiagnosticsOffIsPassedOn)
     EXPECT_EQ(feedback().versionLine(), QStringLiteral("Kelvara 0.1.0 (42)"));
 }
 
-TEST(FeedbackUnavailable, NoEndpointDisablesTheFormButKeepsTheVersion)
+TEST(SettingsFeedbackUnavailable, NoEndpointDisablesTheFormButKeepsTheVersion)
 {
     SettingsFixture f;
     SettingsServices s = f.services();

@@ -7,7 +7,7 @@
 #include "core/detection/BrowserAutomationPermissionService.h"
 #include "core/library/ProjectService.h"
 #include "core/notices/NotificationPanel.h"
-#include "core/records/FolderChooser.h"
+#include "core/records/RecordsTestSupport.h"
 #include "core/settings/SettingsServices.h"
 #include "core/settings/SettingsViewModel.h"
 #include "core/shell/Clipboard.h"
@@ -26,8 +26,6 @@
 #include <mutex>
 #include <ostream>
 #include <vector>
-
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace kelvara::test {
 
@@ -48,22 +46,6 @@ private:
     std::deque<std::promise<bool>> promises_;
     std::vector<bool> answered_;
     bool released_ = false;
-};
-
-// A directory chooser the test answers by hand.
-class ScriptedFolderChooser : public FolderChooser {
-public:
-    void choose(Answer answer) override { answers_.push_back(std::move(answer)); }
-    int open() const { return int(answers_.size()); }
-    void answer(const std::optional<QString>& path)
-    {
-        auto a = std::move(answers_.front());
-        answers_.erase(answers_.begin());
-        a(path);
-    }
-
-private:
-    std::vector<Answer> answers_;
 };
 
 // The settings' collaborators: a fresh database, defaults and folders in the sandbox, fake devices
@@ -94,7 +76,7 @@ public:
     std::unique_ptr<ModelDownloadService> modelDownload;
     std::unique_ptr<VocabularyStore> vocabulary;
     MemoryClipboard clipboard;
-    ScriptedFolderChooser chooser;
+    FakeFolderChooser chooser;
     HeldChecks systemAudio;
 
     // What the scripted services answer.

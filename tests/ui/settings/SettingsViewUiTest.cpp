@@ -1,6 +1,7 @@
 #include "SettingsRender.h"
 #include "SettingsTestSupport.h"
 
+#include "ui/settings/ElidedPathLink.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QLabel>
@@ -38,4 +39,17 @@ TEST(SettingsViewUi, ShowingTheViewIsAnAppearance)
     view.show();
     processEvents();
     EXPECT_TRUE(f.reads().contains(QStringLiteral("projects")));
+}
+
+TEST(SettingsViewUi, ALongPathIsShortenedInTheMiddle)
+{
+    const QString path = QStringLiteral("/home/ann/Documents/Work/Clients/Very Long Client Name Incorporated/Exports/Transcripts");
+    ElidedPathLink link(path, ShellStyle::font(ShellStyle::TextStyle::caption), Qt::white);
+    link.resize(160, link.sizeHint().height());
+    const QString shown = link.shownText();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/home")));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("Transcripts")));
+    link.resize(link.sizeHint());
+    EXPECT_EQ(link.shownText(), path);
 }
