@@ -2,7 +2,8 @@
 // of 1,000 meetings. Each measurement is one function called from main, printing its own figures:
 //   - opening the tab: from creating the view (its model reading every owner) to its first paint;
 //   - one activation re-read on the main thread;
-//   - the onboarding window from its creation to its first paint.
+//   - the onboarding window from its creation to its first paint;
+//   - the shortcut recorder: a chord's key-down to the validated chord painted in its chip.
 // Platform probes (accessibility, system audio, browsers) are stand-ins that answer at once, so the
 // figures are the settings' own work.
 //
@@ -23,6 +24,7 @@
 #include "core/notices/NotificationPanel.h"
 #include "core/onboarding/AppRelauncher.h"
 #include "core/settings/SettingsViewModel.h"
+#include "core/settings/ShortcutRecorderModel.h"
 #include "core/store/AppSetting.h"
 #include "core/store/DatabaseManager.h"
 #include "core/store/Meeting.h"
@@ -34,10 +36,13 @@
 #include "platform/notify/FakeDesktopNotifications.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/ShortcutRecorderView.h"
 #include "ui/shell/OnboardingWindow.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -333,6 +338,51 @@ int measureOnboardingFirstPaint(const Options& options)
     return 0;
 }
 
+// The recorder: Control and Command held, then a letter; timed from the letter's key-down through
+// the host's rule and its new shortcut to the chip painted with it (100 presses, 26 letters).
+int measureRecorderKeyToChord()
+{
+    using M = DictationHotkeyModifier;
+    constexpr int presses = 100;
+    ShortcutRecorderModel* recorder = nullptr;
+    ShortcutRecorderModel model(ShortcutRecorderModel::Host{
+        DictationHotkey::controlOption(), DictationHotkey::controlOption(), QStringLiteral("trigger Speak"),
+        [](const DictationHotkey& candidate) { return validateDictationHotkey(candidate, DictationHotkey::commandOptionP()); },
+        [] { return QString(); }, [&recorder](const DictationHotkey& hotkey) { recorder->setCurrent(hotkey); }});
+    recorder = &model;
+    ui::ShortcutRecorderView view(model);
+    view.setFixedWidth(428);
+    view.show();
+    QApplication::processEvents();
+    auto* chip = view.findChild<QLabel*>(QStringLiteral("chip"));
+    if (!chip)
+        return fail("the recorder has no chip");
+    std::vector<double> times;
+    for (int i = 0; i < presses; ++i) {
+        model.startRecording();
+        QApplication::processEvents();
+        const DictationHotkey expected(QString(QChar(u'a' + i % 26)), {M::control, M::command});
+        for (const int modifier : {int(Qt::Key_Control), int(Qt::Key_Meta)}) {
+            QKeyEvent down(QEvent::KeyPress, modifier, Qt::NoModifier);
+            QApplication::sendEvent(&view, &down);
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::ControlModifier | Qt::MetaModifier);
+        const auto t0 = Steady::now();
+        QApplication::sendEvent(&view, &press);
+        chip->repaint();
+        times.push_back(ms(Steady::now() - t0));
+        if (model.isRecording() || model.current() != expected || chip->text() != expected.displayName())
+            return fail("the recorder did not show the chord that was pressed");
+        for (const int modifier : {int(Qt::Key_Meta), int(Qt::Key_Control)}) {
+            QKeyEvent up(QEvent::KeyRelease, modifier, Qt::NoModifier);
+            QApplication::sendEvent(&view, &up);
+        }
+    }
+    std::printf("recorder key to validated chord shown: p50 %.3f ms, p95 %.3f ms, max %.3f ms (%d presses; target p95 <= 16 ms)\n",
+                percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()), presses);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -357,6 +407,8 @@ int main(int argc, char** argv)
     if (const int rc = measureActivationReread(rig, options))
         return rc;
     if (const int rc = measureActivationWithLiveProbes(rig, options))
+        return rc;
+    if (const int rc = measureRecorderKeyToChord())
         return rc;
     if (const int rc = measureOnboardingFirstPaint(options))
         return rc;

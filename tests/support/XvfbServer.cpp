@@ -1,7 +1,5 @@
 #include "support/XvfbServer.h"
 
-#include "support/TestSupport.h"
-
 #include <QStandardPaths>
 
 namespace kelvara::test {
@@ -39,20 +37,6 @@ void XvfbServer::stop()
         process_.kill();
         process_.waitForFinished(5000);
     }
-}
-
-bool XvfbServer::xdotool(const QStringList& args) const
-{
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display_);
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), args);
-    if (!tool.waitForStarted(5000))
-        return false;
-    if (!runUntil([&] { return tool.state() == QProcess::NotRunning; }))
-        return false;
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 } // namespace kelvara::test

@@ -2,7 +2,6 @@
 
 #include <QProcess>
 #include <QString>
-#include <QStringList>
 
 namespace kelvara::test {
 
@@ -20,9 +19,6 @@ public:
     void stop();
     // ":N" once started.
     QString display() const { return display_; }
-    // Runs xdotool with args on this display while the caller's event loop keeps turning; true when
-    // it ran and exited with 0.
-    bool xdotool(const QStringList& args) const;
     QString error() const { return error_; }
 
 private:

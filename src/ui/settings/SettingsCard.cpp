@@ -68,15 +68,7 @@ QCheckBox* settingsToggle(const QString& title, QWidget* parent)
 {
     auto* toggle = new QCheckBox(title, parent);
     toggle->setFont(RecordsStyle::font(TextStyle::body));
-    toggle->setCursor(Qt::PointingHandCursor);
-    QPalette palette = toggle->palette();
-    palette.setColor(QPalette::WindowText, primaryText());
-    toggle->setPalette(palette);
-    toggle->setStyleSheet(
-        QStringLiteral("QCheckBox { color: %1; spacing: 8px; }"
-                       " QCheckBox::indicator { width: 13px; height: 13px; border-radius: 4px; border: 1px solid %2; background: transparent; }"
-                       " QCheckBox::indicator:checked { background-color: %3; border-color: %3; }")
-            .arg(ShellStyle::rgba(primaryText()), ShellStyle::rgba(secondaryText()), ShellStyle::rgba(teal())));
+    toggle->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(ShellStyle::rgba(primaryText())));
     return toggle;
 }
 

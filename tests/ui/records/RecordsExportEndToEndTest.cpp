@@ -35,7 +35,7 @@ QFileDialog* openDialog()
     return nullptr;
 }
 
-bool xdotool(const QStringList& args) { return xvfb->xdotool(args); }
+bool xdotool(const QStringList& args) { return test::xdotool(*xvfb, args); }
 
 } // namespace
 

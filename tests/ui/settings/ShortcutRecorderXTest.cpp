@@ -24,7 +24,7 @@ namespace {
 XvfbServer* xvfb = nullptr;
 bool xvfbStarted = false;
 
-bool xdotool(const QStringList& args) { return xvfb->xdotool(args); }
+bool xdotool(const QStringList& args) { return test::xdotool(*xvfb, args); }
 
 DictationHotkey hk(const char* key, std::vector<M> modifiers) { return DictationHotkey(QString::fromUtf8(key), modifiers); }
 
