@@ -5,6 +5,7 @@
 #include "ui/notices/NoticeStyle.h"
 #include "ui/onboarding/LegalAcknowledgmentView.h"
 #include "ui/onboarding/ModelDownloadStepView.h"
+#include "ui/onboarding/OnboardingStyle.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/shell/OnboardingWindow.h"
 
@@ -165,6 +166,7 @@ TEST(ModelStepView, EachStateRendersAndEachButtonCallsOneAction)
         {ModelDownloadState::downloading(std::nullopt), "model-downloading", "Continue in Background", 0, 0, 1},
         {ModelDownloadState::downloading(0.42), "model-downloading-42", "Continue in Background", 0, 0, 1},
         {ModelDownloadState::downloading(0.996), "model-downloading-996", "Continue in Background", 0, 0, 1},
+        {ModelDownloadState::downloading(1.5), "model-downloading-150", "Continue in Background", 0, 0, 1},
         {ModelDownloadState::completed(), "model-completed", "Continue", 1, 0, 0},
         {ModelDownloadState::failed(QStringLiteral("The network connection was lost.")), "model-failed", "Retry", 0, 1, 0},
         {ModelDownloadState::failed(QStringLiteral("x")), "model-failed-skip", "Skip for now", 0, 0, 1},
@@ -186,6 +188,14 @@ TEST(ModelStepView, EachStateRendersAndEachButtonCallsOneAction)
         save(host, QString::fromUtf8(row.file));
         if (row.state == ModelDownloadState::downloading(0.996))
             EXPECT_TRUE(texts(host).contains(QStringLiteral("Downloading… 100%")));
+        // The symbol pulses while the service works; the bar shows the clamped share.
+        const auto* symbol = host.findChild<OnboardingStyle::PulsingSymbol*>();
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_EQ(symbol->isPulsing(), step->content().isBusy);
+        if (const auto* bar = host.findChild<OnboardingStyle::ProgressCapsule*>())
+            EXPECT_DOUBLE_EQ(bar->fraction(), step->content().barFraction);
+        else
+            EXPECT_NE(step->content().status, ModelDownloadStepContent::Status::progressBar);
         EXPECT_FALSE(texts(host).join(' ').contains(QStringLiteral("network connection")));
         QPushButton* button = nullptr;
         for (QPushButton* b : host.findChildren<QPushButton*>())
