@@ -10,6 +10,7 @@
 //
 // Exits non-zero, printing no figure, when a step does not do what it should.
 
+#include "BenchStats.h"
 #include "core/capture/MicrophoneManager.h"
 #include "core/common/AppEvents.h"
 #include "core/common/Clock.h"
@@ -48,7 +49,7 @@
 #include <vector>
 
 using namespace kelvara;
-using Steady = std::chrono::steady_clock;
+using namespace kelvara::bench;
 
 namespace {
 
@@ -58,15 +59,6 @@ struct Options {
     int folders = 50;
     int meetings = 1000;
 };
-
-double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1));
-    return values[index];
-}
 
 int fail(const char* what)
 {

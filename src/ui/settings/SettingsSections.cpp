@@ -33,22 +33,6 @@ using namespace ShellStyle;
 
 namespace {
 
-QVBoxLayout* column(QWidget* owner, int spacing, int margin = 0)
-{
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(margin, margin, margin, margin);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QHBoxLayout* rowLayout(int spacing)
-{
-    auto* layout = new QHBoxLayout;
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 QLabel* wrapped(const QString& text, TextStyle style, ShellColor c, QWidget* parent = nullptr)
 {
     QLabel* l = label(text, style, c, QFont::Normal, parent);
@@ -110,9 +94,9 @@ void clearLayout(QLayout* layout)
 
 RecordingSectionView::RecordingSectionView(MicrophoneManager& mics, QWidget* parent) : QWidget(parent), mics_(mics)
 {
-    auto* stack = column(this, 8);
+    auto* stack = columnLayout(this, 8);
     stack->addWidget(label(QStringLiteral("Recording"), TextStyle::headline));
-    auto* row = rowLayout(8);
+    auto* row = rowLayout(nullptr, 8);
     row->addWidget(symbol(QStringLiteral("mic.fill"), ShellColor::brandTeal, TextStyle::callout));
     picker_ = new MicPickerWidget(mics_, this);
     row->addWidget(picker_, 1);
@@ -136,7 +120,7 @@ void RecordingSectionView::rebind()
 
 DetectionSectionView::DetectionSectionView(DetectionSectionModel& model, QWidget* parent) : QWidget(parent), model_(model)
 {
-    auto* stack = column(this, 8);
+    auto* stack = columnLayout(this, 8);
     stack->addWidget(label(QStringLiteral("Meeting Detection"), TextStyle::subheadline, ShellColor::primary, QFont::DemiBold));
     toggle_ = checkBox(QStringLiteral("Auto-detect meetings"), TextStyle::body, this);
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {
@@ -147,7 +131,7 @@ DetectionSectionView::DetectionSectionView(DetectionSectionModel& model, QWidget
     stack->addWidget(wrapped(QStringLiteral("Prompts to record when Zoom, Teams, or Meet starts using your microphone. Auto-stops when the "
                                             "meeting ends."),
                              TextStyle::callout, ShellColor::secondary));
-    auto* row = rowLayout(8);
+    auto* row = rowLayout(nullptr, 8);
     icon_ = new QLabel(this);
     row->addWidget(icon_);
     label_ = wrapped(QString(), TextStyle::callout, ShellColor::primary);
@@ -177,7 +161,7 @@ void DetectionSectionView::rebind()
 
 ConsentSectionView::ConsentSectionView(ConsentSectionModel& model, QWidget* parent) : QWidget(parent), model_(model)
 {
-    auto* stack = column(this, 8);
+    auto* stack = columnLayout(this, 8);
     stack->addWidget(label(QStringLiteral("Consent Notice"), TextStyle::subheadline, ShellColor::primary, QFont::DemiBold));
     stack->addWidget(wrapped(QStringLiteral("When you start recording, a consent notice is copied to your clipboard so you can quickly tell "
                                             "people you're transcribing the call."),
@@ -187,7 +171,7 @@ ConsentSectionView::ConsentSectionView(ConsentSectionModel& model, QWidget* pare
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setDisplayName(text); });
     stack->addWidget(field_);
     QFrame* card = tintedFrame(cardBackground(), 6, this);
-    auto* inner = column(card, 0, 8);
+    auto* inner = columnLayout(card, 0, 8);
     preview_ = wrapped(model_.preview(), TextStyle::caption, ShellColor::tertiary, card);
     inner->addWidget(preview_);
     stack->addWidget(card);
@@ -198,9 +182,9 @@ ConsentSectionView::ConsentSectionView(ConsentSectionModel& model, QWidget* pare
 
 TranscriptionSectionView::TranscriptionSectionView(SpeechModelSectionModel& model, QWidget* parent) : QWidget(parent), model_(model)
 {
-    auto* stack = column(this, 8);
+    auto* stack = columnLayout(this, 8);
     stack->addWidget(label(QStringLiteral("Transcription"), TextStyle::headline));
-    auto* row = rowLayout(8);
+    auto* row = rowLayout(nullptr, 8);
     icon_ = new QLabel(this);
     row->addWidget(icon_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
@@ -210,7 +194,7 @@ TranscriptionSectionView::TranscriptionSectionView(SpeechModelSectionModel& mode
     texts->addWidget(status_);
     row->addLayout(texts, 1);
     trailing_ = new QWidget(this);
-    auto* trailingRow = rowLayout(0);
+    auto* trailingRow = rowLayout(nullptr, 0);
     trailing_->setLayout(trailingRow);
     row->addWidget(trailing_, 0, Qt::AlignVCenter);
     stack->addLayout(row);
@@ -265,7 +249,7 @@ void TranscriptionSectionView::rebind()
 
 DictionarySectionView::DictionarySectionView(DictionarySectionModel& model, QWidget* parent) : QWidget(parent), model_(model)
 {
-    auto* stack = column(this, 4);
+    auto* stack = columnLayout(this, 4);
     disclosure_ = new QToolButton(this);
     disclosure_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     disclosure_->setText(QStringLiteral("Transcription Dictionary"));
@@ -276,7 +260,7 @@ DictionarySectionView::DictionarySectionView(DictionarySectionModel& model, QWid
     disclosure_->setIcon(QIcon(SymbolIcons::pixmap(QStringLiteral("book.closed"), color(ShellColor::brandTeal),
                                                    pixelSize(TextStyle::subheadline))));
     connect(disclosure_, &QToolButton::toggled, this, [this](bool open) { model_.setVocabExpanded(open); });
-    auto* labelRow = rowLayout(6);
+    auto* labelRow = rowLayout(nullptr, 6);
     chevron_ = new QLabel(this);
     labelRow->addWidget(chevron_);
     labelRow->addWidget(disclosure_);
@@ -284,12 +268,12 @@ DictionarySectionView::DictionarySectionView(DictionarySectionModel& model, QWid
     stack->addLayout(labelRow);
 
     content_ = new QWidget(this);
-    auto* inner = column(content_, 8);
+    auto* inner = columnLayout(content_, 8);
     inner->setContentsMargins(0, 4, 0, 0);
     inner->addWidget(wrapped(QStringLiteral("Add names, acronyms, and product terms so on-device transcription spells them correctly. Ships "
                                             "with common tech/business terms. Add your own jargon, remove anything you don't use."),
                              TextStyle::caption, ShellColor::secondary));
-    auto* addRow = rowLayout(8);
+    auto* addRow = rowLayout(nullptr, 8);
     field_ = textField(QStringLiteral("Add a term…"), TextStyle::callout, content_);
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setNewVocabTerm(text); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { model_.addVocabTerm(); });
@@ -310,14 +294,14 @@ DictionarySectionView::DictionarySectionView(DictionarySectionModel& model, QWid
     listHolder_ = new QWidget;
     listHolder_->setObjectName(QStringLiteral("termList"));
     listHolder_->setStyleSheet(QStringLiteral("QWidget#termList { background: transparent; }"));
-    column(listHolder_, 2);
+    columnLayout(listHolder_, 2);
     scroll->setWidget(listHolder_);
     scroll->setMaximumHeight(180);
     inner->addWidget(scroll);
     empty_ = label(QStringLiteral("No terms yet."), TextStyle::caption, ShellColor::tertiary);
     inner->addWidget(empty_);
 
-    auto* footer = rowLayout(8);
+    auto* footer = rowLayout(nullptr, 8);
     count_ = label(QString(), TextStyle::caption, ShellColor::tertiary);
     footer->addWidget(count_);
     footer->addStretch();
@@ -382,8 +366,8 @@ void DictionarySectionView::rebuildList()
 
 FoldersSectionView::FoldersSectionView(FoldersSectionModel& model, QWidget* parent) : QWidget(parent), model_(model)
 {
-    auto* stack = column(this, 8);
-    auto* header = rowLayout(8);
+    auto* stack = columnLayout(this, 8);
+    auto* header = rowLayout(nullptr, 8);
     header->addWidget(label(QStringLiteral("Folders & Export"), TextStyle::headline));
     header->addStretch();
     addButton_ = smallButton(QStringLiteral("Add Folder"), ButtonKind::bordered, ShellColor::primary);
@@ -393,12 +377,12 @@ FoldersSectionView::FoldersSectionView(FoldersSectionModel& model, QWidget* pare
 
     card_ = new QFrame(this);
     setFrameBackground(card_, cardBackground(), 10, color(ShellColor::secondary, 0.15));
-    auto* cardStack = column(card_, 10, 12);
+    auto* cardStack = columnLayout(card_, 10, 12);
     cardStack->addWidget(wrapped(QStringLiteral("Pick an existing folder on your Mac. Transcripts assigned to it will be exported there."),
                                  TextStyle::callout, ShellColor::secondary, card_));
     cardError_ = wrapped(QString(), TextStyle::caption, ShellColor::red, card_);
     cardStack->addWidget(cardError_);
-    auto* buttons = rowLayout(8);
+    auto* buttons = rowLayout(nullptr, 8);
     QPushButton* choose = smallButton(QStringLiteral("Choose Folder…"), ButtonKind::prominent, ShellColor::brandTeal);
     connect(choose, &QPushButton::clicked, this, [this] { model_.chooseFolder(); });
     buttons->addWidget(choose);
@@ -410,12 +394,12 @@ FoldersSectionView::FoldersSectionView(FoldersSectionModel& model, QWidget* pare
     stack->addWidget(card_);
 
     list_ = new QWidget(this);
-    listLayout_ = column(list_, 2);
+    listLayout_ = columnLayout(list_, 2);
     stack->addWidget(list_);
     empty_ = wrapped(QStringLiteral("No folders yet. Add one to auto-export transcripts."), TextStyle::callout, ShellColor::secondary);
     stack->addWidget(empty_);
 
-    auto* formatRow = rowLayout(8);
+    auto* formatRow = rowLayout(nullptr, 8);
     formatRow->addWidget(label(QStringLiteral("Export format"), TextStyle::callout));
     formatRow->addStretch();
     format_ = new QComboBox(this);
@@ -479,13 +463,13 @@ QWidget* FoldersSectionView::confirmationRow(int index)
     const Project project = model_.projects()[index];
     auto* frame = new QFrame(list_);
     setFrameBackground(frame, color(ShellColor::red, 0.06), 8, color(ShellColor::red, 0.15));
-    auto* stack = column(frame, 8, 10);
+    auto* stack = columnLayout(frame, 8, 10);
     QLabel* title = label(FoldersSectionModel::removalTitle(project), TextStyle::callout, ShellColor::primary, QFont::DemiBold, frame);
     title->setWordWrap(true);
     stack->addWidget(title);
     stack->addWidget(wrapped(QStringLiteral("Transcripts in this folder will be moved to unfiled."), TextStyle::caption,
                              ShellColor::secondary, frame));
-    auto* buttons = rowLayout(8);
+    auto* buttons = rowLayout(nullptr, 8);
     QPushButton* remove = smallButton(QStringLiteral("Remove"), ButtonKind::prominent, ShellColor::red);
     connect(remove, &QPushButton::clicked, this, [this] { model_.confirmRemoval(); });
     buttons->addWidget(remove);
@@ -501,7 +485,7 @@ QWidget* FoldersSectionView::confirmationRow(int index)
 
 FeedbackSectionView::FeedbackSectionView(FeedbackSectionModel& model, QWidget* parent) : QWidget(parent), model_(model)
 {
-    auto* outer = column(this, 2);
+    auto* outer = columnLayout(this, 2);
     auto* form = new QVBoxLayout;
     form->setSpacing(8);
     form->addWidget(label(QStringLiteral("Feedback"), TextStyle::headline));
@@ -537,14 +521,14 @@ FeedbackSectionView::FeedbackSectionView(FeedbackSectionModel& model, QWidget* p
     form->addWidget(wrapped(QStringLiteral("App version, macOS and technical logs only, never your meeting content."), TextStyle::caption,
                             ShellColor::tertiary));
 
-    auto* sendRow = rowLayout(10);
+    auto* sendRow = rowLayout(nullptr, 10);
     send_ = smallButton(QString(), ButtonKind::prominent, ShellColor::brandTeal);
     connect(send_, &QPushButton::clicked, this, [this] { model_.send(); });
     sendRow->addWidget(send_);
     spinner_ = spinner(this);
     sendRow->addWidget(spinner_);
     thanks_ = new QWidget(this);
-    auto* thanks = rowLayout(4);
+    auto* thanks = rowLayout(nullptr, 4);
     thanks_->setLayout(thanks);
     thanks->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), ShellColor::green, TextStyle::callout));
     thanks->addWidget(label(QStringLiteral("Thanks, we read every report."), TextStyle::callout, ShellColor::green));
@@ -554,10 +538,10 @@ FeedbackSectionView::FeedbackSectionView(FeedbackSectionModel& model, QWidget* p
     form->addLayout(sendRow);
 
     failure_ = new QWidget(this);
-    auto* failure = column(failure_, 6);
+    auto* failure = columnLayout(failure_, 6);
     failureText_ = wrapped(QString(), TextStyle::caption, ShellColor::orange, failure_);
     failure->addWidget(failureText_);
-    auto* copies = rowLayout(8);
+    auto* copies = rowLayout(nullptr, 8);
     QPushButton* copyMessage = smallButton(QStringLiteral("Copy message"), ButtonKind::bordered, ShellColor::primary, TextStyle::caption);
     connect(copyMessage, &QPushButton::clicked, this, [this] { model_.copyMessage(); });
     copies->addWidget(copyMessage);

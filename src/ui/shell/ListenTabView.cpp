@@ -22,16 +22,6 @@ namespace kelvara::ui {
 
 using namespace ShellStyle;
 
-namespace {
-QHBoxLayout* row(QWidget* owner, int spacing, int margin = 0)
-{
-    auto* layout = new QHBoxLayout(owner);
-    layout->setContentsMargins(margin, margin, margin, margin);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-} // namespace
 
 ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* parent)
     : QWidget(parent), model_(model), state_(state)
@@ -47,7 +37,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
 
     errorRow_ = tintedFrame(color(ShellColor::red, 0.06), 6, this);
     {
-        auto* r = row(errorRow_, 6, 8);
+        auto* r = rowLayout(errorRow_, 6, 8);
         errorText_ = label(QString(), TextStyle::callout, ShellColor::red);
         errorText_->setWordWrap(true);
         r->addWidget(errorText_, 1, Qt::AlignTop);
@@ -62,7 +52,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
 
     toastRow_ = tintedFrame(color(ShellColor::green, 0.1), 6, this);
     {
-        auto* r = row(toastRow_, 6, 6);
+        auto* r = rowLayout(toastRow_, 6, 6);
         r->addStretch();
         r->addWidget(symbol(QStringLiteral("doc.on.clipboard"), ShellColor::green, TextStyle::caption));
         r->addWidget(label(QStringLiteral("Consent notice copied. Paste into meeting chat (⌘V)"), TextStyle::caption));
@@ -73,7 +63,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
     // 2. Microphone and title.
     deviceRow_ = new QWidget(this);
     {
-        auto* r = row(deviceRow_, 4);
+        auto* r = rowLayout(deviceRow_, 4);
         r->addWidget(symbol(QStringLiteral("mic.fill"), ShellColor::secondary, TextStyle::caption));
         deviceLabel_ = label(QString(), TextStyle::caption, ShellColor::secondary);
         r->addWidget(deviceLabel_, 1);
@@ -90,7 +80,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
         stack->setContentsMargins(8, 8, 8, 8);
         pausedRow_ = new QWidget(indicator_);
         pausedRow_->setFixedHeight(24);
-        auto* p = row(pausedRow_, 4);
+        auto* p = rowLayout(pausedRow_, 4);
         p->addStretch();
         p->addWidget(symbol(QStringLiteral("pause.circle.fill"), ShellColor::secondary, TextStyle::callout));
         p->addWidget(label(QStringLiteral("Recording paused"), TextStyle::caption, ShellColor::secondary));
@@ -98,7 +88,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
         stack->addWidget(pausedRow_);
 
         metersRow_ = new QWidget(indicator_);
-        auto* m = row(metersRow_, 12);
+        auto* m = rowLayout(metersRow_, 12);
         const auto side = [&](const QString& name) {
             QLabel* l = label(name, TextStyle::caption, ShellColor::secondary, QFont::Medium);
             l->setFixedWidth(36);
@@ -134,7 +124,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
     // 5. Pre-recording prompts.
     consentRow_ = tintedFrame(color(ShellColor::orange, 0.08), 6, this);
     {
-        auto* r = row(consentRow_, 6, 8);
+        auto* r = rowLayout(consentRow_, 6, 8);
         r->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), ShellColor::orange, TextStyle::caption), 0, Qt::AlignTop);
         QLabel* text = label(QStringLiteral("Ensure all participants have been notified this meeting will be recorded."),
                              TextStyle::caption, ShellColor::secondary);

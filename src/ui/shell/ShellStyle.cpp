@@ -5,9 +5,11 @@
 #include "ui/notices/SymbolIcons.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace kelvara::ui::ShellStyle {
 
@@ -171,6 +173,22 @@ QLineEdit* textField(const QString& placeholder, TextStyle style, QWidget* paren
                                         " QLineEdit:focus { border-color: %2; }")
                              .arg(rgba(color(ShellColor::primary)), rgba(color(ShellColor::accent))));
     return field;
+}
+
+QHBoxLayout* rowLayout(QWidget* owner, int spacing, int margin)
+{
+    auto* layout = new QHBoxLayout(owner);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QVBoxLayout* columnLayout(QWidget* owner, int spacing, int margin)
+{
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setSpacing(spacing);
+    return layout;
 }
 
 QFrame* divider(QWidget* parent)

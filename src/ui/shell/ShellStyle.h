@@ -8,6 +8,8 @@
 #include <QString>
 
 class QBoxLayout;
+class QHBoxLayout;
+class QVBoxLayout;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -50,6 +52,9 @@ QPushButton* button(const QString& title, ButtonKind kind, ShellColor tint, Text
 void setButtonLook(QPushButton* button, ButtonKind kind, const QColor& tint);
 // A bordered one-line text field in the popover's look.
 QLineEdit* textField(const QString& placeholder, TextStyle style, QWidget* parent = nullptr);
+// Box layouts with the given spacing and equal margins, set on owner (none: for nesting).
+QHBoxLayout* rowLayout(QWidget* owner, int spacing, int margin = 0);
+QVBoxLayout* columnLayout(QWidget* owner, int spacing, int margin = 0);
 // A thin horizontal line.
 QFrame* divider(QWidget* parent = nullptr);
 
