@@ -109,9 +109,8 @@ void OnboardingView::logButtons()
         if (!b->isVisible())
             continue;
         const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
-        const QString name = b->text().isEmpty() ? b->objectName() : b->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
         lines << QStringLiteral("onboarding %1 button \"%2\" at %3,%4 %5x%6 enabled %7")
-                     .arg(QString::fromLatin1(toString(model_.phase())), name)
+                     .arg(QString::fromLatin1(toString(model_.phase())), ShellStyle::controlName(b))
                      .arg(r.x())
                      .arg(r.y())
                      .arg(r.width())

@@ -381,11 +381,7 @@ void PopoverWindow::logControls() const
         const bool inContent = scroll_->isAncestorOf(w);
         if (inContent && !viewport.contains(r.center()))
             continue;
-        QString name = button && !button->text().isEmpty() ? button->text() : w->accessibleName();
-        if (name.isEmpty())
-            name = w->objectName();
-        name.replace(QStringLiteral("&&"), QStringLiteral("&"));
-        lines << QStringLiteral("control \"%1\" at %2,%3 %4x%5").arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        lines << QStringLiteral("control \"%1\" at %2,%3 %4x%5").arg(controlName(w)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     }
     if (lines == loggedControls_)
         return;

@@ -4,6 +4,7 @@
 #include "ui/notices/NoticeStyle.h"
 #include "ui/notices/SymbolIcons.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -198,6 +199,15 @@ QFrame* divider(QWidget* parent)
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background-color: rgba(255,255,255,0.12);"));
     return line;
+}
+
+QString controlName(const QWidget* control)
+{
+    const auto* button = qobject_cast<const QAbstractButton*>(control);
+    QString name = button && !button->text().isEmpty() ? button->text() : control->accessibleName();
+    if (name.isEmpty())
+        name = control->objectName();
+    return name.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
 } // namespace kelvara::ui::ShellStyle

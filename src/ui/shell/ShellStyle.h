@@ -55,6 +55,10 @@ QLineEdit* textField(const QString& placeholder, TextStyle style, QWidget* paren
 // Box layouts with the given spacing and equal margins, set on owner (none: for nesting).
 QHBoxLayout* rowLayout(QWidget* owner, int spacing, int margin = 0);
 QVBoxLayout* columnLayout(QWidget* owner, int spacing, int margin = 0);
+// What a user would call a control in a log: its title as shown ("&&" as "&"), else its
+// accessible name, else its object name.
+QString controlName(const QWidget* control);
+
 // A thin horizontal line.
 QFrame* divider(QWidget* parent = nullptr);
 
