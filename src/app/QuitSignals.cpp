@@ -43,6 +43,9 @@ void installQuitSignals()
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+    // A relaunched instance keeps the first one's output; once whoever read it has gone, a log
+    // line must fail quietly instead of killing the process.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace kelvara
