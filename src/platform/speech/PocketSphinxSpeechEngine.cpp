@@ -139,7 +139,7 @@ PocketSphinxDecoder* PocketSphinxSpeechEngine::acquire()
                 }
                 decoder = std::make_unique<PocketSphinxDecoder>(
                     dir, settings_.contextWeight, settings_.decoderArguments,
-                    DecoderTuning{settings_.pauseMs, settings_.maxSegmentSeconds});
+                    DecoderTuning{settings_.pauseMs, settings_.maxSegmentSeconds, settings_.cmnWindowSeconds});
             } catch (...) {
                 lock.lock();
                 --loading_;
@@ -197,6 +197,17 @@ SpeechAnalysisReport PocketSphinxSpeechEngine::analyzeFile(const SpeechAnalysisR
     decoder->begin();
     std::vector<int16_t> samples;
     samples.reserve(kFeedSamples);
+    if (decoder->wantsSurvey()) {
+        SpeechAudioReader first(request.audioPath);
+        first.prepare();
+        for (;;) {
+            stopIfCancelled();
+            samples.clear();
+            if (first.read(samples, kFeedSamples) == 0)
+                break;
+            decoder->survey(samples.data(), samples.size());
+        }
+    }
     for (;;) {
         stopIfCancelled();
         samples.clear();
