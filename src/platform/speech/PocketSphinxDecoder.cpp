@@ -291,7 +291,13 @@ void PocketSphinxDecoder::useMainModelOnly()
     ps_unset_search(ps_, kContextSearch);
 }
 
-void PocketSphinxDecoder::begin()
+int PocketSphinxDecoder::samplesPerFrame() const
+{
+    const int rate = int(cmd_ln_float32_r(ps_get_config(ps_), "-samprate"));
+    return std::max(1, rate / frameRate_);
+}
+
+void PocketSphinxDecoder::begin(int originFrames)
 {
     // The front end numbers frames across everything it has seen; a fresh one per file makes its
     // frame numbers times within this file.
@@ -305,6 +311,7 @@ void PocketSphinxDecoder::begin()
     utteranceOpen_ = false;
     utteranceStart_ = 0;
     nextFrame_ = 0;
+    origin_ = std::max(0, originFrames);
     surveySums_.clear();
     surveyCounts_.clear();
     surveyFrame_ = 0;
@@ -322,40 +329,39 @@ void PocketSphinxDecoder::survey(const int16_t* samples, std::size_t count)
             throw SpeechEngineError(SpeechEngineError::Kind::recognitionFailed, QStringLiteral("The speech front end could not be reset."));
         fe_start_utt(surveyFe_);
     }
-    auto add = [this](const mfcc_t* row) {
-        const std::size_t bin = std::size_t(std::max(0, surveyFrame_) / kSurveyBinFrames);
-        if (surveyCounts_.size() <= bin) {
-            surveyCounts_.resize(bin + 1, 0);
-            surveySums_.resize((bin + 1) * std::size_t(cepSize_), 0.0);
-        }
-        if (row[0] < 0)
-            return; // a frame without energy says nothing about the channel
-        ++surveyCounts_[bin];
-        for (int c = 0; c < cepSize_; ++c)
-            surveySums_[bin * std::size_t(cepSize_) + std::size_t(c)] += double(row[c]);
-    };
     pumpFrames(surveyFe_, frameBuffer_.data(), samples, count, [&](int32 frames, int32 startIndex) {
         if (frames <= 0)
             return;
         if (startIndex != 0)
             surveyFrame_ = startIndex;
-        add(frameBuffer_.data());
+        addToSurvey(frameBuffer_.data());
         ++surveyFrame_;
     });
-    if (count == 0) {
-        // The end of the file: the front end's last frame.
-        int32 frames = 0;
-        fe_end_utt(surveyFe_, frameBuffer_.data(), &frames);
-        if (frames > 0)
-            add(frameBuffer_.data());
+}
+
+void PocketSphinxDecoder::addToSurvey(const float* row)
+{
+    if (row[0] < 0)
+        return; // a frame without energy says nothing about the channel
+    const std::size_t bin = std::size_t(std::max(0, surveyFrame_) / kSurveyBinFrames);
+    if (surveyCounts_.size() <= bin) {
+        surveyCounts_.resize(bin + 1, 0);
+        surveySums_.resize((bin + 1) * std::size_t(cepSize_), 0.0);
     }
+    ++surveyCounts_[bin];
+    for (int c = 0; c < cepSize_; ++c)
+        surveySums_[bin * std::size_t(cepSize_) + std::size_t(c)] += double(row[c]);
 }
 
 void PocketSphinxDecoder::endSurvey()
 {
     if (!surveyFe_)
         return;
-    survey(nullptr, 0);
+    // The front end's last frame.
+    int32 frames = 0;
+    fe_end_utt(surveyFe_, frameBuffer_.data(), &frames);
+    if (frames > 0)
+        addToSurvey(frameBuffer_.data());
     fe_free(surveyFe_);
     surveyFe_ = nullptr;
 }
@@ -487,11 +493,15 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
     const int start = utteranceStart_;
     if (frames == 0)
         return;
+    // Seconds in the file of a stream frame.
+    auto seconds = [this](int frame) { return double(std::max(0, frame - origin_)) / frameRate_; };
     auto reportNothing = [&] {
         utterance_.clear();
+        if (start + frames <= origin_)
+            return; // all lead-in
         SpeechResult empty;
-        empty.startSeconds = double(std::max(0, start)) / frameRate_;
-        empty.endSeconds = double(std::max(0, start + frames)) / frameRate_;
+        empty.startSeconds = seconds(start);
+        empty.endSeconds = seconds(start + frames);
         onResult(empty);
     };
     // Too short to hold a word, and too short for the decoder's feature window.
@@ -529,13 +539,17 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
         int sf = 0;
         int ef = 0;
         ps_seg_frames(seg, &sf, &ef);
+        if (2 * start + sf + ef < 2 * origin_)
+            continue; // mostly in the lead-in: the previous piece's word
         words.push_back({word, sf, std::max(sf, ef)});
     }
 
     if (words.empty()) {
+        if (start + frames <= origin_)
+            return;
         SpeechResult result;
-        result.startSeconds = double(std::max(0, start)) / frameRate_;
-        result.endSeconds = double(std::max(0, start + frames)) / frameRate_;
+        result.startSeconds = seconds(start);
+        result.endSeconds = seconds(start + frames);
         onResult(result);
         return;
     }
@@ -550,8 +564,8 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
             texts << words[i].text;
         SpeechResult result;
         result.text = texts.join(u' ');
-        result.startSeconds = double(std::max(0, start + words[from].first)) / frameRate_;
-        result.endSeconds = double(std::max(0, start + words[to - 1].last + 1)) / frameRate_;
+        result.startSeconds = seconds(start + words[from].first);
+        result.endSeconds = seconds(start + words[to - 1].last + 1);
         onResult(result);
         from = to;
     };

@@ -57,7 +57,10 @@ public:
     // reported through onResult as soon as it has been decoded, as one result per stretch of words
     // (see DecoderTuning); an utterance without words as one empty result.
     // With a cepstral-mean window, survey() the whole file between begin() and the first feed().
-    void begin();
+    // Audio fed before originFrames (the lead-in) is heard, but words that lie mostly in it are
+    // not reported, and times count from there.
+    void begin(int originFrames = 0);
+    int samplesPerFrame() const;
     bool wantsSurvey() const { return tuning_.cmnWindowSeconds > 0; }
     void survey(const int16_t* samples, std::size_t count);
     void feed(const int16_t* samples, std::size_t count, const ResultFn& onResult);
@@ -66,6 +69,7 @@ public:
 private:
     void useMainModelOnly();
     void appendFrame(const float* frame);
+    void addToSurvey(const float* row);
     void endSurvey();
     void normalise(std::vector<float>& cepstra, int start, int frames) const;
     void decodeUtterance(const ResultFn& onResult);
@@ -87,6 +91,7 @@ private:
     int utteranceStart_ = 0;       // stream frame index of the utterance's first frame
     bool utteranceOpen_ = false;
     int nextFrame_ = 0;
+    int origin_ = 0;
     // The survey: per second of the file, the sum of its speech frames' cepstra and their count.
     std::vector<double> surveySums_;
     std::vector<int> surveyCounts_;
