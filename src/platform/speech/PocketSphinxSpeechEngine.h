@@ -43,7 +43,7 @@ public:
         double maxSegmentSeconds = 15;
         // The cepstral mean follows the speech of the last this many seconds (0: one mean per
         // utterance), so it keeps up with the two voices of a meeting taking turns.
-        double cmnWindowSeconds = 5;
+        double cmnWindowSeconds = 6;
     };
 
     // The defaults key's directory if set, else a copy under the data folder, else the package's.
