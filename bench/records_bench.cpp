@@ -7,6 +7,7 @@
 //
 // Exits non-zero, printing no figure, when a step does not do what it should.
 
+#include "BenchStats.h"
 #include "core/capture/RecordingCoordinator.h"
 #include "core/common/AppEvents.h"
 #include "core/common/Clock.h"
@@ -37,7 +38,7 @@
 #include <vector>
 
 using namespace kelvara;
-using Steady = std::chrono::steady_clock;
+using namespace kelvara::bench;
 
 namespace {
 
@@ -46,15 +47,6 @@ struct Options {
     int segments = 4800;
     int runs = 20;
 };
-
-double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1));
-    return values[index];
-}
 
 long residentKiB()
 {

@@ -3,6 +3,7 @@
 #include "QuitSignals.h"
 
 #include "core/capture/AudioCaptureService.h"
+#include "core/capture/MicrophoneManager.h"
 #include "core/capture/ConsentNoticeService.h"
 #include "core/capture/RecordingCoordinator.h"
 #include "core/common/AppEvents.h"
@@ -37,6 +38,8 @@
 #include "platform/notifications/NotificationAuthorization.h"
 #include "ui/library/QtSavePanel.h"
 #include "ui/notices/NoticePresenters.h"
+#include "ui/settings/LiveSettings.h"
+#include "ui/shell/ListenTabView.h"
 #include "ui/shell/OnboardingWindow.h"
 #include "ui/shell/PopoverWindow.h"
 #include "ui/shell/QtUninstallAlert.h"
@@ -187,10 +190,14 @@ int runKelvara(int argc, char** argv)
 
     const bool trayHost = QSystemTrayIcon::isSystemTrayAvailable();
     ui::SettingsTabContext settingsContext{recording, [&menuActions] { menuActions.redoSetup(); },
-                                           [] { QCoreApplication::quit(); }};
+                                           [] { QCoreApplication::quit(); },
+                                           [] { return UpdateService::shared().canCheckForUpdates(); },
+                                           [] { UpdateService::shared().checkForUpdates(); }};
+    settingsContext.makeSettingsView = ui::makeLiveSettingsView;
     ui::PopoverWindow popover(trayHost ? ui::PopoverWindow::Mode::popup : ui::PopoverWindow::Mode::window, popoverModel,
                               listenModel, state, ui::RecordsTabContext{NavigationRouter::shared(), recording, services},
                               settingsContext, [&controller] { controller.popoverShown(); });
+    popover.listenTab()->setMicrophones(MicrophoneManager::shared());
 
     MenuBarIconModel iconModel(recording, true);
     ModelDownloadService& download = ModelDownloadService::shared();

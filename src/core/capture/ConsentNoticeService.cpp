@@ -54,16 +54,17 @@ bool ConsentNoticeService::hasDisplayName(DefaultsStore& store)
 
 bool ConsentNoticeService::hasDisplayName() { return hasDisplayName(DefaultsStore::shared()); }
 
-QString ConsentNoticeService::noticeText(DefaultsStore& store)
+QString ConsentNoticeService::noticeText(const QString& name)
 {
-    const auto name = displayName(store);
-    QString text = name && !trimHorizontal(*name).isEmpty()
-                       ? QStringLiteral("This meeting is being transcribed locally by ") + *name + QStringLiteral(" with ")
-                       : QStringLiteral("This meeting is being transcribed locally with ");
+    const QString trimmed = trimHorizontal(name);
+    QString text = !trimmed.isEmpty() ? QStringLiteral("This meeting is being transcribed locally by ") + trimmed + QStringLiteral(" with ")
+                                      : QStringLiteral("This meeting is being transcribed locally with ");
     text += QStringLiteral("Kelvara (") + productWebAddress + QStringLiteral("). ");
     text += QStringLiteral("Audio is deleted after transcription, only the transcript is kept.");
     return text;
 }
+
+QString ConsentNoticeService::noticeText(DefaultsStore& store) { return noticeText(displayName(store).value_or(QString())); }
 
 QString ConsentNoticeService::noticeText() { return noticeText(DefaultsStore::shared()); }
 

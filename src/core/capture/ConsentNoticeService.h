@@ -25,7 +25,9 @@ public:
     // A stored name that is not empty once spaces and tabs are trimmed (line breaks count).
     static bool hasDisplayName(DefaultsStore& store);
     static bool hasDisplayName();
-    // The notice, composed anew at every call.
+    // The notice for a name as typed (trimmed of spaces and tabs here; none or blank: without a name).
+    static QString noticeText(const QString& name);
+    // The notice with the stored name, composed anew at every call.
     static QString noticeText(DefaultsStore& store);
     static QString noticeText();
     // Replaces the clipboard's content with noticeText() as plain text (through the writer the UI

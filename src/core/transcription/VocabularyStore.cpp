@@ -52,18 +52,22 @@ QStringList VocabularyStore::terms()
     return seedTerms;
 }
 
-void VocabularyStore::add(const QString& term)
+VocabularyStore::AddResult VocabularyStore::add(const QString& term)
 {
     const QString trimmed = term.trimmed();
     if (trimmed.isEmpty())
-        return;
+        return AddResult::blank;
     QStringList list = terms();
     const QString wanted = folded(trimmed);
     for (const QString& listed : list)
         if (folded(listed) == wanted)
-            return;
+            return AddResult::duplicate;
+    // The cut to maxTerms would drop the new term at the end; say so instead of pretending.
+    if (list.size() >= maxTerms)
+        return AddResult::full;
     list << trimmed;
     setTerms(list);
+    return AddResult::added;
 }
 
 void VocabularyStore::remove(const QString& term)

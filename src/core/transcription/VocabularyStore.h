@@ -22,8 +22,10 @@ public:
 
     // The stored list as it is; stores and returns the seeds when there is no list.
     QStringList terms();
-    // Adds the trimmed term at the end unless it is blank or already listed, ignoring case.
-    void add(const QString& term);
+    enum class AddResult { added, blank, duplicate, full };
+    // Adds the trimmed term at the end unless it is blank, already listed ignoring case, or the
+    // list already holds maxTerms terms.
+    AddResult add(const QString& term);
     // Removes every listed term equal to term ignoring case (term is not trimmed); always writes.
     void remove(const QString& term);
     // Stores the seed list in place of the current one.

@@ -469,6 +469,7 @@ const std::vector<Entry>& table()
              g.stroke(line({14.8, 14.8}, {20.5, 20.5}), 2.4);
          }},
         {"chevron.down", [](Glyph& g) { g.stroke(polyline({{5.5, 9}, {12, 15.5}, {18.5, 9}}), 2.4); }},
+        {"chevron.right", [](Glyph& g) { g.stroke(polyline({{9, 5.5}, {15.5, 12}, {9, 18.5}}), 2.4); }},
         {"chevron.up", [](Glyph& g) { g.stroke(polyline({{5.5, 15}, {12, 8.5}, {18.5, 15}}), 2.4); }},
         {"checkmark", [](Glyph& g) { g.stroke(polyline({{4.5, 12.5}, {9.5, 17.5}, {19.5, 6.5}}), 2.6); }},
         {"text.quote",
@@ -487,6 +488,62 @@ const std::vector<Entry>& table()
              g.stroke(polyline({{8, 9.5}, {5, 9.5}, {5, 21.5}, {19, 21.5}, {19, 9.5}, {16, 9.5}}), 1.8);
              g.stroke(line({12, 2.5}, {12, 15}), 1.8);
              g.stroke(polyline({{8.3, 6.2}, {12, 2.5}, {15.7, 6.2}}), 1.8);
+         }},
+        // The settings' permission rows.
+        {"speaker.wave.2",
+         [](Glyph& g) {
+             g.fill(polyline({{2.5, 9}, {6.5, 9}, {11.5, 4.5}, {11.5, 19.5}, {6.5, 15}, {2.5, 15}, {2.5, 9}}));
+             QPainterPath inner, outer;
+             inner.arcMoveTo(QRectF(9.5, 8, 8, 8), -50);
+             inner.arcTo(QRectF(9.5, 8, 8, 8), -50, 100);
+             outer.arcMoveTo(QRectF(8, 4, 14, 16), -55);
+             outer.arcTo(QRectF(8, 4, 14, 16), -55, 110);
+             g.stroke(inner, 1.8);
+             g.stroke(outer, 1.8);
+         }},
+        {"speaker.slash",
+         [](Glyph& g) {
+             g.stroke(polyline({{3.5, 9}, {7.5, 9}, {12.5, 4.5}, {12.5, 19.5}, {7.5, 15}, {3.5, 15}, {3.5, 9}}), 1.7);
+             slash(g);
+         }},
+        {"accessibility",
+         [](Glyph& g) {
+             g.fill(circle(12, 4.2, 2.3));
+             g.stroke(polyline({{4, 8.2}, {12, 9.6}, {20, 8.2}}), 2.0);
+             g.stroke(line({12, 9.6}, {12, 14.2}), 2.2);
+             g.stroke(polyline({{8.2, 21.5}, {12, 14.2}, {15.8, 21.5}}), 2.0);
+         }},
+        // The settings: web meetings, the dictionary and feedback.
+        {"globe",
+         [](Glyph& g) {
+             g.stroke(circle(12, 12, 9.5), 1.7);
+             QPainterPath meridian;
+             meridian.addEllipse(QPointF(12, 12), 4.2, 9.5);
+             g.stroke(meridian, 1.5);
+             g.stroke(line({2.5, 12}, {21.5, 12}), 1.5);
+             g.stroke(line({4.2, 7}, {19.8, 7}), 1.3);
+             g.stroke(line({4.2, 17}, {19.8, 17}), 1.3);
+         }},
+        {"book.closed",
+         [](Glyph& g) {
+             g.stroke(roundedRect(5, 2.8, 14, 18.4, 2), 1.7);
+             g.stroke(line({8.5, 3}, {8.5, 21}), 1.5);
+             g.stroke(line({11.5, 7.5}, {16, 7.5}), 1.4);
+         }},
+        {"minus.circle.fill",
+         [](Glyph& g) {
+             g.fill(circle(12, 12, 10.5));
+             g.clearStroke(line({7.5, 12}, {16.5, 12}), 2.4);
+         }},
+        {"paperplane",
+         [](Glyph& g) {
+             g.stroke(polyline({{3, 11}, {21, 3}, {14, 21}, {11, 13}, {3, 11}}), 1.7);
+             g.stroke(line({11, 13}, {21, 3}), 1.5);
+         }},
+        {"paperplane.fill",
+         [](Glyph& g) {
+             g.fill(polyline({{3, 11}, {21, 3}, {14, 21}, {11, 13}, {3, 11}}));
+             g.clearStroke(line({11, 13}, {19, 5}), 1.3);
          }},
     };
     return entries;

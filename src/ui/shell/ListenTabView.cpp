@@ -1,8 +1,11 @@
 #include "ui/shell/ListenTabView.h"
 
+#include "core/capture/MicrophoneManager.h"
+
 #include "core/shell/AppState.h"
 #include "core/shell/ListenTabModel.h"
 #include "ui/shell/LevelMeterWidget.h"
+#include "ui/settings/MicPickerWidget.h"
 #include "ui/shell/ShellStyle.h"
 #include "ui/shell/SmallViews.h"
 
@@ -19,27 +22,6 @@ namespace kelvara::ui {
 
 using namespace ShellStyle;
 
-namespace {
-QHBoxLayout* row(QWidget* owner, int spacing, int margin = 0)
-{
-    auto* layout = new QHBoxLayout(owner);
-    layout->setContentsMargins(margin, margin, margin, margin);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QLineEdit* textField(const QString& placeholder, TextStyle style, QWidget* parent)
-{
-    auto* field = new QLineEdit(parent);
-    field->setPlaceholderText(placeholder);
-    field->setFont(font(style));
-    field->setStyleSheet(QStringLiteral("QLineEdit { background-color: rgba(255,255,255,0.07); color: %1;"
-                                        " border: 1px solid rgba(255,255,255,0.18); border-radius: 5px; padding: 4px 6px; }"
-                                        " QLineEdit:focus { border-color: %2; }")
-                             .arg(rgba(color(ShellColor::primary)), rgba(color(ShellColor::accent))));
-    return field;
-}
-} // namespace
 
 ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* parent)
     : QWidget(parent), model_(model), state_(state)
@@ -55,7 +37,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
 
     errorRow_ = tintedFrame(color(ShellColor::red, 0.06), 6, this);
     {
-        auto* r = row(errorRow_, 6, 8);
+        auto* r = rowLayout(errorRow_, 6, 8);
         errorText_ = label(QString(), TextStyle::callout, ShellColor::red);
         errorText_->setWordWrap(true);
         r->addWidget(errorText_, 1, Qt::AlignTop);
@@ -70,7 +52,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
 
     toastRow_ = tintedFrame(color(ShellColor::green, 0.1), 6, this);
     {
-        auto* r = row(toastRow_, 6, 6);
+        auto* r = rowLayout(toastRow_, 6, 6);
         r->addStretch();
         r->addWidget(symbol(QStringLiteral("doc.on.clipboard"), ShellColor::green, TextStyle::caption));
         r->addWidget(label(QStringLiteral("Consent notice copied. Paste into meeting chat (⌘V)"), TextStyle::caption));
@@ -81,7 +63,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
     // 2. Microphone and title.
     deviceRow_ = new QWidget(this);
     {
-        auto* r = row(deviceRow_, 4);
+        auto* r = rowLayout(deviceRow_, 4);
         r->addWidget(symbol(QStringLiteral("mic.fill"), ShellColor::secondary, TextStyle::caption));
         deviceLabel_ = label(QString(), TextStyle::caption, ShellColor::secondary);
         r->addWidget(deviceLabel_, 1);
@@ -98,7 +80,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
         stack->setContentsMargins(8, 8, 8, 8);
         pausedRow_ = new QWidget(indicator_);
         pausedRow_->setFixedHeight(24);
-        auto* p = row(pausedRow_, 4);
+        auto* p = rowLayout(pausedRow_, 4);
         p->addStretch();
         p->addWidget(symbol(QStringLiteral("pause.circle.fill"), ShellColor::secondary, TextStyle::callout));
         p->addWidget(label(QStringLiteral("Recording paused"), TextStyle::caption, ShellColor::secondary));
@@ -106,7 +88,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
         stack->addWidget(pausedRow_);
 
         metersRow_ = new QWidget(indicator_);
-        auto* m = row(metersRow_, 12);
+        auto* m = rowLayout(metersRow_, 12);
         const auto side = [&](const QString& name) {
             QLabel* l = label(name, TextStyle::caption, ShellColor::secondary, QFont::Medium);
             l->setFixedWidth(36);
@@ -142,7 +124,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
     // 5. Pre-recording prompts.
     consentRow_ = tintedFrame(color(ShellColor::orange, 0.08), 6, this);
     {
-        auto* r = row(consentRow_, 6, 8);
+        auto* r = rowLayout(consentRow_, 6, 8);
         r->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), ShellColor::orange, TextStyle::caption), 0, Qt::AlignTop);
         QLabel* text = label(QStringLiteral("Ensure all participants have been notified this meeting will be recorded."),
                              TextStyle::caption, ShellColor::secondary);
@@ -241,6 +223,17 @@ void ListenTabView::buildFolderPicker()
             selected = folderPicker_->count() - 1;
     }
     folderPicker_->setCurrentIndex(selected);
+}
+
+void ListenTabView::setMicrophones(MicrophoneManager& mics)
+{
+    if (micPicker_)
+        return;
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    micPicker_ = new MicPickerWidget(mics, this);
+    column->insertWidget(column->indexOf(deviceRow_) + 1, micPicker_);
+    connect(&mics, &MicrophoneManager::availableDevicesChanged, this, &ListenTabView::refresh);
+    connect(&mics, &MicrophoneManager::selectedDeviceIDChanged, this, &ListenTabView::refresh);
 }
 
 void ListenTabView::refresh()

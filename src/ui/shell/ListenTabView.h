@@ -13,6 +13,7 @@ class QPushButton;
 namespace kelvara {
 class AppState;
 class ListenTabModel;
+class MicrophoneManager;
 } // namespace kelvara
 
 namespace kelvara::ui {
@@ -32,6 +33,10 @@ public:
 
     // Re-reads everything the tab shows.
     void refresh();
+    // Puts the microphone picker under the line naming the microphone in use; that line follows
+    // the manager from then on.
+    void setMicrophones(MicrophoneManager& mics);
+    QWidget* micPicker() const { return micPicker_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -47,6 +52,7 @@ private:
     QFrame* toastRow_ = nullptr;
     QLabel* deviceLabel_ = nullptr;
     QWidget* deviceRow_ = nullptr;
+    QWidget* micPicker_ = nullptr;
     QLineEdit* titleField_ = nullptr;
     QFrame* indicator_ = nullptr;
     QWidget* pausedRow_ = nullptr;

@@ -102,16 +102,7 @@ PopoverWindow::PopoverWindow(Mode mode, PopoverModel& model, ListenTabModel& lis
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("popover"));
     setStyleSheet(QStringLiteral("QWidget#popover { background-color: %1; }").arg(rgba(windowBackground())));
-    QPalette dark = palette();
-    dark.setColor(QPalette::Window, windowBackground());
-    dark.setColor(QPalette::WindowText, color(ShellColor::primary));
-    dark.setColor(QPalette::Base, QColor(44, 44, 46));
-    dark.setColor(QPalette::Text, color(ShellColor::primary));
-    dark.setColor(QPalette::Button, QColor(58, 58, 60));
-    dark.setColor(QPalette::ButtonText, color(ShellColor::primary));
-    dark.setColor(QPalette::PlaceholderText, color(ShellColor::secondary));
-    dark.setColor(QPalette::Highlight, color(ShellColor::accent));
-    setPalette(dark);
+    setPalette(popoverPalette());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -18,6 +18,8 @@ QWidget* makeSettingsTab(const SettingsTabContext& context, QWidget* parent)
     auto* column = new QVBoxLayout(tab);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
+    if (context.makeSettingsView)
+        column->addWidget(context.makeSettingsView(tab));
     column->addWidget(divider(tab));
     QPushButton* redo = button(QStringLiteral("Redo Setup…"), ButtonKind::link, ShellColor::accent, TextStyle::callout, tab);
     QObject::connect(redo, &QPushButton::clicked, tab, [redoSetup = context.redoSetup] {
@@ -27,11 +29,15 @@ QWidget* makeSettingsTab(const SettingsTabContext& context, QWidget* parent)
     column->addWidget(redo, 0, Qt::AlignLeft);
     column->addWidget(divider(tab));
     QPushButton* updates = button(QString(), ButtonKind::link, ShellColor::accent, TextStyle::callout, tab);
-    const auto bindUpdates = [updates, &recording = context.recording] {
+    const auto bindUpdates = [updates, &recording = context.recording, canCheck = context.canCheckForUpdates] {
         updates->setText(recording.isRecording() ? QStringLiteral("Updates unavailable during recording")
                                                  : QStringLiteral("Check for Updates…"));
-        updates->setEnabled(false); // no updater in this build
+        updates->setEnabled(!recording.isRecording() && canCheck && canCheck());
     };
+    QObject::connect(updates, &QPushButton::clicked, tab, [check = context.checkForUpdates] {
+        if (check)
+            check();
+    });
     QObject::connect(&context.recording, &RecordingCoordinator::isRecordingChanged, updates, bindUpdates);
     bindUpdates();
     column->addWidget(updates, 0, Qt::AlignLeft);

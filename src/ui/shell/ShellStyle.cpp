@@ -5,8 +5,11 @@
 #include "ui/notices/SymbolIcons.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace kelvara::ui::ShellStyle {
 
@@ -18,6 +21,7 @@ int pixelSize(TextStyle style)
     case TextStyle::callout: return 13;
     case TextStyle::body: return 14;
     case TextStyle::headline: return 14;
+    case TextStyle::subheadline: return 13;
     }
     return 13;
 }
@@ -40,6 +44,7 @@ QColor color(ShellColor c)
     case ShellColor::green: return NoticeStyle::color(NoticeColor::systemGreen);
     case ShellColor::blue: return NoticeStyle::color(NoticeColor::systemBlue);
     case ShellColor::brandTeal: return NoticeStyle::color(Brand::teal);
+    case ShellColor::tertiary: return QColor(255, 255, 255, 90);
     }
     return Qt::white;
 }
@@ -52,6 +57,20 @@ QColor color(ShellColor c, double opacity)
 }
 
 QColor windowBackground() { return QColor(30, 30, 32); }
+
+QPalette popoverPalette()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, windowBackground());
+    dark.setColor(QPalette::WindowText, color(ShellColor::primary));
+    dark.setColor(QPalette::Base, QColor(44, 44, 46));
+    dark.setColor(QPalette::Text, color(ShellColor::primary));
+    dark.setColor(QPalette::Button, QColor(58, 58, 60));
+    dark.setColor(QPalette::ButtonText, color(ShellColor::primary));
+    dark.setColor(QPalette::PlaceholderText, color(ShellColor::secondary));
+    dark.setColor(QPalette::Highlight, color(ShellColor::accent));
+    return dark;
+}
 QColor cardBackground() { return NoticeStyle::color(Brand::card); }
 
 QString rgba(const QColor& c, double opacity)
@@ -142,6 +161,34 @@ QPushButton* button(const QString& title, ButtonKind kind, ShellColor tint, Text
     b->setFocusPolicy(Qt::NoFocus);
     setButtonLook(b, kind, color(tint));
     return b;
+}
+
+QLineEdit* textField(const QString& placeholder, TextStyle style, QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setPlaceholderText(placeholder);
+    field->setFont(font(style));
+    field->setStyleSheet(QStringLiteral("QLineEdit { background-color: rgba(255,255,255,0.07); color: %1;"
+                                        " border: 1px solid rgba(255,255,255,0.18); border-radius: 5px; padding: 4px 6px; }"
+                                        " QLineEdit:focus { border-color: %2; }")
+                             .arg(rgba(color(ShellColor::primary)), rgba(color(ShellColor::accent))));
+    return field;
+}
+
+QHBoxLayout* rowLayout(QWidget* owner, int spacing, int margin)
+{
+    auto* layout = new QHBoxLayout(owner);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QVBoxLayout* columnLayout(QWidget* owner, int spacing, int margin)
+{
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setSpacing(spacing);
+    return layout;
 }
 
 QFrame* divider(QWidget* parent)

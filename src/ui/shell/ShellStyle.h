@@ -4,11 +4,15 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
 
 class QBoxLayout;
+class QHBoxLayout;
+class QVBoxLayout;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -18,7 +22,7 @@ namespace kelvara::ui {
 // popover is always dark, whatever the desktop theme.
 namespace ShellStyle {
 
-enum class TextStyle { caption2, caption, callout, body, headline };
+enum class TextStyle { caption2, caption, callout, body, headline, subheadline };
 
 // The one table from text styles to font sizes (pixels), at the popover's large type size.
 int pixelSize(TextStyle style);
@@ -27,6 +31,8 @@ QColor color(ShellColor color);
 // The colour at an opacity (0…1), for tinted backgrounds.
 QColor color(ShellColor color, double opacity);
 QColor windowBackground();
+// The popover's dark palette for its widgets (fields, buttons, placeholders).
+QPalette popoverPalette();
 QColor cardBackground();
 // "rgba(r,g,b,a)" for style sheets, with alpha in 0…1 opacity.
 QString rgba(const QColor& color, double opacity = 1.0);
@@ -44,6 +50,11 @@ void setFrameBackground(QFrame* frame, const QColor& background, int radius, con
 enum class ButtonKind { prominent, bordered, plain, link };
 QPushButton* button(const QString& title, ButtonKind kind, ShellColor tint, TextStyle style, QWidget* parent = nullptr);
 void setButtonLook(QPushButton* button, ButtonKind kind, const QColor& tint);
+// A bordered one-line text field in the popover's look.
+QLineEdit* textField(const QString& placeholder, TextStyle style, QWidget* parent = nullptr);
+// Box layouts with the given spacing and equal margins, set on owner (none: for nesting).
+QHBoxLayout* rowLayout(QWidget* owner, int spacing, int margin = 0);
+QVBoxLayout* columnLayout(QWidget* owner, int spacing, int margin = 0);
 // A thin horizontal line.
 QFrame* divider(QWidget* parent = nullptr);
 

@@ -60,7 +60,8 @@ TEST(ConsentNotice, NameRulesAndText)
         {std::nullopt, false, QStringLiteral("This meeting is being transcribed locally with ")},
         {QStringLiteral(" \t "), false, QStringLiteral("This meeting is being transcribed locally with ")},
         {QStringLiteral("Ada"), true, QStringLiteral("This meeting is being transcribed locally by Ada with ")},
-        {QStringLiteral("Ada "), true, QStringLiteral("This meeting is being transcribed locally by Ada  with ")},
+        // The copied notice names the person trimmed, as the settings preview shows it.
+        {QStringLiteral("\tAda "), true, QStringLiteral("This meeting is being transcribed locally by Ada with ")},
         {QStringLiteral("\n"), true, QStringLiteral("This meeting is being transcribed locally by \n with ")},
     };
     for (const auto& c : cases) {

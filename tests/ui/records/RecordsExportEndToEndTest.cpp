@@ -4,8 +4,7 @@
 #include "RecordsRender.h"
 #include "core/library/ExportService.h"
 #include "core/records/RecordsTestSupport.h"
-#include "support/Sandbox.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/library/QtSavePanel.h"
 #include "ui/records/RecordsSections.h"
 #include "ui/records/RecordsTabView.h"
@@ -36,20 +35,7 @@ QFileDialog* openDialog()
     return nullptr;
 }
 
-// xdotool against the private display, waited for while the dialog keeps answering.
-bool xdotool(const QStringList& args)
-{
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), xvfb->display());
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), args);
-    if (!tool.waitForStarted(5000))
-        return false;
-    if (!runUntil([&] { return tool.state() == QProcess::NotRunning; }))
-        return false;
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
+bool xdotool(const QStringList& args) { return test::xdotool(*xvfb, args); }
 
 } // namespace
 
@@ -93,22 +79,7 @@ TEST(RecordsExportEndToEnd, MarkdownThroughTheRealSavePanel)
 
 int main(int argc, char** argv)
 {
-    installSandbox();
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        listing = listing || QByteArray(argv[i]).startsWith("--gtest_list_tests");
     XvfbServer server;
     xvfb = &server;
-    if (!listing && server.start()) {
-        xvfbStarted = true;
-        qputenv("DISPLAY", server.display().toLocal8Bit());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    removeSandbox();
-    return result;
+    return runTestsOnPrivateXServer(argc, argv, server, xvfbStarted);
 }

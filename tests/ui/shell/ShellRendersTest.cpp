@@ -42,6 +42,8 @@ struct PopoverRender : ::testing::Test {
     std::unique_ptr<PopoverModel> model;
     std::unique_ptr<ListenTabModel> listen;
     std::unique_ptr<PopoverWindow> window;
+    bool updaterReady = true;
+    int updateChecks = 0;
 
     void SetUp() override
     {
@@ -69,7 +71,7 @@ struct PopoverRender : ::testing::Test {
                                                   world.clipboard, world.services());
         window = std::make_unique<PopoverWindow>(PopoverWindow::Mode::window, *model, *listen, world.state,
                                                  RecordsTabContext{world.router, world.recording, world.services()},
-                                                 SettingsTabContext{world.recording, {}, {}}, [this] { controller->popoverShown(); });
+                                                 SettingsTabContext{world.recording, {}, {}, [this] { return updaterReady; }, [this] { ++updateChecks; }}, [this] { controller->popoverShown(); });
         window->show();
         settle();
     }
@@ -218,6 +220,29 @@ TEST_F(PopoverRender, ErrorRowAndNamePromptAndOtherTabs)
     world.recording.setIsTranscribing(false);
     world.state.setSelectedTab(2);
     save(QStringLiteral("popover-settings.png"));
+
+    // The update button follows the updater and the recording, and asks the updater to check.
+    const auto updateButton = [&] {
+        for (QPushButton* b : window->findChildren<QPushButton*>())
+            if (b->isVisibleTo(window.get()) && b->text().contains(QStringLiteral("Updates")))
+                return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    ASSERT_NE(updateButton(), nullptr);
+    EXPECT_EQ(updateButton()->text(), QStringLiteral("Check for Updates…"));
+    EXPECT_TRUE(updateButton()->isEnabled());
+    updateButton()->click();
+    EXPECT_EQ(updateChecks, 1);
+    world.recording.setIsRecording(true);
+    processEvents();
+    EXPECT_EQ(updateButton()->text(), QStringLiteral("Updates unavailable during recording"));
+    EXPECT_FALSE(updateButton()->isEnabled());
+    world.recording.setIsRecording(false);
+    updaterReady = false;
+    world.state.setSelectedTab(0);
+    world.state.setSelectedTab(2);
+    processEvents();
+    EXPECT_FALSE(updateButton()->isEnabled());
 }
 
 TEST(TrayRender, IconsAndUtilityMenu)

@@ -1,0 +1,80 @@
+#include "core/settings/DetectionSectionModel.h"
+
+namespace kelvara {
+
+WebMeetingsRow WebMeetingsRow::make(const WebMeetingDetectionStatus& status, bool automationSettingsOpen)
+{
+    using Kind = WebMeetingDetectionStatus::Kind;
+    switch (status.kind) {
+    case Kind::active:
+        return {QStringLiteral("checkmark.circle.fill"), ShellColor::brandTeal, QStringLiteral("Web meetings: Active"),
+                QStringLiteral("Browser access granted. Meet and Teams tabs are detected from the page URL."), Button::none};
+    case Kind::unknown:
+        return {QStringLiteral("globe"), ShellColor::secondary, QStringLiteral("Web meetings: Checks when your browser is open"),
+                QStringLiteral("Meet and Teams in a browser need browser access to be detected. Open your browser to check."),
+                Button::none};
+    case Kind::off:
+        if (status.canPrompt)
+            return {QStringLiteral("exclamationmark.circle.fill"), ShellColor::orange,
+                    QStringLiteral("Web meetings: Off (browser access not granted)"),
+                    QStringLiteral("Google Meet and Teams in a browser need browser access to be detected. macOS will ask to allow it."),
+                    Button::enableBrowserDetection};
+        return {QStringLiteral("exclamationmark.circle.fill"), ShellColor::orange,
+                QStringLiteral("Web meetings: Off (browser access not granted)"),
+                QStringLiteral("Browser access was declined. Re-enable Kelvara for your browser under Privacy & Security → Automation."),
+                automationSettingsOpen ? Button::openSystemSettings : Button::none};
+    }
+    return {};
+}
+
+QString WebMeetingsRow::buttonTitle(Button button)
+{
+    switch (button) {
+    case Button::enableBrowserDetection:
+        return QStringLiteral("Enable Browser Detection");
+    case Button::openSystemSettings:
+        return QStringLiteral("Open System Settings");
+    case Button::none:
+        break;
+    }
+    return {};
+}
+
+DetectionSectionModel::DetectionSectionModel(const SettingsServices& services, QObject* parent) : QObject(parent), services_(services)
+{
+    if (services_.browserPermission)
+        connect(services_.browserPermission, &BrowserAutomationPermissionService::statusChanged, this, &DetectionSectionModel::changed);
+}
+
+bool DetectionSectionModel::autoRecordEnabled() const { return services_.autoRecordEnabled ? services_.autoRecordEnabled() : true; }
+
+void DetectionSectionModel::setAutoRecordEnabled(bool enabled)
+{
+    if (services_.setAutoRecordEnabled)
+        services_.setAutoRecordEnabled(enabled);
+    emit changed();
+}
+
+WebMeetingsRow DetectionSectionModel::webMeetingsRow() const
+{
+    const auto status = services_.browserPermission ? services_.browserPermission->status() : WebMeetingDetectionStatus::unknown();
+    const bool canOpen = services_.canOpenSettingsLink && services_.canOpenSettingsLink(BrowserAutomationPermissionService::automationSettingsURL);
+    return WebMeetingsRow::make(status, canOpen);
+}
+
+void DetectionSectionModel::pressWebMeetingsButton()
+{
+    switch (webMeetingsRow().button) {
+    case WebMeetingsRow::Button::enableBrowserDetection:
+        if (services_.browserPermission)
+            services_.browserPermission->requestAccessTriggeringPrompt();
+        break;
+    case WebMeetingsRow::Button::openSystemSettings:
+        BrowserAutomationPermissionService::openAutomationSystemSettings();
+        break;
+    case WebMeetingsRow::Button::none:
+        break;
+    }
+}
+
+} // namespace kelvara

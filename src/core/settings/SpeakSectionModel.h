@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/dictation/HotkeyRules.h"
+#include "core/store/DictationSettings.h"
+#include "core/store/StoredEnums.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace kelvara {
+
+class DatabaseManager;
+class SettingsViewModel;
+struct SettingsServices;
+
+// The Speak section of the settings, over the view's shared state: the switch, the mode, the
+// clean-up level (each edit saves the whole record at once) and the caption that says why clean-up
+// cannot run. Main thread.
+class SpeakSectionModel : public QObject {
+    Q_OBJECT
+public:
+    SpeakSectionModel(SettingsViewModel& view, const SettingsServices& services, QObject* parent = nullptr);
+
+    static inline const QString appleIntelligenceSettingsURL =
+        QStringLiteral("x-apple.systempreferences:com.apple.Siri-Settings.extension");
+
+    const DictationSettings& dictationSettings() const;
+    const std::optional<QString>& cleanupUnavailableCaption() const;
+    // The "Open Settings" link beside the caption: only for an Apple Intelligence caption whose
+    // settings pane exists here.
+    bool showsOpenSettingsLink() const;
+    void openSettingsLink();
+
+    // The three controls: each stores its value and saves the whole record.
+    void setEnabled(bool enabled);
+    void setActivationMode(DictationActivationMode mode);
+    void setCleanupAggressiveness(DictationCleanupAggressiveness level);
+
+    // Recomputes the caption: none when clean-up is off; LM Studio asks the server (the answer is
+    // applied only while the engine is still LM Studio and clean-up still on); the on-device model
+    // names its reason.
+    void refreshCleanupAvailability();
+
+    // Whether the configured LM Studio server answers within 2 s: false without an open database,
+    // when the settings row cannot be read or names no LM Studio back end. Blocks; worker threads.
+    static bool isLMStudioReachable(DatabaseManager& databases);
+
+signals:
+    void changed();
+
+private:
+    void saveDictationSettings(const DictationSettings& settings);
+
+    SettingsViewModel& view_;
+    const SettingsServices& services_;
+};
+
+} // namespace kelvara
