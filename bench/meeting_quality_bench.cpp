@@ -9,11 +9,11 @@
 // track and on their mix.
 //
 //   meeting_quality_bench [--meetings 1,2,3] [--cache DIR] [--no-reference] [--show]
-//                         [--context-weight W] [--pause-ms N] [--max-seconds S]
+//                         [--context-weight W] [--pause-ms N] [--max-seconds S] [--cmn-window S]
 //                         [--arg -name value]...
 // --cache keeps festival's speech between runs; --no-reference skips the command-line decoder;
 // --show writes the stored segments to stderr;
-// the last four replace the engine's settings (for trying them).
+// the last five replace the engine's settings (for trying them).
 #include "FakeCaptureRig.h"
 #include "SpokenFixtures.h"
 #include "core/capture/AudioCaptureDelegate.h"
@@ -624,6 +624,8 @@ int main(int argc, char** argv)
             settings.contextWeight = args[++i].toDouble();
         } else if (a == QLatin1String("--pause-ms") && more) {
             settings.pauseMs = args[++i].toInt();
+        } else if (a == QLatin1String("--cmn-window") && more) {
+            settings.cmnWindowSeconds = args[++i].toDouble();
         } else if (a == QLatin1String("--max-seconds") && more) {
             settings.maxSegmentSeconds = args[++i].toDouble();
         } else if (a == QLatin1String("--arg") && i + 2 < args.size()) {
@@ -761,8 +763,9 @@ int main(int argc, char** argv)
     }
     capture.setDelegate(nullptr);
 
-    std::printf("settings: context weight %.2f, pause %d ms, max segment %.0f s, decoder args: %s\n",
-                settings.contextWeight, settings.pauseMs, settings.maxSegmentSeconds,
+    std::printf("settings: context weight %.2f, pause %d ms, max segment %.0f s, cepstral mean window %.0f s, decoder "
+                "args: %s\n",
+                settings.contextWeight, settings.pauseMs, settings.maxSegmentSeconds, settings.cmnWindowSeconds,
                 qPrintable(settings.decoderArguments.join(u' ')));
     std::printf("word error rates (lower is better); labels right = share of aligned reference words whose "
                 "segment carries their speaker\n");

@@ -26,6 +26,14 @@ std::vector<RecognizedSegment> BackendPipelineSpeech::transcribe(const QString& 
     return std::vector<RecognizedSegment>(segments.begin(), segments.end());
 }
 
+std::vector<RecognizedSegment> BackendPipelineSpeech::transcribeContinuing(const std::vector<float>& leadIn,
+                                                                           const QString& audioPath, const QString& locale,
+                                                                           const QStringList& contextStrings)
+{
+    const auto segments = backend_.transcribe(audioPath, locale, contextStrings, {}, nullptr, leadIn);
+    return std::vector<RecognizedSegment>(segments.begin(), segments.end());
+}
+
 QStringList BackendPipelineSpeech::vocabularyTerms()
 {
     return links_.vocabularyTerms ? links_.vocabularyTerms() : QStringList();

@@ -28,6 +28,8 @@ public:
     std::vector<RecognizedSegment> transcribe(const QString& audioPath, const QString& locale,
                                               const QStringList& contextStrings,
                                               const std::function<void(double)>& onAudioTimeProcessed) override;
+    std::vector<RecognizedSegment> transcribeContinuing(const std::vector<float>& leadIn, const QString& audioPath,
+                                                        const QString& locale, const QStringList& contextStrings) override;
     QStringList vocabularyTerms() override;
     void requestModel(const QString& trigger) override;
     QString diagnosticsSummary() override;

@@ -26,10 +26,31 @@ struct ChunkTranscriptionQueue::Session {
     int totalEnqueued = 0;
     int failed = 0;
     std::vector<ChunkSegments> completed;
+    // The end of the last mixed chunk, while the next one may continue it (worker only).
+    int tailIndex = -1;
+    std::vector<float> tail;
 };
 
 namespace {
 QString seconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 1); }
+
+// Seconds of the previous chunk's mix the recogniser hears before a chunk's own.
+constexpr double kLeadInSeconds = 3.0;
+
+// The last seconds of the mix of two 16 kHz buffers, as the mix file holds them.
+std::vector<float> mixTail(const MonoBuffer& mic, const MonoBuffer& sys, double seconds)
+{
+    const std::size_t length = std::max(mic.samples.size(), sys.samples.size());
+    const std::size_t count = std::min(length, std::size_t(seconds * 16000));
+    std::vector<float> tail(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t at = length - count + k;
+        const float a = at < mic.samples.size() ? mic.samples[at] : 0.0f;
+        const float b = at < sys.samples.size() ? sys.samples[at] : 0.0f;
+        tail[k] = (a + b) * 0.5f;
+    }
+    return tail;
+}
 
 enum class ChunkOutcome { produced, skipped, failed };
 } // namespace
@@ -204,9 +225,18 @@ std::optional<std::vector<DetailedSegment>> ChunkTranscriptionQueue::transcribeC
         ChunkAudio::mixAndWrite(mic, sys, mixPath);
         qCDebug(lcChunkQueue, "🎙️+📻 Chunk %ld: audio mixed in %ss", long(i),
                 qUtf8Printable(seconds(clock_.elapsedMs() - t1)));
+        // A chunk goes on where the previous whole chunk ended: hearing that chunk's last seconds
+        // first, the recogniser neither cuts a word at the edge nor starts without knowing the voices.
+        Session& session = *job.session;
+        std::vector<float> leadIn;
+        if (session.tailIndex == i - 1)
+            leadIn = std::move(session.tail);
+        const bool whole = double(std::max(mic.samples.size(), sys.samples.size())) >= (kChunkDurationSeconds - 0.1) * 16000;
+        session.tailIndex = whole ? i : -1;
+        session.tail = whole ? mixTail(mic, sys, kLeadInSeconds) : std::vector<float>();
         const qint64 t2 = clock_.elapsedMs();
         const QStringList context = contextStrings(meetingId);
-        const auto recognized = speech_.transcribe(mixPath, TranscriptionTexts::locale, context, {});
+        const auto recognized = speech_.transcribeContinuing(leadIn, mixPath, TranscriptionTexts::locale, context);
         qCInfo(lcChunkQueue, "⏱️ Chunk %ld: SpeechAnalyzer took %ss for 30s audio", long(i),
                qUtf8Printable(seconds(clock_.elapsedMs() - t2)));
         auto segments = buildDetailedSegments(ChunkAudio::attributeSpeakers(recognized, mic, sys, 16000), offset);

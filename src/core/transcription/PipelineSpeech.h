@@ -26,6 +26,15 @@ public:
     virtual std::vector<RecognizedSegment> transcribe(const QString& audioPath, const QString& locale,
                                                       const QStringList& contextStrings,
                                                       const std::function<void(double)>& onAudioTimeProcessed) = 0;
+    // The same for a file that continues leadIn (16 kHz mono samples just before it): the
+    // recogniser may hear them first, so words going on into the file are heard whole, and reports
+    // only words that lie mostly in the file. Without that ability, the file alone.
+    virtual std::vector<RecognizedSegment> transcribeContinuing(const std::vector<float>& leadIn, const QString& audioPath,
+                                                                const QString& locale, const QStringList& contextStrings)
+    {
+        Q_UNUSED(leadIn);
+        return transcribe(audioPath, locale, contextStrings, {});
+    }
     // The custom vocabulary, in its stored order.
     virtual QStringList vocabularyTerms() = 0;
     // Asks the model download service to check the model and fetch it when missing. Returns at once.

@@ -343,7 +343,8 @@ bool SpeechAnalyzerTranscriptionBackend::downloadGuardingAgainstStall(const std:
 QList<SpeechAnalyzerSegment> SpeechAnalyzerTranscriptionBackend::transcribe(const QString& audioPath, const QString& locale,
                                                                            const QStringList& contextStrings,
                                                                            const std::function<void(double)>& onAudioTimeProcessed,
-                                                                           const CancellationToken* cancel)
+                                                                           const CancellationToken* cancel,
+                                                                           const std::vector<float>& leadIn)
 {
     if (!engine_.isAvailable())
         throw TranscriptionError::speechAnalyzerUnavailable(QStringLiteral("SpeechTranscriber is not available on this Mac."));
@@ -356,6 +357,7 @@ QList<SpeechAnalyzerSegment> SpeechAnalyzerTranscriptionBackend::transcribe(cons
     request.locale = resolved;
     request.contextualStrings = contextStrings;
     request.isCancelled = [cancel] { return cancel && cancel->isCancelled(); };
+    request.leadIn = leadIn;
     SpeechAnalysisReport report;
     try {
         report = engine_.analyzeFile(request, [&collector](const SpeechResult& result) { collector.add(result); });

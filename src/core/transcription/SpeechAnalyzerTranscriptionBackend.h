@@ -45,10 +45,12 @@ public:
     // installed. contextStrings bias recognition (callers end them with the whole custom
     // vocabulary). onAudioTimeProcessed gets the seconds analysed so far, on this thread. Throws
     // TranscriptionError, AudioPlatformError (a missing or unreadable file), SpeechEngineError (the
-    // recogniser's failures) or CancellationError; never returns a partial list.
+    // recogniser's failures) or CancellationError; never returns a partial list. leadIn: audio
+    // heard just before the file (see SpeechAnalysisRequest).
     QList<SpeechAnalyzerSegment> transcribe(const QString& audioPath, const QString& locale, const QStringList& contextStrings,
                                             const std::function<void(double)>& onAudioTimeProcessed = {},
-                                            const CancellationToken* cancel = nullptr);
+                                            const CancellationToken* cancel = nullptr,
+                                            const std::vector<float>& leadIn = {});
 
     // The text stored for an asset status: "unsupported", "supported but not installed",
     // "downloading", "installed", "unknown".

@@ -12,8 +12,10 @@
 #include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/fe.h>
+#include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -57,6 +59,27 @@ bool hasListedSpelling(const QString& token)
     return false;
 }
 
+// Runs samples through a voice-activity front end one frame at a time. After every step, onStep
+// gets the number of speech frames it gave (0 or 1, in row) and the stream frame where a new
+// stretch of speech begins (0 when it carries on).
+template <typename OnStep>
+void pumpFrames(fe_t* fe, mfcc_t* row, const int16_t* samples, std::size_t count, const OnStep& onStep)
+{
+    mfcc_t** rows = &row;
+    const int16* in = samples;
+    std::size_t left = count;
+    while (left > 0) {
+        int32 frames = 1;
+        int32 startIndex = 0;
+        const std::size_t before = left;
+        if (fe_process_frames(fe, &in, &left, rows, &frames, &startIndex) < 0)
+            throw SpeechEngineError(SpeechEngineError::Kind::recognitionFailed, QStringLiteral("The speech front end failed."));
+        if (frames <= 0 && left == before)
+            break;
+        onStep(frames, startIndex);
+    }
+}
+
 } // namespace
 
 PocketSphinxDecoder::PocketSphinxDecoder(const QString& modelDirectory, double contextWeight, const QStringList& decoderArguments,
@@ -86,6 +109,9 @@ PocketSphinxDecoder::PocketSphinxDecoder(const QString& modelDirectory, double c
         throw SpeechEngineError(SpeechEngineError::Kind::modelUnavailable,
                                 QStringLiteral("The speech model in %1 could not be loaded.").arg(modelDirectory));
     }
+    // The model's feature settings name the normalisation; the cepstral mean is ours to take
+    // (normalise()), so the decoder's own is switched off.
+    ps_get_feat(ps_)->cmn = CMN_NONE;
     cmd_ln_t* decoderConfig = ps_get_config(ps_);
     vad_ = fe_init_auto_r(decoderConfig);
     if (!vad_) {
@@ -104,6 +130,8 @@ PocketSphinxDecoder::PocketSphinxDecoder(const QString& modelDirectory, double c
 
 PocketSphinxDecoder::~PocketSphinxDecoder()
 {
+    if (surveyFe_)
+        fe_free(surveyFe_);
     if (mainModel_)
         ngram_model_free(mainModel_);
     if (vad_)
@@ -263,7 +291,13 @@ void PocketSphinxDecoder::useMainModelOnly()
     ps_unset_search(ps_, kContextSearch);
 }
 
-void PocketSphinxDecoder::begin()
+int PocketSphinxDecoder::samplesPerFrame() const
+{
+    const int rate = int(cmd_ln_float32_r(ps_get_config(ps_), "-samprate"));
+    return std::max(1, rate / frameRate_);
+}
+
+void PocketSphinxDecoder::begin(int originFrames)
 {
     // The front end numbers frames across everything it has seen; a fresh one per file makes its
     // frame numbers times within this file.
@@ -277,6 +311,122 @@ void PocketSphinxDecoder::begin()
     utteranceOpen_ = false;
     utteranceStart_ = 0;
     nextFrame_ = 0;
+    origin_ = std::max(0, originFrames);
+    surveySums_.clear();
+    surveyCounts_.clear();
+    surveyFrame_ = 0;
+    if (surveyFe_) {
+        fe_free(surveyFe_);
+        surveyFe_ = nullptr;
+    }
+}
+
+void PocketSphinxDecoder::survey(const int16_t* samples, std::size_t count)
+{
+    if (!surveyFe_) {
+        surveyFe_ = fe_init_auto_r(ps_get_config(ps_));
+        if (!surveyFe_)
+            throw SpeechEngineError(SpeechEngineError::Kind::recognitionFailed, QStringLiteral("The speech front end could not be reset."));
+        fe_start_utt(surveyFe_);
+    }
+    pumpFrames(surveyFe_, frameBuffer_.data(), samples, count, [&](int32 frames, int32 startIndex) {
+        if (frames <= 0)
+            return;
+        if (startIndex != 0)
+            surveyFrame_ = startIndex;
+        addToSurvey(frameBuffer_.data());
+        ++surveyFrame_;
+    });
+}
+
+void PocketSphinxDecoder::addToSurvey(const float* row)
+{
+    if (row[0] < 0)
+        return; // a frame without energy says nothing about the channel
+    const std::size_t bin = std::size_t(std::max(0, surveyFrame_) / kSurveyBinFrames);
+    if (surveyCounts_.size() <= bin) {
+        surveyCounts_.resize(bin + 1, 0);
+        surveySums_.resize((bin + 1) * std::size_t(cepSize_), 0.0);
+    }
+    ++surveyCounts_[bin];
+    for (int c = 0; c < cepSize_; ++c)
+        surveySums_[bin * std::size_t(cepSize_) + std::size_t(c)] += double(row[c]);
+}
+
+void PocketSphinxDecoder::endSurvey()
+{
+    if (!surveyFe_)
+        return;
+    // The front end's last frame.
+    int32 frames = 0;
+    fe_end_utt(surveyFe_, frameBuffer_.data(), &frames);
+    if (frames > 0)
+        addToSurvey(frameBuffer_.data());
+    fe_free(surveyFe_);
+    surveyFe_ = nullptr;
+}
+
+void PocketSphinxDecoder::normalise(std::vector<float>& cepstra, int start, int frames) const
+{
+    const std::size_t width = std::size_t(cepSize_);
+    auto row = [&](int f) { return cepstra.data() + std::size_t(f) * width; };
+    auto subtract = [&](int from, int to, const std::vector<double>& mean) {
+        for (int f = from; f < to; ++f)
+            for (std::size_t c = 0; c < width; ++c)
+                row(f)[c] -= float(mean[c]);
+    };
+
+    // The utterance's own mean, over the frames that carry energy (as the model was trained).
+    std::vector<double> own(width, 0.0);
+    int ownFrames = 0;
+    for (int f = 0; f < frames; ++f) {
+        if (row(f)[0] < 0)
+            continue;
+        for (std::size_t c = 0; c < width; ++c)
+            own[c] += double(row(f)[c]);
+        ++ownFrames;
+    }
+    for (auto& m : own)
+        m /= double(std::max(1, ownFrames));
+    const long long bins = (long long)surveyCounts_.size();
+    if (tuning_.cmnWindowSeconds <= 0 || bins == 0) {
+        if (ownFrames > 0)
+            subtract(0, frames, own);
+        return;
+    }
+
+    // Each stretch of kSurveyBinFrames gets the mean of the speech in the window before it; where
+    // that holds too little (the start of a file), the window reaches forward until it has enough.
+    std::vector<double> sums((std::size_t(bins) + 1) * width, 0.0);
+    std::vector<long long> counts(std::size_t(bins) + 1, 0);
+    for (long long b = 0; b < bins; ++b) {
+        counts[std::size_t(b + 1)] = counts[std::size_t(b)] + surveyCounts_[std::size_t(b)];
+        for (std::size_t c = 0; c < width; ++c)
+            sums[std::size_t(b + 1) * width + c] = sums[std::size_t(b) * width + c] + surveySums_[std::size_t(b) * width + c];
+    }
+    const long long reach = std::max(1LL, (long long)(tuning_.cmnWindowSeconds * frameRate_) / kSurveyBinFrames);
+    std::vector<double> mean = own;
+    int from = 0;
+    while (from < frames) {
+        const long long bin = std::max(0, start + from) / kSurveyBinFrames;
+        int to = from;
+        while (to < frames && std::max(0, start + to) / kSurveyBinFrames == bin)
+            ++to;
+        const long long hiBin = std::min(bin, bins - 1);
+        const long long lo = std::max(0LL, hiBin - reach);
+        long long hi = hiBin;
+        while (hi < bins - 1 && counts[std::size_t(hi + 1)] - counts[std::size_t(lo)] < kMinMeanFrames)
+            ++hi;
+        const long long n = counts[std::size_t(hi + 1)] - counts[std::size_t(lo)];
+        if (n > 0) {
+            for (std::size_t c = 0; c < width; ++c)
+                mean[c] = (sums[std::size_t(hi + 1) * width + c] - sums[std::size_t(lo) * width + c]) / double(n);
+        } else {
+            mean = own;
+        }
+        subtract(from, to, mean);
+        from = to;
+    }
 }
 
 void PocketSphinxDecoder::appendFrame(const float* frame)
@@ -287,16 +437,8 @@ void PocketSphinxDecoder::appendFrame(const float* frame)
 
 void PocketSphinxDecoder::feed(const int16_t* samples, std::size_t count, const ResultFn& onResult)
 {
-    mfcc_t* row = frameBuffer_.data();
-    mfcc_t** rows = &row;
-    const int16* in = samples;
-    std::size_t left = count;
-    while (left > 0) {
-        int32 frames = 1;
-        int32 startIndex = 0;
-        const std::size_t before = left;
-        if (fe_process_frames(vad_, &in, &left, rows, &frames, &startIndex) < 0)
-            throw SpeechEngineError(SpeechEngineError::Kind::recognitionFailed, QStringLiteral("The speech front end failed."));
+    endSurvey();
+    pumpFrames(vad_, frameBuffer_.data(), samples, count, [&](int32 frames, int32 startIndex) {
         if (frames > 0) {
             // The front end names the stream frame where a new stretch of speech begins; frames in
             // between carry on from the previous one.
@@ -307,7 +449,7 @@ void PocketSphinxDecoder::feed(const int16_t* samples, std::size_t count, const 
                 nextFrame_ = utteranceStart_;
                 utteranceOpen_ = true;
             }
-            appendFrame(row);
+            appendFrame(frameBuffer_.data());
             if (int(utterance_.size() / size_t(cepSize_)) >= kMaxUtteranceFrames) {
                 const int next = nextFrame_;
                 decodeUtterance(onResult);
@@ -315,18 +457,17 @@ void PocketSphinxDecoder::feed(const int16_t* samples, std::size_t count, const 
                 nextFrame_ = next;
                 utteranceOpen_ = true;
             }
-        } else if (left == before) {
-            break;
         }
         if (utteranceOpen_ && !fe_get_vad_state(vad_) && !utterance_.empty()) {
             decodeUtterance(onResult);
             utteranceOpen_ = false;
         }
-    }
+    });
 }
 
 void PocketSphinxDecoder::end(const ResultFn& onResult)
 {
+    endSurvey();
     int32 frames = 0;
     fe_end_utt(vad_, frameBuffer_.data(), &frames);
     if (frames > 0 && utteranceOpen_)
@@ -352,11 +493,15 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
     const int start = utteranceStart_;
     if (frames == 0)
         return;
+    // Seconds in the file of a stream frame.
+    auto seconds = [this](int frame) { return double(std::max(0, frame - origin_)) / frameRate_; };
     auto reportNothing = [&] {
         utterance_.clear();
+        if (start + frames <= origin_)
+            return; // all lead-in
         SpeechResult empty;
-        empty.startSeconds = double(std::max(0, start)) / frameRate_;
-        empty.endSeconds = double(std::max(0, start + frames)) / frameRate_;
+        empty.startSeconds = seconds(start);
+        empty.endSeconds = seconds(start + frames);
         onResult(empty);
     };
     // Too short to hold a word, and too short for the decoder's feature window.
@@ -364,14 +509,14 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
         reportNothing();
         return;
     }
+    normalise(utterance_, start, frames);
     std::vector<mfcc_t*> rows(static_cast<std::size_t>(frames));
     for (int i = 0; i < frames; ++i)
         rows[size_t(i)] = utterance_.data() + size_t(i) * size_t(cepSize_);
 
     if (ps_start_utt(ps_) < 0)
         throw SpeechEngineError(SpeechEngineError::Kind::recognitionFailed, QStringLiteral("The speech decoder could not start an utterance."));
-    // One whole utterance at a time: the cepstral mean is taken over the utterance itself, which
-    // recognises the first words after a silence far better than a running mean.
+    // One whole utterance at a time, its cepstral mean already taken out.
     const int searched = ps_process_cep(ps_, rows.data(), frames, FALSE, TRUE);
     ps_end_utt(ps_);
     if (searched < 0) {
@@ -394,13 +539,17 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
         int sf = 0;
         int ef = 0;
         ps_seg_frames(seg, &sf, &ef);
+        if (2 * start + sf + ef < 2 * origin_)
+            continue; // mostly in the lead-in: the previous piece's word
         words.push_back({word, sf, std::max(sf, ef)});
     }
 
     if (words.empty()) {
+        if (start + frames <= origin_)
+            return;
         SpeechResult result;
-        result.startSeconds = double(std::max(0, start)) / frameRate_;
-        result.endSeconds = double(std::max(0, start + frames)) / frameRate_;
+        result.startSeconds = seconds(start);
+        result.endSeconds = seconds(start + frames);
         onResult(result);
         return;
     }
@@ -415,8 +564,8 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
             texts << words[i].text;
         SpeechResult result;
         result.text = texts.join(u' ');
-        result.startSeconds = double(std::max(0, start + words[from].first)) / frameRate_;
-        result.endSeconds = double(std::max(0, start + words[to - 1].last + 1)) / frameRate_;
+        result.startSeconds = seconds(start + words[from].first);
+        result.endSeconds = seconds(start + words[to - 1].last + 1);
         onResult(result);
         from = to;
     };

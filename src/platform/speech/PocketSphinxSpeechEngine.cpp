@@ -2,6 +2,7 @@
 
 #include "core/common/AppPaths.h"
 #include "core/common/DefaultsStore.h"
+#include "platform/audio/AudioConverter.h"
 #include "platform/speech/PocketSphinxDecoder.h"
 #include "platform/speech/SpeechAudioReader.h"
 #include "platform/speech/SpeechEngineError.h"
@@ -139,7 +140,7 @@ PocketSphinxDecoder* PocketSphinxSpeechEngine::acquire()
                 }
                 decoder = std::make_unique<PocketSphinxDecoder>(
                     dir, settings_.contextWeight, settings_.decoderArguments,
-                    DecoderTuning{settings_.pauseMs, settings_.maxSegmentSeconds});
+                    DecoderTuning{settings_.pauseMs, settings_.maxSegmentSeconds, settings_.cmnWindowSeconds});
             } catch (...) {
                 lock.lock();
                 --loading_;
@@ -194,9 +195,30 @@ SpeechAnalysisReport PocketSphinxSpeechEngine::analyzeFile(const SpeechAnalysisR
     } lease{this, decoder};
 
     report.unrecognizableContextWords = decoder->useContext(request.contextualStrings);
-    decoder->begin();
+    // The lead-in in whole frames, so the file starts on a frame of its own.
+    const std::size_t frameSamples = std::size_t(decoder->samplesPerFrame());
+    const std::size_t leadInFrames = request.leadIn.size() / frameSamples;
+    std::vector<int16_t> leadIn(leadInFrames * frameSamples);
+    if (!leadIn.empty())
+        floatToInt16(request.leadIn.data() + (request.leadIn.size() - leadIn.size()), qint64(leadIn.size()), leadIn.data());
+    decoder->begin(int(leadInFrames));
     std::vector<int16_t> samples;
     samples.reserve(kFeedSamples);
+    if (decoder->wantsSurvey()) {
+        if (!leadIn.empty())
+            decoder->survey(leadIn.data(), leadIn.size());
+        SpeechAudioReader first(request.audioPath);
+        first.prepare();
+        for (;;) {
+            stopIfCancelled();
+            samples.clear();
+            if (first.read(samples, kFeedSamples) == 0)
+                break;
+            decoder->survey(samples.data(), samples.size());
+        }
+    }
+    if (!leadIn.empty())
+        decoder->feed(leadIn.data(), leadIn.size(), onResult);
     for (;;) {
         stopIfCancelled();
         samples.clear();

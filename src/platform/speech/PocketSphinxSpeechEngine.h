@@ -32,14 +32,18 @@ public:
         double contextWeight = 0.1;
         // Extra "-name value" pairs for the decoder. The second (flat lexicon) pass and eight
         // Gaussians per frame instead of four cost about a third more time and recognise
-        // meetings markedly better (bench/meeting_quality_bench).
+        // meetings markedly better (bench/meeting_quality_bench); so does ending an utterance
+        // after 0.3 s of silence instead of 0.5 s, which ends more of them at a change of turn.
         QStringList decoderArguments{QStringLiteral("-fwdflat"), QStringLiteral("yes"), QStringLiteral("-topn"),
-                                     QStringLiteral("8")};
+                                     QStringLiteral("8"), QStringLiteral("-vad_postspeech"), QStringLiteral("30")};
         // A result ends at every pause between words at least this long, so one result holds one
         // speaker's words even when the turns are a fifth of a second apart (0: only where the
         // voice activity ends), and after at most this many seconds of words (0: no limit).
         int pauseMs = 100;
         double maxSegmentSeconds = 15;
+        // The cepstral mean follows the speech of the last this many seconds (0: one mean per
+        // utterance), so it keeps up with the two voices of a meeting taking turns.
+        double cmnWindowSeconds = 6;
     };
 
     // The defaults key's directory if set, else a copy under the data folder, else the package's.

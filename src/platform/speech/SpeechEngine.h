@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kelvara {
 
@@ -44,6 +45,10 @@ struct SpeechAnalysisRequest {
     // Polled between pieces of work; when it answers true the analysis stops with
     // SpeechEngineError::Kind::cancelled.
     std::function<bool()> isCancelled;
+    // Audio heard just before the file (16 kHz mono, -1 to 1), e.g. the end of the previous piece
+    // of a recording. The recogniser hears it first, so a word or voice that goes on into the file
+    // is heard whole, but reports only words that lie mostly in the file; times stay the file's own.
+    std::vector<float> leadIn;
 };
 
 // What an analysis found out besides its results.

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 
 using namespace kelvara;
@@ -99,6 +101,44 @@ TEST_F(ChunkQueueTest, EachChunkFollowsItsPlanAndLandsInMeetingTime)
     EXPECT_FALSE(QFileInfo::exists(QDir(dir).filePath(QStringLiteral("chunk_002_mixed.wav"))));
     // Contextual strings: the meeting's title, then the vocabulary.
     EXPECT_EQ(speech.calls()[0].context, (QStringList{"Design review", "Kelvara"}));
+}
+
+TEST_F(ChunkQueueTest, AMixedChunkIsHeardAfterTheEndOfTheWholeMixedChunkBeforeIt)
+{
+    const QUuid id = database.insertMeeting(QStringLiteral("Design review"), dir, QStringLiteral("recording"));
+    // Mixed chunks whose last 3 seconds are the microphone alone at 0.4 (0.2 in the mix); chunk 2
+    // has no system audio; chunk 4 is the short last one.
+    auto mixedChunk = [this](int i, double seconds) {
+        Wav::writeMic(mic(i), Wav::concat(Wav::silence(seconds - 3, 16000), Wav::tone(3, 16000, 0.4f)));
+        Wav::writeSys(sys(i), Wav::concat(Wav::tone(seconds - 3, 48000, 0.2f), Wav::silence(3, 48000)));
+    };
+    mixedChunk(0, 30);
+    mixedChunk(1, 30);
+    speechChunk(2);
+    mixedChunk(3, 30);
+    mixedChunk(4, 10);
+
+    queue.startSession(id);
+    for (int i = 0; i < 5; ++i)
+        queue.enqueueChunk(id, i, mic(i));
+    ASSERT_TRUE(collect(id).has_value());
+
+    const auto calls = speech.calls();
+    ASSERT_EQ(calls.size(), 5u);
+    auto peak = [](const std::vector<float>& samples) {
+        float p = 0;
+        for (float s : samples)
+            p = std::max(p, std::fabs(s));
+        return p;
+    };
+    for (const int i : {1, 4}) {
+        SCOPED_TRACE(calls[size_t(i)].fileName.toStdString());
+        ASSERT_EQ(calls[size_t(i)].leadIn.size(), 3u * 16000u);
+        EXPECT_NEAR(peak(calls[size_t(i)].leadIn), 0.2f, 0.01f); // the end of the chunk before, not its start
+    }
+    // The first chunk, a microphone-only chunk and the mixed chunk after it start afresh.
+    for (const int i : {0, 2, 3})
+        EXPECT_TRUE(calls[size_t(i)].leadIn.empty()) << calls[size_t(i)].fileName.toStdString();
 }
 
 TEST_F(ChunkQueueTest, UntitledMeetingAndNoSessionGiveNoTitleInTheContext)

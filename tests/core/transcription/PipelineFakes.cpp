@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <utility>
 
 namespace kelvara::test {
 
@@ -44,6 +45,16 @@ SpeechModelAvailability ScriptedSpeech::modelAvailability(const QString&)
 
 void ScriptedSpeech::prepareAssets(const QString&) {}
 
+std::vector<RecognizedSegment> ScriptedSpeech::transcribeContinuing(const std::vector<float>& leadIn, const QString& audioPath,
+                                                                    const QString& locale, const QStringList& contextStrings)
+{
+    {
+        std::lock_guard lock(mutex_);
+        nextLeadIn_ = leadIn;
+    }
+    return transcribe(audioPath, locale, contextStrings, {});
+}
+
 std::vector<RecognizedSegment> ScriptedSpeech::transcribe(const QString& audioPath, const QString&,
                                                           const QStringList& contextStrings,
                                                           const std::function<void(double)>& onAudioTimeProcessed)
@@ -54,7 +65,7 @@ std::vector<RecognizedSegment> ScriptedSpeech::transcribe(const QString& audioPa
     std::vector<RecognizedSegment> segments;
     {
         std::lock_guard lock(mutex_);
-        calls_.push_back(Call{name, contextStrings});
+        calls_.push_back(Call{name, contextStrings, std::exchange(nextLeadIn_, {})});
         if (auto it = gates_.find(name); it != gates_.end())
             gate = it->second;
         if (auto it = failures_.find(name); it != failures_.end())

@@ -35,6 +35,7 @@ public:
     struct Call {
         QString fileName;
         QStringList context;
+        std::vector<float> leadIn;
     };
 
     SpeechModelAvailability modelAvailability(const QString& locale) override;
@@ -42,6 +43,8 @@ public:
     std::vector<RecognizedSegment> transcribe(const QString& audioPath, const QString& locale,
                                               const QStringList& contextStrings,
                                               const std::function<void(double)>& onAudioTimeProcessed) override;
+    std::vector<RecognizedSegment> transcribeContinuing(const std::vector<float>& leadIn, const QString& audioPath,
+                                                        const QString& locale, const QStringList& contextStrings) override;
     QStringList vocabularyTerms() override;
     void requestModel(const QString& trigger) override;
     QString diagnosticsSummary() override { return QStringLiteral("asset status: installed"); }
@@ -68,6 +71,7 @@ private:
     int availabilityQuestions_ = 0;
     QStringList terms_{QStringLiteral("Kelvara")};
     std::vector<Call> calls_;
+    std::vector<float> nextLeadIn_;
     QStringList triggers_;
 };
 

@@ -46,6 +46,18 @@ QList<SpeechResult> analyze(SpeechEngine& engine, const QString& path, const QSt
     return results;
 }
 
+QList<SpeechResult> analyzeAfter(SpeechEngine& engine, const std::vector<int16_t>& leadIn, const QString& path)
+{
+    QList<SpeechResult> results;
+    SpeechAnalysisRequest request;
+    request.audioPath = path;
+    request.locale = QStringLiteral("en_US");
+    for (const int16_t s : leadIn)
+        request.leadIn.push_back(float(s) / 32768.0f);
+    engine.analyzeFile(request, [&](const SpeechResult& result) { results << result; });
+    return results;
+}
+
 QString textOf(const QList<SpeechResult>& results)
 {
     QStringList parts;
@@ -441,4 +453,28 @@ TEST_F(PocketSphinxSpeechEngineTest, ResultsEndAtPausesBetweenWordsAndAtTheLonge
     for (const auto& r : shortened)
         EXPECT_LE(r.endSeconds - r.startSeconds, 1.0 + 1e-9) << r.text.toStdString();
     EXPECT_GT(shortened.size(), unsplit.size());
+}
+
+TEST_F(PocketSphinxSpeechEngineTest, ALeadInIsHeardButOnlyTheFilesOwnWordsComeBackInTheFilesTime)
+{
+    PocketSphinxSpeechEngine engine(settingsFor(kSystemModel, 1));
+    const auto goForward = fx::speech(QStringLiteral("goforward.raw"));  // "go forward ten meters"
+    const auto something = fx::speech(QStringLiteral("something.raw")); // "go somewhere and do something"
+    const QString path = dir + QStringLiteral("/second.wav");
+    fx::writeWav(path, fx::concat({fx::roomNoise(0.5, 5), something, fx::roomNoise(1.0, 9)}));
+
+    const auto alone = analyze(engine, path);
+    const auto after = analyzeAfter(engine, fx::concat({fx::roomNoise(1.0), goForward}), path);
+    const QStringList heard = fx::words(textOf(after));
+    EXPECT_TRUE(heard.contains(QStringLiteral("something"))) << textOf(after).toStdString();
+    for (const char* word : {"forward", "ten", "meters"})
+        EXPECT_FALSE(heard.contains(QString::fromLatin1(word))) << textOf(after).toStdString();
+    EXPECT_LE(fx::wordErrorRate(fx::words(textOf(alone)), heard), 0.2) << textOf(after).toStdString();
+    const SpeechResult* withLeadIn = resultWith(after, QStringLiteral("something"));
+    const SpeechResult* without = resultWith(alone, QStringLiteral("something"));
+    ASSERT_TRUE(withLeadIn && without);
+    EXPECT_NEAR(withLeadIn->startSeconds, without->startSeconds, 0.15);
+    EXPECT_NEAR(withLeadIn->endSeconds, without->endSeconds, 0.15);
+    for (const auto& r : after)
+        EXPECT_GE(r.startSeconds, 0.0);
 }
