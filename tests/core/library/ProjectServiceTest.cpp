@@ -103,7 +103,28 @@ TEST_F(ProjectFolders, ValidateFolderTexts)
     }
 }
 
-using AutoExport = LibraryFixture;
+class AutoExport : public LibraryFixture {
+protected:
+    // Exports a meeting of another folder, then moves it into `into` with a file move that waits on
+    // the returned gate: the export queue stays blocked until the gate is released.
+    std::shared_ptr<Gate> blockQueueMovingInto(const Project& into)
+    {
+        gate_ = std::make_shared<Gate>();
+        auto gate = gate_;
+        makeService([gate](const QByteArray& from, const QByteArray& to) {
+            gate->wait();
+            return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+        });
+        const Project a = folder(QStringLiteral("A"), makeTempDir(QStringLiteral("a")));
+        const Meeting moving = meeting(QStringLiteral("Moving"), a);
+        transcript(moving, QStringLiteral("text"));
+        service_->autoExportToFolder(moving.id, false);
+        settle();
+        service_->assignMeeting(moving.id, into.id);
+        EXPECT_TRUE(runUntil([&] { return gate->waiting.load() == 1; }));
+        return gate;
+    }
+};
 
 TEST_F(AutoExport, NothingHappensWithoutABoundFolder)
 {
@@ -308,26 +329,12 @@ TEST_F(AutoExport, UnusableDirectoriesFailWithTheirTextsAndPanels)
 // outcome when it finally runs.
 TEST_F(AutoExport, WatchdogReportsATimeoutAndTheLateResultFollows)
 {
-    gate_ = std::make_shared<Gate>();
-    auto gate = gate_;
-    makeService([gate](const QByteArray& from, const QByteArray& to) {
-        gate->wait();
-        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-    });
-    const QString dirA = makeTempDir(QStringLiteral("a"));
-    const QString dirB = makeTempDir(QStringLiteral("b"));
-    const Project a = folder(QStringLiteral("A"), dirA);
-    const Project b = folder(QStringLiteral("B"), dirB);
-    const Meeting moving = meeting(QStringLiteral("Moving"), a);
-    transcript(moving, QStringLiteral("text"));
-    service_->autoExportToFolder(moving.id, false);
-    settle();
-    results_.clear();
-
+    const Project b = folder(QStringLiteral("B"), makeTempDir(QStringLiteral("b")));
+    const QString dirB = *b.folderPath;
     const Meeting waiting = meeting(QStringLiteral("Waiting"), b);
     transcript(waiting, QStringLiteral("text"));
-    service_->assignMeeting(moving.id, b.id); // its move blocks the export queue on the gate
-    ASSERT_TRUE(runUntil([&] { return gate->waiting.load() == 1; }));
+    const auto gate = blockQueueMovingInto(b);
+    results_.clear();
     service_->autoExportToFolder(waiting.id, true);
 
     clock_.advance(9999);
@@ -357,25 +364,11 @@ TEST_F(AutoExport, WatchdogReportsATimeoutAndTheLateResultFollows)
 // file yet, so the file is named from the settled title, not the one the meeting had when queued.
 TEST_F(AutoExport, AnExportWaitingInTheQueueUsesTheTitleSettledMeanwhile)
 {
-    gate_ = std::make_shared<Gate>();
-    auto gate = gate_;
-    makeService([gate](const QByteArray& from, const QByteArray& to) {
-        gate->wait();
-        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-    });
-    const QString dirA = makeTempDir(QStringLiteral("a"));
-    const QString dirB = makeTempDir(QStringLiteral("b"));
-    const Project a = folder(QStringLiteral("A"), dirA);
-    const Project b = folder(QStringLiteral("B"), dirB);
-    const Meeting moving = meeting(QStringLiteral("Moving"), a);
-    transcript(moving, QStringLiteral("text"));
-    service_->autoExportToFolder(moving.id, false);
-    settle();
-
+    const Project b = folder(QStringLiteral("B"), makeTempDir(QStringLiteral("b")));
+    const QString dirB = *b.folderPath;
     const Meeting m = meeting(QStringLiteral("Notes — Mar 5, 2:30 PM"), b);
     transcript(m, QStringLiteral("text"));
-    service_->assignMeeting(moving.id, b.id); // blocks the export queue on the gate
-    ASSERT_TRUE(runUntil([&] { return gate->waiting.load() == 1; }));
+    const auto gate = blockQueueMovingInto(b);
     service_->autoExportToFolder(m.id, false);
     setTitle(m.id, QStringLiteral("Quarterly Budget Review"));
     gate->release();
