@@ -7,6 +7,7 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
 
 Q_LOGGING_CATEGORY(lcBrowserPermission, "com.kelvara.BrowserAutomationPermission")
 
@@ -95,6 +96,15 @@ BrowserAutomationPermissionService& BrowserAutomationPermissionService::shared()
                 return liveDecision(bundleID, RunningApplications::shared().isRunning(bundleID), DefaultsStore::shared());
             },
             &DefaultsStore::shared());
+        // Each look at the process table reads all of /proc when nothing watches it.
+        s->setProbeSnapshot([] {
+            QSet<QString> running;
+            for (const auto& app : RunningApplications::shared().applications())
+                running.insert(app.bundleID);
+            return Probe([running](const QString& bundleID) {
+                return liveDecision(bundleID, running.contains(bundleID), DefaultsStore::shared());
+            });
+        });
         return s;
     }();
     return *service;
@@ -107,9 +117,10 @@ BrowserAutomationPermissionService::BrowserAutomationPermissionService(Probe pro
 
 WebMeetingDetectionStatus BrowserAutomationPermissionService::computeStatus() const
 {
+    const Probe probe = snapshot_ ? snapshot_() : probe_;
     std::vector<BrowserAutomationDecision> decisions;
     for (const auto& browser : watchedBrowsers())
-        decisions.push_back(probe_(browser.bundleID));
+        decisions.push_back(probe(browser.bundleID));
     return WebMeetingDetectionStatus::derive(decisions);
 }
 

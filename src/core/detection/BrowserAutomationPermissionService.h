@@ -88,6 +88,9 @@ public:
     void setConsentQuestion(BrowserConsentQuestion* question) { question_ = question; }
     // Which running browsers to consider (the watched ones by default when unset).
     void setRunningBrowsers(std::function<std::vector<BrowserTarget>()> running) { running_ = std::move(running); }
+    // A probe bound to one look at the running applications, used for a whole status computation
+    // instead of looking again for each browser.
+    void setProbeSnapshot(std::function<Probe()> snapshot) { snapshot_ = std::move(snapshot); }
 
 signals:
     void statusChanged();
@@ -99,6 +102,7 @@ private:
     DefaultsStore* defaults_;
     BrowserConsentQuestion* question_ = nullptr;
     std::function<std::vector<BrowserTarget>()> running_;
+    std::function<Probe()> snapshot_;
     WebMeetingDetectionStatus status_;
 };
 

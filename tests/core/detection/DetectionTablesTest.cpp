@@ -278,6 +278,28 @@ TEST(BrowserAutomationPermission, QuestionIsAskedForUndecidedFirefoxAndStored)
     EXPECT_FALSE(service.mayReadTabs(QStringLiteral("com.google.Chrome")));
 }
 
+// The status is decided on one look at the running applications, and the next status looks again.
+TEST(BrowserAutomationPermission, OneLookAtTheRunningApplicationsPerStatus)
+{
+    DefaultsStore defaults(test::makeTempDir() + QStringLiteral("/d.ini"));
+    BrowserAutomationPermissionService service([](const QString&) { return Decision::denied; }, &defaults);
+    int looks = 0;
+    bool firefoxRunning = false;
+    service.setProbeSnapshot([&] {
+        ++looks;
+        const bool running = firefoxRunning;
+        return BrowserAutomationPermissionService::Probe([&, running](const QString& id) {
+            return BrowserAutomationPermissionService::liveDecision(
+                id, running && id == BrowserAutomationPermissionService::firefoxBundleID, defaults);
+        });
+    });
+    EXPECT_EQ(service.computeStatus(), WebMeetingDetectionStatus::derive(std::vector<Decision>(5, Decision::notRunning)));
+    EXPECT_EQ(looks, 1);
+    firefoxRunning = true;
+    EXPECT_EQ(service.computeStatus(), WebMeetingDetectionStatus::off(true));
+    EXPECT_EQ(looks, 2);
+}
+
 // --- Notification routing ------------------------------------------------------------------------
 
 TEST(NotificationDelegate, RoutesByCategory)
