@@ -1,5 +1,8 @@
 #include "core/common/TaskPool.h"
 
+#include "core/common/AppError.h"
+
+#include <QLoggingCategory>
 #include <QThread>
 #include <QThreadPool>
 
@@ -25,6 +28,13 @@ QThreadPool& taskPool()
 void runTask(std::function<void()> fn)
 {
     taskPool().start(std::move(fn));
+}
+
+Q_LOGGING_CATEGORY(lcTasks, "com.kelvara.Tasks")
+
+void logTaskFailure(const std::exception& error)
+{
+    qCWarning(lcTasks).noquote() << "A background check failed:" << errorDescription(error);
 }
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label))

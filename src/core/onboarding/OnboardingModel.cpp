@@ -101,22 +101,26 @@ void OnboardingModel::requestAudioPermissions()
             self->after(2000, [self] {
                 if (!self)
                     return;
-                PermissionManager* permissions = &self->services_.permissions;
-                runTask([self, permissions] {
-                    const bool authorized = permissions->checkSystemAudioAuthorized();
-                    onMain([self, authorized] {
-                        if (!self)
-                            return;
-                        self->setGranted(&OnboardingModel::sysAudioGranted_, authorized);
-                        // A later check (a second press) updates the flag but must not bring the
-                        // speech-model step back.
-                        if (self->phase_ == Phase::permissions)
-                            self->setPhase(Phase::modelDownload);
-                    });
+                self->checkSystemAudio([self] {
+                    // A later check (a second press) updates the flag but must not bring the
+                    // speech-model step back.
+                    if (self->phase_ == Phase::permissions)
+                        self->setPhase(Phase::modelDownload);
                 });
             });
         });
     });
+}
+
+void OnboardingModel::checkSystemAudio(std::function<void()> then)
+{
+    PermissionManager* permissions = &services_.permissions;
+    runTaskThen(this, [permissions] { return permissions->checkSystemAudioAuthorized(); },
+                [this, then = std::move(then)](bool authorized) {
+                    setGranted(&OnboardingModel::sysAudioGranted_, authorized);
+                    if (then)
+                        then();
+                });
 }
 
 void OnboardingModel::advanceFromModelDownload() { setPhase(Phase::notifications); }
@@ -176,15 +180,8 @@ void OnboardingModel::refreshPermissionStatus()
 {
     setGranted(&OnboardingModel::micGranted_, services_.audio.microphoneStatus() == MicrophoneAuthorization::authorized);
 
+    checkSystemAudio({});
     QPointer<OnboardingModel> self(this);
-    PermissionManager* permissions = &services_.permissions;
-    runTask([self, permissions] {
-        const bool authorized = permissions->checkSystemAudioAuthorized();
-        onMain([self, authorized] {
-            if (self)
-                self->setGranted(&OnboardingModel::sysAudioGranted_, authorized);
-        });
-    });
 
     services_.notificationAuthorization.settings([self](NotificationAuthorization::Settings settings) {
         const bool granted = settings.status == NotificationAuthorization::Status::authorized;

@@ -121,6 +121,8 @@ signals:
     void downloadStateChanged();
 
 private:
+    // Reads the system-audio permission on the task pool; stores it, then runs then, on the main thread.
+    void checkSystemAudio(std::function<void()> then);
     void setPhase(Phase phase);
     void setGranted(bool OnboardingModel::*flag, bool value);
     void sendTestNotification();

@@ -86,21 +86,9 @@ void SettingsViewModel::startSystemAudioCheck()
         return;
     // Each check stores its own answer as it completes, so the last to complete decides; an
     // answer for a model that is gone is dropped.
-    QPointer<SettingsViewModel> self(this);
-    runTask([self, check = services_.checkSystemAudioAuthorized] {
-        bool answer = true;
-        try {
-            answer = check();
-        } catch (const std::exception& e) {
-            qCWarning(lcSettingsView) << "System audio check failed:" << e.what();
-            return;
-        }
-        onMain([self, answer] {
-            if (!self)
-                return;
-            self->sysAudioAuth_ = answer;
-            emit self->changed();
-        });
+    runTaskThen(this, services_.checkSystemAudioAuthorized, [this](bool answer) {
+        sysAudioAuth_ = answer;
+        emit changed();
     });
 }
 

@@ -146,16 +146,11 @@ void PopoverModel::refreshPermissions()
     if (!services_.checkSystemAudioAuthorized)
         return;
     // The probe blocks, so it runs in the background and the answer comes back to the main thread.
-    QPointer<PopoverModel> self(this);
-    auto check = services_.checkSystemAudioAuthorized;
-    runTask([self, check] {
-        const bool ok = check();
-        onMain([self, ok] {
-            if (!self || self->sysAudioOK_ == ok)
-                return;
-            self->sysAudioOK_ = ok;
-            emit self->changed();
-        });
+    runTaskThen(this, services_.checkSystemAudioAuthorized, [this](bool ok) {
+        if (sysAudioOK_ == ok)
+            return;
+        sysAudioOK_ = ok;
+        emit changed();
     });
 }
 
