@@ -2,7 +2,12 @@
 # Shared by scripts/run and scripts/test: install what is missing, then configure and build.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+# A sanitizer build (KELVARA_SANITIZE=address,undefined or thread) lives in a folder of its own.
+if [ -n "${KELVARA_SANITIZE:-}" ]; then
+    BUILD_DIR="${BUILD_DIR:-$ROOT/build-sanitize-${KELVARA_SANITIZE//,/-}}"
+else
+    BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+fi
 
 packages() { grep -v -E '^\s*(#|$)' "$ROOT/scripts/packages.txt"; }
 
@@ -22,9 +27,13 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# build [TARGET...]: configures once, then builds the targets named (everything when none is).
 build() {
     if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-        cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+        cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+            -DKELVARA_SANITIZE="${KELVARA_SANITIZE:-}"
     fi
-    cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+    local targets=()
+    [ $# -eq 0 ] || targets=(--target "$@")
+    cmake --build "$BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"
 }

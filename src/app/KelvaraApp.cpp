@@ -102,6 +102,8 @@ int runKelvara(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvara"));
+    // Wayland compositors and docks match windows to the installed desktop entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.kelvara.Kelvara"));
     QApplication::setQuitOnLastWindowClosed(false);
     Logging::install();
 

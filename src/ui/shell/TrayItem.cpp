@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QPainter>
 
 Q_LOGGING_CATEGORY(lcTray, "com.kelvara.MenuBarItem")
 
@@ -41,14 +42,29 @@ QIcon TrayItem::render(const MenuBarIcon& icon)
     case MenuBarIcon::Tint::blue: color = ShellStyle::color(ShellColor::blue); break;
     case MenuBarIcon::Tint::red: color = ShellStyle::color(ShellColor::red); break;
     case MenuBarIcon::Tint::none:
-        // A template image: one neutral tone that reads on light and dark panels alike.
-        color = QColor(150, 150, 155);
+        // The tray protocol does not tell us the panel's colour, so the neutral glyph is light with
+        // a dark rim below: the rim reads on a light panel, the glyph on a dark one.
+        color = QColor(245, 245, 247);
         break;
     }
-    const int size = icon.isAsset ? 16 : 14; // 18 and 16 pixel boxes
+    const int size = icon.isAsset ? 16 : 14; // 18 and 16 pixel boxes with the rim
+    const QColor rim(20, 20, 24, 215);
     QIcon result;
-    for (qreal dpr : {1.0, 2.0})
-        result.addPixmap(SymbolIcons::pixmap(icon.name, color, size, dpr));
+    for (qreal dpr : {1.0, 2.0}) {
+        const QPixmap glyph = SymbolIcons::pixmap(icon.name, color, size, dpr);
+        const QPixmap shadow = SymbolIcons::pixmap(icon.name, rim, size, dpr);
+        QPixmap canvas(glyph.size() + QSize(2, 2) * dpr);
+        canvas.setDevicePixelRatio(dpr);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        for (int dx = 0; dx <= 2; ++dx)
+            for (int dy = 0; dy <= 2; ++dy)
+                if (dx != 1 || dy != 1)
+                    painter.drawPixmap(QPointF(dx, dy), shadow);
+        painter.drawPixmap(QPointF(1, 1), glyph);
+        painter.end();
+        result.addPixmap(canvas);
+    }
     return result;
 }
 

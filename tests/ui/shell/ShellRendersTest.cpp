@@ -1,3 +1,4 @@
+#include <cmath>
 #include "ShellFakes.h"
 
 #include "core/capture/AudioLevelStore.h"
@@ -243,6 +244,42 @@ TEST_F(PopoverRender, ErrorRowAndNamePromptAndOtherTabs)
     world.state.setSelectedTab(2);
     processEvents();
     EXPECT_FALSE(updateButton()->isEnabled());
+}
+
+// The panel's colour is unknown to a tray icon: every state must stand out on a light panel and on
+// a dark one, not only in its own tint.
+TEST(TrayRender, EveryIconReadsOnLightAndDarkPanels)
+{
+    const auto luminance = [](QColor c) {
+        const auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const auto contrast = [&](QColor a, QColor b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    const std::vector<MenuBarIcon> icons = {
+        {"MenuBarIcon", MenuBarIcon::Tint::none, true, true},
+        {"pause.circle.fill", MenuBarIcon::Tint::none, true, false},
+        {"record.circle.fill", MenuBarIcon::Tint::red, false, false},
+        {"mic.circle.fill", MenuBarIcon::Tint::blue, false, false},
+    };
+    const QColor panels[] = {QColor(255, 255, 255), QColor(235, 235, 235), QColor(48, 48, 52), QColor(0, 0, 0)};
+    for (const MenuBarIcon& icon : icons) {
+        const QImage image = TrayItem::render(icon).pixmap(QSize(22, 22)).toImage();
+        for (const QColor& panel : panels) {
+            QImage onPanel(image.size(), QImage::Format_ARGB32);
+            onPanel.fill(panel);
+            QPainter(&onPanel).drawImage(0, 0, image);
+            int clear = 0;
+            for (int y = 0; y < onPanel.height(); ++y)
+                for (int x = 0; x < onPanel.width(); ++x)
+                    if (contrast(onPanel.pixelColor(x, y), panel) >= 3.0)
+                        ++clear;
+            // A glyph of at least a few strokes, not a stray anti-aliased pixel.
+            EXPECT_GE(clear, 25) << icon.name.toStdString() << " on " << panel.name().toStdString();
+        }
+    }
 }
 
 TEST(TrayRender, IconsAndUtilityMenu)
