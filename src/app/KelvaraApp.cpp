@@ -179,9 +179,11 @@ int runKelvara(int argc, char** argv)
 
     PopoverModel::Hooks hooks;
     hooks.openOnboarding = [&events] { emit events.showOnboarding(); };
-    hooks.relaunch = [] {
+    hooks.relaunch = [&defaults] {
         if (!relauncher.startNewInstance())
-            qCWarning(lcKelvaraApp) << "Could not start the new instance";
+            return false;
+        defaults.sync();
+        return true;
     };
     hooks.quit = [] { QCoreApplication::quit(); };
     PopoverModel popoverModel(state, recording, defaults, notifications, services, hooks);
@@ -200,7 +202,8 @@ int runKelvara(int argc, char** argv)
     menuSteps.stopDictation = steps.cancelDictation;
     menuSteps.closeDatabase = [] { DatabaseManager::shared().close(); };
     UtilityMenuActions menuActions(defaults, events, NotificationPanel::shared(), uninstallAlert, menuSteps,
-                                   AppPaths::dataFolder(), QDir::homePath());
+                                   AppPaths::dataFolder(), QDir::homePath(),
+                                   {AppPaths::stateFolder(), SupportService::diagnosticsFolder()});
 
     DictationService& dictation = DictationService::shared();
     const QString accessibilityLink =
