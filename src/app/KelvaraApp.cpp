@@ -111,7 +111,10 @@ int runKelvara(int argc, char** argv)
     case SingleInstance::Outcome::notifiedRunning:
         return 0;
     case SingleInstance::Outcome::failed:
-        Logging::plain(QStringLiteral("[Kelvara] Another Kelvara is running but could not be reached."));
+        if (const auto problem = instance.problem())
+            Logging::plain(QStringLiteral("[Kelvara] Cannot start: %1.").arg(*problem));
+        else
+            Logging::plain(QStringLiteral("[Kelvara] Another Kelvara is running but could not be reached."));
         return 1;
     case SingleInstance::Outcome::primary:
         break;
