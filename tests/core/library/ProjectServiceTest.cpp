@@ -1,6 +1,9 @@
 #include "LibraryTestSupport.h"
 
+#include "core/common/Logging.h"
 #include "core/library/ExportService.h"
+
+#include <mutex>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -36,6 +39,40 @@ void makeWritable(const QString& dir)
     }
     ::chmod(QFile::encodeName(dir).constData(), 0755);
 }
+
+// The messages of the ProjectService log category while it lives, as the log file would keep them.
+class RedactedLog {
+public:
+    RedactedLog() { previous_ = qInstallMessageHandler(&RedactedLog::handle); current() = this; }
+    ~RedactedLog()
+    {
+        current() = nullptr;
+        qInstallMessageHandler(previous_);
+    }
+    QStringList lines() const
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    static RedactedLog*& current()
+    {
+        static RedactedLog* log = nullptr;
+        return log;
+    }
+    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        RedactedLog* log = current();
+        if (!log || QLatin1String(context.category) != QLatin1String("com.kelvara.ProjectService"))
+            return;
+        std::lock_guard lock(log->mutex_);
+        log->lines_ << Logging::redacted(message);
+    }
+    QtMessageHandler previous_ = nullptr;
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
 
 const QString kWriteDenied = QStringLiteral("Kelvara cannot write to this folder. Check permissions in Finder → Get Info.");
 
@@ -309,11 +346,16 @@ TEST_F(AutoExport, UnusableDirectoriesFailWithTheirTextsAndPanels)
     }
     cases.push_back({QStringLiteral("Locked folder"), locked, kWriteDenied});
     ids.push_back(inLocked.id);
+    RedactedLog log;
     for (const QUuid& id : ids) {
         service_->autoExportToFolder(id, true);
         settle();
     }
     makeWritable(locked);
+    // The failures are logged, and no folder's name reaches a report built from the log.
+    EXPECT_GE(log.lines().size(), qsizetype(cases.size()));
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains(root)) << line.toStdString();
 
     ASSERT_EQ(results_.size(), cases.size());
     ASSERT_EQ(notices_.size(), cases.size());

@@ -2,6 +2,7 @@
 #include "core/records/RecordsTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -162,18 +163,46 @@ TEST_F(Folders, AFolderThatWasNotStoredKeepsThePrompt)
     const Meeting m = f.insert(QStringLiteral("A"), 0);
     f.defaults->setInt(QStringLiteral("kelvara.recordingCount"), 1);
     f.scripted.createFails = true;
+    const QString notes = test::makeTempDir(QStringLiteral("Notes"));
     model->appear();
     model->pickFolder();
-    f.chooser.answer(QStringLiteral("/data/Notes"));
+    f.chooser.answer(notes);
     EXPECT_TRUE(model->showFolderTip());
     EXPECT_TRUE(model->folderCreationFailed());
+    EXPECT_EQ(model->folderPromptErrorText(), QStringLiteral("Couldn't create the folder. Try again."));
     EXPECT_TRUE(f.scripted.assignments.empty());
     EXPECT_FALSE(f.stored(m.id)->projectID);
     EXPECT_FALSE(f.defaults->boolValue(QStringLiteral("kelvara.folderTipDismissed")));
 
     f.scripted.createFails = false;
     model->pickFolder();
-    f.chooser.answer(QStringLiteral("/data/Notes"));
+    f.chooser.answer(notes);
     EXPECT_FALSE(model->showFolderTip());
     EXPECT_FALSE(model->folderCreationFailed());
+}
+
+// The prompt checks the chosen folder as the Settings section does: nothing is stored for a folder
+// that exports could never be written to, and the line says why.
+TEST_F(Folders, TheChosenFolderIsCheckedBeforeAnythingIsStored)
+{
+    f.defaults->setInt(QStringLiteral("kelvara.recordingCount"), 1);
+    const QString base = test::makeTempDir(QStringLiteral("chosen"));
+    const QString file = base + QStringLiteral("/notes.txt");
+    QFile(file).open(QIODevice::WriteOnly);
+    const struct {
+        QString path;
+        QString text;
+    } cases[] = {
+        {base + QStringLiteral("/gone"), QStringLiteral("Folder does not exist: ") + base + QStringLiteral("/gone")},
+        {file, QStringLiteral("Path is not a folder: ") + file},
+    };
+    model->appear();
+    for (const auto& c : cases) {
+        model->pickFolder();
+        f.chooser.answer(c.path);
+        EXPECT_TRUE(model->showFolderTip());
+        EXPECT_TRUE(model->folderCreationFailed());
+        EXPECT_EQ(model->folderPromptErrorText(), c.text);
+    }
+    EXPECT_TRUE(f.scripted.createdFolders.empty()) << "nothing is stored for an unusable folder";
 }
