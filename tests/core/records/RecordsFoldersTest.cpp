@@ -2,6 +2,7 @@
 #include "core/records/RecordsTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -118,11 +119,13 @@ TEST_F(Folders, PromptFilesTheSelectedMeetingAndCloseStaysAcrossModels)
     EXPECT_TRUE(model->showFolderTip());
     EXPECT_TRUE(f.scripted.createdFolders.empty());
 
+    const QString chosen = test::makeTempDir(QStringLiteral("u")) + QStringLiteral("/Transcripts/");
+    ASSERT_TRUE(QDir().mkpath(chosen));
     model->pickFolder();
-    f.chooser.answer(QStringLiteral("/home/u/Transcripts/"));
+    f.chooser.answer(chosen);
     ASSERT_EQ(f.scripted.createdFolders.size(), 1u);
     EXPECT_EQ(f.scripted.createdFolders[0].first, QStringLiteral("Transcripts"));
-    EXPECT_EQ(f.scripted.createdFolders[0].second, QStringLiteral("/home/u/Transcripts/"));
+    EXPECT_EQ(f.scripted.createdFolders[0].second, chosen);
     EXPECT_FALSE(model->showFolderTip());
     EXPECT_EQ(f.stored(m.id)->projectID, f.scripted.projects.at(0).id);
     EXPECT_TRUE(model->showsActionsRow());
@@ -141,7 +144,7 @@ TEST_F(Folders, PromptWithoutASelectionAndTheCloseButton)
     model->appear();
     ASSERT_TRUE(model->showFolderTip());
     model->pickFolder();
-    f.chooser.answer(QStringLiteral("/data/Notes"));
+    f.chooser.answer(test::makeTempDir(QStringLiteral("Notes")));
     EXPECT_FALSE(model->showFolderTip());
     EXPECT_TRUE(f.scripted.assignments.empty());
     EXPECT_EQ(model->availableProjects().size(), 1u);
