@@ -200,7 +200,12 @@ TEST_F(ShellEndToEnd, AKillWhileRecordingIsFoundInterruptedAndRetryCompletesIt)
         clickRecordButton(app);
         ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
         const QString wav = makeTempDir(QStringLiteral("speech")) + QStringLiteral("/me.wav");
-        const auto said = Spoken::say(QStringLiteral("Please send the budget report to the whole team before Friday."), 48000);
+        // Enough words for the transcript's quality check, which a meeting without a stop time
+        // judges by its word count alone.
+        const auto said = Spoken::say(QStringLiteral("Please send the budget report to the whole team before Friday. "
+                                                     "We will review the schedule and the new project plan together "
+                                                     "on Monday morning after the weekly meeting."),
+                                      48000);
         Wav::writeSys(wav, said);
         {
             Player mic(wav, server.micSink);
