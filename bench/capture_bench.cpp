@@ -207,8 +207,9 @@ int main(int argc, char** argv)
     std::printf("capture, microphone + system audio:   %6.3f  (%.3f + %.3f)  target <= 2\n", both.total(), both.user, both.system);
     std::printf("capture, microphone only:             %6.3f  (%.3f + %.3f)\n", micOnly.total(), micOnly.user, micOnly.system);
     if (sox.user < 0) {
-        std::printf("sox: not available\n");
-        return 0;
+        // Without the reference the ratio targets cannot be judged: that is a failed run.
+        std::fprintf(stderr, "FAIL: sox is not available, so the capture cannot be compared with it\n");
+        return 1;
     }
     std::printf("sox, microphone to 16 kHz mono 16-bit: %6.3f  (%.3f + %.3f)\n", sox.total(), sox.user, sox.system);
     std::printf("ratio microphone capture / sox:        %6.2f  target <= 1.2\n", micOnly.total() / sox.total());

@@ -246,5 +246,16 @@ int main(int argc, char** argv)
     std::printf("resident memory:               before %.1f MB   after %.1f MB   growth %.1f KB per cycle\n",
                 double(rssBeforeKB) / 1024.0, double(rssAfterKB) / 1024.0, double(rssAfterKB - rssBeforeKB) / cycles);
     std::printf("audio folders without a meeting row: %d (%.1f MB)  target 0\n", orphans, double(orphanBytes) / 1048576.0);
-    return 0;
+    // Idle pool threads linger until they expire, so threads are shown, not judged; a descriptor
+    // or a folder that outlives its cycles is a fault.
+    int faults = 0;
+    if (fdsAfter > fdsBefore) {
+        std::fprintf(stderr, "FAIL: %d file descriptors leaked over %d cycles\n", fdsAfter - fdsBefore, cycles);
+        ++faults;
+    }
+    if (orphans > 0) {
+        std::fprintf(stderr, "FAIL: %d audio folders have no meeting row\n", orphans);
+        ++faults;
+    }
+    return faults == 0 ? 0 : 1;
 }

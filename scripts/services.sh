@@ -108,6 +108,10 @@ start_test_services() {
         export KELVARA_TEST_PULSE_ERROR="${KELVARA_TEST_PULSE_ERROR:-PulseAudio set-up failed}"
         pulse_log "no PulseAudio for live_audio tests: $KELVARA_TEST_PULSE_ERROR"
         stop_pulseaudio
+        # In CI a missing service fails the run instead of turning into skipped tests.
+        case "${CI:-}" in
+        true | 1) return 1 ;;
+        esac
     fi
     return 0
 }

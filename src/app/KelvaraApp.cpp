@@ -113,7 +113,10 @@ int runKelvara(int argc, char** argv)
     case SingleInstance::Outcome::notifiedRunning:
         return 0;
     case SingleInstance::Outcome::failed:
-        Logging::plain(QStringLiteral("[Kelvara] Another Kelvara is running but could not be reached."));
+        if (const auto problem = instance.problem())
+            Logging::plain(QStringLiteral("[Kelvara] Cannot start: %1.").arg(*problem));
+        else
+            Logging::plain(QStringLiteral("[Kelvara] Another Kelvara is running but could not be reached."));
         return 1;
     case SingleInstance::Outcome::primary:
         break;
@@ -181,9 +184,11 @@ int runKelvara(int argc, char** argv)
 
     PopoverModel::Hooks hooks;
     hooks.openOnboarding = [&events] { emit events.showOnboarding(); };
-    hooks.relaunch = [] {
+    hooks.relaunch = [&defaults] {
         if (!relauncher.startNewInstance())
-            qCWarning(lcKelvaraApp) << "Could not start the new instance";
+            return false;
+        defaults.sync();
+        return true;
     };
     hooks.quit = [] { QCoreApplication::quit(); };
     PopoverModel popoverModel(state, recording, defaults, notifications, services, hooks);
@@ -202,7 +207,8 @@ int runKelvara(int argc, char** argv)
     menuSteps.stopDictation = steps.cancelDictation;
     menuSteps.closeDatabase = [] { DatabaseManager::shared().close(); };
     UtilityMenuActions menuActions(defaults, events, NotificationPanel::shared(), uninstallAlert, menuSteps,
-                                   AppPaths::dataFolder(), QDir::homePath());
+                                   AppPaths::dataFolder(), QDir::homePath(),
+                                   {AppPaths::stateFolder(), SupportService::diagnosticsFolder()});
 
     DictationService& dictation = DictationService::shared();
     const QString accessibilityLink =

@@ -49,6 +49,11 @@ QString outputDir()
 
 QString fixture(const QString& relative) { return QStringLiteral(KELVARA_FIXTURES_DIR "/") + relative; }
 
-bool inCI() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
+bool inCI()
+{
+    // Only the values CI services set: CI=false or CI=0 on a developer's machine is not CI.
+    const QString ci = qEnvironmentVariable("CI");
+    return ci == QLatin1String("true") || ci == QLatin1String("1");
+}
 
 } // namespace kelvara::test

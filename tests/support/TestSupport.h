@@ -20,7 +20,7 @@ QString makeTempDir(const QString& name = QStringLiteral("tmp"));
 QString outputDir();
 // Path of a file under tests/fixtures.
 QString fixture(const QString& relative);
-// True when running under CI (CI=true): tests that need a service fail instead of skipping.
+// True when running under CI (CI=true or CI=1, nothing else): tests that need a service fail instead of skipping.
 bool inCI();
 
 } // namespace kelvara::test

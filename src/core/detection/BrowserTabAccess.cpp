@@ -9,11 +9,37 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 
 namespace kelvara::BrowserTabAccess {
 
+namespace {
+
+// The sources with a read under way. A read may hang for good (a session file on a file system that
+// stopped answering, a FIFO): each source gets at most one, and the polls after it skip that source
+// until it comes back, so a hung read holds one worker and never fills the task pool.
+std::mutex inFlightMutex;
+std::set<std::pair<const BrowserTabReader*, QString>> inFlight;
+
+bool claim(const BrowserTabReader& reader, const QString& bundleID)
+{
+    std::lock_guard lock(inFlightMutex);
+    return inFlight.emplace(&reader, bundleID).second;
+}
+
+void release(const BrowserTabReader& reader, const QString& bundleID)
+{
+    std::lock_guard lock(inFlightMutex);
+    inFlight.erase({&reader, bundleID});
+}
+
+} // namespace
+
 std::optional<QString> readBounded(BrowserTabReader& reader, Clock& clock, const QString& bundleID, qint64 timeoutMs)
 {
+    if (!claim(reader, bundleID))
+        return std::nullopt;
     struct Box {
         std::mutex mutex;
         std::condition_variable cv;
@@ -23,7 +49,12 @@ std::optional<QString> readBounded(BrowserTabReader& reader, Clock& clock, const
     auto box = std::make_shared<Box>();
     // The read runs apart so that a reader stuck on a slow file system cannot hold the caller.
     runTask([box, &reader, bundleID] {
-        auto url = reader.activeTabURL(bundleID);
+        std::optional<QString> url;
+        try {
+            url = reader.activeTabURL(bundleID);
+        } catch (...) {
+        }
+        release(reader, bundleID);
         {
             std::lock_guard lock(box->mutex);
             box->url = std::move(url);

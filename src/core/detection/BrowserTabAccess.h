@@ -21,7 +21,8 @@ struct TabMeeting {
 };
 
 // The browser's front tab, or nothing when the reader has no answer within timeoutMs of the clock
-// (a late answer is dropped). Worker threads only.
+// (a late answer is dropped). While an earlier read of the same reader and browser is still under
+// way, answers nothing at once instead of starting another. Worker threads only.
 std::optional<QString> readBounded(BrowserTabReader& reader, Clock& clock, const QString& bundleID, qint64 timeoutMs);
 // Reads the browsers in order and returns the first front tab that is a web meeting. Worker
 // threads only.

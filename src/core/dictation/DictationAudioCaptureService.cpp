@@ -257,22 +257,29 @@ void DictationAudioCaptureService::tearDown(Attempt& attempt, SerialQueue* queue
 
 void DictationAudioCaptureService::prepareFolderAt(const QString& base)
 {
+    const auto unusable = [&base](const char* what) {
+        return DictationServiceError::recordingFolderUnusable(QStringLiteral("%1 %2.").arg(base, QLatin1String(what)));
+    };
     const QFileInfo info(base);
     if (info.isSymLink())
-        throw GenericError(QStringLiteral("%1 is a link").arg(base));
+        throw unusable("is a link, not a folder");
     if (!info.exists()) {
         QDir().mkpath(info.absolutePath());
         if (!QDir().mkdir(base, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
             && !QFileInfo(base).isDir())
-            throw GenericError(QStringLiteral("Cannot create %1").arg(base));
+            throw unusable("could not be created");
     }
     const QFileInfo made(base);
-    if (made.isSymLink() || !made.isDir() || made.ownerId() != uint(geteuid()))
-        throw GenericError(QStringLiteral("%1 is not a folder of ours").arg(base));
+    if (made.isSymLink())
+        throw unusable("is a link, not a folder");
+    if (!made.isDir())
+        throw unusable("is a file, not a folder");
+    if (made.ownerId() != uint(geteuid()))
+        throw unusable("belongs to another user");
     const auto wanted = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     if ((made.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser)) != wanted
         && !QFile::setPermissions(base, wanted))
-        throw GenericError(QStringLiteral("Cannot make %1 private").arg(base));
+        throw unusable("could not be made private");
 }
 
 void DictationAudioCaptureService::sweepStaleRecordings()

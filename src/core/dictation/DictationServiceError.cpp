@@ -10,6 +10,13 @@ DictationServiceError DictationServiceError::mismatchedStop(DictationSessionMode
     return error;
 }
 
+DictationServiceError DictationServiceError::recordingFolderUnusable(QString problem)
+{
+    DictationServiceError error(Kind::recordingFolderUnusable);
+    error.problem_ = std::move(problem);
+    return error;
+}
+
 QString DictationServiceError::description() const
 {
     switch (kind_) {
@@ -21,6 +28,7 @@ QString DictationServiceError::description() const
     case Kind::noActiveSession: return QStringLiteral("No active Speak session.");
     case Kind::microphoneUnavailable: return QStringLiteral("Microphone capture failed.");
     case Kind::transcriptionFailed: return QStringLiteral("Speak couldn't transcribe that.");
+    case Kind::recordingFolderUnusable: return QStringLiteral("Speak can't record: %1").arg(problem_);
     }
     return QStringLiteral("Speak couldn't transcribe that.");
 }
@@ -36,6 +44,7 @@ QString toString(DictationServiceError::Kind kind)
     case DictationServiceError::Kind::noActiveSession: return QStringLiteral("noActiveSession");
     case DictationServiceError::Kind::microphoneUnavailable: return QStringLiteral("microphoneUnavailable");
     case DictationServiceError::Kind::transcriptionFailed: return QStringLiteral("transcriptionFailed");
+    case DictationServiceError::Kind::recordingFolderUnusable: return QStringLiteral("recordingFolderUnusable");
     }
     return QStringLiteral("unknown");
 }

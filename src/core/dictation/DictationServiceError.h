@@ -19,6 +19,7 @@ public:
         noActiveSession,
         microphoneUnavailable,
         transcriptionFailed,
+        recordingFolderUnusable,
     };
 
     // expected: the running session's mode; actual: the mode of the control that tried to stop it.
@@ -30,6 +31,8 @@ public:
     static DictationServiceError noActiveSession() { return DictationServiceError(Kind::noActiveSession); }
     static DictationServiceError microphoneUnavailable() { return DictationServiceError(Kind::microphoneUnavailable); }
     static DictationServiceError transcriptionFailed() { return DictationServiceError(Kind::transcriptionFailed); }
+    // Speak's private recording folder cannot be used; problem says what is wrong with which folder.
+    static DictationServiceError recordingFolderUnusable(QString problem);
 
     Kind kind() const { return kind_; }
     // The two modes of mismatchedStop (holdToTalk for the other cases).
@@ -41,7 +44,7 @@ public:
 
     bool operator==(const DictationServiceError& other) const
     {
-        return kind_ == other.kind_ && expected_ == other.expected_ && actual_ == other.actual_;
+        return kind_ == other.kind_ && expected_ == other.expected_ && actual_ == other.actual_ && problem_ == other.problem_;
     }
 
 private:
@@ -50,6 +53,7 @@ private:
     Kind kind_;
     DictationSessionMode expected_ = DictationSessionMode::holdToTalk;
     DictationSessionMode actual_ = DictationSessionMode::holdToTalk;
+    QString problem_;
 };
 
 QString toString(DictationServiceError::Kind kind);

@@ -340,11 +340,14 @@ void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optio
         qCInfo(lcMeetingService, "Meeting %s was stopped while its capture started", qUtf8Printable(idText(meetingId)));
         // The stop found nothing recording yet: the capture that came up after it is dropped with
         // its files, and nothing is transcribed for a meeting that has no row.
-        AudioCaptureService* capture = &c_.capture;
-        ChunkTranscriptionQueue* chunks = &c_.chunks;
-        onMain([capture, chunks, meetingId] {
-            capture->discardCapture(meetingId);
-            chunks->reset(meetingId);
+        onMain([this, meeting, meetingId] {
+            c_.capture.discardCapture(meetingId);
+            c_.chunks.reset(meetingId);
+            // A stop that landed after the capture came up but before the row was written ended
+            // it as a finished recording, and discarding finds nothing left to drop: the folder
+            // of a meeting that never got a row goes all the same.
+            if (!(c_.capture.isRecording() && c_.capture.meetingId() == meetingId))
+                removeAudioDirectory(meeting);
         });
         return;
     }

@@ -182,14 +182,14 @@ std::optional<Project> ProjectService::createProject(const QString& name, const 
     const auto queue = db();
     if (!queue) {
         qCCritical(lcProjectService).noquote()
-            << QStringLiteral("Failed to create project '%1': %2").arg(name, QStringLiteral("The database is not open."));
+            << QStringLiteral("Failed to create project '%1': %2").arg(Logging::privateText(name), QStringLiteral("The database is not open."));
         return std::nullopt;
     }
     try {
         queue->write([&](SQLite::Database& d) { ProjectQueries::insertProject(d, project); });
     } catch (const std::exception& error) {
         qCCritical(lcProjectService).noquote()
-            << QStringLiteral("Failed to create project '%1': %2").arg(name, errorDescription(error));
+            << QStringLiteral("Failed to create project '%1': %2").arg(Logging::privateText(name), errorDescription(error));
         return std::nullopt;
     }
     return project;
@@ -385,7 +385,7 @@ void ProjectService::autoExportToFolder(const QUuid& meetingId, bool replacedMis
     const auto directory = boundDirectory(project);
     if (!directory) {
         qCCritical(lcProjectService).noquote()
-            << QStringLiteral("autoExportToFolder: project %1 has no folderPath").arg(project->name);
+            << QStringLiteral("autoExportToFolder: project %1 has no folderPath").arg(Logging::privateText(project->name));
         return;
     }
 
@@ -435,7 +435,8 @@ void ProjectService::runExport(const Meeting& queued, const Project& project, bo
         broadcastAutoExport(true, project, std::nullopt, written, replacedMissingFile);
     } catch (const std::exception& error) {
         const QString reason = errorDescription(error);
-        qCCritical(lcProjectService).noquote() << QStringLiteral("Auto-export %1 failed: %2").arg(what, reason);
+        // The reason names the folder.
+        qCCritical(lcProjectService).noquote() << QStringLiteral("Auto-export %1 failed: %2").arg(what, Logging::privateText(reason));
         broadcastAutoExport(false, project, reason, std::nullopt, false);
         c_.panel.show(kWarningIcon, NoticeColor::systemOrange, QStringLiteral("Folder export failed"),
                       QStringLiteral("Could not save to ") + project.name + QStringLiteral(". ") + reason, std::nullopt,
@@ -588,11 +589,11 @@ std::optional<QString> ProjectService::moveExportedFile(const Meeting& meeting, 
         if (QFileInfo(*destination).absoluteFilePath() != QFileInfo(*current).absoluteFilePath())
             c_.files.move(*current, *destination);
         persistExportedFilePath(*destination, meeting.id);
-        qCInfo(lcProjectService).noquote() << QStringLiteral("Moved note to %1").arg(*destination);
+        qCInfo(lcProjectService).noquote() << QStringLiteral("Moved note to %1").arg(Logging::privateText(*destination));
         return destination;
     } catch (const std::exception& error) {
         qCCritical(lcProjectService).noquote()
-            << QStringLiteral("Failed to move exported file to %1: %2").arg(*newDirectory, errorDescription(error));
+            << QStringLiteral("Failed to move exported file to %1: %2").arg(Logging::privateText(*newDirectory), Logging::privateText(errorDescription(error)));
         return std::nullopt;
     }
 }
@@ -638,7 +639,7 @@ void ProjectService::renameAfterTitleChange(const QUuid& meetingId)
         qCInfo(lcProjectService).noquote() << QStringLiteral("Renamed exported file to %1").arg(Logging::privateText(QFileInfo(*target).fileName()));
     } catch (const std::exception& error) {
         qCCritical(lcProjectService).noquote()
-            << QStringLiteral("Failed to rename exported file: %1").arg(errorDescription(error));
+            << QStringLiteral("Failed to rename exported file: %1").arg(Logging::privateText(errorDescription(error)));
     }
 }
 
@@ -755,7 +756,7 @@ void ProjectService::runSync(const std::shared_ptr<DatabaseQueue>& queue, Clock&
             std::unique_lock lock(listing->mutex);
             if (!clock.waitUntil(lock, listing->cv, deadline, [&] { return listing->finished; })) {
                 qCCritical(lcProjectService).noquote()
-                    << QStringLiteral("Folder sync: skipping %1 — timed out after 10s").arg(directory);
+                    << QStringLiteral("Folder sync: skipping %1 — timed out after 10s").arg(Logging::privateText(directory));
                 continue;
             }
             found = listing->found;

@@ -13,7 +13,9 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -82,13 +84,37 @@ struct HTTPSession::Pending {
 
 namespace {
 
+// A body that can be read once only. The network layer resends a request over a fresh connection
+// when the old one closed before an answer; with a body it cannot rewind, it fails instead.
+class ReadOnceBody : public QIODevice {
+public:
+    explicit ReadOnceBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return data_.size() - offset_ + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        const qint64 n = std::min(max, qint64(data_.size()) - offset_);
+        std::memcpy(out, data_.constData() + offset_, size_t(n));
+        offset_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 offset_ = 0;
+};
+
 HTTPTransportError transportError(QNetworkReply::NetworkError code, const QString& text)
 {
     using K = HTTPTransportError::Kind;
     switch (code) {
     case QNetworkReply::ConnectionRefusedError: return HTTPTransportError(K::cannotConnectToHost, text);
     case QNetworkReply::HostNotFoundError: return HTTPTransportError(K::cannotFindHost, text);
-    case QNetworkReply::RemoteHostClosedError: return HTTPTransportError(K::networkConnectionLost, text);
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError: return HTTPTransportError(K::networkConnectionLost, text);
     case QNetworkReply::TimeoutError: return HTTPTransportError(K::timedOut, text);
     default: return HTTPTransportError(K::other, text);
     }
@@ -150,7 +176,13 @@ HTTPResponse HTTPSession::data(const HTTPRequest& request)
             networkRequest.setSslConfiguration(*ssl);
 
         QNetworkReply* reply = nullptr;
-        if (request.method == "GET")
+        if (request.sendOnce && request.method != "GET") {
+            auto* body = new ReadOnceBody(request.body);
+            networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+            networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            reply = manager->sendCustomRequest(networkRequest, request.method, body);
+            body->setParent(reply);
+        } else if (request.method == "GET")
             reply = manager->get(networkRequest);
         else if (request.method == "POST")
             reply = manager->post(networkRequest, request.body);

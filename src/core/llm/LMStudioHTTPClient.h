@@ -17,6 +17,9 @@ struct HTTPRequest {
     QByteArray body;
     // The whole exchange must end within this many seconds.
     double timeoutSeconds = 60;
+    // Never sent a second time: the network layer otherwise repeats a request whose connection
+    // dropped after the server read it (a feedback message would arrive several times).
+    bool sendOnce = false;
 };
 
 // What came back: the body, and the status code when the response is an HTTP response.

@@ -37,6 +37,8 @@ struct RecordsLibrary {
     std::function<void(const QUuid&, const std::optional<QUuid>&)> assignMeeting;
     // A new folder bound to a directory; nothing when it was not stored.
     std::function<std::optional<Project>(const QString& name, const QString& folderPath)> createProject;
+    // Whether this process may write into a chosen folder; empty: asks the file system.
+    std::function<bool(const QString&)> canWrite;
     // Exports the meeting into its folder's directory once more; returns at once.
     std::function<void(const QUuid&)> reExport;
     // Whether the meeting's exported file has gone, checked off the main thread.

@@ -2,6 +2,7 @@
 
 #include "core/capture/RecordingCoordinator.h"
 #include "core/common/DefaultsStore.h"
+#include "core/library/ProjectService.h"
 #include "core/records/FolderChooser.h"
 #include "core/shell/Clipboard.h"
 #include "core/notices/NavigationRouter.h"
@@ -499,11 +500,19 @@ void RecordsModel::folderChosen(const std::optional<QString>& path)
 {
     if (!path || path->isEmpty())
         return;
+    if (const auto refusal = ProjectService::validateFolder(*path, c_.library.canWrite)) {
+        // A folder exports could never be written to: refused here, as in Settings.
+        folderCreationFailed_ = true;
+        folderPromptError_ = *refusal;
+        emit changed();
+        return;
+    }
     const QString name = QFileInfo(QDir::cleanPath(*path)).fileName();
     const auto project = c_.library.createProject ? c_.library.createProject(name, *path) : std::nullopt;
     if (!project) {
         // Nothing was stored: the prompt stays so the user can try again.
         folderCreationFailed_ = true;
+        folderPromptError_ = QStringLiteral("Couldn't create the folder. Try again.");
         emit changed();
         return;
     }
@@ -518,6 +527,7 @@ void RecordsModel::folderCreated(const Project& project)
     c_.defaults.setBool(QStringLiteral("kelvara.folderTipDismissed"), true);
     showFolderTip_ = false;
     folderCreationFailed_ = false;
+    folderPromptError_.clear();
     emit changed();
 }
 

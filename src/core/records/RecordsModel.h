@@ -193,8 +193,10 @@ public:
 
     // --- Folder prompt ---
     bool showFolderTip() const { return showFolderTip_; }
-    // "Couldn't create the folder. Try again." under the prompt.
+    // A line under the prompt: why the chosen folder cannot be used (checked as the Settings
+    // section checks it), or "Couldn't create the folder. Try again." when it was not stored.
     bool folderCreationFailed() const { return folderCreationFailed_; }
+    QString folderPromptErrorText() const { return folderPromptError_; }
     void updateFolderTipVisibility();
     static bool folderTipShown(bool dismissed, bool hasFolders, qint64 recordingCount);
     // "Choose Folder…": asks the chooser for a directory and makes a folder of it.
@@ -298,6 +300,7 @@ private:
     bool exportedFileMissing_ = false;
     bool showFolderTip_ = false;
     bool folderCreationFailed_ = false;
+    QString folderPromptError_;
     QString meetingSearchQuery_;
     std::vector<SearchResult> searchResults_;
     bool isSearching_ = false;

@@ -69,6 +69,7 @@ void SpeakSectionModel::saveDictationSettings(const DictationSettings& settings)
 
 void SpeakSectionModel::refreshCleanupAvailability()
 {
+    const quint64 asked = ++*question_;
     if (view_.dictationSettings().cleanupAggressiveness == DictationCleanupAggressiveness::off) {
         view_.setCleanupUnavailableCaption(std::nullopt);
         return;
@@ -76,9 +77,9 @@ void SpeakSectionModel::refreshCleanupAvailability()
     if (view_.selectedNotesEngine() == NotesEngine::lmStudio) {
         if (!services_.checkLMStudioReachable)
             return;
-        // Earlier probes are not cancelled: each answer is applied only if it still fits the state.
-        services_.checkLMStudioReachable([view = QPointer<SettingsViewModel>(&view_)](bool reachable) {
-            if (!view || view->selectedNotesEngine() != NotesEngine::lmStudio ||
+        // Earlier probes are not cancelled; their answers are dropped once a newer question was asked.
+        services_.checkLMStudioReachable([view = QPointer<SettingsViewModel>(&view_), question = question_, asked](bool reachable) {
+            if (!view || *question != asked || view->selectedNotesEngine() != NotesEngine::lmStudio ||
                 view->dictationSettings().cleanupAggressiveness == DictationCleanupAggressiveness::off)
                 return;
             view->setCleanupUnavailableCaption(reachable ? std::nullopt

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace kelvara {
@@ -55,6 +57,9 @@ private:
 
     SettingsViewModel& view_;
     const SettingsServices& services_;
+    // Counts the availability questions: an answer counts only while its question is the latest,
+    // so a slow answer about an earlier setting never overwrites a newer one.
+    std::shared_ptr<std::atomic<quint64>> question_ = std::make_shared<std::atomic<quint64>>(0);
 };
 
 } // namespace kelvara

@@ -95,6 +95,8 @@ HTTPRequest makeRequest(const FeedbackPayload& payload, const QUrl& endpoint)
     request.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     request.timeoutSeconds = kTimeoutSeconds;
     request.body = encode(payload);
+    // Pressing Send again is the user's choice; the network layer never repeats it on its own.
+    request.sendOnce = true;
     return request;
 }
 

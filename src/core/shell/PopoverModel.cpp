@@ -10,9 +10,12 @@
 #include "platform/notifications/NotificationAuthorization.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 
 #include <cmath>
+
+Q_LOGGING_CATEGORY(lcPopoverModel, "com.kelvara.MenuBarContentView")
 
 namespace kelvara {
 
@@ -55,7 +58,7 @@ std::optional<PopoverModel::Activity> PopoverModel::activity() const
 std::vector<PopoverModel::Banner> PopoverModel::banners() const
 {
     std::vector<Banner> shown;
-    if (databaseError_)
+    if (databaseError_ || databaseWarning_)
         shown.push_back(Banner::database);
     if (showNudge_)
         shown.push_back(Banner::notification);
@@ -154,7 +157,17 @@ void PopoverModel::refreshPermissions()
     });
 }
 
-void PopoverModel::readDatabaseError() { databaseError_ = services_.databaseError ? services_.databaseError() : std::nullopt; }
+void PopoverModel::readDatabaseError()
+{
+    databaseError_ = services_.databaseError ? services_.databaseError() : std::nullopt;
+    databaseWarning_ = services_.databaseWarning ? services_.databaseWarning() : std::nullopt;
+}
+
+QString PopoverModel::databaseBannerTitle() const
+{
+    return databaseError_ ? QStringLiteral("Kelvara couldn't open your transcripts.")
+                          : QStringLiteral("Kelvara found a problem with your transcripts.");
+}
 
 void PopoverModel::retryDatabase()
 {
@@ -259,8 +272,11 @@ void PopoverModel::fixNotifications()
 
 void PopoverModel::restart()
 {
-    if (hooks_.relaunch)
-        hooks_.relaunch();
+    // Quitting before the new instance runs would leave the user with no Kelvara at all.
+    if (!hooks_.relaunch || !hooks_.relaunch()) {
+        qCWarning(lcPopoverModel) << "Could not start a new Kelvara; staying";
+        return;
+    }
     if (hooks_.quit)
         hooks_.quit();
 }

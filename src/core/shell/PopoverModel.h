@@ -50,8 +50,8 @@ public:
     struct Hooks {
         // Shows the onboarding window (or its stand-in).
         std::function<void()> openOnboarding;
-        // Starts a new instance of the program with -relaunch.
-        std::function<void()> relaunch;
+        // Starts a new instance of the program with -relaunch; false when it could not start.
+        std::function<bool()> relaunch;
         // Ends the process (through the application's termination work).
         std::function<void()> quit;
     };
@@ -73,6 +73,10 @@ public:
     // --- Banners, in display order ---
     std::vector<Banner> banners() const;
     std::optional<QString> databaseError() const { return databaseError_; }
+    // The database banner: a failed opening (with Retry), or what an opening that worked found wrong.
+    QString databaseBannerTitle() const;
+    QString databaseBannerDetail() const { return databaseError_.value_or(databaseWarning_.value_or(QString())); }
+    bool databaseBannerOffersRetry() const { return databaseError_.has_value(); }
     QString notificationMessage() const { return nudgeMessage_; }
     bool notificationIsAuthIssue() const { return nudgeIsAuthIssue_; }
     QString notificationButtonTitle() const;
@@ -98,6 +102,7 @@ public:
     void retryDatabase();
     void dismissNotificationNudge();
     void fixNotifications();
+    // Quits only once the new instance started; otherwise this one stays.
     void restart();
     void retryModelDownload();
 
@@ -123,6 +128,7 @@ private:
     QString nudgeMessage_;
     bool hasCheckedNotificationsThisLaunch_ = false;
     std::optional<QString> databaseError_;
+    std::optional<QString> databaseWarning_;
     ModelDownloadState downloadState_;
     DictationActivity dictation_ = DictationActivity::idle;
 };

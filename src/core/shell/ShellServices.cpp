@@ -36,6 +36,7 @@ ShellServices ShellServices::fromShared()
     };
     s.checkSystemAudioAuthorized = [] { return PermissionManager::shared().checkSystemAudioAuthorized(); };
     s.databaseError = [] { return DatabaseManager::shared().initializationError(); };
+    s.databaseWarning = [] { return DatabaseManager::shared().startWarning(); };
     s.initializeDatabase = [] { DatabaseManager::shared().initializeDatabase(); };
     s.retryModelDownload = [] { ModelDownloadService::shared().retry(); };
     s.noticeText = [] { return ConsentNoticeService::noticeText(); };

@@ -35,6 +35,8 @@ struct ShellServices {
 
     // Database: the error of the last initialisation, and a new attempt (throws on failure).
     std::function<std::optional<QString>()> databaseError;
+    // What the last successful initialisation found wrong although the database opened.
+    std::function<std::optional<QString>()> databaseWarning;
     std::function<void()> initializeDatabase;
 
     // Speech model.

@@ -8,7 +8,10 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcInstance, "com.kelvara.SingleInstance")
 
@@ -24,9 +27,33 @@ QString SingleInstance::runtimeFolder()
     if (base.isEmpty())
         base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     const QString folder = base + QStringLiteral("/Kelvara");
-    QDir().mkpath(folder);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    QDir().mkpath(base);
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
     return folder;
+}
+
+std::optional<QString> SingleInstance::prepareFolder(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return QStringLiteral("%1 could not be created").arg(folder);
+    // Opened without following a link, and made private through that descriptor: a link planted
+    // in its place never lends its target the lock or the mode.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat info {};
+        if (::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode))
+            return QStringLiteral("%1 is a link, not a folder").arg(folder);
+        return QStringLiteral("%1 is not a folder").arg(folder);
+    }
+    struct stat info {};
+    std::optional<QString> problem;
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid())
+        problem = QStringLiteral("%1 belongs to another user").arg(folder);
+    else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+        problem = QStringLiteral("%1 could not be made private").arg(folder);
+    ::close(fd);
+    return problem;
 }
 
 SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {}
@@ -34,6 +61,11 @@ SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent
 SingleInstance::Outcome SingleInstance::acquire(int waitMs)
 {
     const QString& folder = folder_;
+    problem_ = prepareFolder(folder);
+    if (problem_) {
+        qCWarning(lcInstance).noquote() << "Cannot keep the instance lock:" << *problem_;
+        return Outcome::failed;
+    }
     lock_ = std::make_unique<QLockFile>(folder + QStringLiteral("/kelvara.lock"));
     if (!lock_->tryLock(waitMs)) {
         if (lock_->error() == QLockFile::LockFailedError) {

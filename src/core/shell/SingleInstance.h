@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 namespace kelvara {
 
@@ -15,14 +16,20 @@ class SingleInstance : public QObject {
 public:
     enum class Outcome { primary, notifiedRunning, failed };
 
-    // The folder of the lock and the socket, created 0700 (and set so when it exists).
+    // The folder of the lock and the socket, created 0700 when missing.
     static QString runtimeFolder();
+    // Makes folder the private folder of the lock (created 0700, set so when it exists); what is
+    // wrong with it otherwise: a link (never followed), a file, another user's folder.
+    static std::optional<QString> prepareFolder(const QString& folder);
 
     // folder: where the lock and the socket live (tests give their own).
     explicit SingleInstance(QString folder = runtimeFolder(), QObject* parent = nullptr);
 
     // waitMs: how long to wait for the lock (a relaunch waits for the old process to go).
+    // Fails when the folder is not a private folder of ours (see problem()).
     Outcome acquire(int waitMs);
+    // Why the last acquire could not use the folder; none when the folder was fine.
+    std::optional<QString> problem() const { return problem_; }
 
 signals:
     // Another start asked this process to show itself.
@@ -32,6 +39,7 @@ private:
     bool notifyRunning();
 
     QString folder_;
+    std::optional<QString> problem_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer server_;
 };

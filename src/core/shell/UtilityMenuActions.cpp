@@ -10,6 +10,14 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcUtilityMenu, "com.kelvara.UtilityMenu")
 
 namespace kelvara {
@@ -42,29 +50,104 @@ std::optional<QString> refusal(const QString& path, const QString& homeFolder)
     return std::nullopt;
 }
 
+namespace {
+
+// Where an entry lives: its file system and, since a bind mount of the same file system keeps the
+// device number, its mount.
+struct Place {
+    dev_t device = 0;
+    quint64 mount = 0;
+    bool hasMount = false;
+    bool isDirectory = false;
+    bool operator==(const Place& other) const
+    {
+        return device == other.device && (!hasMount || !other.hasMount || mount == other.mount);
+    }
+};
+
+std::optional<Place> placeAt(int dirFd, const char* name)
+{
+    struct statx sx {};
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
+        return std::nullopt;
+    Place place;
+    place.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    place.hasMount = (sx.stx_mask & STATX_MNT_ID) != 0;
+    place.mount = sx.stx_mnt_id;
+    place.isDirectory = S_ISDIR(sx.stx_mode);
+    return place;
+}
+
+// Empties the directory open at fd, staying on root's mount: a mounted folder inside is left as it
+// stands, links are removed as links, and nothing is opened through a link. False when anything
+// stayed.
+bool emptyDirectory(int fd, const Place& root)
+{
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool complete = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        const auto place = placeAt(::dirfd(dir), name);
+        if (!place) {
+            complete = false;
+            continue;
+        }
+        if (!place->isDirectory) {
+            complete = ::unlinkat(::dirfd(dir), name, 0) == 0 && complete;
+            continue;
+        }
+        if (!(*place == root)) {
+            qCWarning(lcUtilityMenu) << "Leaving a file system mounted inside the data folder";
+            complete = false;
+            continue;
+        }
+        const int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            complete = false;
+            continue;
+        }
+        const bool emptied = emptyDirectory(child, root);
+        complete = emptied && ::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) == 0 && complete;
+    }
+    ::closedir(dir);
+    return complete;
+}
+
+} // namespace
+
 bool deleteDataFolder(const QString& path, const QString& homeFolder)
 {
     if (const auto reason = refusal(path, homeFolder)) {
         qCWarning(lcUtilityMenu).noquote() << "Not deleting" << Logging::privateText(path) << "-" << *reason;
         return false;
     }
-    const QString clean = QDir::cleanPath(path);
-    const QFileInfo info(clean);
-    if (info.isSymLink())
-        return QFile::remove(clean); // the link goes; what it points at is not ours to delete
-    if (!info.exists())
-        return true;
-    // removeRecursively removes links inside as links and never descends into them.
-    return QDir(clean).removeRecursively();
+    const QByteArray clean = QFile::encodeName(QDir::cleanPath(path));
+    const auto root = placeAt(AT_FDCWD, clean.constData());
+    if (!root)
+        return errno == ENOENT;
+    if (!root->isDirectory)
+        return ::unlink(clean.constData()) == 0; // a link goes; what it points at is not ours to delete
+    const int fd = ::open(clean.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // QDir::removeRecursively would also empty file systems mounted inside (a bind-mounted folder).
+    const bool emptied = emptyDirectory(fd, *root);
+    return emptied && ::rmdir(clean.constData()) == 0;
 }
 
 } // namespace UninstallGuard
 
 UtilityMenuActions::UtilityMenuActions(DefaultsStore& defaults, AppEvents& events, NotificationPanel& panel,
                                        UninstallAlert& alert, Steps steps, QString dataFolder, QString homeFolder,
-                                       QObject* parent)
+                                       QStringList ownFolders, QObject* parent)
     : QObject(parent), defaults_(defaults), events_(events), panel_(panel), alert_(alert), steps_(std::move(steps)),
-      dataFolder_(std::move(dataFolder)), homeFolder_(std::move(homeFolder))
+      dataFolder_(std::move(dataFolder)), homeFolder_(std::move(homeFolder)), ownFolders_(std::move(ownFolders))
 {
 }
 
@@ -103,6 +186,11 @@ void UtilityMenuActions::uninstall()
     run(steps_.closeDatabase);
     if (!UninstallGuard::deleteDataFolder(dataFolder_, homeFolder_))
         qCWarning(lcUtilityMenu) << "The data folder could not be deleted completely";
+    // The logs and diagnostics hold meeting titles and paths too.
+    for (const QString& folder : ownFolders_) {
+        if (!UninstallGuard::deleteDataFolder(folder, homeFolder_))
+            qCWarning(lcUtilityMenu) << "One of Kelvara's folders could not be deleted completely";
+    }
     defaults_.clear();
     alert_.showDataDeleted();
     run(steps_.quit);

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -37,8 +38,8 @@ public:
 namespace UninstallGuard {
 // Why path may not be deleted, or none when it may.
 std::optional<QString> refusal(const QString& path, const QString& homeFolder);
-// Deletes the folder (a link is removed itself, its target left alone); false when refused or when
-// something stayed.
+// Deletes the folder (a link is removed itself, its target left alone) without leaving its file
+// system: a folder mounted inside stays as it is. False when refused or when something stayed.
 bool deleteDataFolder(const QString& path, const QString& homeFolder);
 } // namespace UninstallGuard
 
@@ -62,8 +63,11 @@ public:
         std::function<void()> closeDatabase;
     };
 
+    // ownFolders: Kelvara's other folders that uninstall deletes with the data folder (its logs, its
+    // diagnostics cache).
     UtilityMenuActions(DefaultsStore& defaults, AppEvents& events, NotificationPanel& panel, UninstallAlert& alert,
-                       Steps steps, QString dataFolder, QString homeFolder, QObject* parent = nullptr);
+                       Steps steps, QString dataFolder, QString homeFolder, QStringList ownFolders = {},
+                       QObject* parent = nullptr);
 
     // Forgets remembered window positions and says so for 8 s.
     void resetLayout();
@@ -73,7 +77,7 @@ public:
     void reportIssue();
     // Asks first; on "Uninstall" the capture is reset without finishing its meeting (nothing is
     // transcribed or exported), detection, watcher and Speak stop, the database closes, the data
-    // folder and the settings are deleted, one message says the program stays, and Kelvara quits.
+    // folder, the log and cache folders and the settings are deleted, one message says the program stays, and Kelvara quits.
     void uninstall();
     void quit();
 
@@ -85,6 +89,7 @@ private:
     Steps steps_;
     QString dataFolder_;
     QString homeFolder_;
+    QStringList ownFolders_;
 };
 
 } // namespace kelvara

@@ -3,10 +3,19 @@
 #include "core/common/AppPaths.h"
 #include "core/store/Migrations.h"
 
+#include "core/common/Logging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcDatabase, "com.kelvara.DatabaseManager")
 
@@ -29,6 +38,57 @@ QString DatabaseManager::databasePath() const
     return dataFolder_ + QStringLiteral("/kelvara.db");
 }
 
+namespace {
+
+// PRAGMA quick_check's findings: empty when the file is sound. A check that cannot run counts as
+// a finding too, so a file SQLite cannot read through never replaces the backup.
+QStringList quickCheck(SQLite::Database& db)
+{
+    QStringList findings;
+    try {
+        SQLite::Statement check(db, "PRAGMA quick_check(20)");
+        while (check.executeStep()) {
+            const QString line = QString::fromStdString(check.getColumn(0).getString());
+            if (line != QLatin1String("ok"))
+                findings << line;
+        }
+    } catch (const std::exception& error) {
+        findings << QString::fromUtf8(error.what());
+    }
+    return findings;
+}
+
+bool folderIsWritable(const QString& folder)
+{
+    // Permission bits say nothing about a read-only mount or, for root, anything at all: try it.
+    const QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.kelvara-write-probe"));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return errno != EROFS && errno != EACCES && errno != EPERM;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return true;
+}
+
+// Copies the database beside the backup and renames it over the backup once it is whole and on
+// disk, so that a crash or a full disk leaves the previous backup as it was.
+bool replaceBackup(const QString& path, const QString& backup)
+{
+    const QString partial = backup + QStringLiteral(".partial");
+    QFile::remove(partial);
+    if (!QFile::copy(path, partial))
+        return false;
+    QFile written(partial);
+    bool ok = written.open(QIODevice::ReadWrite) && ::fsync(written.handle()) == 0;
+    written.close();
+    ok = ok && ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(backup).constData()) == 0;
+    if (!ok)
+        QFile::remove(partial);
+    return ok;
+}
+
+} // namespace
+
 void DatabaseManager::initializeDatabase()
 {
     std::lock_guard initLock(initMutex_);
@@ -46,10 +106,25 @@ void DatabaseManager::initializeDatabase()
         probe.executeStep();
         probe.reset();
 
-        if (QFileInfo::exists(path)) {
-            const QString backup = path + backupSuffix();
-            QFile::remove(backup);
-            QFile::copy(path, backup);
+        std::optional<QString> warning;
+        const QString backup = path + backupSuffix();
+        const QString backupName = QFileInfo(backup).fileName();
+        if (QFileInfo(path).size() == 0) {
+            // A fresh file has nothing to keep; an emptied one must not cost the backup it had.
+            if (QFileInfo(backup).size() > 0)
+                warning = QStringLiteral("Your transcripts database is empty. The last backup was kept as %1.").arg(backupName);
+        } else if (const QStringList findings = quickCheck(*db); !findings.isEmpty()) {
+            qCCritical(lcDatabase).noquote() << "The database failed its integrity check:" << findings.first();
+            warning = QStringLiteral("Your transcripts database is damaged (%1). The last good backup was kept as %2.")
+                          .arg(findings.mid(0, 3).join(QStringLiteral("; ")), backupName);
+        } else if (!replaceBackup(path, backup)) {
+            qCWarning(lcDatabase) << "The database backup could not be refreshed";
+        }
+        if (!folderIsWritable(dataFolder_) || sqlite3_db_readonly(db->getHandle(), "main") == 1) {
+            qCCritical(lcDatabase).noquote() << "The data folder is read-only:" << Logging::privateText(dataFolder_);
+            warning = QStringLiteral("Your data folder %1 is read-only. Kelvara can show your transcripts but "
+                                     "can't save new meetings or changes.")
+                          .arg(dataFolder_);
         }
 
         const int applied = applyMigrations(*db, allMigrations());
@@ -57,6 +132,7 @@ void DatabaseManager::initializeDatabase()
         std::lock_guard lock(stateMutex_);
         dbQueue_ = std::move(queue);
         initializationError_.reset();
+        startWarning_ = warning;
         lastApplied_ = applied;
     } catch (const std::exception& error) {
         std::lock_guard lock(stateMutex_);
@@ -89,6 +165,12 @@ std::optional<QString> DatabaseManager::initializationError() const
 {
     std::lock_guard lock(stateMutex_);
     return initializationError_;
+}
+
+std::optional<QString> DatabaseManager::startWarning() const
+{
+    std::lock_guard lock(stateMutex_);
+    return startWarning_;
 }
 
 } // namespace kelvara

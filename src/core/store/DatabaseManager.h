@@ -13,7 +13,8 @@
 namespace kelvara {
 
 // Owns the one connection to the meeting database ("kelvara.db" in the data folder), refreshes its
-// backup copy before migrating, and hands the open connection to every caller.
+// backup copy before migrating, and hands the open connection to every caller. The backup is
+// replaced only by a database that passes SQLite's quick check, and never left half-written.
 class DatabaseManager {
 public:
     static DatabaseManager& shared();
@@ -29,6 +30,9 @@ public:
     // The connection, or null while none is open.
     std::shared_ptr<DatabaseQueue> databaseIfOpen() const;
     std::optional<QString> initializationError() const;
+    // What the last successful initialisation found wrong although the database opened: damage
+    // (the last good backup was kept), an emptied file, a read-only data folder. None when all is well.
+    std::optional<QString> startWarning() const;
     // Lets go of the connection (uninstall); it closes once the last holder is done with it.
     void close();
     // Migrations applied by the last successful initialisation of this manager.
@@ -45,6 +49,7 @@ private:
     mutable std::mutex stateMutex_;
     std::shared_ptr<DatabaseQueue> dbQueue_;
     std::optional<QString> initializationError_;
+    std::optional<QString> startWarning_;
     std::atomic<int> lastApplied_{0};
 };
 

@@ -78,6 +78,18 @@ QByteArray encode(const QByteArray& data)
 
 } // namespace MozLz4
 
+namespace {
+// A 0-based index from the file's 1-based one, or nothing when it is out of range. The file's
+// numbers may be anything (INT_MIN included): they are compared before any arithmetic.
+std::optional<qsizetype> zeroBased(const QJsonValue& value, qint64 fallback, qsizetype size)
+{
+    const qint64 oneBased = value.toInteger(fallback);
+    if (oneBased < 1 || oneBased > qint64(size))
+        return std::nullopt;
+    return qsizetype(oneBased - 1);
+}
+} // namespace
+
 std::optional<QString> selectedTabURL(const QByteArray& sessionJson)
 {
     QJsonParseError parseError;
@@ -87,20 +99,20 @@ std::optional<QString> selectedTabURL(const QByteArray& sessionJson)
     const QJsonObject root = doc.object();
     const QJsonArray windows = root.value(QStringLiteral("windows")).toArray();
     // Indices in the file count from 1.
-    const int windowIndex = root.value(QStringLiteral("selectedWindow")).toInt(1) - 1;
-    if (windowIndex < 0 || windowIndex >= windows.size())
+    const auto windowIndex = zeroBased(root.value(QStringLiteral("selectedWindow")), 1, windows.size());
+    if (!windowIndex)
         return std::nullopt;
-    const QJsonObject window = windows.at(windowIndex).toObject();
+    const QJsonObject window = windows.at(*windowIndex).toObject();
     const QJsonArray tabs = window.value(QStringLiteral("tabs")).toArray();
-    const int tabIndex = window.value(QStringLiteral("selected")).toInt(1) - 1;
-    if (tabIndex < 0 || tabIndex >= tabs.size())
+    const auto tabIndex = zeroBased(window.value(QStringLiteral("selected")), 1, tabs.size());
+    if (!tabIndex)
         return std::nullopt;
-    const QJsonObject tab = tabs.at(tabIndex).toObject();
+    const QJsonObject tab = tabs.at(*tabIndex).toObject();
     const QJsonArray entries = tab.value(QStringLiteral("entries")).toArray();
-    const int entryIndex = tab.value(QStringLiteral("index")).toInt(int(entries.size())) - 1;
-    if (entryIndex < 0 || entryIndex >= entries.size())
+    const auto entryIndex = zeroBased(tab.value(QStringLiteral("index")), entries.size(), entries.size());
+    if (!entryIndex)
         return std::nullopt;
-    const QString url = entries.at(entryIndex).toObject().value(QStringLiteral("url")).toString();
+    const QString url = entries.at(*entryIndex).toObject().value(QStringLiteral("url")).toString();
     if (url.isEmpty())
         return std::nullopt;
     return url;
@@ -183,17 +195,37 @@ std::optional<QString> FirefoxSessionReader::activeTabURL(const QString& bundleI
 {
     if (bundleID != firefoxBundleID)
         return std::nullopt; // Chromium-family browsers keep their tabs where nothing can read them
+    // One read at a time, and nobody waits for it: a file that never opens (a FIFO, a home on a
+    // network file system that stopped answering) holds its own thread only. Other callers get no
+    // answer instead of queueing behind it.
+    {
+        std::lock_guard lock(mutex_);
+        if (reading_)
+            return std::nullopt;
+        reading_ = true;
+    }
+    struct Reading {
+        FirefoxSessionReader& reader;
+        ~Reading()
+        {
+            std::lock_guard lock(reader.mutex_);
+            reader.reading_ = false;
+        }
+    } reading{*this};
+
     const auto path = sessionFile();
     if (!path)
         return std::nullopt;
     const QFileInfo info(*path);
-    std::lock_guard lock(mutex_);
-    if (*path == cachedPath_ && info.lastModified() == cachedTime_ && info.size() == cachedSize_)
-        return cachedURL_;
-    cachedPath_ = *path;
-    cachedTime_ = info.lastModified();
-    cachedSize_ = info.size();
-    cachedURL_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        if (*path == cachedPath_ && info.lastModified() == cachedTime_ && info.size() == cachedSize_)
+            return cachedURL_;
+        cachedPath_ = *path;
+        cachedTime_ = info.lastModified();
+        cachedSize_ = info.size();
+        cachedURL_.reset();
+    }
     if (info.size() > maxFileBytes) {
         qCInfo(lcFirefoxSession) << "Firefox session file is larger than 64 MiB; not read";
         return std::nullopt;
@@ -203,7 +235,10 @@ std::optional<QString> FirefoxSessionReader::activeTabURL(const QString& bundleI
         return std::nullopt;
     // Sized by what the file held a moment ago; a file that grew past the cap since is refused.
     const QByteArray bytes = file.read(std::min(info.size(), maxFileBytes) + 1);
-    ++reads_;
+    {
+        std::lock_guard lock(mutex_);
+        ++reads_;
+    }
     if (bytes.size() > maxFileBytes)
         return std::nullopt;
     MozLz4::Error error = MozLz4::Error::none;
@@ -212,8 +247,10 @@ std::optional<QString> FirefoxSessionReader::activeTabURL(const QString& bundleI
         qCInfo(lcFirefoxSession).noquote() << "Firefox session file unreadable:" << MozLz4::toString(error);
         return std::nullopt;
     }
-    cachedURL_ = selectedTabURL(*json);
-    return cachedURL_;
+    const auto url = selectedTabURL(*json);
+    std::lock_guard lock(mutex_);
+    cachedURL_ = url;
+    return url;
 }
 
 int FirefoxSessionReader::fileReads() const

@@ -28,7 +28,7 @@ std::optional<QString> selectedTabURL(const QByteArray& sessionJson);
 
 // Reads Firefox's front tab from the default profile's sessionstore-backups/recovery.jsonlz4
 // (the profile named by profiles.ini, native or Flatpak). The file is read again only when its
-// time or size changed.
+// time or size changed. One read runs at a time; a call while it runs answers nothing at once.
 class FirefoxSessionReader : public BrowserTabReader {
 public:
     static constexpr qint64 maxFileBytes = 64LL * 1024 * 1024;
@@ -54,6 +54,7 @@ private:
     qint64 cachedSize_ = -1;
     std::optional<QString> cachedURL_;
     int reads_ = 0;
+    bool reading_ = false;
 };
 
 } // namespace kelvara

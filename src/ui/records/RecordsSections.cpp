@@ -513,6 +513,7 @@ void RecordsSections::buildTranscriptHeader()
 void RecordsSections::refresh()
 {
     view_.slot(RecordsView::Slot::folderPrompt)->setVisible(model_.showFolderTip());
+    folderPromptError->setText(model_.folderPromptErrorText());
     folderPromptError->setVisible(model_.folderCreationFailed());
 
     refreshDeleteCard();

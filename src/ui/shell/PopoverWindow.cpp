@@ -182,14 +182,14 @@ void PopoverWindow::rebuildChrome()
             auto* row = bannerRow(banners_, &frame, ShellColor::red, 0.1, QStringLiteral("exclamationmark.triangle.fill"));
             auto* texts = new QVBoxLayout;
             texts->setSpacing(2);
-            texts->addWidget(label(QStringLiteral("Kelvara couldn't open your transcripts."), TextStyle::caption,
-                                   ShellColor::primary, QFont::DemiBold));
-            QLabel* detail = label(model_.databaseError().value_or(QString()), TextStyle::caption2, ShellColor::secondary);
+            texts->addWidget(label(model_.databaseBannerTitle(), TextStyle::caption, ShellColor::primary, QFont::DemiBold));
+            QLabel* detail = label(model_.databaseBannerDetail(), TextStyle::caption2, ShellColor::secondary);
             detail->setWordWrap(true);
             texts->addWidget(detail);
             row->addLayout(texts, 1);
             row->addSpacing(4);
-            row->addWidget(bannerButton(QStringLiteral("Retry"), this, [this] { model_.retryDatabase(); }));
+            if (model_.databaseBannerOffersRetry())
+                row->addWidget(bannerButton(QStringLiteral("Retry"), this, [this] { model_.retryDatabase(); }));
             break;
         }
         case PopoverModel::Banner::notification: {

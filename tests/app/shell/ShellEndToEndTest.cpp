@@ -188,6 +188,71 @@ TEST_F(ShellEndToEnd, AQuitWhileRecordingLeavesTheMeetingInterruptedWithItsAudio
     EXPECT_FALSE(QDir(audio).entryList({QStringLiteral("chunk_*.wav")}, QDir::Files).isEmpty()) << audio.toStdString();
 }
 
+// Killed outright mid-recording (no termination work at all): the next launch finds the meeting
+// interrupted with its audio, and Retry on the Records tab transcribes what was recorded.
+TEST_F(ShellEndToEnd, AKillWhileRecordingIsFoundInterruptedAndRetryCompletesIt)
+{
+    QString audio;
+    {
+        Kelvara app(*desktop, env);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+        openPopover(app, 0);
+        clickRecordButton(app);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+        const QString wav = makeTempDir(QStringLiteral("speech")) + QStringLiteral("/me.wav");
+        // Enough words for the transcript's quality check, which a meeting without a stop time
+        // judges by its word count alone.
+        const auto said = Spoken::say(QStringLiteral("Please send the budget report to the whole team before Friday. "
+                                                     "We will review the schedule and the new project plan together "
+                                                     "on Monday morning after the weekly meeting."),
+                                      48000);
+        Wav::writeSys(wav, said);
+        {
+            Player mic(wav, server.micSink);
+            ASSERT_TRUE(mic.started());
+            runUntil([] { return false; }, std::chrono::milliseconds(qint64(said.size() / 48) + 800));
+        }
+        app.signal(SIGKILL);
+        ASSERT_TRUE(app.waitForExit());
+        EXPECT_EQ(app.process().exitStatus(), QProcess::CrashExit);
+    }
+    const auto left = onlyMeeting();
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->status, QStringLiteral("recording"));
+    audio = left->audioDirectory;
+    ASSERT_FALSE(QDir(audio).entryList({QStringLiteral("chunk_*.wav")}, QDir::Files).isEmpty()) << audio.toStdString();
+
+    Kelvara next(*desktop, env);
+    ASSERT_TRUE(next.waitFor(QStringLiteral("Tray icon shown"))) << next.log().toStdString();
+    openPopover(next, 0); // showing the popover runs the launch clean-up
+    ASSERT_TRUE(runUntil([&] {
+        const auto row = onlyMeeting();
+        return row && row->status == QStringLiteral("error");
+    })) << next.log().toStdString();
+    EXPECT_EQ(onlyMeeting()->errorMessage, QStringLiteral("Recording interrupted. The app was closed during recording."));
+
+    const QRect records = next.control(QStringLiteral("Records"));
+    ASSERT_FALSE(records.isEmpty()) << next.log().toStdString();
+    ASSERT_TRUE(desktop->click(records.center()));
+    next.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-killed-interrupted.png"))));
+    const QRect retry = next.control(QStringLiteral("Retry Transcription"));
+    ASSERT_FALSE(retry.isEmpty()) << next.log().toStdString();
+    ASSERT_TRUE(desktop->click(retry.center()));
+    ASSERT_TRUE(runUntil([&] {
+        const auto row = onlyMeeting();
+        return row && row->status == QStringLiteral("complete");
+    }, std::chrono::seconds(180))) << next.log().toStdString();
+    next.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-killed-retried.png"))));
+    next.signal(SIGTERM);
+    ASSERT_TRUE(next.waitForExit());
+    const auto done = onlyMeeting();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->status, QStringLiteral("complete")) << done->errorMessage.toStdString();
+    EXPECT_TRUE(speakers(dbPath, done->id).contains(QStringLiteral("Me")));
+}
+
 // Right-clicks the tray icon, picks "Uninstall Kelvara…" and waits for the question.
 void askToUninstall(ShellEndToEnd& t, Kelvara& app)
 {

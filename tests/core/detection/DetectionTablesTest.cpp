@@ -1,6 +1,8 @@
 #include "core/common/Clock.h"
+#include "core/common/TaskPool.h"
 #include "core/common/DefaultsStore.h"
 #include "core/detection/BrowserAutomationPermissionService.h"
+#include "core/detection/BrowserTabAccess.h"
 #include "core/detection/CalendarService.h"
 #include "core/detection/MeetingApps.h"
 #include "core/detection/MeetingSessionTracker.h"
@@ -17,7 +19,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kelvara;
 using Decision = BrowserAutomationDecision;
@@ -485,6 +495,83 @@ TEST(FirefoxSession, ReaderFollowsTheDefaultProfileAndRereadsOnlyChanges)
 
     write(QStringLiteral("abc.default-esr"), QByteArray("garbage that is long enough to be a header"));
     EXPECT_EQ(reader.activeTabURL(QStringLiteral("org.mozilla.firefox")), std::nullopt);
+}
+
+TEST(FirefoxSession, IndicesOutsideTheListsFindNothing)
+{
+    const auto withIndices = [](const QJsonValue& window, const QJsonValue& tab, const QJsonValue& entry) {
+        const QJsonObject t{{QStringLiteral("entries"), QJsonArray{QJsonObject{{QStringLiteral("url"), QStringLiteral("https://meet.google.com/x")}}}},
+                            {QStringLiteral("index"), entry}};
+        const QJsonObject w{{QStringLiteral("tabs"), QJsonArray{t}}, {QStringLiteral("selected"), tab}};
+        return QJsonDocument(QJsonObject{{QStringLiteral("windows"), QJsonArray{w}}, {QStringLiteral("selectedWindow"), window}})
+            .toJson(QJsonDocument::Compact);
+    };
+    const double intMin = double(INT_MIN);
+    const double int64Min = -9223372036854775808.0;
+    const struct {
+        const char* what;
+        QJsonValue window, tab, entry;
+        bool found;
+    } cases[] = {
+        {"all 1", 1, 1, 1, true},
+        {"window INT_MIN", intMin, 1, 1, false},
+        {"tab INT_MIN", 1, intMin, 1, false},
+        {"entry INT_MIN", 1, 1, intMin, false},
+        {"entry lowest 64-bit", 1, 1, int64Min, false},
+        {"window 0", 0, 1, 1, false},
+        {"tab past the end", 1, 2, 1, false},
+        {"entry INT_MAX", 1, 1, double(INT_MAX), false},
+        {"tab as text", 1, QStringLiteral("1"), 1, true}, // not a number: the first tab, as Firefox means it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(selectedTabURL(withIndices(c.window, c.tab, c.entry)).has_value(), c.found) << c.what;
+}
+
+// A session file that never opens (a FIFO here; a home on a network file system that stopped
+// answering in the field) must not take the task pool with it: the detector polls every few
+// seconds, and recording, transcription, Speak and search all run on that pool.
+TEST(FirefoxSession, AFileThatNeverOpensHoldsOneWorkerAndNoLock)
+{
+    const QString home = test::makeTempDir(QStringLiteral("home"));
+    const QString ff = home + QStringLiteral("/.mozilla/firefox");
+    const QString backups = ff + QStringLiteral("/p.default/sessionstore-backups");
+    ASSERT_TRUE(QDir().mkpath(backups));
+    QFile ini(ff + QStringLiteral("/profiles.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Profile0]\nName=p\nIsRelative=1\nPath=p.default\nDefault=1\n");
+    ini.close();
+    const QByteArray fifo = QFile::encodeName(backups + QStringLiteral("/recovery.jsonlz4"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+
+    FirefoxSessionReader reader(home);
+    ManualClock clock;
+    const QString firefox = FirefoxSessionReader::firefoxBundleID;
+    std::atomic<int> found{0};
+    for (int poll = 0; poll < 100; ++poll)
+        BrowserTabAccess::findMeeting(reader, clock, {firefox}, 3000, [&](const QString&, const QString&) { ++found; });
+
+    std::atomic<bool> userTaskRan{false};
+    runTask([&] { userTaskRan = true; });
+    EXPECT_TRUE(test::runUntil([&] { return userTaskRan.load(); })) << "a task queued behind the stuck reads";
+    EXPECT_TRUE(test::runUntil([] { return taskPool().activeThreadCount() <= 2; }))
+        << "more than the stuck read and its one waiting poll hold workers";
+
+    // A caller of the reader itself gets no answer at once instead of waiting for the stuck read.
+    std::atomic<bool> answered{false};
+    std::thread direct([&] {
+        EXPECT_EQ(reader.activeTabURL(firefox), std::nullopt);
+        answered = true;
+    });
+    EXPECT_TRUE(test::runUntil([&] { return answered.load(); })) << "a second read waited on the first";
+
+    // Let the stuck read go: a writer that comes and leaves gives it an empty file.
+    clock.advance(3000);
+    const int writer = ::open(fifo.constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    direct.join();
+    taskPool().waitForDone();
+    EXPECT_EQ(found.load(), 0);
 }
 
 TEST(FirefoxSession, RelativeProfilePathsStayInsideTheFirefoxFolder)

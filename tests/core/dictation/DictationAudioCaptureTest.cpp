@@ -287,7 +287,10 @@ TEST_F(Capture, TheFolderIsPrivateAndLinksAreNeverFollowed)
     // The folder itself planted as a link: the start fails, the sweep removes only the link.
     ASSERT_TRUE(QFile::link(outsideDir, base));
     test::DictationLog log;
-    EXPECT_EQ(start(QUuid::createUuid()), Error::microphoneUnavailable());
+    const auto linked = start(QUuid::createUuid());
+    EXPECT_EQ(linked, Error::recordingFolderUnusable(base + QStringLiteral(" is a link, not a folder.")));
+    EXPECT_EQ(linked.value_or(Error::noActiveSession()).description(),
+              QStringLiteral("Speak can't record: %1 is a link, not a folder.").arg(base));
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("critical: Dictation audio capture failed")});
     EXPECT_EQ(QDir(outsideDir).entryList(QDir::Files), QStringList{QStringLiteral("inner.txt")});
     capture->sweepStaleRecordings();
@@ -298,14 +301,14 @@ TEST_F(Capture, TheFolderIsPrivateAndLinksAreNeverFollowed)
     QFile blocker(base);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_EQ(start(QUuid::createUuid()), Error::microphoneUnavailable());
+    EXPECT_EQ(start(QUuid::createUuid()), Error::recordingFolderUnusable(base + QStringLiteral(" is a file, not a folder.")));
     QFile::remove(base);
-    if (geteuid() == 0) {
-        QDir().mkpath(base);
-        ASSERT_EQ(chown(QFile::encodeName(base).constData(), 65534, 65534), 0);
-        EXPECT_EQ(start(QUuid::createUuid()), Error::microphoneUnavailable());
-        EXPECT_TRUE(QDir(base).entryList(QDir::Files).isEmpty());
-    }
+    // Handing the folder to someone else takes root (CI runs as root).
+    KELVARA_REQUIRE_STARTED(geteuid() == 0, QStringLiteral("a folder owned by someone else needs root to make"));
+    QDir().mkpath(base);
+    ASSERT_EQ(chown(QFile::encodeName(base).constData(), 65534, 65534), 0);
+    EXPECT_EQ(start(QUuid::createUuid()), Error::recordingFolderUnusable(base + QStringLiteral(" belongs to another user.")));
+    EXPECT_TRUE(QDir(base).entryList(QDir::Files).isEmpty());
 }
 
 namespace {

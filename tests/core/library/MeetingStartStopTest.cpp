@@ -10,6 +10,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <pulse/def.h>
 
 using namespace kelvara;
@@ -424,6 +426,34 @@ TEST_F(MeetingStartStop, AStopQueuedWhileTheMicrophoneComesUpKeepsNothingAndTheM
     EXPECT_TRUE(QDir(audioRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_TRUE(speech.calls().empty());
     EXPECT_FALSE(recorder->lastError().has_value());
+}
+
+// The narrow window: the capture is up, the row not yet written (the database is busy), and the
+// stop ends the capture as a finished recording. The meeting never gets a row, so its folder goes.
+TEST_F(MeetingStartStop, AStopBetweenTheCaptureComingUpAndItsRowLeavesNoFolder)
+{
+    Latch busy;
+    std::thread holder([&] { db().read([&](SQLite::Database&) { busy.wait(); }); });
+    ASSERT_TRUE(busy.waitForWaiters(1));
+    const auto meeting = service->startMeeting(std::nullopt, QStringLiteral("Quick"), std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return capture->isRecording() && system.isStreaming(); }));
+    ASSERT_TRUE(QFileInfo(meeting->audioDirectory).isDir());
+    // The stop's own write waits for the database too: let it go once the capture has ended.
+    std::thread releaser([&] {
+        while (capture->isRecording())
+            std::this_thread::yield();
+        busy.release();
+    });
+    service->stopActiveMeeting();
+    releaser.join();
+    holder.join();
+    settle();
+    transcription->waitUntilIdle();
+    settle();
+    EXPECT_FALSE(capture->isRecording());
+    EXPECT_FALSE(fetchMeeting(db(), meeting->id).has_value());
+    EXPECT_FALSE(QFileInfo::exists(meeting->audioDirectory));
+    EXPECT_TRUE(QDir(audioRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(MeetingStartStop, AStopWhileTheUserIsAskedForTheMicrophoneTakesDownTheCaptureThatComesUpAfterIt)

@@ -1,7 +1,11 @@
 #include "LibraryTestSupport.h"
 
+#include "core/common/Logging.h"
 #include "core/library/ExportService.h"
 
+#include <mutex>
+
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +14,18 @@ using namespace kelvara::test;
 
 namespace {
 
-// Makes dir unwritable for this process, also as root (an immutable folder); false when the file
-// system offers neither.
+// Makes dir unwritable for this process, also as root (a read-only bind mount of it, or an
+// immutable folder); false when neither can be made here.
 bool makeReadOnly(const QString& dir)
 {
+    const QByteArray path = QFile::encodeName(dir);
     if (geteuid() != 0)
-        return ::chmod(QFile::encodeName(dir).constData(), 0555) == 0;
+        return ::chmod(path.constData(), 0555) == 0;
+    if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) == 0) {
+        if (::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0)
+            return true;
+        ::umount2(path.constData(), MNT_DETACH);
+    }
     const QString command = QStringLiteral("chattr +i '%1' 2>/dev/null").arg(dir);
     return std::system(command.toLocal8Bit().constData()) == 0;
 }
@@ -23,11 +33,46 @@ bool makeReadOnly(const QString& dir)
 void makeWritable(const QString& dir)
 {
     if (geteuid() == 0) {
+        ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH);
         const QString command = QStringLiteral("chattr -i '%1' 2>/dev/null").arg(dir);
         [[maybe_unused]] int rc = std::system(command.toLocal8Bit().constData());
     }
     ::chmod(QFile::encodeName(dir).constData(), 0755);
 }
+
+// The messages of the ProjectService log category while it lives, as the log file would keep them.
+class RedactedLog {
+public:
+    RedactedLog() { previous_ = qInstallMessageHandler(&RedactedLog::handle); current() = this; }
+    ~RedactedLog()
+    {
+        current() = nullptr;
+        qInstallMessageHandler(previous_);
+    }
+    QStringList lines() const
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    static RedactedLog*& current()
+    {
+        static RedactedLog* log = nullptr;
+        return log;
+    }
+    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        RedactedLog* log = current();
+        if (!log || QLatin1String(context.category) != QLatin1String("com.kelvara.ProjectService"))
+            return;
+        std::lock_guard lock(log->mutex_);
+        log->lines_ << Logging::redacted(message);
+    }
+    QtMessageHandler previous_ = nullptr;
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
 
 const QString kWriteDenied = QStringLiteral("Kelvara cannot write to this folder. Check permissions in Finder → Get Info.");
 
@@ -96,11 +141,10 @@ TEST_F(ProjectFolders, ValidateFolderTexts)
     const QString locked = makeTempDir(QStringLiteral("locked"));
     EXPECT_EQ(ProjectService::validateFolder(locked, [&](const QString& path) { return path != locked; }), kWriteDenied);
     EXPECT_EQ(ProjectService::validateFolder(dir, [&](const QString& path) { return path != locked; }), std::nullopt);
-    // And really read-only, where this user and file system allow making it so.
-    if (makeReadOnly(locked)) {
-        EXPECT_EQ(ProjectService::validateFolder(locked), kWriteDenied);
-        makeWritable(locked);
-    }
+    // And really read-only.
+    KELVARA_REQUIRE_STARTED(makeReadOnly(locked), QStringLiteral("cannot make a read-only folder here"));
+    EXPECT_EQ(ProjectService::validateFolder(locked), kWriteDenied);
+    makeWritable(locked);
 }
 
 class AutoExport : public LibraryFixture {
@@ -279,6 +323,8 @@ TEST_F(AutoExport, UnusableDirectoriesFailWithTheirTextsAndPanels)
     // Really read-only where possible; otherwise (root on a file system without chattr) the
     // service's write check says so.
     const bool reallyLocked = makeReadOnly(locked);
+    if (!reallyLocked && inCI())
+        ADD_FAILURE() << "cannot make a read-only folder here";
     if (!reallyLocked)
         makeService({}, {}, {}, [locked](const QString& path) { return QDir::cleanPath(path) != QDir::cleanPath(locked); });
     transcript(inLocked, QStringLiteral("second version"), 10);
@@ -300,11 +346,16 @@ TEST_F(AutoExport, UnusableDirectoriesFailWithTheirTextsAndPanels)
     }
     cases.push_back({QStringLiteral("Locked folder"), locked, kWriteDenied});
     ids.push_back(inLocked.id);
+    RedactedLog log;
     for (const QUuid& id : ids) {
         service_->autoExportToFolder(id, true);
         settle();
     }
     makeWritable(locked);
+    // The failures are logged, and no folder's name reaches a report built from the log.
+    EXPECT_GE(log.lines().size(), qsizetype(cases.size()));
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains(root)) << line.toStdString();
 
     ASSERT_EQ(results_.size(), cases.size());
     ASSERT_EQ(notices_.size(), cases.size());

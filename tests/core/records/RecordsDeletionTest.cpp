@@ -223,11 +223,14 @@ TEST_F(Deletion, AnAnswerAfterTheModelIsGoneIsDropped)
 {
     const Meeting m = f.insert(QStringLiteral("A"), 0);
     model->appear();
+    f.router.setSelectedMeetingId(m.id);
     model->prepareDelete(m);
     answerLookup(0, Lookup::notFound());
     model->performDelete(false);
     model.reset();
     answerDeletion(0, Outcome::deleted());
+    // Applied, the answer would have cleared the selection of the meeting it deleted.
+    EXPECT_EQ(f.router.selectedMeetingId(), m.id);
     f.scripted.lookups.clear();
 }
 

@@ -2,6 +2,8 @@
 #include "core/records/RecordsTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -117,11 +119,13 @@ TEST_F(Folders, PromptFilesTheSelectedMeetingAndCloseStaysAcrossModels)
     EXPECT_TRUE(model->showFolderTip());
     EXPECT_TRUE(f.scripted.createdFolders.empty());
 
+    const QString chosen = test::makeTempDir(QStringLiteral("u")) + QStringLiteral("/Transcripts/");
+    ASSERT_TRUE(QDir().mkpath(chosen));
     model->pickFolder();
-    f.chooser.answer(QStringLiteral("/home/u/Transcripts/"));
+    f.chooser.answer(chosen);
     ASSERT_EQ(f.scripted.createdFolders.size(), 1u);
     EXPECT_EQ(f.scripted.createdFolders[0].first, QStringLiteral("Transcripts"));
-    EXPECT_EQ(f.scripted.createdFolders[0].second, QStringLiteral("/home/u/Transcripts/"));
+    EXPECT_EQ(f.scripted.createdFolders[0].second, chosen);
     EXPECT_FALSE(model->showFolderTip());
     EXPECT_EQ(f.stored(m.id)->projectID, f.scripted.projects.at(0).id);
     EXPECT_TRUE(model->showsActionsRow());
@@ -140,7 +144,7 @@ TEST_F(Folders, PromptWithoutASelectionAndTheCloseButton)
     model->appear();
     ASSERT_TRUE(model->showFolderTip());
     model->pickFolder();
-    f.chooser.answer(QStringLiteral("/data/Notes"));
+    f.chooser.answer(test::makeTempDir(QStringLiteral("Notes")));
     EXPECT_FALSE(model->showFolderTip());
     EXPECT_TRUE(f.scripted.assignments.empty());
     EXPECT_EQ(model->availableProjects().size(), 1u);
@@ -162,18 +166,46 @@ TEST_F(Folders, AFolderThatWasNotStoredKeepsThePrompt)
     const Meeting m = f.insert(QStringLiteral("A"), 0);
     f.defaults->setInt(QStringLiteral("kelvara.recordingCount"), 1);
     f.scripted.createFails = true;
+    const QString notes = test::makeTempDir(QStringLiteral("Notes"));
     model->appear();
     model->pickFolder();
-    f.chooser.answer(QStringLiteral("/data/Notes"));
+    f.chooser.answer(notes);
     EXPECT_TRUE(model->showFolderTip());
     EXPECT_TRUE(model->folderCreationFailed());
+    EXPECT_EQ(model->folderPromptErrorText(), QStringLiteral("Couldn't create the folder. Try again."));
     EXPECT_TRUE(f.scripted.assignments.empty());
     EXPECT_FALSE(f.stored(m.id)->projectID);
     EXPECT_FALSE(f.defaults->boolValue(QStringLiteral("kelvara.folderTipDismissed")));
 
     f.scripted.createFails = false;
     model->pickFolder();
-    f.chooser.answer(QStringLiteral("/data/Notes"));
+    f.chooser.answer(notes);
     EXPECT_FALSE(model->showFolderTip());
     EXPECT_FALSE(model->folderCreationFailed());
+}
+
+// The prompt checks the chosen folder as the Settings section does: nothing is stored for a folder
+// that exports could never be written to, and the line says why.
+TEST_F(Folders, TheChosenFolderIsCheckedBeforeAnythingIsStored)
+{
+    f.defaults->setInt(QStringLiteral("kelvara.recordingCount"), 1);
+    const QString base = test::makeTempDir(QStringLiteral("chosen"));
+    const QString file = base + QStringLiteral("/notes.txt");
+    QFile(file).open(QIODevice::WriteOnly);
+    const struct {
+        QString path;
+        QString text;
+    } cases[] = {
+        {base + QStringLiteral("/gone"), QStringLiteral("Folder does not exist: ") + base + QStringLiteral("/gone")},
+        {file, QStringLiteral("Path is not a folder: ") + file},
+    };
+    model->appear();
+    for (const auto& c : cases) {
+        model->pickFolder();
+        f.chooser.answer(c.path);
+        EXPECT_TRUE(model->showFolderTip());
+        EXPECT_TRUE(model->folderCreationFailed());
+        EXPECT_EQ(model->folderPromptErrorText(), c.text);
+    }
+    EXPECT_TRUE(f.scripted.createdFolders.empty()) << "nothing is stored for an unusable folder";
 }

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <new>
+
 using namespace kelvara;
 using namespace kelvara::test;
 
@@ -58,13 +63,19 @@ TEST_F(SettingsLifecycle, SystemAudioReadsTrueUntilAnsweredAndTheLastCheckToComp
 
 TEST_F(SettingsLifecycle, AnAnswerArrivingAfterTheModelIsGoneIsDropped)
 {
-    auto model = f.makeModel();
+    // The model lives in storage the test owns, filled with a pattern once it is gone: an answer
+    // that reached it anyway would show as a changed byte, not only under a sanitizer.
+    alignas(SettingsViewModel) unsigned char storage[sizeof(SettingsViewModel)];
+    auto* model = new (storage) SettingsViewModel(f.services());
     model->onAppear();
     ASSERT_TRUE(runUntil([&] { return f.systemAudio.started() == 1; }));
-    model.reset();
+    model->~SettingsViewModel();
+    std::memset(storage, 0x5a, sizeof storage);
     f.systemAudio.answer(0, false);
     taskPool().waitForDone();
-    processEvents(); // nothing to crash into
+    processEvents();
+    EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0x5a; }))
+        << "the answer wrote into a model that was gone";
 }
 
 TEST(SettingsLifecycleClosedDatabase, AppearsWithNoFoldersAndTheDefaultEngine)

@@ -80,11 +80,17 @@ TEST_F(SpeakSectionTest, LMStudioCaptionFollowsTheServersAnswer)
     f.answerProbe(true);
     EXPECT_EQ(speak().cleanupUnavailableCaption(), std::nullopt);
 
-    // Earlier probes are not cancelled: each answer is applied as it arrives.
+    // Only the latest question counts: a slow answer to an earlier one is dropped, whatever it says.
     speak().refreshCleanupAvailability();
     speak().refreshCleanupAvailability();
     f.answerProbe(false);
+    EXPECT_EQ(speak().cleanupUnavailableCaption(), std::nullopt) << "an answer to an earlier question";
+    f.answerProbe(false);
     EXPECT_EQ(speak().cleanupUnavailableCaption(), kUnreachable);
+    speak().refreshCleanupAvailability();
+    speak().refreshCleanupAvailability();
+    f.answerProbe(true);
+    EXPECT_EQ(speak().cleanupUnavailableCaption(), kUnreachable) << "an answer to an earlier question";
     f.answerProbe(true);
     EXPECT_EQ(speak().cleanupUnavailableCaption(), std::nullopt);
 }

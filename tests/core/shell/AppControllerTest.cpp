@@ -228,6 +228,39 @@ TEST(SingleInstance, ASecondStartAsksTheFirstToShowItselfAndLeaves)
     EXPECT_EQ(QFile::permissions(folder + QStringLiteral("/kelvara.socket")) & (QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
 }
 
+// The lock folder planted as a link (to a shared folder, say): refused, and the target keeps its
+// mode and gets no lock or socket.
+TEST(SingleInstance, ALinkedOrMisplacedFolderIsRefusedAndNeverFollowed)
+{
+    const QString root = makeTempDir(QStringLiteral("runtime-link"));
+    const QString target = root + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(target));
+    const auto shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(target, shared));
+    const QString linked = root + QStringLiteral("/Kelvara");
+    ASSERT_TRUE(QFile::link(target, linked));
+
+    SingleInstance instance(linked);
+    EXPECT_EQ(instance.acquire(0), SingleInstance::Outcome::failed);
+    EXPECT_EQ(instance.problem(), linked + QStringLiteral(" is a link, not a folder"));
+    EXPECT_EQ(QFile::permissions(target) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser), shared);
+    EXPECT_TRUE(QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden));
+
+    const QString file = root + QStringLiteral("/file");
+    QFile plain(file);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_EQ(SingleInstance::prepareFolder(file), file + QStringLiteral(" is not a folder"));
+
+    // A folder of ours with a loose mode is made private again.
+    const QString loose = root + QStringLiteral("/loose");
+    ASSERT_TRUE(QDir().mkpath(loose));
+    ASSERT_TRUE(QFile::setPermissions(loose, shared));
+    EXPECT_EQ(SingleInstance::prepareFolder(loose), std::nullopt);
+    EXPECT_EQ(QFile::permissions(loose) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
 TEST(AppControllerText, FinalSpeakTextGetsOneSpaceUnlessItEndsInWhiteSpace)
 {
     const struct {

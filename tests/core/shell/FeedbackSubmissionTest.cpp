@@ -168,7 +168,7 @@ TEST_F(FeedbackTest, DiagnosticsCarryTheNewestFiveHundredLogLines)
 // A loopback HTTPS server with a certificate made for this test.
 class LoopbackServer : public QObject {
 public:
-    enum class Mode { answer, silent, huge };
+    enum class Mode { answer, silent, huge, reset };
 
     bool start(QString* error)
     {
@@ -224,6 +224,7 @@ public:
     int status = 201;
     QByteArray request;
     bool complete = false;
+    int requestsRead = 0;
 
 private:
     void onRead(QSslSocket* socket)
@@ -240,6 +241,14 @@ private:
         if (request.size() < headerEnd + 4 + length || complete)
             return;
         complete = true;
+        ++requestsRead;
+        if (mode == Mode::reset) {
+            // Read it all, then drop the connection without a word; ready for whatever comes next.
+            socket->abort();
+            request.clear();
+            complete = false;
+            return;
+        }
         if (mode == Mode::silent)
             return;
         const QByteArray body = mode == Mode::huge ? QByteArray(200 * 1024, 'x') : QByteArray("{}");
@@ -335,6 +344,21 @@ TEST_F(FeedbackTest, RealTransportOverLoopbackHttps)
         EXPECT_TRUE(thrownAs<HTTPTransportError>(submitAside(transport, support, plain)));
         EXPECT_TRUE(server.request.isEmpty());
     }
+}
+
+// The message reached the server, which then reset the connection: it must not arrive again.
+TEST_F(FeedbackTest, AConnectionResetAfterTheRequestSendsItOnce)
+{
+    LoopbackServer server;
+    QString error;
+    KELVARA_REQUIRE_STARTED(server.start(&error), error);
+    server.mode = LoopbackServer::Mode::reset;
+    NetworkFeedbackTransport transport(Clock::system(), server.trusting());
+    const auto thrown = thrownAs<HTTPTransportError>(submitAside(transport, support, server.url()));
+    ASSERT_TRUE(thrown);
+    EXPECT_EQ(thrown->kind(), HTTPTransportError::Kind::networkConnectionLost);
+    test::processEvents();
+    EXPECT_EQ(server.requestsRead, 1);
 }
 
 TEST_F(FeedbackTest, AServerThatNeverAnswersTimesOutAfterTenSeconds)

@@ -17,12 +17,16 @@ namespace {
 struct PopoverFixture : ::testing::Test {
     ShellWorld world;
     FakeNotificationAuthorization notifications;
+    bool relaunchStarts = true;
 
     std::unique_ptr<PopoverModel> make()
     {
         PopoverModel::Hooks hooks;
         hooks.openOnboarding = [this] { world.journal << QStringLiteral("onboarding"); };
-        hooks.relaunch = [this] { world.journal << QStringLiteral("relaunch"); };
+        hooks.relaunch = [this] {
+            world.journal << QStringLiteral("relaunch");
+            return relaunchStarts;
+        };
         hooks.quit = [this] { world.journal << QStringLiteral("quit"); };
         return std::make_unique<PopoverModel>(world.state, world.recording, *world.defaults, notifications, world.services(), hooks);
     }
@@ -211,4 +215,30 @@ TEST_F(PopoverFixture, DownloadBannerTextAndTheButtons)
     model->retryModelDownload();
     model->restart();
     EXPECT_EQ(world.journal, (QStringList{"retryDownload", "relaunch", "quit"}));
+}
+
+TEST_F(PopoverFixture, RestartStaysWhenTheNewInstanceDidNotStart)
+{
+    auto model = make();
+    relaunchStarts = false;
+    model->restart();
+    EXPECT_EQ(world.journal, QStringList{"relaunch"}) << "quitting now would leave no Kelvara running";
+}
+
+TEST_F(PopoverFixture, ADatabaseThatOpenedWithAProblemIsToldWithoutRetry)
+{
+    const QString found = QStringLiteral("Your transcripts database is damaged (Page 7: btreeInitPage() returns error code 11). "
+                                         "The last good backup was kept as kelvara.db.pre-migrate-backup.");
+    world.databaseWarning = found;
+    auto model = make();
+    EXPECT_EQ(model->banners(), std::vector<Banner>{Banner::database});
+    EXPECT_EQ(model->databaseBannerTitle(), QStringLiteral("Kelvara found a problem with your transcripts."));
+    EXPECT_EQ(model->databaseBannerDetail(), found);
+    EXPECT_FALSE(model->databaseBannerOffersRetry());
+
+    world.databaseError = QStringLiteral("unable to open database file");
+    auto failed = make();
+    EXPECT_EQ(failed->databaseBannerTitle(), QStringLiteral("Kelvara couldn't open your transcripts."));
+    EXPECT_EQ(failed->databaseBannerDetail(), QStringLiteral("unable to open database file"));
+    EXPECT_TRUE(failed->databaseBannerOffersRetry());
 }

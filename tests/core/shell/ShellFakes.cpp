@@ -45,6 +45,7 @@ ShellServices ShellWorld::services()
     s.ensureMicrophonePermission = [this](std::function<void(bool)> done) { done(micAuthorized); };
     s.checkSystemAudioAuthorized = [this] { return systemAudioAuthorized; };
     s.databaseError = [this] { return databaseError; };
+    s.databaseWarning = [this] { return databaseWarning; };
     s.initializeDatabase = [this] {
         journal << QStringLiteral("initializeDatabase");
         databaseError = databaseErrorAfterRetry;

@@ -34,6 +34,7 @@ struct ShellWorld {
     bool systemAudioAuthorized = true;
     std::optional<QString> databaseError;
     std::optional<QString> databaseErrorAfterRetry;
+    std::optional<QString> databaseWarning;
     bool retryThrows = false;
     bool displayNameStored = false;
     QString notice = QStringLiteral("This meeting is being transcribed.");

@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 using namespace kelvara;
 
 namespace {
@@ -44,6 +47,8 @@ struct UtilityMenuFixture : ::testing::Test {
     ManualClock clock;
     QString base = test::makeTempDir(QStringLiteral("menu"));
     QString dataFolder = base + QStringLiteral("/share/Kelvara");
+    QString logFolder = base + QStringLiteral("/state/Kelvara");
+    QString cacheFolder = base + QStringLiteral("/cache/Kelvara");
     DefaultsStore defaults{base + QStringLiteral("/Kelvara.conf")};
     AppEvents events;
     NotificationPanel panel{clock};
@@ -74,7 +79,7 @@ struct UtilityMenuFixture : ::testing::Test {
         };
         return s;
     }
-    UtilityMenuActions actions{defaults, events, panel, alert, steps(), dataFolder, QDir::homePath()};
+    UtilityMenuActions actions{defaults, events, panel, alert, steps(), dataFolder, QDir::homePath(), {logFolder, cacheFolder}};
 };
 
 TEST_F(UtilityMenuFixture, UninstallAnswerOtherThanUninstallChangesNothing)
@@ -93,6 +98,8 @@ TEST_F(UtilityMenuFixture, UninstallWhileRecordingStopsEverythingBeforeDeleting)
 {
     touch(dataFolder + QStringLiteral("/kelvara.db"));
     touch(dataFolder + QStringLiteral("/audio/A/chunk_0000.wav"));
+    touch(logFolder + QStringLiteral("/kelvara.log"));
+    touch(cacheFolder + QStringLiteral("/kelvara-diagnostics.txt"));
     const QString exportFolder = test::makeTempDir(QStringLiteral("exports"));
     touch(exportFolder + QStringLiteral("/Meeting.md"));
     // A link inside the data folder to a bound folder: the link goes, the folder stays.
@@ -106,6 +113,8 @@ TEST_F(UtilityMenuFixture, UninstallWhileRecordingStopsEverythingBeforeDeleting)
                                     "closeDatabase", "dataDeleted", "quit"}));
     EXPECT_FALSE(recording);
     EXPECT_FALSE(QFileInfo::exists(dataFolder));
+    EXPECT_FALSE(QFileInfo::exists(logFolder)) << "the log holds titles and paths";
+    EXPECT_FALSE(QFileInfo::exists(cacheFolder));
     EXPECT_TRUE(QFileInfo::exists(exportFolder + QStringLiteral("/Meeting.md")));
     EXPECT_TRUE(defaults.allKeys().isEmpty());
     DefaultsStore reread(base + QStringLiteral("/Kelvara.conf"));
@@ -149,6 +158,32 @@ TEST(UninstallGuard, ALinkedDataFolderLosesTheLinkNotItsTarget)
     EXPECT_TRUE(QFileInfo::exists(base + QStringLiteral("/elsewhere/kelvara.db")));
     EXPECT_FALSE(UninstallGuard::deleteDataFolder(base + QStringLiteral("/elsewhere"), QDir::homePath()));
     EXPECT_TRUE(QFileInfo::exists(base + QStringLiteral("/elsewhere/kelvara.db")));
+}
+
+// A folder bind-mounted inside the data folder shares its device number; only its mount tells it
+// apart. Needs root for the mount (CI runs as root).
+TEST(UninstallGuard, AFolderMountedInsideIsLeftAsItStands)
+{
+    const QString base = test::makeTempDir(QStringLiteral("mounted"));
+    const QString data = base + QStringLiteral("/Kelvara");
+    touch(base + QStringLiteral("/outside/keep.txt"));
+    touch(data + QStringLiteral("/kelvara.db"));
+    touch(data + QStringLiteral("/audio/A/chunk_0000.wav"));
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/audio/m")));
+    const QByteArray target = QFile::encodeName(data + QStringLiteral("/audio/m"));
+    const bool mounted = ::geteuid() == 0
+        && ::mount(QFile::encodeName(base + QStringLiteral("/outside")).constData(), target.constData(), nullptr, MS_BIND,
+                   nullptr) == 0;
+    KELVARA_REQUIRE_STARTED(mounted, QStringLiteral("a bind mount needs root"));
+
+    const bool deleted = UninstallGuard::deleteDataFolder(data, QDir::homePath());
+    const bool keptThroughTheMount = QFileInfo::exists(data + QStringLiteral("/audio/m/keep.txt"));
+    ::umount2(target.constData(), MNT_DETACH);
+    EXPECT_FALSE(deleted) << "the mount point stays, so not everything went";
+    EXPECT_TRUE(keptThroughTheMount);
+    EXPECT_TRUE(QFileInfo::exists(base + QStringLiteral("/outside/keep.txt")));
+    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/kelvara.db")));
+    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/audio/A")));
 }
 
 TEST_F(UtilityMenuFixture, RedoSetupAndResetLayout)

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <sys/mount.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -56,7 +59,9 @@ TEST(DatabaseManager, FirstLaunchCreatesTheFolderBacksUpTheEmptyFileAndMigrates)
     const QString path = folder + QStringLiteral("/kelvara.db");
     EXPECT_EQ(manager.databasePath(), path);
     EXPECT_TRUE(QFileInfo(path).isFile());
-    EXPECT_EQ(QFileInfo(path + QStringLiteral(".pre-migrate-backup")).size(), 0);
+    // An empty new file has nothing worth keeping: no backup rather than a 0-byte one.
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".pre-migrate-backup")));
+    EXPECT_EQ(manager.startWarning(), std::nullopt);
     EXPECT_EQ(manager.lastAppliedMigrationCount(), 12);
     EXPECT_EQ(manager.initializationError(), std::nullopt);
     const auto db = manager.database();
@@ -124,6 +129,108 @@ TEST(DatabaseManager, BackupHoldsTheFileAsItWasBeforeThePendingMigrations)
 
 // A file at the database path that is not a database: SQLite's error, the file untouched,
 // database() unavailable; once the file is fixed, a Retry opens it.
+namespace {
+
+// A data folder with a migrated database of 300 meetings' worth of rows and a backup of it.
+QString folderWithMeetings()
+{
+    const QString folder = makeTempDir();
+    DatabaseManager first(folder);
+    first.initializeDatabase();
+    first.database()->write([](SQLite::Database& db) {
+        SQLite::Statement insert(db, "INSERT INTO projects (id, name, created_at) VALUES (randomblob(16), ?, "
+                                     "'2026-01-01 00:00:00.000')");
+        for (int i = 0; i < 300; ++i) {
+            insert.bind(1, QStringLiteral("Weekly planning %1 ").arg(i).repeated(8).toStdString());
+            insert.exec();
+            insert.reset();
+        }
+    });
+    return folder;
+}
+
+} // namespace
+
+// 4 KiB overwritten in the middle of the file: the database still opens, but it must not become
+// the only copy the user has.
+TEST(DatabaseManager, ADamagedDatabaseKeepsTheLastGoodBackupAndSaysWhatWasFound)
+{
+    const QString folder = folderWithMeetings();
+    const QString path = folder + QStringLiteral("/kelvara.db");
+    const QString backup = path + DatabaseManager::backupSuffix();
+    {
+        DatabaseManager second(folder); // a sound start refreshes the backup to the full file
+        second.initializeDatabase();
+        EXPECT_EQ(second.startWarning(), std::nullopt);
+    }
+    const QByteArray good = readAll(path);
+    ASSERT_EQ(readAll(backup), good);
+    ASSERT_GT(good.size(), 20 * 4096);
+    {
+        QFile damage(path);
+        ASSERT_TRUE(damage.open(QIODevice::ReadWrite));
+        damage.seek((good.size() / 2) / 4096 * 4096);
+        damage.write(QByteArray(4096, char(0x5a)));
+    }
+
+    DatabaseManager damaged(folder);
+    damaged.initializeDatabase();
+    EXPECT_EQ(readAll(backup), good);
+    ASSERT_TRUE(damaged.startWarning().has_value());
+    EXPECT_TRUE(damaged.startWarning()->startsWith(QStringLiteral("Your transcripts database is damaged (")))
+        << damaged.startWarning()->toStdString();
+    EXPECT_TRUE(damaged.startWarning()->endsWith(QStringLiteral("The last good backup was kept as kelvara.db.pre-migrate-backup.")));
+    EXPECT_EQ(damaged.initializationError(), std::nullopt) << "what still reads stays reachable";
+    EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral(".partial")));
+}
+
+TEST(DatabaseManager, AnEmptiedDatabaseKeepsItsBackup)
+{
+    const QString folder = folderWithMeetings();
+    const QString path = folder + QStringLiteral("/kelvara.db");
+    { DatabaseManager second(folder); second.initializeDatabase(); }
+    const QByteArray good = readAll(path);
+    writeFile(path, QByteArray());
+
+    DatabaseManager emptied(folder);
+    emptied.initializeDatabase();
+    EXPECT_EQ(readAll(path + DatabaseManager::backupSuffix()), good);
+    EXPECT_EQ(emptied.startWarning(),
+              QStringLiteral("Your transcripts database is empty. The last backup was kept as kelvara.db.pre-migrate-backup."));
+}
+
+// Told at start, not at the first save that fails. Root writes through permission bits, so there a
+// read-only bind mount stands in for the read-only folder.
+TEST(DatabaseManager, AReadOnlyDataFolderIsToldAtStart)
+{
+    const QString folder = folderWithMeetings();
+    const QByteArray where = QFile::encodeName(folder);
+    bool mounted = false;
+    if (::geteuid() == 0) {
+        mounted = ::mount(where.constData(), where.constData(), nullptr, MS_BIND, nullptr) == 0
+            && ::mount(nullptr, where.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        if (!mounted)
+            ::umount2(where.constData(), MNT_DETACH);
+        KELVARA_REQUIRE_STARTED(mounted, QStringLiteral("cannot make a read-only bind mount here"));
+    } else {
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+
+    std::optional<QString> warning;
+    {
+        DatabaseManager readOnly(folder);
+        readOnly.initializeDatabase();
+        warning = readOnly.startWarning();
+    }
+    if (mounted)
+        ::umount2(where.constData(), MNT_DETACH);
+    else
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(warning.has_value());
+    EXPECT_EQ(*warning, QStringLiteral("Your data folder %1 is read-only. Kelvara can show your transcripts but can't "
+                                       "save new meetings or changes.").arg(folder));
+}
+
 TEST(DatabaseManager, NonDatabaseFileFailsLeavesTheFileAndRetrySucceedsAfterAFix)
 {
     const QString folder = makeTempDir();

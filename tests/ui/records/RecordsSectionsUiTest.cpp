@@ -155,10 +155,17 @@ TEST_F(RecordsSectionsUi, FolderPromptAndItsFailure)
     ASSERT_TRUE(s.folderPrompt->isVisible());
     EXPECT_FALSE(s.folderPromptError->isVisible());
     s.chooseFolder->click();
-    f.chooser.answer(QStringLiteral("/data/Transcripts"));
+    f.chooser.answer(test::makeTempDir(QStringLiteral("Transcripts")));
     processEvents();
     render(t.get(), QStringLiteral("folder-prompt-failed.png"));
     EXPECT_TRUE(s.folderPromptError->isVisible());
+    EXPECT_EQ(s.folderPromptError->text(), QStringLiteral("Couldn't create the folder. Try again."));
+    // A folder that is gone is refused before anything is stored, and the line says why.
+    s.chooseFolder->click();
+    f.chooser.answer(QStringLiteral("/data/Transcripts"));
+    processEvents();
+    render(t.get(), QStringLiteral("folder-prompt-refused.png"));
+    EXPECT_EQ(s.folderPromptError->text(), QStringLiteral("Folder does not exist: /data/Transcripts"));
     s.closePrompt->click();
     processEvents();
     EXPECT_FALSE(s.folderPrompt->isVisible());

@@ -3,8 +3,10 @@
 #include "support/TestSupport.h"
 #include "ui/shell/ShellStyle.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPainter>
 #include <QWidget>
 
@@ -40,6 +42,31 @@ inline void renderSettings(QWidget* widget, const QString& name, int width = kSe
     painter.drawPixmap(14, 14, shot);
     painter.end();
     ASSERT_TRUE(picture.save(settingsArtifactsDir() + QLatin1Char('/') + name)) << name.toStdString();
+}
+
+// The texts a person sees in the widget: its visible labels and buttons, in widget order.
+inline QStringList shownTexts(const QWidget* root)
+{
+    QStringList texts;
+    for (const QWidget* child : root->findChildren<QWidget*>()) {
+        if (!child->isVisibleTo(root))
+            continue;
+        if (const auto* label = qobject_cast<const QLabel*>(child); label && !label->text().isEmpty())
+            texts << label->text();
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(child); button && !button->text().isEmpty())
+            texts << button->text();
+    }
+    return texts;
+}
+
+// The label showing exactly text, or null when none shows it.
+inline const QLabel* labelShowing(const QWidget* root, const QString& text)
+{
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(root) && label->text() == text)
+            return label;
+    }
+    return nullptr;
 }
 
 } // namespace kelvara::test

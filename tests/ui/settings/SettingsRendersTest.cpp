@@ -16,6 +16,7 @@
 #include <QThreadPool>
 #include <QToolButton>
 
+#include <algorithm>
 #include <future>
 
 using namespace kelvara;
@@ -68,6 +69,7 @@ TEST_F(SettingsRenders, FoldersInTheirStates)
     FoldersSectionView view(model->folders());
     model->onAppear();
     renderSettings(&view, QStringLiteral("folders-empty.png"));
+    EXPECT_TRUE(labelShowing(&view, QStringLiteral("No folders yet. Add one to auto-export transcripts.")));
 
     f.projects->createProject(QStringLiteral("Client Calls"),
                               directory(QStringLiteral("a-rather-long-folder-name/with/several/levels/of/nesting/Client Calls")));
@@ -75,6 +77,13 @@ TEST_F(SettingsRenders, FoldersInTheirStates)
     model->onAppear();
     model->folders().askToRemove(*unbound);
     renderSettings(&view, QStringLiteral("folders-two-confirming.png"));
+    EXPECT_FALSE(labelShowing(&view, QStringLiteral("No folders yet. Add one to auto-export transcripts.")));
+    EXPECT_TRUE(labelShowing(&view, QStringLiteral("Client Calls")));
+    // A name is shown as the user typed it, never as markup.
+    const QLabel* question = labelShowing(&view, QStringLiteral("Remove \"Ideas <b>bold</b>\"?"));
+    ASSERT_TRUE(question) << shownTexts(&view).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(question->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(labelShowing(&view, QStringLiteral("Transcripts in this folder will be moved to unfiled.")));
 }
 
 TEST_F(SettingsRenders, TheAddFolderCardWithAnError)
@@ -87,6 +96,9 @@ TEST_F(SettingsRenders, TheAddFolderCardWithAnError)
     model->folders().chooseFolder();
     f.chooser.answer(directory(QStringLiteral("locked")));
     renderSettings(&view, QStringLiteral("folders-card-error.png"));
+    const QString error = model->folders().folderValidationError();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Kelvara cannot write to this folder."))) << error.toStdString();
+    EXPECT_TRUE(labelShowing(&view, error)) << shownTexts(&view).join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(SettingsRenders, WebMeetingStatuses)
@@ -155,6 +167,21 @@ TEST_F(SettingsRenders, SpeechModelRowStates)
                                                          : ModelDownloadState::Kind::failed;
         ASSERT_TRUE(runUntil([&] { return service.state().kind() == wanted; })) << s.name.toStdString();
         renderSettings(&view, QStringLiteral("model-row-%1.png").arg(s.name));
+        const QStringList shown = shownTexts(&view);
+        const auto shows = [&](const QString& text) { return shown.contains(text); };
+        const std::string seen = shown.join(QLatin1Char('|')).toStdString();
+        if (s.name == "checking")
+            EXPECT_TRUE(shows(QStringLiteral("Checking…"))) << seen;
+        else if (s.name == "downloading-42")
+            EXPECT_TRUE(shows(QStringLiteral("42%"))) << seen;
+        else if (s.name == "completed")
+            EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString& t) { return t.startsWith(QStringLiteral("Installed.")); }))
+                << seen;
+        else
+            EXPECT_TRUE(shows(QStringLiteral("The speech model isn't installed. Install the pocketsphinx-en-us package "
+                                             "(sudo apt install pocketsphinx-en-us), then try again."))
+                        && shows(QStringLiteral("Retry")))
+                << seen;
         release.set_value();
         taskPool().waitForDone();
     }

@@ -194,10 +194,18 @@ TEST(SettingsSectionsRender, ShortcutsWhileRecordingAndAfterEachRefusal)
         host.model.startRecording();
         QTest::keyClick(&recorder, Qt::Key_J, Qt::MetaModifier);
         renderSettings(&recorder, QString::fromLatin1(file));
+        // The picture shows the rule's own text for this refusal, and the shortcut stays.
+        const auto text = ShortcutRecorderModel::refusalText(
+            answer, QStringLiteral("Option+Cmd+P is reserved for Listen pause / resume. Pick a different combination."));
+        ASSERT_TRUE(text && !text->isEmpty()) << file;
+        EXPECT_TRUE(visibleTexts(recorder).contains(*text)) << file << ": " << visibleTexts(recorder).join(u'|').toStdString();
+        EXPECT_TRUE(host.accepted.empty()) << file;
     }
     host.model.startRecording();
     QTest::keyClick(&recorder, Qt::Key_F5, Qt::MetaModifier);
     renderSettings(&recorder, QStringLiteral("refusal-key-without-character.png"));
+    EXPECT_TRUE(visibleTexts(recorder).contains(ShortcutRecorderModel::unsupportedKeyText()))
+        << visibleTexts(recorder).join(u'|').toStdString();
 }
 
 TEST(SettingsSectionsRender, ReasonLines)
