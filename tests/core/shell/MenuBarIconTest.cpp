@@ -2,6 +2,7 @@
 
 #include "core/shell/BarHeight.h"
 #include "core/shell/MenuBarIconModel.h"
+#include "core/shell/TrayClickRouting.h"
 
 #include <gtest/gtest.h>
 
@@ -100,4 +101,26 @@ TEST(BarHeight, LevelsMapToTheirBands)
     EXPECT_DOUBLE_EQ(barHeight(0, 10, 0, -inf), 1.5);
     EXPECT_DOUBLE_EQ(barHeight(0, 10, 0, -57), 1.0);
     EXPECT_DOUBLE_EQ(barHeight(1, 10, 0.5, 0), 10);
+}
+
+TEST(TrayClickRouting, EachClickWithAndWithoutAlt)
+{
+    using A = TrayClickAction;
+    struct Case {
+        TrayClick click;
+        A plain, withAlt;
+    };
+    const std::vector<Case> cases = {
+        {TrayClick::primary, A::openPopover, A::showUtilityMenu},
+        {TrayClick::context, A::showUtilityMenu, A::showUtilityMenu},
+        // A double click arrives after its first click has already toggled the popover.
+        {TrayClick::doubleClick, A::none, A::none},
+        {TrayClick::middle, A::none, A::none},
+        {TrayClick::unknown, A::none, A::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.click));
+        EXPECT_EQ(toString(routeTrayClick(c.click, false)), toString(c.plain));
+        EXPECT_EQ(toString(routeTrayClick(c.click, true)), toString(c.withAlt));
+    }
 }
