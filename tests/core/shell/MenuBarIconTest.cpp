@@ -3,6 +3,7 @@
 #include "core/shell/BarHeight.h"
 #include "core/shell/MenuBarIconModel.h"
 #include "core/shell/TrayClickRouting.h"
+#include "core/shell/TrayHostWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -123,4 +124,28 @@ TEST(TrayClickRouting, EachClickWithAndWithoutAlt)
         EXPECT_EQ(toString(routeTrayClick(c.click, false)), toString(c.plain));
         EXPECT_EQ(toString(routeTrayClick(c.click, true)), toString(c.withAlt));
     }
+}
+
+TEST(TrayHostWatch, ALateTrayHostIsFoundOnceAndTheWatchEnds)
+{
+    ManualClock clock;
+    int probes = 0;
+    bool hostUp = false;
+    int found = 0;
+    TrayHostWatch watch(clock, [&] { ++probes; return hostUp; }, [&] { ++found; });
+    watch.start();
+    watch.start(); // a second start keeps one timer
+    clock.advance(3 * TrayHostWatch::intervalMs);
+    EXPECT_EQ(probes, 3);
+    EXPECT_EQ(found, 0);
+    EXPECT_TRUE(watch.watching());
+
+    hostUp = true;
+    clock.advance(TrayHostWatch::intervalMs);
+    EXPECT_EQ(found, 1);
+    EXPECT_FALSE(watch.watching());
+    clock.advance(10 * TrayHostWatch::intervalMs);
+    EXPECT_EQ(probes, 4) << "no probing once the host is found";
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(clock.pendingTimers(), 0);
 }
