@@ -18,7 +18,9 @@ QPoint NoticePlacement::cardOrigin(const QRect& available, const QSize& card, co
                                    const std::optional<QRect>& popover)
 {
     QRect placed(QPoint(available.x() + available.width() - card.width() - rightInset, available.y() + topInset), card);
-    const auto icon = trayIcon && trayIcon->isValid() ? trayIcon : std::nullopt;
+    std::optional<QRect> icon;
+    if (trayIcon && trayIcon->isValid())
+        icon = *trayIcon;
     if (icon)
         placed = clearOfIcon(placed, *icon);
 

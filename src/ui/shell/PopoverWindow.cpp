@@ -153,6 +153,8 @@ PopoverWindow::PopoverWindow(Mode mode, PopoverModel& model, ListenTabModel& lis
     showTab(state_.selectedTab());
 }
 
+PopoverWindow::~PopoverWindow() = default;
+
 void PopoverWindow::rebuildChrome()
 {
     // Header.

@@ -38,6 +38,7 @@ public:
 
     PopoverWindow(Mode mode, PopoverModel& model, ListenTabModel& listen, AppState& state, RecordsTabContext records,
                   SettingsTabContext settings, std::function<void()> onShown, QWidget* parent = nullptr);
+    ~PopoverWindow() override;
 
     // Shows the popup under anchor (the tray icon's rectangle), or by the cursor when anchor is empty.
     void showNear(const QRect& anchor);
