@@ -125,6 +125,7 @@ TEST_F(SupportServiceTest, ReportKeepsTheNewestEntriesOfOurCategoriesOnly)
 
 TEST_F(SupportServiceTest, NoEntriesStillGiveTheBlockAndAnEmptyList)
 {
+    writeLog({}); // not the lines an earlier case left behind
     const auto text = service.recentLogText(1800, 5000);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, service.diagnosticBlock() + QStringLiteral("\n\nRecent logs (0 entries, last 30 min):\n\n"));
