@@ -320,6 +320,7 @@ TEST(TitleSettlementClosed, WithoutADatabaseNothingHappens)
 TEST_F(TitleSettlement, AStoredTitleIsAnnouncedOnlyWhenItChanged)
 {
     model = [] { return std::shared_ptr<LanguageModel>(); };
+    test::processEvents(); // what earlier cases queued is announced before listening starts
     std::vector<QUuid> announced;
     const auto connection = QObject::connect(&AppEvents::shared(), &AppEvents::meetingTitleDidSettle,
                                              [&](const QUuid& id) { announced.push_back(id); });
