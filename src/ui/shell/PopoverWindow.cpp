@@ -327,6 +327,8 @@ void PopoverWindow::setMode(Mode mode)
     if (mode == mode_)
         return;
     hide();
+    // That hide was no click outside a popup: the next click on the icon must open it.
+    sinceHidden_.invalidate();
     mode_ = mode;
     setWindowFlags(mode == Mode::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window);
     rebuildChrome();

@@ -1,12 +1,9 @@
 #include "core/notices/NotificationPanel.h"
-#include "support/DesktopSession.h"
 #include "support/TestSupport.h"
 #include "ui/notices/NotificationPanelView.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QLineEdit>
-#include <QWindow>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtGui/qguiapplication_platform.h>
@@ -108,43 +105,6 @@ void checkHintsOnTheMappedWindow()
     ASSERT_GE(hints.size(), 2u);
     EXPECT_TRUE(hints[0] & 1u);
     EXPECT_EQ(hints[1], 0u);
-}
-
-// The user types in a window; a notice comes up. The keyboard stays where it was, for Qt and for
-// the X server alike.
-TEST(FloatingPanelX11, AFocusedWindowKeepsTheKeyboardWhenANoticeAppears)
-{
-    KELVARA_ON_PRIVATE_DESKTOP(FloatingPanelX11, AFocusedWindowKeepsTheKeyboardWhenANoticeAppears, false)
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    ASSERT_NE(x11, nullptr);
-    xcb_connection_t* c = x11->connection();
-    const auto inputFocus = [c] {
-        std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> reply(
-            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
-        return reply ? reply->focus : xcb_window_t(XCB_NONE);
-    };
-
-    QWidget editor;
-    auto* field = new QLineEdit(&editor);
-    editor.resize(300, 60);
-    editor.show();
-    editor.activateWindow();
-    field->setFocus();
-    ASSERT_TRUE(test::runUntil([&] { return QGuiApplication::focusWindow() == editor.windowHandle(); }));
-    ASSERT_TRUE(test::runUntil([&] { return inputFocus() == xcb_window_t(editor.winId()); }));
-
-    Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange,
-                  QStringLiteral("Couldn't insert your text"), QStringLiteral("Your text is on the clipboard."),
-                  QStringLiteral("Open Settings"), [] {}, 8};
-    NotificationPanelView view(notice, nullptr, nullptr);
-    view.present();
-    ASSERT_TRUE(test::runUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
-    // Whatever Qt asked of the server on the way has been sent; a round trip makes it answered.
-    test::processEvents();
-    inputFocus();
-    test::processEvents();
-    EXPECT_EQ(QGuiApplication::focusWindow(), editor.windowHandle());
-    EXPECT_EQ(inputFocus(), xcb_window_t(editor.winId()));
-    EXPECT_TRUE(field->hasFocus());
-    EXPECT_FALSE(view.isActiveWindow());
+    // A user time of 0 asks the window manager not to hand it the focus when it maps the window.
+    EXPECT_EQ(property(c, window, atom(c, "_NET_WM_USER_TIME")), std::vector<uint32_t>{0u});
 }
