@@ -39,10 +39,12 @@
 #include "core/shell/UtilityMenuActions.h"
 #include "core/shell/PopoverModel.h"
 #include "core/shell/SingleInstance.h"
+#include "core/shell/TrayHostWatch.h"
 #include "core/store/DatabaseManager.h"
 #include "core/transcription/ModelDownloadService.h"
 #include "platform/notifications/NotificationAuthorization.h"
 #include "ui/library/QtSavePanel.h"
+#include "ui/notices/FloatingPanel.h"
 #include "ui/notices/NoticePresenters.h"
 #include "ui/settings/LiveSettings.h"
 #include "ui/shell/ListenTabView.h"
@@ -60,6 +62,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcKelvaraApp, "com.kelvara.KelvaraApp")
@@ -227,7 +230,11 @@ int runKelvara(int argc, char** argv)
     settingsContext.makeSettingsView = ui::makeLiveSettingsView;
     ui::PopoverWindow popover(trayHost ? ui::PopoverWindow::Mode::popup : ui::PopoverWindow::Mode::window, popoverModel,
                               listenModel, state, ui::RecordsTabContext{NavigationRouter::shared(), recording, services},
-                              settingsContext, [&controller] { controller.popoverShown(); });
+                              settingsContext, [&controller] {
+                                  controller.popoverShown();
+                                  // A notice already up would now sit under the popover.
+                                  QTimer::singleShot(0, [] { ui::FloatingPanel::placeShownPanels(); });
+                              });
     popover.listenTab()->setMicrophones(MicrophoneManager::shared());
 
     MenuBarIconModel iconModel(recording, true);
@@ -252,21 +259,43 @@ int runKelvara(int argc, char** argv)
         }
     });
 
+    ui::UtilityMenuCommands commands;
+    commands.resetLayout = [&menuActions] { menuActions.resetLayout(); };
+    commands.redoSetup = [&menuActions] { menuActions.redoSetup(); };
+    commands.checkForUpdates = [&menuActions] { menuActions.checkForUpdates(); };
+    commands.reportIssue = [&menuActions] { menuActions.reportIssue(); };
+    commands.uninstall = [&menuActions] { menuActions.uninstall(); };
+    commands.quit = [&menuActions] { menuActions.quit(); };
+    popover.setUtilityMenu(commands);
     std::unique_ptr<ui::TrayItem> tray;
-    if (trayHost) {
-        ui::UtilityMenuCommands commands;
-        commands.resetLayout = [&menuActions] { menuActions.resetLayout(); };
-        commands.redoSetup = [&menuActions] { menuActions.redoSetup(); };
-        commands.checkForUpdates = [&menuActions] { menuActions.checkForUpdates(); };
-        commands.reportIssue = [&menuActions] { menuActions.reportIssue(); };
-        commands.uninstall = [&menuActions] { menuActions.uninstall(); };
-        commands.quit = [&menuActions] { menuActions.quit(); };
+    const auto showTray = [&] {
         tray = std::make_unique<ui::TrayItem>(iconModel, [&popover](const QRect& icon) { popover.toggleNear(icon); }, commands);
         tray->show();
+    };
+    // A tray host that comes up later (a panel started after us) takes the popover over.
+    TrayHostWatch trayWatch(Clock::system(), [] { return QSystemTrayIcon::isSystemTrayAvailable(); }, [&] {
+        qCInfo(lcKelvaraApp) << "A tray host appeared: the popover moves to the tray";
+        popover.setMode(ui::PopoverWindow::Mode::popup);
+        showTray();
+    });
+    if (trayHost) {
+        showTray();
     } else {
         qCInfo(lcKelvaraApp) << "No tray host: the popover opens as a window";
         popover.showNear(QRect());
+        trayWatch.start();
     }
+    ui::FloatingPanel::setObstacleSource([&] {
+        ui::FloatingPanel::Obstacles obstacles;
+        if (tray)
+            obstacles.trayIcon = tray->geometry();
+        if (popover.isVisible())
+            obstacles.popover = popover.frameGeometry();
+        return obstacles;
+    });
+    setPanelOpeningHook([&popover](QWidget* panel) { popover.holdOpenFor(panel); });
+    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::pauseHotkeyStateChanged, &listenModel,
+                     &ListenTabModel::pauseShortcutChanged);
     QObject::connect(&instance, &SingleInstance::showRequested, &popover,
                      [&] { popover.showNear(tray ? tray->geometry() : QRect()); });
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUuid>
 
 #include <optional>
 
@@ -31,6 +32,9 @@ signals:
     void showOnboarding();
     // Declared for the meeting library; the Records tab follows it. Nothing emits it.
     void meetingNotesDidChange();
+    // The library stored a meeting's settled title (after its transcription); the Records tab
+    // reads it again.
+    void meetingTitleDidSettle(const QUuid& meetingId);
 };
 
 } // namespace kelvara

@@ -1,6 +1,8 @@
 #include "core/common/Logging.h"
 #include "core/library/MeetingService.h"
 
+#include "core/common/AppEvents.h"
+
 #include "core/capture/AudioCaptureError.h"
 #include "core/capture/AudioCaptureService.h"
 #include "core/capture/AudioCleanupService.h"
@@ -719,6 +721,7 @@ void MeetingService::settleTitle(const std::shared_ptr<DatabaseQueue>& queue, co
         newTitle = fallback;
     }
 
+    bool stored = false;
     try {
         queue->write([&](SQLite::Database& d) {
             auto row = Meeting::fetchOne(d, meetingId);
@@ -727,11 +730,14 @@ void MeetingService::settleTitle(const std::shared_ptr<DatabaseQueue>& queue, co
                 return;
             row->title = *newTitle;
             row->update(d);
+            stored = true;
         });
     } catch (const std::exception&) {
         // The exported file is still asked to follow whatever title the row holds.
     }
     c_.projects.handleTitleChange(meetingId);
+    if (stored)
+        onMain([meetingId] { emit AppEvents::shared().meetingTitleDidSettle(meetingId); });
 }
 
 void MeetingService::autoExportToFolder(const QUuid& meetingId, bool replacedMissingFile)

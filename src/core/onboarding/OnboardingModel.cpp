@@ -148,10 +148,10 @@ void OnboardingModel::sendTestNotification()
     after(1000, [self] {
         if (!self)
             return;
-        // Time-sensitive: it shows even while the desktop holds back ordinary notifications.
+        // Normal urgency and the server's own time-out: a critical one would stay on screen, over
+        // the onboarding window, until closed by hand.
         if (self->services_.notifications.post(testNotificationId, QStringLiteral("Kelvara is ready"),
-                                               QStringLiteral("You'll see alerts like this when a meeting is detected."),
-                                               DesktopNotifications::Urgency::critical)
+                                               QStringLiteral("You'll see alerts like this when a meeting is detected."))
             == 0)
             qCInfo(lcOnboarding) << "The test notification was not taken";
     });

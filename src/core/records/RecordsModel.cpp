@@ -82,6 +82,7 @@ RecordsModel::RecordsModel(Collaborators collaborators, QObject* parent)
                 showToast(NotesToast::folderExport(result));
                 refreshExportedFileStatus();
             });
+    connect(&c_.events, &AppEvents::meetingTitleDidSettle, this, [this] { loadRecentMeetings(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -114,6 +115,10 @@ void RecordsModel::loadRecentMeetings()
         c_.router.setSelectedMeetingId(newest.id);
         load(newest);
     } else if (const auto meeting = selectedMeeting()) {
+        // A title stored elsewhere (the one settled after transcription) replaces the header's,
+        // unless the user is editing it.
+        if (!titleIsDirty_ && !titleSaveTimer_)
+            editingTitle_ = meeting->title;
         load(*meeting);
     }
     updateFolderTipVisibility();

@@ -68,6 +68,11 @@ QString ListenTabModel::pauseButtonTitle() const
     return recording_.isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause");
 }
 
+QString ListenTabModel::pauseShortcutText() const
+{
+    return services_.pauseHotkeyDisplayName ? services_.pauseHotkeyDisplayName() : QString();
+}
+
 bool ListenTabModel::isConsentReminderVisible() const
 {
     return ConsentBannerPolicy::isVisible(recording_.isRecording(), state_.consentShownForCurrentRecording());

@@ -39,6 +39,8 @@ public:
     std::optional<QUuid> selectedProjectId() const { return selectedProjectId_; }
     QString recordButtonTitle() const;
     QString pauseButtonTitle() const;
+    // The Listen pause shortcut's name shown after Pause/Resume; empty when none is known.
+    QString pauseShortcutText() const;
     bool isConsentReminderVisible() const;
     QString consentButtonTitle() const;
     // Save is offered once the typed name holds more than spaces and tabs.
@@ -58,6 +60,8 @@ public:
     void appear();
     // The application became active again.
     void refreshMicrophone();
+    // The pause shortcut was registered again or changed.
+    void pauseShortcutChanged() { emit changed(); }
     void openMicrophoneSettings();
     void tapRecordButton();
     void togglePause();

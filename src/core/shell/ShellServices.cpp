@@ -1,5 +1,7 @@
 #include "core/shell/ShellServices.h"
 
+#include "core/dictation/HotkeyManager.h"
+
 #include "core/capture/ConsentNoticeService.h"
 #include "core/capture/MicrophoneManager.h"
 #include "core/capture/PermissionManager.h"
@@ -49,6 +51,7 @@ ShellServices ShellServices::fromShared()
     };
     s.openLink = [](const QString& url) { SettingsLinks::open(url); };
     s.togglePause = [] { RecordingCoordinator::shared().togglePause(); };
+    s.pauseHotkeyDisplayName = [] { return HotkeyManager::shared().pauseHotkeyDisplayName(); };
     return s;
 }
 

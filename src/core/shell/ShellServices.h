@@ -53,6 +53,8 @@ struct ShellServices {
     std::function<void(const QString&)> openLink;
     // Pauses or resumes the running recording.
     std::function<void()> togglePause;
+    // The Listen pause shortcut's name as the user reads it ("Ctrl+Alt+P").
+    std::function<QString()> pauseHotkeyDisplayName;
 
     static ShellServices fromShared();
 };

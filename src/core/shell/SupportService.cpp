@@ -4,6 +4,7 @@
 #include "core/common/Logging.h"
 #include "core/common/StoredValues.h"
 #include "core/library/ExportFiles.h"
+#include "core/notices/NotificationPanel.h"
 #include "core/shell/BuildSettings.h"
 #include "core/transcription/SpeechModelDiagnosticsStore.h"
 #include "platform/desktop/LinuxIssueReportDesktop.h"
@@ -44,7 +45,25 @@ SupportService& SupportService::shared()
     static LinuxIssueReportDesktop desktop;
     static SupportService service(Clock::system(), SpeechModelDiagnosticsStore::shared(), desktop,
                                   Identity{BuildSettings::version(), BuildSettings::build(), BuildSettings::supportEmail()});
+    static const bool noticeSet = [] {
+        service.setFileNotice([](const QString& path) {
+            NotificationPanel::shared().show(QStringLiteral("doc.on.doc"), NoticeColor::systemBlue,
+                                             QStringLiteral("Diagnostics file saved"), diagnosticsFileNoticeBody(path,
+                                             QDir::homePath()), std::nullopt, nullptr, 20.0);
+        });
+        return true;
+    }();
+    Q_UNUSED(noticeSet);
     return service;
+}
+
+QString SupportService::diagnosticsFileNoticeBody(const QString& path, const QString& home)
+{
+    QString shown = QDir::cleanPath(path);
+    const QString homePrefix = QDir::cleanPath(home) + QLatin1Char('/');
+    if (!home.isEmpty() && shown.startsWith(homePrefix))
+        shown = QStringLiteral("~/") + shown.mid(homePrefix.size());
+    return QStringLiteral("Attach it to your report. It's at ") + shown;
 }
 
 SupportService::SupportService(Clock& clock, SpeechModelDiagnosticsStore& diagnostics, IssueReportDesktop& desktop,
@@ -189,9 +208,14 @@ void SupportService::openMailtoDraft(const QString& subject, const QString& body
 void SupportService::reveal(const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    desktop_.revealFile(path, [this, folder](bool shown) {
-        if (!shown)
-            desktop_.openUrl(QUrl::fromLocalFile(folder));
+    desktop_.revealFile(path, [this, folder, path](bool shown) {
+        if (shown)
+            return;
+        desktop_.openUrl(QUrl::fromLocalFile(folder));
+        // Opening the folder reports nothing back, and may have failed too: the path is said.
+        qCInfo(lcSupport).noquote() << "Diagnostics file written to" << path;
+        if (fileNotice_)
+            fileNotice_(path);
     });
 }
 

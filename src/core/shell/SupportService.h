@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace kelvara {
@@ -51,13 +52,17 @@ public:
     // Writes the diagnostics file (owner-only, atomically) under the cache folder; its path, or none.
     std::optional<QString> exportRecentLogs(int sinceSeconds, int maxEntries) const;
     // The issue e-mail, with the diagnostics file attached when includeLogs; falls back to a plain
-    // mail link and the file shown in the file manager.
+    // mail link and the file shown in the file manager. When no file manager shows the file, the
+    // file notice (when set) tells the user where it was written.
     void reportIssue(bool includeLogs);
+    void setFileNotice(std::function<void(const QString& path)> notice) { fileNotice_ = std::move(notice); }
 
     // One log-file line in the report's layout, or none for lines of other categories.
     static std::optional<QString> reportLine(const QString& fileLine);
     // Where diagnostics files go.
     static QString diagnosticsFolder();
+    // What the file notice says: where the file is, the home folder written "~".
+    static QString diagnosticsFileNoticeBody(const QString& path, const QString& home);
 
 private:
     void openMailtoDraft(const QString& subject, const QString& body);
@@ -67,6 +72,7 @@ private:
     SpeechModelDiagnosticsStore& diagnostics_;
     IssueReportDesktop& desktop_;
     Identity identity_;
+    std::function<void(const QString&)> fileNotice_;
 };
 
 } // namespace kelvara

@@ -20,8 +20,22 @@ void QtSavePanel::begin(const SavePanelRequest& request, Answer answer)
     openAboveThePopover(dialog, std::move(answer));
 }
 
+namespace {
+
+std::function<void(QWidget*)>& panelOpeningHook()
+{
+    static std::function<void(QWidget*)> hook;
+    return hook;
+}
+
+} // namespace
+
+void setPanelOpeningHook(std::function<void(QWidget* panel)> hook) { panelOpeningHook() = std::move(hook); }
+
 void openAboveThePopover(QFileDialog* dialog, SavePanel::Answer answer)
 {
+    if (panelOpeningHook())
+        panelOpeningHook()(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Above the popover, which floats over other windows.
     dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);

@@ -2,7 +2,10 @@
 
 #include "core/library/SavePanel.h"
 
+#include <functional>
+
 class QFileDialog;
+class QWidget;
 
 namespace kelvara {
 
@@ -18,5 +21,7 @@ public:
 // Shows a prepared dialog above the popover without blocking; answer runs once on the main thread
 // with the chosen path, or with nothing on Cancel. The dialog deletes itself when closed.
 void openAboveThePopover(QFileDialog* dialog, SavePanel::Answer answer);
+// Told of each such dialog as it opens, so the popover can come back once it has gone (start-up).
+void setPanelOpeningHook(std::function<void(QWidget* panel)> hook);
 
 } // namespace kelvara

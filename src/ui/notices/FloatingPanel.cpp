@@ -1,7 +1,9 @@
 #include "ui/notices/FloatingPanel.h"
 
+#include "core/notices/NoticePlacement.h"
 #include "ui/notices/NoticeStyle.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -35,6 +37,12 @@ protected:
         painter.fillPath(path, NoticeStyle::materialBackground());
     }
 };
+
+std::function<FloatingPanel::Obstacles()>& obstacleSource()
+{
+    static std::function<FloatingPanel::Obstacles()> source;
+    return source;
+}
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
 {
@@ -87,21 +95,37 @@ QSize FloatingPanel::fittingCardSize(int maxWidth) const
 
 void FloatingPanel::present()
 {
+    place();
+    markForAllDesktops();
+    show();
+}
+
+void FloatingPanel::place()
+{
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
-    const QSize cardSize = fittingCardSize(screen ? available.width() - 2 * rightInset : 0);
+    const QSize cardSize = fittingCardSize(screen ? available.width() - 2 * NoticePlacement::rightInset : 0);
     const QMargins margins = shadowMargins();
     setFixedSize(cardSize.grownBy(margins));
 
     // Without a screen the card stays at the origin of the screen coordinate space.
     QPoint cardTopLeft(0, 0);
-    if (screen)
-        cardTopLeft = QPoint(available.x() + available.width() - cardSize.width() - rightInset, available.y() + topInset);
+    if (screen) {
+        const Obstacles obstacles = obstacleSource() ? obstacleSource()() : Obstacles{};
+        cardTopLeft = NoticePlacement::cardOrigin(available, cardSize, obstacles.trayIcon, obstacles.popover);
+    }
     move(cardTopLeft - QPoint(margins.left(), margins.top()));
-
-    markForAllDesktops();
-    show();
 }
+
+void FloatingPanel::placeShownPanels()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* panel = qobject_cast<FloatingPanel*>(window); panel && panel->isVisible())
+            panel->place();
+    }
+}
+
+void FloatingPanel::setObstacleSource(std::function<Obstacles()> source) { obstacleSource() = std::move(source); }
 
 QRect FloatingPanel::cardGeometry() const
 {

@@ -3,13 +3,17 @@
 #include <QMargins>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 class QHBoxLayout;
 
 namespace kelvara::ui {
 
 // The window both notice panels share: frameless, above other windows, never taking focus, a
 // rounded translucent card with a soft shadow, placed in the top-right corner of the primary
-// screen's available area. Subclasses fill row() and call present().
+// screen's available area, clear of the tray icon and the open popover (NoticePlacement).
+// Subclasses fill row() and call present().
 class FloatingPanel : public QWidget {
     Q_OBJECT
 public:
@@ -19,14 +23,21 @@ public:
     // Sizes the card to fit its content, places it and shows it without activating. Main thread.
     void present();
 
+    // What a notice keeps clear of, asked at each present(): the tray icon and the open popover.
+    struct Obstacles {
+        std::optional<QRect> trayIcon;
+        std::optional<QRect> popover;
+    };
+    static void setObstacleSource(std::function<Obstacles()> source);
+    // Places the notices on screen again, as after the popover opened over them. Main thread.
+    static void placeShownPanels();
+
     // The card's rectangle in screen coordinates (the window is larger by the shadow margins).
     QRect cardGeometry() const;
     QWidget* card() const { return card_; }
 
     // Room around the card for its shadow (radius 12, 4 down).
     static QMargins shadowMargins() { return QMargins(12, 8, 12, 16); }
-    static constexpr int rightInset = 16;
-    static constexpr int topInset = 8;
     static constexpr int cornerRadius = 14;
 
 protected:
@@ -35,6 +46,7 @@ protected:
 
 private:
     QSize fittingCardSize(int maxWidth) const;
+    void place();
     void markForAllDesktops();
 
     int minPanelWidth_;

@@ -261,6 +261,13 @@ const std::vector<Entry>& table()
              g.clearStroke(line({8.4, 8.4}, {15.6, 15.6}), 2.2);
              g.clearStroke(line({15.6, 8.4}, {8.4, 15.6}), 2.2);
          }},
+        // The window's menu button: three dots in a ring.
+        {"ellipsis.circle",
+         [](Glyph& g) {
+             g.stroke(circle(12, 12, 10), 1.8);
+             for (qreal x : {7.5, 12.0, 16.5})
+                 g.fill(circle(x, 12, 1.5));
+         }},
         {"stop.circle.fill",
          [](Glyph& g) {
              g.fill(circle(12, 12, 10.5));

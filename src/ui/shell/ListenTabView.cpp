@@ -181,6 +181,9 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
     pauseButton_ = button(QStringLiteral("Pause"), ButtonKind::bordered, ShellColor::primary, TextStyle::body);
     connect(pauseButton_, &QPushButton::clicked, this, [this] { model_.togglePause(); });
     buttonRow->addWidget(pauseButton_);
+    pauseShortcut_ = label(QString(), TextStyle::caption, ShellColor::secondary);
+    pauseShortcut_->setAccessibleName(QStringLiteral("Pause shortcut"));
+    buttonRow->addWidget(pauseShortcut_);
     buttonRow->addStretch();
     column->addLayout(buttonRow);
     column->addStretch();
@@ -277,6 +280,9 @@ void ListenTabView::refresh()
     recordButton_->setEnabled(!model_.recordButtonBusy());
     pauseButton_->setVisible(recording);
     pauseButton_->setText(model_.pauseButtonTitle());
+    const QString shortcut = model_.pauseShortcutText();
+    pauseShortcut_->setVisible(recording && !shortcut.isEmpty());
+    pauseShortcut_->setText(shortcut);
 }
 
 } // namespace kelvara::ui

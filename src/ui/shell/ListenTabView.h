@@ -68,6 +68,7 @@ private:
     QPushButton* saveNameButton_ = nullptr;
     QPushButton* recordButton_ = nullptr;
     QPushButton* pauseButton_ = nullptr;
+    QLabel* pauseShortcut_ = nullptr;
     QTimer clockTimer_;
 };
 

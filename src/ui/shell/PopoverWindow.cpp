@@ -3,17 +3,20 @@
 #include "core/shell/AppState.h"
 #include "core/shell/ListenTabModel.h"
 #include "core/shell/PopoverModel.h"
+#include "ui/notices/SymbolIcons.h"
 #include "ui/shell/LevelMeterWidget.h"
 #include "ui/shell/ListenTabView.h"
 #include "ui/shell/ShellStyle.h"
 #include "ui/shell/SmallViews.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -150,6 +153,8 @@ PopoverWindow::PopoverWindow(Mode mode, PopoverModel& model, ListenTabModel& lis
     showTab(state_.selectedTab());
 }
 
+PopoverWindow::~PopoverWindow() = default;
+
 void PopoverWindow::rebuildChrome()
 {
     // Header.
@@ -168,6 +173,20 @@ void PopoverWindow::rebuildChrome()
     if (const auto activity = model_.activity()) {
         head->addWidget(symbol(activity->icon, activity->color, TextStyle::callout));
         head->addWidget(label(activity->text, TextStyle::callout, activity->color));
+    }
+    // Without a tray there is no right-click: the utility menu hangs off the window's header.
+    if (mode_ == Mode::window && hasMenuCommands_) {
+        QPushButton* more = button(QString(), ButtonKind::plain, ShellColor::secondary, TextStyle::callout);
+        QIcon dots;
+        for (qreal dpr : {1.0, 2.0})
+            dots.addPixmap(SymbolIcons::pixmap(QStringLiteral("ellipsis.circle"), color(ShellColor::secondary), 18, dpr));
+        more->setIcon(dots);
+        more->setIconSize(QSize(18, 18));
+        more->setAccessibleName(QStringLiteral("More"));
+        more->setToolTip(QStringLiteral("More"));
+        connect(more, &QPushButton::clicked, this, [this] { showUtilityMenu(); });
+        head->addWidget(more);
+        menuButton_ = more;
     }
 
     // Banners.
@@ -283,6 +302,7 @@ void PopoverWindow::showTab(int index)
 
 void PopoverWindow::showNear(const QRect& anchor)
 {
+    lastAnchor_ = anchor;
     if (mode_ == Mode::popup) {
         const QPoint reference = anchor.isValid() ? anchor.center() : QCursor::pos();
         QScreen* screen = QGuiApplication::screenAt(reference);
@@ -300,6 +320,67 @@ void PopoverWindow::showNear(const QRect& anchor)
     show();
     raise();
     activateWindow();
+}
+
+void PopoverWindow::setMode(Mode mode)
+{
+    if (mode == mode_)
+        return;
+    hide();
+    // That hide was no click outside a popup: the next click on the icon must open it.
+    sinceHidden_.invalidate();
+    mode_ = mode;
+    setWindowFlags(mode == Mode::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window);
+    rebuildChrome();
+}
+
+void PopoverWindow::setUtilityMenu(UtilityMenuCommands commands)
+{
+    menuCommands_ = std::move(commands);
+    hasMenuCommands_ = true;
+    rebuildChrome();
+}
+
+void PopoverWindow::showUtilityMenu()
+{
+    if (!hasMenuCommands_)
+        return;
+    menu_.reset(TrayItem::makeUtilityMenu(menuCommands_));
+    const QPoint at = menuButton_ ? menuButton_->mapToGlobal(QPoint(0, menuButton_->height())) : QCursor::pos();
+    menu_->popup(at);
+    qCInfo(lcPopover) << "Utility menu shown";
+    QTimer::singleShot(0, this, [this] { logMenuItems(); });
+}
+
+// Where the open menu's commands are, for scripted runs (debug level).
+void PopoverWindow::logMenuItems() const
+{
+    if (!menu_ || !menu_->isVisible() || !lcPopover().isDebugEnabled())
+        return;
+    for (QAction* action : menu_->actions()) {
+        if (action->isSeparator())
+            continue;
+        const QRect r = menu_->actionGeometry(action);
+        const QPoint at = menu_->mapToGlobal(r.topLeft());
+        qCDebug(lcPopover).noquote() << QStringLiteral("menu item \"%1\" at %2,%3 %4x%5")
+                                            .arg(action->text()).arg(at.x()).arg(at.y()).arg(r.width()).arg(r.height());
+    }
+}
+
+void PopoverWindow::holdOpenFor(QWidget* panel)
+{
+    if (mode_ != Mode::popup || !panel || !isVisible())
+        return;
+    const QRect anchor = lastAnchor_;
+    connect(panel, &QObject::destroyed, this, [this, anchor] {
+        // Queued: the panel's own answer (the export and its toast) has run by then.
+        QTimer::singleShot(0, this, [this, anchor] {
+            if (!isVisible()) {
+                qCInfo(lcPopover) << "Popover reopened after its panel closed";
+                showNear(anchor);
+            }
+        });
+    });
 }
 
 void PopoverWindow::toggleNear(const QRect& anchor)

@@ -1,5 +1,6 @@
 #include "ui/shell/TrayItem.h"
 
+#include "core/shell/TrayClickRouting.h"
 #include "ui/notices/SymbolIcons.h"
 #include "ui/shell/ShellStyle.h"
 
@@ -15,6 +16,22 @@ Q_LOGGING_CATEGORY(lcTray, "com.kelvara.MenuBarItem")
 
 namespace kelvara::ui {
 
+namespace {
+
+TrayClick clickOf(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger: return TrayClick::primary;
+    case QSystemTrayIcon::Context: return TrayClick::context;
+    case QSystemTrayIcon::DoubleClick: return TrayClick::doubleClick;
+    case QSystemTrayIcon::MiddleClick: return TrayClick::middle;
+    case QSystemTrayIcon::Unknown: return TrayClick::unknown;
+    }
+    return TrayClick::unknown;
+}
+
+} // namespace
+
 TrayItem::TrayItem(MenuBarIconModel& model, std::function<void(const QRect&)> openPopover, UtilityMenuCommands commands,
                    QObject* parent)
     : QObject(parent), model_(model), openPopover_(std::move(openPopover)), commands_(std::move(commands))
@@ -24,11 +41,13 @@ TrayItem::TrayItem(MenuBarIconModel& model, std::function<void(const QRect&)> op
     connect(&model_, &MenuBarIconModel::iconChanged, this, [this] { tray_.setIcon(render(model_.icon())); });
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         const bool alt = QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier;
-        if (reason == QSystemTrayIcon::Context || (reason == QSystemTrayIcon::Trigger && alt)) {
-            showUtilityMenu();
-        } else if (reason == QSystemTrayIcon::Trigger) {
+        switch (routeTrayClick(clickOf(reason), alt)) {
+        case TrayClickAction::showUtilityMenu: showUtilityMenu(); break;
+        case TrayClickAction::openPopover:
             if (openPopover_)
                 openPopover_(tray_.geometry());
+            break;
+        case TrayClickAction::none: break;
         }
     });
 }

@@ -109,8 +109,10 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     press(*app, QStringLiteral("modelDownload"), QStringLiteral("Continue"), QStringLiteral("onboarding-4-model"));
     press(*app, QStringLiteral("notifications"), QStringLiteral("Enable Notifications"), QStringLiteral("onboarding-5-notifications"));
     press(*app, QStringLiteral("browserExplain"), QStringLiteral("Allow Browser Detection"), QStringLiteral("onboarding-6-browser"));
-    ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 2 onboarding-test Kelvara is ready")))
+    // Normal urgency and the server's default time-out: it must not stay on screen over the window.
+    ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 1 onboarding-test Kelvara is ready")))
         << notificationServer.lines().join('\n').toStdString();
+    EXPECT_TRUE(notificationServer.waitFor(QStringLiteral("expire -1 onboarding-test")));
     ASSERT_TRUE(app->waitFor(QStringLiteral("onboarding done: microphone 1, system audio 1, notifications 1")))
         << app->log().toStdString();
     press(*app, QStringLiteral("done"), QStringLiteral("Start Using Kelvara"), QStringLiteral("onboarding-7-done"));

@@ -346,3 +346,53 @@ TEST_F(ShellWithoutTrayHost, ThePopoverOpensAsAWindowAtStart)
     clickRecordButton(app);
     EXPECT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
 }
+
+// Without a tray the utility menu hangs off the window's header: "Report an Issue…" from there
+// writes the diagnostics file and, with no file manager on this desktop, says where it is.
+TEST_F(ShellWithoutTrayHost, ReportAnIssueFromTheWindowsMenu)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    app.settle();
+    const QRect more = app.control(QStringLiteral("More"));
+    ASSERT_FALSE(more.isEmpty()) << app.log().toStdString();
+    ASSERT_TRUE(desktop->click(more.center()));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Utility menu shown"))) << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-no-tray-menu.png"))));
+    const QRegularExpression item(QStringLiteral("menu item \"Report an Issue…\" at (\\d+),(\\d+) (\\d+)x(\\d+)"));
+    QRegularExpressionMatch found;
+    for (auto it = item.globalMatch(app.log()); it.hasNext();)
+        found = it.next();
+    ASSERT_TRUE(found.hasMatch()) << app.log().toStdString();
+    const QRect rect(found.captured(1).toInt(), found.captured(2).toInt(), found.captured(3).toInt(), found.captured(4).toInt());
+    for (const char* other : {"Reset Layout", "Uninstall Kelvara…", "Quit Kelvara"})
+        EXPECT_TRUE(app.log().contains(QStringLiteral("menu item \"%1\"").arg(QString::fromUtf8(other)))) << other;
+    ASSERT_TRUE(desktop->click(rect.center()));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Diagnostics file written to"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Diagnostics file saved"))) << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-no-tray-report-issue.png"))));
+    const QRegularExpression written(QStringLiteral("Diagnostics file written to (\\S+)"));
+    const QString path = written.match(app.log()).captured(1);
+    EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+    EXPECT_TRUE(path.startsWith(env.value(QStringLiteral("HOME")))) << path.toStdString();
+}
+
+// A tray host that starts after Kelvara: the icon appears and the window gives way to the popup.
+TEST_F(ShellWithoutTrayHost, ATrayHostStartedLaterGetsTheIcon)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    ASSERT_TRUE(desktop->startTrayHost()) << desktop->error().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("A tray host appeared"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    openPopover(app, 1);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-late-tray-host.png"))));
+    EXPECT_TRUE(app.control(QStringLiteral("More"), app.log().lastIndexOf(QStringLiteral("Popover shown"))).isEmpty())
+        << "the tray's right-click has the menu now";
+    clickRecordButton(app);
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+}

@@ -56,8 +56,12 @@ TrayDesktop::TrayDesktop(bool trayHost)
         return;
     }
 
-    if (!trayHost)
-        return;
+    if (trayHost)
+        startTrayHost();
+}
+
+bool TrayDesktop::startTrayHost()
+{
     trayer_ = std::make_unique<QProcess>();
     trayer_->setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
     trayer_->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
@@ -66,13 +70,16 @@ TrayDesktop::TrayDesktop(bool trayHost)
                                               QStringLiteral("true")});
     if (!trayer_->waitForStarted(5000)) {
         error_ = QStringLiteral("trayer did not start");
-        return;
+        return false;
     }
     // trayer owns the tray selection once its window exists.
     QByteArray out;
     if (!runUntil([&] { return runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")}, &out); },
-                  std::chrono::seconds(10)))
+                  std::chrono::seconds(10))) {
         error_ = QStringLiteral("trayer shows no window");
+        return false;
+    }
+    return true;
 }
 
 TrayDesktop::~TrayDesktop()

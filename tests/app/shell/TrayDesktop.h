@@ -26,6 +26,10 @@ public:
     // DISPLAY and the bus address over the given environment.
     QProcessEnvironment environment(QProcessEnvironment base) const;
 
+    // Starts trayer as the tray host (also later, after the program); false with error() set when
+    // it does not come up.
+    bool startTrayHost();
+
     // Starts the accessibility bus (at-spi-bus-launcher) on this desktop's bus; false with error()
     // set when it does not come up.
     bool startAccessibilityBus();

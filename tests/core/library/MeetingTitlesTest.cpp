@@ -1,5 +1,6 @@
 #include "MeetingTestSupport.h"
 
+#include "core/common/AppEvents.h"
 #include "core/library/MeetingTitles.h"
 #include "core/llm/LanguageModelError.h"
 #include "support/TestSupport.h"
@@ -314,4 +315,22 @@ TEST(TitleSettlementClosed, WithoutADatabaseNothingHappens)
     EXPECT_EQ(f.service->updateTitle(QUuid::createUuid(), QStringLiteral("t")), MeetingService::TitleUpdate::noDatabase);
     f.service->waitForBackgroundTasks();
     EXPECT_TRUE(f.service->recordingWindows(QDateTime::currentDateTimeUtc().addDays(-1), QDateTime::currentDateTimeUtc()).empty());
+}
+
+TEST_F(TitleSettlement, AStoredTitleIsAnnouncedOnlyWhenItChanged)
+{
+    model = [] { return std::shared_ptr<LanguageModel>(); };
+    test::processEvents(); // what earlier cases queued is announced before listening starts
+    std::vector<QUuid> announced;
+    const auto connection = QObject::connect(&AppEvents::shared(), &AppEvents::meetingTitleDidSettle,
+                                             [&](const QUuid& id) { announced.push_back(id); });
+    const Meeting placeholder = addMeeting(QStringLiteral("Notes \u2014 Jan 5"));
+    const Meeting typed = addMeeting(QStringLiteral("Weekly sync"));
+    const Meeting silent = addMeeting(QStringLiteral("Notes \u2014 Jan 6"));
+    settle(placeholder, QStringLiteral("hello world"));
+    settle(typed, QStringLiteral("hello world"));
+    settle(silent, std::nullopt);
+    test::processEvents();
+    QObject::disconnect(connection);
+    EXPECT_EQ(announced, std::vector<QUuid>{placeholder.id});
 }

@@ -45,7 +45,8 @@ TEST(OnboardingOnTheBus, ANotificationServerGrantsAndShowsTheTestNotificationOnc
     processEvents();
     EXPECT_EQ(server.lines().filter(QStringLiteral("notify")).size(), 0);
     flow.clock.advance(1);
-    ASSERT_TRUE(server.waitFor(QStringLiteral("notify 2 onboarding-test Kelvara is ready")));
+    ASSERT_TRUE(server.waitFor(QStringLiteral("notify 1 onboarding-test Kelvara is ready")));
+    EXPECT_TRUE(server.waitFor(QStringLiteral("expire -1 onboarding-test")));
     flow.clock.advance(5000);
     processEvents();
     EXPECT_EQ(server.lines().filter(QStringLiteral("notify")).size(), 1);

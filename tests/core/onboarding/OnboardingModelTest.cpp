@@ -173,7 +173,7 @@ TEST_F(OnboardingFlow, AGrantSendsOneTestNotificationASecondLater)
     EXPECT_EQ(sent.category, QStringLiteral("onboarding-test"));
     EXPECT_EQ(sent.title, QStringLiteral("Kelvara is ready"));
     EXPECT_EQ(sent.body, QStringLiteral("You'll see alerts like this when a meeting is detected."));
-    EXPECT_EQ(sent.urgency, DesktopNotifications::Urgency::critical);
+    EXPECT_EQ(sent.urgency, DesktopNotifications::Urgency::normal);
     clock.advance(10000);
     EXPECT_EQ(notifications.sent.size(), 1);
 }

@@ -107,7 +107,28 @@ TEST_F(Records, ATitleSettledAfterTheEndArrivesWithALateReload)
     });
     f.clock.advance(3000);
     EXPECT_EQ(model->recentMeetings().front().title, QStringLiteral("Budget review"));
-    EXPECT_EQ(model->editingTitle(), QStringLiteral("Notes \u2014 Mar 1")) << "the field keeps its text";
+    EXPECT_EQ(model->editingTitle(), QStringLiteral("Budget review")) << "the header follows the stored title";
+}
+
+TEST_F(Records, TheSettledTitleEventReloadsTheHeaderButNotAFieldBeingEdited)
+{
+    const Meeting m = f.insert(QStringLiteral("Notes \u2014 Mar 1"));
+    model->appear();
+    const auto store = [&](const QString& title) {
+        f.db().write([&](SQLite::Database& d) {
+            auto row = Meeting::fetchOne(d, m.id);
+            row->title = title;
+            row->update(d);
+        });
+    };
+    store(QStringLiteral("Budget review"));
+    emit f.events.meetingTitleDidSettle(m.id);
+    EXPECT_EQ(model->editingTitle(), QStringLiteral("Budget review")) << "no wait for a late reload";
+
+    model->setEditingTitle(QStringLiteral("Budget rev"));
+    store(QStringLiteral("Something else"));
+    emit f.events.meetingTitleDidSettle(m.id);
+    EXPECT_EQ(model->editingTitle(), QStringLiteral("Budget rev")) << "typing is never overwritten";
 }
 
 TEST_F(Records, ASelectionChangeClearsTheBannerAndTheWarning)

@@ -248,6 +248,25 @@ TEST_F(ListenFixture, IndicatorAndTimer)
     EXPECT_EQ(tab->elapsedText(), QStringLiteral("1:12:34"));
 }
 
+TEST_F(ListenFixture, ThePauseShortcutsNameFollowsItsChanges)
+{
+    QString bound = QStringLiteral("Ctrl+Alt+P");
+    ShellServices services = world.services();
+    services.pauseHotkeyDisplayName = [&] { return bound; };
+    ListenTabModel tab(world.state, world.recording, world.router, *world.defaults, world.clock, world.clipboard, services);
+    int changes = 0;
+    QObject::connect(&tab, &ListenTabModel::changed, [&] { ++changes; });
+    EXPECT_EQ(tab.pauseShortcutText(), QStringLiteral("Ctrl+Alt+P"));
+    bound = QStringLiteral("Ctrl+Shift+D");
+    tab.pauseShortcutChanged();
+    EXPECT_EQ(changes, 1) << "the view is told to read it again";
+    EXPECT_EQ(tab.pauseShortcutText(), QStringLiteral("Ctrl+Shift+D"));
+
+    services.pauseHotkeyDisplayName = nullptr;
+    ListenTabModel without(world.state, world.recording, world.router, *world.defaults, world.clock, world.clipboard, services);
+    EXPECT_TRUE(without.pauseShortcutText().isEmpty());
+}
+
 TEST_F(ListenFixture, MicrophoneBannerFollowsThePermission)
 {
     // The permission as the capture's probe reports it.

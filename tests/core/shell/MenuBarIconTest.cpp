@@ -2,6 +2,8 @@
 
 #include "core/shell/BarHeight.h"
 #include "core/shell/MenuBarIconModel.h"
+#include "core/shell/TrayClickRouting.h"
+#include "core/shell/TrayHostWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -100,4 +102,50 @@ TEST(BarHeight, LevelsMapToTheirBands)
     EXPECT_DOUBLE_EQ(barHeight(0, 10, 0, -inf), 1.5);
     EXPECT_DOUBLE_EQ(barHeight(0, 10, 0, -57), 1.0);
     EXPECT_DOUBLE_EQ(barHeight(1, 10, 0.5, 0), 10);
+}
+
+TEST(TrayClickRouting, EachClickWithAndWithoutAlt)
+{
+    using A = TrayClickAction;
+    struct Case {
+        TrayClick click;
+        A plain, withAlt;
+    };
+    const std::vector<Case> cases = {
+        {TrayClick::primary, A::openPopover, A::showUtilityMenu},
+        {TrayClick::context, A::showUtilityMenu, A::showUtilityMenu},
+        // A double click arrives after its first click has already toggled the popover.
+        {TrayClick::doubleClick, A::none, A::none},
+        {TrayClick::middle, A::none, A::none},
+        {TrayClick::unknown, A::none, A::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.click));
+        EXPECT_EQ(toString(routeTrayClick(c.click, false)), toString(c.plain));
+        EXPECT_EQ(toString(routeTrayClick(c.click, true)), toString(c.withAlt));
+    }
+}
+
+TEST(TrayHostWatch, ALateTrayHostIsFoundOnceAndTheWatchEnds)
+{
+    ManualClock clock;
+    int probes = 0;
+    bool hostUp = false;
+    int found = 0;
+    TrayHostWatch watch(clock, [&] { ++probes; return hostUp; }, [&] { ++found; });
+    watch.start();
+    watch.start(); // a second start keeps one timer
+    clock.advance(3 * TrayHostWatch::intervalMs);
+    EXPECT_EQ(probes, 3);
+    EXPECT_EQ(found, 0);
+    EXPECT_TRUE(watch.watching());
+
+    hostUp = true;
+    clock.advance(TrayHostWatch::intervalMs);
+    EXPECT_EQ(found, 1);
+    EXPECT_FALSE(watch.watching());
+    clock.advance(10 * TrayHostWatch::intervalMs);
+    EXPECT_EQ(probes, 4) << "no probing once the host is found";
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(clock.pendingTimers(), 0);
 }

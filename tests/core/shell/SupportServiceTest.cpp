@@ -125,6 +125,7 @@ TEST_F(SupportServiceTest, ReportKeepsTheNewestEntriesOfOurCategoriesOnly)
 
 TEST_F(SupportServiceTest, NoEntriesStillGiveTheBlockAndAnEmptyList)
 {
+    writeLog({}); // not the lines an earlier case left behind
     const auto text = service.recentLogText(1800, 5000);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, service.diagnosticBlock() + QStringLiteral("\n\nRecent logs (0 entries, last 30 min):\n\n"));
@@ -159,6 +160,8 @@ TEST_F(SupportServiceTest, ReportIssueFallsBackStepByStep)
     EXPECT_EQ(desktop.mailBody, service.issueBody(QString()));
     EXPECT_TRUE(QFileInfo::exists(desktop.mailAttachment));
 
+    QStringList noticed;
+    service.setFileNotice([&](const QString& path) { noticed << path; });
     desktop.journal.clear();
     desktop.mailWorks = false;
     desktop.revealWorks = false;
@@ -167,6 +170,8 @@ TEST_F(SupportServiceTest, ReportIssueFallsBackStepByStep)
     EXPECT_TRUE(desktop.journal[1].startsWith(QStringLiteral("open mailto:help@kelvara.test?subject=Kelvara%20issue")));
     EXPECT_EQ(desktop.journal[2], QStringLiteral("reveal ") + desktop.mailAttachment);
     EXPECT_EQ(desktop.journal[3], QStringLiteral("open ") + QUrl::fromLocalFile(SupportService::diagnosticsFolder()).toString());
+    // No file manager showed it: the user is told where it is.
+    EXPECT_EQ(noticed, QStringList{desktop.mailAttachment});
 
     desktop.journal.clear();
     service.reportIssue(false);
@@ -177,9 +182,25 @@ TEST_F(SupportServiceTest, ReportIssueFallsBackStepByStep)
     desktop.journal.clear();
     desktop.revealWorks = true;
     SupportService noAddress(clock, diagnostics, desktop, {QStringLiteral("0.1.0"), QStringLiteral("7"), QString()});
+    noAddress.setFileNotice([&](const QString& path) { noticed << path; });
     noAddress.reportIssue(true);
     ASSERT_EQ(desktop.journal.size(), 1);
     EXPECT_TRUE(desktop.journal[0].startsWith(QStringLiteral("reveal ") + SupportService::diagnosticsFolder()));
+    EXPECT_EQ(noticed.size(), 1) << "a file the file manager showed needs no notice";
+}
+
+TEST(SupportServiceNotice, SaysWhereTheFileIsWithHomeShortened)
+{
+    const struct {
+        QString path, home, expected;
+    } cases[] = {
+        {"/home/ann/.cache/Kelvara/Kelvara-diagnostics-1.log", "/home/ann",
+         "Attach it to your report. It's at ~/.cache/Kelvara/Kelvara-diagnostics-1.log"},
+        {"/home/annie/x.log", "/home/ann", "Attach it to your report. It's at /home/annie/x.log"},
+        {"/tmp/x.log", "", "Attach it to your report. It's at /tmp/x.log"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SupportService::diagnosticsFileNoticeBody(c.path, c.home), c.expected) << c.path.toStdString();
 }
 
 // xdg-email replaced by a script that records its arguments, one per NUL-ended record.

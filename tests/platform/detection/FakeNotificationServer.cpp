@@ -1,7 +1,7 @@
 // A stand-in desktop notification server on the session bus named by DBUS_SESSION_BUS_ADDRESS:
 // answers Notify with increasing ids and, on TestInvoke, sends ActionInvoked as a real server does
 // when the user clicks an action. Prints "ready" once it owns the name, then one line per
-// notification: "notify <urgency> <category> <title>".
+// notification: "notify <urgency> <category> <title>", followed by "expire <timeout> <category>".
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -16,11 +16,12 @@ class Server : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public slots:
     uint Notify(const QString&, uint, const QString&, const QString& title, const QString&, const QStringList&,
-                const QVariantMap& hints, int)
+                const QVariantMap& hints, int expireTimeout)
     {
         const int urgency = hints.contains(QStringLiteral("urgency")) ? hints.value(QStringLiteral("urgency")).toInt() : 1;
         std::printf("notify %d %s %s\n", urgency, qPrintable(hints.value(QStringLiteral("category")).toString()),
                     qPrintable(title));
+        std::printf("expire %d %s\n", expireTimeout, qPrintable(hints.value(QStringLiteral("category")).toString()));
         std::fflush(stdout);
         return ++lastId_;
     }

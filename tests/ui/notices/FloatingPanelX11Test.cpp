@@ -105,4 +105,6 @@ void checkHintsOnTheMappedWindow()
     ASSERT_GE(hints.size(), 2u);
     EXPECT_TRUE(hints[0] & 1u);
     EXPECT_EQ(hints[1], 0u);
+    // A user time of 0 asks the window manager not to hand it the focus when it maps the window.
+    EXPECT_EQ(property(c, window, atom(c, "_NET_WM_USER_TIME")), std::vector<uint32_t>{0u});
 }

@@ -1,7 +1,9 @@
 #include "core/common/Clock.h"
 #include "core/notices/MeetingEndPanel.h"
 #include "core/notices/NotificationPanel.h"
+#include "core/shell/SupportService.h"
 #include "support/TestSupport.h"
+#include "ui/notices/FloatingPanel.h"
 #include "ui/notices/LimitedTextLabel.h"
 #include "ui/notices/MeetingEndView.h"
 #include "ui/notices/NoticePresenters.h"
@@ -236,12 +238,42 @@ TEST_F(NoticePanelsUiTest, CountdownEndClosesTheWindow)
     EXPECT_EQ(visiblePanels(), 0);
 }
 
+TEST_F(NoticePanelsUiTest, NoticeKeepsClearOfTheTrayIconAndTheOpenPopover)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect icon(available.right() - 30, available.top(), 24, 24);
+    const QRect popover(available.right() - 456, available.top() + 28, 456, 580);
+    FloatingPanel::setObstacleSource([&] { return FloatingPanel::Obstacles{icon, popover}; });
+    showNotice(QStringLiteral("doc.on.doc"), NoticeColor::systemBlue, QStringLiteral("Diagnostics file saved"),
+               SupportService::diagnosticsFileNoticeBody(QStringLiteral("/home/ann/.cache/Kelvara/Kelvara-diagnostics-1765602000.log"),
+                                                         QStringLiteral("/home/ann")),
+               std::nullopt, nullptr, 20);
+    NotificationPanelView* view = noticeView();
+    ASSERT_NE(view, nullptr);
+    const QRect card = view->cardGeometry();
+    EXPECT_FALSE(card.intersects(icon));
+    EXPECT_FALSE(card.intersects(popover));
+    EXPECT_TRUE(view->messageLabel()->visibleLines().join(QLatin1Char(' ')).contains(QStringLiteral("Kelvara-diagnostics-1765602000.log")))
+        << view->messageLabel()->visibleLines().join(QLatin1Char('|')).toStdString();
+    savePicture(view, QStringLiteral("notification-diagnostics-saved.png"));
+
+    // The popover opening over a notice already up moves it aside.
+    FloatingPanel::setObstacleSource({});
+    showNotice(QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Transcription Complete"),
+               QStringLiteral("Budget review"), std::nullopt, nullptr, 8);
+    EXPECT_TRUE(noticeView()->cardGeometry().intersects(popover));
+    FloatingPanel::setObstacleSource([&] { return FloatingPanel::Obstacles{icon, popover}; });
+    FloatingPanel::placeShownPanels();
+    EXPECT_FALSE(noticeView()->cardGeometry().intersects(popover));
+    FloatingPanel::setObstacleSource({});
+}
+
 TEST(SymbolIcons, EveryServiceSymbolIsBundledAndDrawnInItsColour)
 {
     const char* names[] = {"exclamationmark.triangle.fill", "exclamationmark.circle.fill", "exclamationmark.shield.fill",
                            "checkmark.circle.fill", "xmark.circle.fill", "stop.circle.fill", "pause.circle.fill",
                            "star.fill", "lightbulb.fill", "mic.fill", "mic.slash", "mic.slash.fill",
-                           "clock.badge.exclamationmark", "arrow.down.circle", "waveform.slash"};
+                           "clock.badge.exclamationmark", "arrow.down.circle", "waveform.slash", "ellipsis.circle", "doc.on.doc"};
     const QColor colour(255, 159, 10);
     for (const char* name : names) {
         EXPECT_TRUE(SymbolIcons::isBundled(QString::fromLatin1(name))) << name;

@@ -14,6 +14,9 @@
 #include "ui/shell/PopoverWindow.h"
 #include "ui/shell/TrayItem.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,6 +48,8 @@ struct PopoverRender : ::testing::Test {
     std::unique_ptr<PopoverWindow> window;
     bool updaterReady = true;
     int updateChecks = 0;
+    QString pauseShortcut = QStringLiteral("Ctrl+Alt+P");
+    PopoverWindow::Mode mode = PopoverWindow::Mode::window;
 
     void SetUp() override
     {
@@ -68,9 +73,11 @@ struct PopoverRender : ::testing::Test {
                                                      AppController::Steps{}, world.services().updateTitle);
         model = std::make_unique<PopoverModel>(world.state, world.recording, *world.defaults, notifications, world.services(),
                                                PopoverModel::Hooks{});
+        ShellServices listenServices = world.services();
+        listenServices.pauseHotkeyDisplayName = [this] { return pauseShortcut; };
         listen = std::make_unique<ListenTabModel>(world.state, world.recording, world.router, *world.defaults, world.clock,
-                                                  world.clipboard, world.services());
-        window = std::make_unique<PopoverWindow>(PopoverWindow::Mode::window, *model, *listen, world.state,
+                                                  world.clipboard, listenServices);
+        window = std::make_unique<PopoverWindow>(mode, *model, *listen, world.state,
                                                  RecordsTabContext{world.router, world.recording, world.services()},
                                                  SettingsTabContext{world.recording, {}, {}, [this] { return updaterReady; }, [this] { ++updateChecks; }}, [this] { controller->popoverShown(); });
         window->show();
@@ -127,7 +134,14 @@ TEST_F(PopoverRender, RecordingShowsMetersTimerAndAStopButton)
     EXPECT_EQ(window->listenTab()->recordButton()->text(), QStringLiteral("Stop && Transcribe"));
     EXPECT_TRUE(texts().contains(QStringLiteral("1:23")));
     EXPECT_TRUE(texts().contains(QStringLiteral("Consent notice copied. Paste into meeting chat (⌘V)")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Ctrl+Alt+P")));
     save(QStringLiteral("popover-recording.png"));
+
+    // A new shortcut is shown as soon as it is registered.
+    pauseShortcut = QStringLiteral("Ctrl+Shift+D");
+    listen->pauseShortcutChanged();
+    EXPECT_TRUE(texts().contains(QStringLiteral("Ctrl+Shift+D")));
+    EXPECT_FALSE(texts().contains(QStringLiteral("Ctrl+Alt+P")));
 
     world.recording.setIsPaused(true);
     processEvents();
@@ -280,6 +294,75 @@ TEST(TrayRender, EveryIconReadsOnLightAndDarkPanels)
             EXPECT_GE(clear, 25) << icon.name.toStdString() << " on " << panel.name().toStdString();
         }
     }
+}
+
+TEST_F(PopoverRender, TheWindowsHeaderCarriesTheUtilityMenu)
+{
+    build();
+    const auto moreButton = [&]() -> QPushButton* {
+        for (auto* b : window->findChildren<QPushButton*>())
+            if (b->accessibleName() == QStringLiteral("More") && b->isVisibleTo(window.get()))
+                return b;
+        return nullptr;
+    };
+    EXPECT_EQ(moreButton(), nullptr) << "no commands, no button";
+    int reports = 0;
+    UtilityMenuCommands commands;
+    commands.reportIssue = [&] { ++reports; };
+    commands.quit = [] {};
+    window->setUtilityMenu(commands);
+    processEvents();
+    QPushButton* more = moreButton();
+    ASSERT_NE(more, nullptr);
+    save(QStringLiteral("popover-window-menu-button.png"));
+    more->click();
+    auto* menu = QApplication::activePopupWidget() ? qobject_cast<QMenu*>(QApplication::activePopupWidget()) : nullptr;
+    ASSERT_NE(menu, nullptr);
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"Reset Layout", "Redo Setup…", "Check for Updates…", "Report an Issue…",
+                                   "Uninstall Kelvara…", "Quit Kelvara"}));
+    menu->actions()[3]->trigger();
+    menu->close();
+    ASSERT_TRUE(runUntil([&] { return reports == 1; }));
+
+    // A tray host arrived: the popup has no menu button (the tray's right-click has the menu).
+    window->setMode(PopoverWindow::Mode::popup);
+    EXPECT_FALSE(window->isVisible());
+    window->showNear(QRect(700, 0, 24, 24));
+    processEvents();
+    EXPECT_EQ(moreButton(), nullptr);
+}
+
+TEST_F(PopoverRender, APopupClosedByItsSavePanelComesBackWhenThePanelGoes)
+{
+    mode = PopoverWindow::Mode::popup;
+    build();
+    window->showNear(QRect(700, 0, 24, 24));
+    processEvents();
+    const QPoint shownAt = window->pos();
+    auto* panel = new QDialog;
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    window->holdOpenFor(panel);
+    window->hide(); // what the popup does when the panel takes the pointer
+    panel->show();
+    processEvents();
+    EXPECT_FALSE(window->isVisible());
+    panel->close();
+    ASSERT_TRUE(runUntil([&] { return window->isVisible(); }));
+    EXPECT_EQ(window->pos(), shownAt);
+
+    // A panel opened while the popover was closed brings nothing back.
+    window->hide();
+    auto* later = new QDialog;
+    later->setAttribute(Qt::WA_DeleteOnClose);
+    window->holdOpenFor(later);
+    delete later;
+    processEvents();
+    processEvents();
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST(TrayRender, IconsAndUtilityMenu)

@@ -1,0 +1,42 @@
+#include "core/notices/NoticePlacement.h"
+
+namespace kelvara {
+
+namespace {
+
+// Moves a card that overlaps the icon to just below the icon's row.
+QRect clearOfIcon(QRect card, const QRect& icon)
+{
+    if (card.intersects(icon))
+        card.moveTop(icon.bottom() + 1 + NoticePlacement::gap);
+    return card;
+}
+
+} // namespace
+
+QPoint NoticePlacement::cardOrigin(const QRect& available, const QSize& card, const std::optional<QRect>& trayIcon,
+                                   const std::optional<QRect>& popover)
+{
+    QRect placed(QPoint(available.x() + available.width() - card.width() - rightInset, available.y() + topInset), card);
+    std::optional<QRect> icon;
+    if (trayIcon && trayIcon->isValid())
+        icon = *trayIcon;
+    if (icon)
+        placed = clearOfIcon(placed, *icon);
+
+    if (popover && popover->isValid() && placed.intersects(*popover)) {
+        QRect beside = placed;
+        beside.moveRight(popover->left() - 1 - gap);
+        if (beside.left() < available.left()) {
+            // No room on its left (a narrow screen): below the popover, kept on screen.
+            beside = placed;
+            beside.moveTop(popover->bottom() + 1 + gap);
+            if (beside.bottom() > available.bottom())
+                beside.moveBottom(available.bottom());
+        }
+        placed = icon ? clearOfIcon(beside, *icon) : beside;
+    }
+    return placed.topLeft();
+}
+
+} // namespace kelvara

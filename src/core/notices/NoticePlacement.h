@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <optional>
+
+namespace kelvara {
+
+// Where a floating notice's card goes on screen. Its home is the top-right corner of the screen's
+// free area (16 in from the right, 8 down). It never covers Kelvara's own tray icon: when the icon
+// lies there, the card moves below the tray panel's row. It never hides under Kelvara's open
+// popover (which stacks above every other window): it goes left of the popover, or below it on a
+// screen too narrow for that.
+struct NoticePlacement {
+    static constexpr int rightInset = 16;
+    static constexpr int topInset = 8;
+    static constexpr int gap = 8;
+
+    // The card's top-left corner. available: the screen's free area; trayIcon and popover: their
+    // rectangles on screen when known and shown.
+    static QPoint cardOrigin(const QRect& available, const QSize& card, const std::optional<QRect>& trayIcon,
+                             const std::optional<QRect>& popover);
+};
+
+} // namespace kelvara

@@ -1,0 +1,43 @@
+#include "core/notices/NoticePlacement.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace kelvara;
+
+TEST(NoticePlacement, KeepsClearOfTheTrayIconAndThePopover)
+{
+    const QRect screen(0, 0, 1280, 800);
+    const QSize card(320, 80);
+    // A tray icon in a panel along the top right, and the popover under it pushed against the edge.
+    const QRect topIcon(1250, 0, 24, 24);
+    const QRect popoverUnderIcon(823, 28, 456, 580);
+    struct Case {
+        const char* name;
+        QRect available;
+        std::optional<QRect> icon, popover;
+        QPoint expected;
+    };
+    const std::vector<Case> cases = {
+        {"home corner", screen, std::nullopt, std::nullopt, {944, 8}},
+        {"icon in the corner: below the panel row", screen, topIcon, std::nullopt, {944, 32}},
+        {"icon elsewhere on the top panel", screen, QRect(4, 0, 24, 24), std::nullopt, {944, 8}},
+        {"icon in a bottom panel", screen, QRect(1250, 776, 24, 24), std::nullopt, {944, 8}},
+        {"an icon the host has not placed yet", screen, QRect(), std::nullopt, {944, 8}},
+        {"popover open: left of it, still below the panel", screen, topIcon, popoverUnderIcon, {495, 32}},
+        {"popover elsewhere", screen, topIcon, QRect(0, 28, 456, 580), {944, 32}},
+        {"narrow screen: below the popover", QRect(0, 0, 800, 800), std::nullopt, QRect(200, 30, 456, 580), {464, 618}},
+        {"free area offset by a panel", QRect(0, 30, 1280, 770), std::nullopt, std::nullopt, {944, 38}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint origin = NoticePlacement::cardOrigin(c.available, card, c.icon, c.popover);
+        EXPECT_EQ(origin, c.expected);
+        const QRect placed(origin, card);
+        if (c.icon && c.icon->isValid())
+            EXPECT_FALSE(placed.intersects(*c.icon));
+        if (c.popover)
+            EXPECT_FALSE(placed.intersects(*c.popover));
+    }
+}
