@@ -230,6 +230,7 @@ TEST(HotkeyManager, DesktopAnswersLaterWithTheTriggerItBound)
     Fixture f;
     f.registrar.setAnswersLater(true);
     f.settings.hotkey = hk("k", {M::control, M::shift});
+    f.settings.activationMode = DictationActivationMode::toggle;
     int speakChanges = 0;
     QObject::connect(f.manager.get(), &HotkeyManager::dictationHotkeyStateChanged, [&] { ++speakChanges; });
     f.manager->setup();
