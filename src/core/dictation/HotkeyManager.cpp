@@ -49,6 +49,18 @@ QString noKeyYetReason(const char* which)
         .arg(QLatin1String(which));
 }
 
+// What a shortcut that asked the desktop for chord is once the desktop has answered.
+DictationHotkeyRegistrationState answeredState(const char* which, const HotkeyAnswer& answer, const DictationHotkey& chord,
+                                               bool usesFallback)
+{
+    if (!answer.bound)
+        return {false, chord.displayName(), usesFallback, unboundReason(which)};
+    // The trigger the desktop chose is the one that works, whatever was asked for.
+    if (answer.trigger.isEmpty())
+        return {true, chord.displayName(), usesFallback, noKeyYetReason(which)};
+    return {true, answer.trigger, usesFallback, boundReason(answer.trigger)};
+}
+
 QString conflictReason(const DictationHotkey& listen)
 {
     return QStringLiteral("Speak shortcut conflicts with ") + listen.displayName() + QStringLiteral(" (Listen pause / resume).");
@@ -142,16 +154,9 @@ void HotkeyManager::setupPauseResumeHotkey()
         [this, alive, effective, fallback](const HotkeyAnswer& answer) {
             if (!alive.lock())
                 return;
-            if (!answer.bound) {
+            if (!answer.bound)
                 pauseHotKey_.reset();
-                setPauseState({false, effective.displayName(), fallback, unboundReason("Listen")});
-                return;
-            }
-            // The trigger the desktop chose is the one that works, whatever was asked for.
-            if (answer.trigger.isEmpty())
-                setPauseState({true, effective.displayName(), fallback, noKeyYetReason("Listen")});
-            else
-                setPauseState({true, answer.trigger, fallback, boundReason(answer.trigger)});
+            setPauseState(answeredState("Listen", answer, effective, fallback));
         });
     // A refused chord holds nothing and is never shown as working.
     if (!registration.token) {
@@ -219,15 +224,9 @@ void HotkeyManager::setupDictationHotkey()
         [this, alive, chord, usesFallback](const HotkeyAnswer& answer) {
             if (!alive.lock())
                 return;
-            if (!answer.bound) {
+            if (!answer.bound)
                 dictationHotKey_.reset();
-                setDictationState({false, chord.displayName(), usesFallback, unboundReason("Speak")});
-                return;
-            }
-            if (answer.trigger.isEmpty())
-                setDictationState({true, chord.displayName(), usesFallback, noKeyYetReason("Speak")});
-            else
-                setDictationState({true, answer.trigger, usesFallback, boundReason(answer.trigger)});
+            setDictationState(answeredState("Speak", answer, chord, usesFallback));
         });
     if (!registration.token) {
         const bool holdToTalk = settingsProvider_().activationMode == DictationActivationMode::holdToTalk;

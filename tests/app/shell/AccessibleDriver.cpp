@@ -86,7 +86,12 @@ bool visit(qint64 pid, const std::function<bool(AtspiAccessible*)>& fn)
 
 AccessibleDriver::AccessibleDriver(qint64 pid) : pid_(pid)
 {
-    static const bool started = atspi_init() >= 0;
+    static const bool started = [] {
+        const bool ok = atspi_init() >= 0;
+        // A program that stops answering costs seconds, not the default's minutes.
+        atspi_set_timeout(2000, 10000);
+        return ok;
+    }();
     Q_UNUSED(started);
 }
 
