@@ -1,6 +1,7 @@
 #include "support/ShortcutPortalStandIn.h"
 
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -100,6 +101,10 @@ bool ShortcutPortalStandIn::handleMessage(const QDBusMessage& message, const QDB
         closed << message.path();
         event(QStringLiteral("close ") + message.path());
         connection.send(message.createReply());
+        return true;
+    }
+    if (!offersShortcuts && message.interface() == kShortcuts) {
+        connection.send(message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("No such interface")));
         return true;
     }
     QString sender = message.service().mid(1);

@@ -22,6 +22,8 @@ public:
     bool registered() const { return registered_; }
 
     bool refuseBinding = false;
+    // False: a portal without GlobalShortcuts behind it, which does not know the calls.
+    bool offersShortcuts = true;
     // Holds the answers to BindShortcuts until answerNow(), as a desktop that asks the user first.
     bool answerLater = false;
     // The trigger the desktop binds, whatever was asked for; empty binds the one asked for.

@@ -156,7 +156,10 @@ void HotkeyManager::setupPauseResumeHotkey()
                 return;
             if (!answer.bound)
                 pauseHotKey_.reset();
-            setPauseState(answeredState("Listen", answer, effective, fallback));
+            if (answer.noService)
+                setPauseState({false, effective.displayName(), fallback, noShortcutReason("Listen", HotkeyRefusal::unsupported, effective, false)});
+            else
+                setPauseState(answeredState("Listen", answer, effective, fallback));
         });
     // A refused chord holds nothing and is never shown as working.
     if (!registration.token) {
@@ -226,7 +229,11 @@ void HotkeyManager::setupDictationHotkey()
                 return;
             if (!answer.bound)
                 dictationHotKey_.reset();
-            setDictationState(answeredState("Speak", answer, chord, usesFallback));
+            const bool holdToTalk = settingsProvider_().activationMode == DictationActivationMode::holdToTalk;
+            if (answer.noService)
+                setDictationState({false, chord.displayName(), usesFallback, noShortcutReason("Speak", HotkeyRefusal::unsupported, chord, holdToTalk)});
+            else
+                setDictationState(answeredState("Speak", answer, chord, usesFallback));
         });
     if (!registration.token) {
         const bool holdToTalk = settingsProvider_().activationMode == DictationActivationMode::holdToTalk;

@@ -49,7 +49,7 @@ HotkeyRegistration FakeHotkeyRegistrar::registerHotkey(quint32 keysym, quint32 m
         if (entry->keysym == keysym && entry->modifiers == modifiers)
             return {nullptr, HotkeyRefusal::inUse};
     }
-    auto entry = std::make_shared<Entry>(Entry{keysym, modifiers, std::move(keyDown), std::move(keyUp)});
+    auto entry = std::make_shared<Entry>(Entry{keysym, modifiers, std::move(keyDown), std::move(keyUp), QString(), nullptr});
     entries_->push_back(entry);
     return {std::make_unique<Token>(entries_, entry), HotkeyRefusal::none};
 }

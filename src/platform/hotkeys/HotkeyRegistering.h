@@ -54,6 +54,8 @@ struct HotkeyAnswer {
     bool bound = false;
     // The trigger the desktop bound, in its own words ("Ctrl+Alt+D"); empty when it gave none.
     QString trigger;
+    // Not bound because the session turned out to have no shortcut service after all.
+    bool noService = false;
 };
 
 // The system-wide shortcut facility.

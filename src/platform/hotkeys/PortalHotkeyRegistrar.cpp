@@ -1,6 +1,8 @@
 #include "platform/hotkeys/PortalHotkeyRegistrar.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -19,6 +21,8 @@ const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
+// The response code of a call the portal does not know (no GlobalShortcuts behind it).
+constexpr uint kNoService = 1000;
 
 // One entry of BindShortcuts' a(sa{sv}).
 struct PortalShortcut {
@@ -117,13 +121,12 @@ std::unique_ptr<PortalHotkeyRegistrar> PortalHotkeyRegistrar::create(const QDBus
 {
     if (!bus.isConnected())
         return nullptr;
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << kInterface << QStringLiteral("version");
-    // Block, not BlockWithGui: no event loop runs inside start-up while the bus answers.
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        qCInfo(lcPortalHotkeys).noquote() << "The desktop portal offers no GlobalShortcuts:" << reply.errorMessage();
+    // The bus answers at once; the portal itself may take long to start and is never waited on.
+    QDBusConnectionInterface* daemon = bus.interface();
+    const bool running = daemon && daemon->isServiceRegistered(kService).value();
+    const bool startable = daemon && daemon->activatableServiceNames().value().contains(kService);
+    if (!running && !startable) {
+        qCInfo(lcPortalHotkeys) << "No desktop portal on the session bus";
         return nullptr;
     }
     return std::unique_ptr<PortalHotkeyRegistrar>(new PortalHotkeyRegistrar(bus, clock, answerTimeoutMs));
@@ -183,8 +186,11 @@ void PortalHotkeyRegistrar::request(const QString& method, const QVariantList& a
     connect(pending, &QDBusPendingCallWatcher::finished, receiver, [receiver, pending, method] {
         pending->deleteLater();
         if (pending->isError()) {
+            const QDBusError::ErrorType type = pending->error().type();
+            const bool unknown = type == QDBusError::UnknownMethod || type == QDBusError::UnknownInterface
+                                 || type == QDBusError::UnknownObject || type == QDBusError::ServiceUnknown;
             qCWarning(lcPortalHotkeys).noquote() << method << "failed:" << pending->error().message();
-            receiver->answer(2, {});
+            receiver->answer(unknown ? kNoService : 2, {});
         }
     });
 }
@@ -200,6 +206,8 @@ HotkeyRegistration PortalHotkeyRegistrar::registerShortcut(const HotkeyPurpose& 
                                                           std::function<void()> keyDown, std::function<void()> keyUp,
                                                           std::function<void(const HotkeyAnswer&)> answered)
 {
+    if (noService_)
+        return {nullptr, HotkeyRefusal::unsupported};
     for (const auto& [key, binding] : bindings_) {
         Q_UNUSED(key);
         if (binding.keysym == keysym && binding.modifiers == modifiers)
@@ -209,8 +217,14 @@ HotkeyRegistration PortalHotkeyRegistrar::registerShortcut(const HotkeyPurpose& 
     const QString tokenBase =
         QStringLiteral("kelvara%1_%2").arg(key).arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
     Binding& binding = bindings_[key];
-    binding = Binding{purpose.id, purpose.description, keysym, modifiers, std::move(keyDown), std::move(keyUp),
-                      std::move(answered), tokenBase};
+    binding.id = purpose.id;
+    binding.description = purpose.description;
+    binding.keysym = keysym;
+    binding.modifiers = modifiers;
+    binding.keyDown = std::move(keyDown);
+    binding.keyUp = std::move(keyUp);
+    binding.answered = std::move(answered);
+    binding.tokenBase = tokenBase;
     binding.deadline = clock_.after(answerTimeoutMs_, [this, alive = std::weak_ptr<bool>(alive_), key] {
         if (!alive.lock())
             return;
@@ -236,6 +250,12 @@ void PortalHotkeyRegistrar::sessionCreated(int key, uint code, const QVariantMap
         // Released or given up while the portal made the session: it is not wanted any more.
         if (code == 0 && !session.isEmpty())
             closeSession(session);
+        return;
+    }
+    if (code == kNoService) {
+        qCInfo(lcPortalHotkeys) << "The desktop portal offers no GlobalShortcuts";
+        noService_ = true;
+        finish(key, {false, QString(), true});
         return;
     }
     if (code != 0 || session.isEmpty()) {

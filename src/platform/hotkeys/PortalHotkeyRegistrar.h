@@ -24,9 +24,10 @@ class PortalHotkeyRegistrar : public QObject, public HotkeyRegistering {
 public:
     // On the session bus when the portal offers the interface; none otherwise.
     static std::unique_ptr<PortalHotkeyRegistrar> createOnSessionBus();
-    // bus: the connection the portal is reached on; none when it does not offer the interface (a
-    // bounded call that runs no event loop). answerTimeoutMs: how long a registration waits for the
-    // desktop, on clock.
+    // bus: the connection the portal is reached on; none when no portal runs or can be started on
+    // it (asked of the bus, never of the portal). A portal without GlobalShortcuts shows when the
+    // first registration is refused as unknown: from then on the registrar has no service.
+    // answerTimeoutMs: how long a registration waits for the desktop, on clock.
     static std::unique_ptr<PortalHotkeyRegistrar> create(const QDBusConnection& bus, Clock& clock = Clock::system(),
                                                          qint64 answerTimeoutMs = 120000);
     ~PortalHotkeyRegistrar() override;
@@ -37,6 +38,7 @@ public:
     HotkeyRegistration registerShortcut(const HotkeyPurpose& purpose, quint32 keysym, quint32 modifiers,
                                         std::function<void()> keyDown, std::function<void()> keyUp,
                                         std::function<void(const HotkeyAnswer&)> answered) override;
+    bool hasService() const override { return !noService_; }
 
     // The XDG shortcut trigger text ("CTRL+ALT+p", "LOGO+SHIFT+d") of a chord.
     static QString triggerText(quint32 keysym, quint32 modifiers);
@@ -51,8 +53,8 @@ private:
     struct Binding {
         QString id;
         QString description;
-        quint32 keysym;
-        quint32 modifiers;
+        quint32 keysym = 0;
+        quint32 modifiers = 0;
         std::function<void()> keyDown;
         std::function<void()> keyUp;
         std::function<void(const HotkeyAnswer&)> answered; // set until the answer
@@ -65,7 +67,7 @@ private:
     class Token;
 
     // Calls method and hands the Response of its request to onResponse (code, results); a call
-    // that fails hands code 2 and no results.
+    // that fails hands code 2 and no results, or kNoService when the portal lacks the interface.
     void request(const QString& method, const QVariantList& arguments, const QString& handleToken,
                  std::function<void(uint, const QVariantMap&)> onResponse);
     void sessionCreated(int key, uint code, const QVariantMap& results);
@@ -82,6 +84,7 @@ private:
     std::map<int, Binding> bindings_; // by registration
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     int nextKey_ = 1;
+    bool noService_ = false;
 };
 
 } // namespace kelvara

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -9,14 +10,14 @@ using namespace kelvara::test;
 
 namespace {
 
-struct Run {
+struct Outcome {
     QProcess::ExitStatus status = QProcess::CrashExit;
     int code = -1;
     QString output;
 };
 
 // The real program in a home of its own, with only the display variables given.
-Run run(const QStringList& arguments, const QMap<QString, QString>& display)
+Outcome run(const QStringList& arguments, const QMap<QString, QString>& display)
 {
     const QString home = makeTempDir(QStringLiteral("home"));
     const QString runtime = makeTempDir(QStringLiteral("run"));
@@ -35,7 +36,7 @@ Run run(const QStringList& arguments, const QMap<QString, QString>& display)
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(KELVARA_BINARY), arguments);
-    Run result;
+    Outcome result;
     if (!process.waitForFinished(30000)) {
         process.kill();
         process.waitForFinished(5000);
@@ -64,7 +65,7 @@ TEST(Startup, WithoutAUsableDisplayKelvaraSaysSoInOneLineAndFails)
          "Kelvara needs a graphical session (X11 or Wayland): the Qt platform \"xcb\" could not start."},
     };
     for (const auto& c : cases) {
-        const Run r = run({}, c.display);
+        const Outcome r = run({}, c.display);
         // A plain failure: no abort, so no core dump.
         EXPECT_EQ(r.status, QProcess::NormalExit) << c.name << "\n" << r.output.toStdString();
         EXPECT_EQ(r.code, 1) << c.name << "\n" << r.output.toStdString();
@@ -76,7 +77,7 @@ TEST(Startup, WithoutAUsableDisplayKelvaraSaysSoInOneLineAndFails)
 TEST(Startup, AShortcutCommandWithNoKelvaraRunningSaysSo)
 {
     for (const char* argument : {"--speak", "--pause"}) {
-        const Run r = run({QString::fromLatin1(argument)}, {});
+        const Outcome r = run({QString::fromLatin1(argument)}, {});
         EXPECT_EQ(r.status, QProcess::NormalExit) << argument;
         EXPECT_EQ(r.code, 1) << argument;
         EXPECT_TRUE(r.output.contains(QStringLiteral("[Kelvara] Kelvara isn't running; start it first."))) << r.output.toStdString();

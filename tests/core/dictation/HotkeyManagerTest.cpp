@@ -282,6 +282,12 @@ TEST(HotkeyManager, AShortcutTheDesktopDeclinesIsReleased)
     f.manager->setup();
     EXPECT_TRUE(f.manager->pauseHotkeyState().registering);
 
+    // A portal that turns out to have no shortcut service: the row offers the command instead.
+    f.registrar.setHasService(false);
+    ASSERT_TRUE(f.registrar.answer(HotkeyManager::listenPurpose().id, {false, QString(), true}));
+    EXPECT_TRUE(f.manager->pauseHotkeyState().reason->contains(QStringLiteral("\"kelvara --pause\"")));
+    EXPECT_FALSE(f.manager->pauseHotkeyState().registering);
+
     // A reload drops the pending registration: only the newest one waits for an answer.
     f.settings.hotkey = hk("k", {M::control});
     f.manager->reloadDictationHotkey();

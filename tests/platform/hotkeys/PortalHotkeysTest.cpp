@@ -140,6 +140,17 @@ TEST(PortalHotkeys, RefusedSilentOrReleasedRegistrationsEndCleanly)
     portal.answerNow();
     ASSERT_TRUE(test::runUntil([&] { return portal.closed.contains(portal.sessions.back()); }));
     EXPECT_TRUE(released.empty());
+    EXPECT_TRUE(registrar->hasService());
+
+    // A portal with nothing behind GlobalShortcuts: no service, said once and remembered.
+    portal.offersShortcuts = false;
+    std::vector<HotkeyAnswer> unknown;
+    auto d = shortcut('d', unknown);
+    ASSERT_TRUE(test::runUntil([&] { return unknown.size() == 1; }));
+    EXPECT_FALSE(unknown.front().bound);
+    EXPECT_TRUE(unknown.front().noService);
+    EXPECT_FALSE(registrar->hasService());
+    EXPECT_FALSE(shortcut('e', unknown).token);
     registrar.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("portal-client"));
 }
