@@ -122,13 +122,13 @@ TEST_F(OnWayland, NativeStartOnboardingPortalShortcutsAndAMeeting)
     ASSERT_TRUE(portal.waitFor(QStringLiteral("bind speak CTRL+SHIFT+s Speak"))) << portal.lines().join('\n').toStdString();
     ASSERT_TRUE(portal.waitFor(QStringLiteral("bind listen-pause "))) << portal.lines().join('\n').toStdString();
 
-    // The desktop has not answered, yet the program is in use: onboarding goes on and the
-    // popover's Settings say the shortcuts are being registered.
+    // The desktop has not answered, yet the program is in use: the popover switches tabs and its
+    // Settings say the shortcuts are being registered. (A popover shown during onboarding starts
+    // onboarding afresh, so onboarding comes after.)
     ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
-    ASSERT_TRUE(driver.press(QStringLiteral("Get Started"))) << why(app, driver);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("onboarding legal button"))) << app.log().toStdString();
     ASSERT_TRUE(driver.press(QStringLiteral("Settings"))) << why(app, driver);
     ASSERT_TRUE(driver.shows(QStringLiteral("Registering the Speak shortcut with the desktop"))) << why(app, driver);
+    EXPECT_TRUE(driver.shows(QStringLiteral("Registering the Listen shortcut with the desktop"))) << why(app, driver);
     EXPECT_FALSE(app.log().contains(QStringLiteral("The desktop bound")));
     app.settle();
     shoot(QStringLiteral("wayland-1-registering"));
@@ -140,17 +140,23 @@ TEST_F(OnWayland, NativeStartOnboardingPortalShortcutsAndAMeeting)
     app.settle();
     shoot(QStringLiteral("wayland-2-bound"));
 
-    // The rest of onboarding.
-    ASSERT_TRUE(driver.press(QStringLiteral("I understand"))) << why(app, driver);
-    ASSERT_TRUE(driver.press(QStringLiteral("Continue"))) << why(app, driver);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("onboarding modelDownload button"), 1)) << app.log().toStdString();
+    // Onboarding, a press at a time; each waits for the step it leads to (a press lands a moment
+    // after the action, as a click does).
+    const auto pressThenSee = [&](const QString& name, const QString& logged) {
+        const QRegularExpression line(logged);
+        const qsizetype before = app.log().count(line);
+        if (!driver.press(name))
+            return false;
+        return runUntil([&] { return app.log().count(line) > before; });
+    };
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Get Started"), QStringLiteral("onboarding legal button \"I understand\""))) << why(app, driver);
+    ASSERT_TRUE(pressThenSee(QStringLiteral("I understand"), QStringLiteral("onboarding legal button \"Continue\" at \\S+ \\S+ enabled 1")))
+        << why(app, driver);
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Continue"), QStringLiteral("onboarding modelDownload button"))) << why(app, driver);
     app.settle();
-    ASSERT_TRUE(driver.press(QStringLiteral("Continue"))) << why(app, driver);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("onboarding notifications button"))) << app.log().toStdString();
-    ASSERT_TRUE(driver.press(QStringLiteral("Enable Notifications"))) << why(app, driver);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("onboarding browserExplain button"))) << app.log().toStdString();
-    ASSERT_TRUE(driver.press(QStringLiteral("Allow Browser Detection"))) << why(app, driver);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("onboarding done button"))) << app.log().toStdString();
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Continue"), QStringLiteral("onboarding notifications button"))) << why(app, driver);
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Enable Notifications"), QStringLiteral("onboarding browserExplain button"))) << why(app, driver);
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Allow Browser Detection"), QStringLiteral("onboarding done button"))) << why(app, driver);
     app.settle();
     shoot(QStringLiteral("wayland-3-onboarding-done"));
     ASSERT_TRUE(driver.press(QStringLiteral("Start Using Kelvara"))) << why(app, driver);
