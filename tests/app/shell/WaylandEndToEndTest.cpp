@@ -142,17 +142,20 @@ TEST_F(OnWayland, NativeStartOnboardingPortalShortcutsAndAMeeting)
 
     // Onboarding, a press at a time; each waits for the step it leads to (a press lands a moment
     // after the action, as a click does).
+    // A button that is not enabled yet ignores the press: it is pressed again until the step shows.
     const auto pressThenSee = [&](const QString& name, const QString& logged) {
         const QRegularExpression line(logged);
         const qsizetype before = app.log().count(line);
-        if (!driver.press(name))
-            return false;
-        return runUntil([&] { return app.log().count(line) > before; });
+        return runUntil([&] {
+            driver.press(name, std::chrono::seconds(2));
+            return runUntil([&] { return app.log().count(line) > before; }, std::chrono::milliseconds(700));
+        }, std::chrono::seconds(30));
     };
     ASSERT_TRUE(pressThenSee(QStringLiteral("Get Started"), QStringLiteral("onboarding legal button \"I understand\""))) << why(app, driver);
-    ASSERT_TRUE(pressThenSee(QStringLiteral("I understand"), QStringLiteral("onboarding legal button \"Continue\" at \\S+ \\S+ enabled 1")))
-        << why(app, driver);
-    ASSERT_TRUE(pressThenSee(QStringLiteral("Continue"), QStringLiteral("onboarding modelDownload button"))) << why(app, driver);
+    ASSERT_TRUE(driver.press(QStringLiteral("I understand"))) << why(app, driver);
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Continue"), QStringLiteral("onboarding (permissions|modelDownload) button"))) << why(app, driver);
+    // The permissions step moves on by itself once system audio has been checked.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("onboarding modelDownload button"))) << app.log().toStdString();
     app.settle();
     ASSERT_TRUE(pressThenSee(QStringLiteral("Continue"), QStringLiteral("onboarding notifications button"))) << why(app, driver);
     ASSERT_TRUE(pressThenSee(QStringLiteral("Enable Notifications"), QStringLiteral("onboarding browserExplain button"))) << why(app, driver);
