@@ -38,6 +38,7 @@
 #include "core/shell/UpdateService.h"
 #include "core/shell/UtilityMenuActions.h"
 #include "core/shell/PopoverModel.h"
+#include "core/shell/GraphicalSession.h"
 #include "core/shell/SingleInstance.h"
 #include "core/shell/TrayHostWatch.h"
 #include "core/store/DatabaseManager.h"
@@ -64,6 +65,10 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcKelvaraApp, "com.kelvara.KelvaraApp")
 
@@ -99,16 +104,77 @@ DictationActivity activityOf(DictationState state)
     return DictationActivity::idle;
 }
 
+// Qt ends the process with a core dump when its platform cannot start; while it starts, that
+// becomes one line and a plain failure.
+bool startingPlatform = false;
+QtMessageHandler qtHandler = nullptr;
+
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg && startingPlatform) {
+        const QByteArray line = noGraphicalSessionMessage(qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"))).toLocal8Bit();
+        std::fprintf(stderr, "%s\n", line.constData());
+        std::_Exit(1);
+    }
+    if (qtHandler)
+        qtHandler(type, context, message);
+}
+
+// Chooses the Qt platform before the application object exists; false (said in one line) when none
+// can start.
+bool startGraphicalSession()
+{
+    const GraphicalSessionChoice choice = chooseGraphicalSession(
+        {qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY")});
+    if (!choice.usable) {
+        std::fprintf(stderr, "%s\n", noGraphicalSessionMessage().toLocal8Bit().constData());
+        return false;
+    }
+    if (!choice.qtPlatform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", choice.qtPlatform.toUtf8());
+    qtHandler = qInstallMessageHandler(startupMessageHandler);
+    return true;
+}
+
+std::optional<SingleInstance::Request> instanceCommand(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--speak") == 0)
+            return SingleInstance::Request::speak;
+        if (std::strcmp(argv[i], "--pause") == 0)
+            return SingleInstance::Request::pause;
+    }
+    return std::nullopt;
+}
+
+int sendInstanceCommand(SingleInstance::Request request)
+{
+    if (SingleInstance::send(SingleInstance::runtimeFolder(), request, 1000))
+        return 0;
+    std::fprintf(stderr, "[Kelvara] Kelvara isn't running; start it first.\n");
+    return 1;
+}
+
 } // namespace
 
 int runKelvara(int argc, char** argv)
 {
+    // A desktop shortcut's command goes to the running instance; it needs no display of its own.
+    if (const auto command = instanceCommand(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        return sendInstanceCommand(*command);
+    }
+    if (!startGraphicalSession())
+        return 1;
+    startingPlatform = true;
     QApplication app(argc, argv);
+    startingPlatform = false;
     QApplication::setApplicationName(QStringLiteral("Kelvara"));
     // Wayland compositors and docks match windows to the installed desktop entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.kelvara.Kelvara"));
     QApplication::setQuitOnLastWindowClosed(false);
     Logging::install();
+    qCInfo(lcKelvaraApp).noquote() << "Qt platform:" << QGuiApplication::platformName();
 
     const bool relaunch = QCoreApplication::arguments().contains(QStringLiteral("-relaunch"));
     SingleInstance instance;
@@ -246,6 +312,8 @@ int runKelvara(int argc, char** argv)
     QObject::connect(&download, &ModelDownloadService::stateChanged, &app, followDownload);
     followDownload();
     const auto followDictation = [&] {
+        static const char* const names[] = {"idle", "listening", "transcribing", "inserting", "refused", "failed"};
+        qCInfo(lcKelvaraApp) << "Speak:" << names[int(dictation.state())];
         const auto activity = activityOf(dictation.state());
         iconModel.setDictationActivity(activity);
         popoverModel.setDictationActivity(activity);
@@ -296,6 +364,8 @@ int runKelvara(int argc, char** argv)
     setPanelOpeningHook([&popover](QWidget* panel) { popover.holdOpenFor(panel); });
     QObject::connect(&HotkeyManager::shared(), &HotkeyManager::pauseHotkeyStateChanged, &listenModel,
                      &ListenTabModel::pauseShortcutChanged);
+    QObject::connect(&instance, &SingleInstance::speakRequested, &app, [] { HotkeyManager::shared().commandSpeak(); });
+    QObject::connect(&instance, &SingleInstance::pauseRequested, &app, [] { HotkeyManager::shared().commandPause(); });
     QObject::connect(&instance, &SingleInstance::showRequested, &popover,
                      [&] { popover.showNear(tray ? tray->geometry() : QRect()); });
 

@@ -27,6 +27,40 @@ QString refusalReason(const char* which, const DictationHotkey& chord, HotkeyRef
     return unsupportedReason(which);
 }
 
+// The row says so until the desktop answers; a desktop may first ask the user to confirm.
+QString registeringReason(const char* which)
+{
+    return QStringLiteral("Registering the %1 shortcut with the desktop…").arg(QLatin1String(which));
+}
+
+QString boundReason(const QString& trigger)
+{
+    return QStringLiteral("Your desktop bound this shortcut to %1.").arg(trigger);
+}
+
+QString unboundReason(const char* which)
+{
+    return QStringLiteral("The desktop didn't bind the %1 shortcut.").arg(QLatin1String(which));
+}
+
+QString noKeyYetReason(const char* which)
+{
+    return QStringLiteral("The desktop hasn't assigned a key to the %1 shortcut yet; choose one in its keyboard settings.")
+        .arg(QLatin1String(which));
+}
+
+// What a shortcut that asked the desktop for chord is once the desktop has answered.
+DictationHotkeyRegistrationState answeredState(const char* which, const HotkeyAnswer& answer, const DictationHotkey& chord,
+                                               bool usesFallback)
+{
+    if (!answer.bound)
+        return {false, chord.displayName(), usesFallback, unboundReason(which)};
+    // The trigger the desktop chose is the one that works, whatever was asked for.
+    if (answer.trigger.isEmpty())
+        return {true, chord.displayName(), usesFallback, noKeyYetReason(which)};
+    return {true, answer.trigger, usesFallback, boundReason(answer.trigger)};
+}
+
 QString conflictReason(const DictationHotkey& listen)
 {
     return QStringLiteral("Speak shortcut conflicts with ") + listen.displayName() + QStringLiteral(" (Listen pause / resume).");
@@ -104,21 +138,38 @@ void HotkeyManager::setupPauseResumeHotkey()
         setPauseState({false, effective.displayName(), false, unsupportedReason("Listen")});
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
-    auto registration = registrar_.registerHotkey(*key, eventModifiers(effective), [this, alive] {
-        if (alive.lock() && meetingActions_.togglePause)
-            meetingActions_.togglePause();
-    });
-    // A refused chord holds nothing and is never shown as working.
-    if (!registration.token) {
-        setPauseState({false, effective.displayName(), fallback, refusalReason("Listen", effective, registration.refusal)});
-        return;
-    }
-    pauseHotKey_ = std::move(registration.token);
     std::optional<QString> reason;
     if (fallback) {
         reason = QStringLiteral("Saved Listen shortcut ") + saved.displayName() + QStringLiteral(" isn't supported; using ") +
                  effective.displayName() + QStringLiteral(".");
+    }
+    std::weak_ptr<bool> alive = alive_;
+    auto registration = registrar_.registerShortcut(
+        listenPurpose(), *key, eventModifiers(effective),
+        [this, alive] {
+            if (alive.lock() && meetingActions_.togglePause)
+                meetingActions_.togglePause();
+        },
+        {},
+        [this, alive, effective, fallback](const HotkeyAnswer& answer) {
+            if (!alive.lock())
+                return;
+            if (!answer.bound)
+                pauseHotKey_.reset();
+            if (answer.noService)
+                setPauseState({false, effective.displayName(), fallback, noShortcutReason("Listen", HotkeyRefusal::unsupported, effective, false)});
+            else
+                setPauseState(answeredState("Listen", answer, effective, fallback));
+        });
+    // A refused chord holds nothing and is never shown as working.
+    if (!registration.token) {
+        setPauseState({false, effective.displayName(), fallback, noShortcutReason("Listen", registration.refusal, effective, false)});
+        return;
+    }
+    pauseHotKey_ = std::move(registration.token);
+    if (registration.pending) {
+        setPauseState({false, effective.displayName(), fallback, registeringReason("Listen"), true});
+        return;
     }
     setPauseState({true, effective.displayName(), fallback, reason});
 }
@@ -155,9 +206,16 @@ void HotkeyManager::setupDictationHotkey()
         }
     }
 
+    const bool usesFallback = chord == fallbackChord;
+    std::optional<QString> reason;
+    if (usesFallback && configured == fallbackChord)
+        reason = QStringLiteral("Right Option hold-to-talk is not supported by chord registration; using Shift+Cmd+D.");
+    else if (usesFallback)
+        reason = QStringLiteral("Configured key '") + configured.key + QStringLiteral("' is not supported; using ") +
+                 fallbackChord.displayName() + QStringLiteral(".");
     std::weak_ptr<bool> alive = alive_;
-    auto registration = registrar_.registerHotkey(
-        *hotKeyKey(chord.key), eventModifiers(chord),
+    auto registration = registrar_.registerShortcut(
+        speakPurpose(), *hotKeyKey(chord.key), eventModifiers(chord),
         [this, alive] {
             if (alive.lock())
                 handleDictationKeyDown();
@@ -165,20 +223,47 @@ void HotkeyManager::setupDictationHotkey()
         [this, alive] {
             if (alive.lock())
                 handleDictationKeyUp();
+        },
+        [this, alive, chord, usesFallback](const HotkeyAnswer& answer) {
+            if (!alive.lock())
+                return;
+            if (!answer.bound)
+                dictationHotKey_.reset();
+            const bool holdToTalk = settingsProvider_().activationMode == DictationActivationMode::holdToTalk;
+            if (answer.noService)
+                setDictationState({false, chord.displayName(), usesFallback, noShortcutReason("Speak", HotkeyRefusal::unsupported, chord, holdToTalk)});
+            else
+                setDictationState(answeredState("Speak", answer, chord, usesFallback));
         });
-    const bool usesFallback = chord == fallbackChord;
     if (!registration.token) {
-        setDictationState({false, chord.displayName(), usesFallback, refusalReason("Speak", chord, registration.refusal)});
+        const bool holdToTalk = settingsProvider_().activationMode == DictationActivationMode::holdToTalk;
+        setDictationState({false, chord.displayName(), usesFallback,
+                           noShortcutReason("Speak", registration.refusal, chord, holdToTalk)});
         return;
     }
     dictationHotKey_ = std::move(registration.token);
-    std::optional<QString> reason;
-    if (usesFallback && configured == fallbackChord)
-        reason = QStringLiteral("Right Option hold-to-talk is not supported by chord registration; using Shift+Cmd+D.");
-    else if (usesFallback)
-        reason = QStringLiteral("Configured key '") + configured.key + QStringLiteral("' is not supported; using ") +
-                 fallbackChord.displayName() + QStringLiteral(".");
+    if (registration.pending) {
+        setDictationState({false, chord.displayName(), usesFallback, registeringReason("Speak"), true});
+        return;
+    }
     setDictationState({true, chord.displayName(), usesFallback, reason});
+}
+
+QString HotkeyManager::noShortcutReason(const char* which, HotkeyRefusal refusal, const DictationHotkey& chord,
+                                        bool holdToTalk) const
+{
+    if (registrar_.hasService())
+        return refusalReason(which, chord, refusal);
+    // The desktop's own keyboard settings can still run a command on a key.
+    if (QLatin1String(which) == QLatin1String("Listen")) {
+        return QStringLiteral("This session has no global-shortcut service. To pause or resume Listen with a key, bind the "
+                              "command \"kelvara --pause\" in your desktop's keyboard settings.");
+    }
+    QString reason = QStringLiteral("This session has no global-shortcut service. To use Speak with a key, bind the command "
+                                    "\"kelvara --speak\" in your desktop's keyboard settings; each press starts or stops Speak.");
+    if (holdToTalk)
+        reason += QStringLiteral(" Hold to talk can't work that way.");
+    return reason;
 }
 
 void HotkeyManager::setupModifierOnlyDictation(const DictationHotkey& hotkey)
@@ -207,7 +292,9 @@ void HotkeyManager::setupModifierOnlyDictation(const DictationHotkey& hotkey)
     };
     dictationModifierMonitor_ = modifierSource_ ? modifierSource_->watch(handler) : nullptr;
     if (!dictationModifierMonitor_) {
-        setDictationState({false, hotkey.displayName(), false, QStringLiteral("Modifier-only shortcuts need an X11 session.")});
+        setDictationState({false, hotkey.displayName(), false,
+                           registrar_.hasService() ? QStringLiteral("Modifier-only shortcuts need an X11 session.")
+                                                   : noShortcutReason("Speak", HotkeyRefusal::unsupported, hotkey, true)});
         return;
     }
     setDictationState({true, hotkey.displayName(), false, std::nullopt});
@@ -244,6 +331,11 @@ void HotkeyManager::handleDictationKeyDown()
                      [](std::optional<DictationSessionMode> active) { return !active.has_value(); });
         return;
     }
+    toggleDictation(refused, unexpected);
+}
+
+void HotkeyManager::toggleDictation(const char* refused, const char* unexpected)
+{
     std::weak_ptr<bool> alive = alive_;
     onMain([this, alive, refused, unexpected] {
         if (!alive.lock())
@@ -254,6 +346,29 @@ void HotkeyManager::handleDictationKeyDown()
         else if (!active)
             runOperation(&DictationHotkeyActions::startToggleDictation, refused, unexpected, nullptr);
     });
+}
+
+void HotkeyManager::commandSpeak()
+{
+    qCInfo(lcHotkeyManager) << "Speak command received";
+    toggleDictation("Speak command refused: %1", "Speak command failed unexpectedly: %1");
+}
+
+void HotkeyManager::commandPause()
+{
+    qCInfo(lcHotkeyManager) << "Pause command received";
+    if (meetingActions_.togglePause)
+        meetingActions_.togglePause();
+}
+
+HotkeyPurpose HotkeyManager::speakPurpose()
+{
+    return {QStringLiteral("speak"), QStringLiteral("Speak: dictate into the focused text field")};
+}
+
+HotkeyPurpose HotkeyManager::listenPurpose()
+{
+    return {QStringLiteral("listen-pause"), QStringLiteral("Listen: pause or resume the recording")};
 }
 
 void HotkeyManager::handleDictationKeyUp()

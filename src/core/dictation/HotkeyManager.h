@@ -61,12 +61,23 @@ public:
     // Releases and registers the Listen shortcut again, then reloads the Speak shortcut.
     void reloadPauseHotkey();
 
-    bool isPauseHotkeyRegistered() const { return bool(pauseHotKey_); }
+    // Registered and, where the desktop is asked, bound by it.
+    bool isPauseHotkeyRegistered() const { return pauseHotkeyState_.isRegistered; }
     QString pauseHotkeyDisplayName() const { return pauseHotkeyState_.displayName; }
     const DictationHotkeyRegistrationState& dictationHotkeyState() const { return dictationHotkeyState_; }
     const DictationHotkeyRegistrationState& pauseHotkeyState() const { return pauseHotkeyState_; }
     // Whether the modifier-only Speak chord is held at present.
     bool dictationModifierActive() const { return dictationModifierActive_; }
+
+    // `kelvara --speak`: starts a toggle-mode Speak session, or stops the one running, whatever the
+    // activation mode (a command has no release to end a hold).
+    void commandSpeak();
+    // `kelvara --pause`: what the Listen shortcut does.
+    void commandPause();
+
+    // What the desktop is told of each shortcut.
+    static HotkeyPurpose speakPurpose();
+    static HotkeyPurpose listenPurpose();
 
     // The default refusal notice: "Speak isn't available" for a start during a meeting recording;
     // nothing for every other error.
@@ -89,6 +100,9 @@ private:
     void endModifierDictation();
     void handleDictationKeyDown();
     void handleDictationKeyUp();
+    void toggleDictation(const char* refusalText, const char* unexpectedText);
+    // The reason shown when nothing could register the shortcut.
+    QString noShortcutReason(const char* which, HotkeyRefusal refusal, const DictationHotkey& chord, bool holdToTalk) const;
     // Runs operation in a main-thread task; its refusals are logged and reported.
     void runOperation(DictationHotkeyActions::Operation DictationHotkeyActions::*operation, const char* refusalText,
                       const char* unexpectedText, std::function<bool(std::optional<DictationSessionMode>)> when);

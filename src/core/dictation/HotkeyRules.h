@@ -18,6 +18,8 @@ struct DictationHotkeyRegistrationState {
     QString displayName;
     bool usesFallbackChord = false;
     std::optional<QString> reason;
+    // Asked of the desktop, which has not answered yet.
+    bool registering = false;
 
     bool operator==(const DictationHotkeyRegistrationState&) const = default;
 };

@@ -44,6 +44,10 @@ SettingsServices SettingsServices::live()
     s.isPauseHotkeyRegistered = [] { return HotkeyManager::shared().isPauseHotkeyRegistered(); };
     s.loadPauseHotkey = [] { return PauseHotkeyStore::standard().load(); };
     s.pauseHotkeyState = [] { return HotkeyManager::shared().pauseHotkeyState(); };
+    s.followHotkeyStates = [](QObject* context, std::function<void()> changed) {
+        QObject::connect(&HotkeyManager::shared(), &HotkeyManager::dictationHotkeyStateChanged, context, changed);
+        QObject::connect(&HotkeyManager::shared(), &HotkeyManager::pauseHotkeyStateChanged, context, changed);
+    };
     s.notesEngine = [] { return AppSetting::load().notesEngine; };
     s.microphoneStatus = [] { return AudioPlatform::permissionProbe().microphoneStatus(); };
     s.checkSystemAudioAuthorized = [] { return PermissionManager::shared().checkSystemAudioAuthorized(); };

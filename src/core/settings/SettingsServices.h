@@ -10,6 +10,7 @@
 #include "core/store/StoredEnums.h"
 #include "platform/audio/AudioPermissionProbe.h"
 
+#include <QObject>
 #include <QString>
 #include <QUuid>
 
@@ -57,6 +58,9 @@ struct SettingsServices {
     std::function<bool()> isPauseHotkeyRegistered;
     std::function<DictationHotkey()> loadPauseHotkey;
     std::function<DictationHotkeyRegistrationState()> pauseHotkeyState;
+    // Runs changed (on the main thread, for as long as context lives) whenever a shortcut's state
+    // changes by itself, as when the desktop answers a registration.
+    std::function<void(QObject* context, std::function<void()> changed)> followHotkeyStates;
     std::function<NotesEngine()> notesEngine;
     std::function<MicrophoneAuthorization()> microphoneStatus;
     // Blocks while it asks the sound server; run off the main thread.

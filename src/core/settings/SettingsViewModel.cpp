@@ -40,6 +40,14 @@ SettingsViewModel::SettingsViewModel(SettingsServices services, QObject* parent)
     speak_ = std::make_unique<SpeakSectionModel>(*this, services_);
     shortcuts_ = std::make_unique<ShortcutsSectionModel>(*this, services_);
     permissions_ = std::make_unique<PermissionsSectionModel>(*this, services_);
+    if (services_.followHotkeyStates) {
+        services_.followHotkeyStates(this, [this] {
+            dictationHotkeyState_ = read(services_.dictationHotkeyState, DictationHotkeyRegistrationState{});
+            pauseHotkeyRegistered_ = read(services_.isPauseHotkeyRegistered, false);
+            pauseHotkeyState_ = read(services_.pauseHotkeyState, DictationHotkeyRegistrationState{});
+            emit changed();
+        });
+    }
 }
 
 SettingsViewModel::~SettingsViewModel() = default;

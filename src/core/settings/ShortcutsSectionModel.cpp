@@ -64,6 +64,16 @@ QString ShortcutsSectionModel::statusText(bool active)
     return active ? QStringLiteral("Shortcut active") : QStringLiteral("Shortcut not active");
 }
 
+QString ShortcutsSectionModel::speakStatusText() const
+{
+    return view_.dictationHotkeyState().registering ? QStringLiteral("Registering…") : statusText(speakShortcutActive());
+}
+
+QString ShortcutsSectionModel::listenStatusText() const
+{
+    return view_.pauseHotkeyState().registering ? QStringLiteral("Registering…") : statusText(listenShortcutActive());
+}
+
 void ShortcutsSectionModel::applyDictationHotkey(const DictationHotkey& hotkey)
 {
     DictationSettings settings = view_.dictationSettings();

@@ -35,6 +35,9 @@ public:
     std::optional<QString> listenReason() const;
     // "Shortcut active" / "Shortcut not active".
     static QString statusText(bool active);
+    // The status line of each card: "Registering…" while the desktop has not answered.
+    QString speakStatusText() const;
+    QString listenStatusText() const;
 
     ShortcutRecorderModel& speakRecorder() { return speakRecorder_; }
     ShortcutRecorderModel& listenRecorder() { return listenRecorder_; }

@@ -17,8 +17,23 @@ Q_LOGGING_CATEGORY(lcInstance, "com.kelvara.SingleInstance")
 
 namespace kelvara {
 
-namespace {
-const char* const showMessage = "show\n";
+std::optional<SingleInstance::Request> SingleInstance::requestFromLine(const QByteArray& line)
+{
+    for (Request request : {Request::show, Request::speak, Request::pause}) {
+        if (line == lineOf(request))
+            return request;
+    }
+    return std::nullopt;
+}
+
+QByteArray SingleInstance::lineOf(Request request)
+{
+    switch (request) {
+    case Request::show: return QByteArrayLiteral("show\n");
+    case Request::speak: return QByteArrayLiteral("speak\n");
+    case Request::pause: return QByteArrayLiteral("pause\n");
+    }
+    return {};
 }
 
 QString SingleInstance::runtimeFolder()
@@ -85,10 +100,16 @@ SingleInstance::Outcome SingleInstance::acquire(int waitMs)
         while (QLocalSocket* client = server_.nextPendingConnection()) {
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
             connect(client, &QLocalSocket::readyRead, this, [this, client] {
-                // One short line per request; anything else is ignored.
-                const QByteArray line = client->readLine(64);
-                if (line == showMessage)
+                // One short line per request; anything else is refused.
+                const auto request = requestFromLine(client->readLine(64));
+                if (!request)
+                    qCWarning(lcInstance) << "Refused an unknown request on the instance socket";
+                else if (*request == Request::show)
                     emit showRequested();
+                else if (*request == Request::speak)
+                    emit speakRequested();
+                else
+                    emit pauseRequested();
                 client->disconnectFromServer();
             });
         }
@@ -98,23 +119,32 @@ SingleInstance::Outcome SingleInstance::acquire(int waitMs)
 
 bool SingleInstance::notifyRunning()
 {
-    const QString socket = folder_ + QStringLiteral("/kelvara.socket");
     // The running process may still be on its way to listening.
+    if (send(folder_, Request::show, 3000))
+        return true;
+    qCWarning(lcInstance) << "Kelvara is running but did not answer";
+    return false;
+}
+
+bool SingleInstance::send(const QString& folder, Request request, int waitMs)
+{
+    const QString socket = folder + QStringLiteral("/kelvara.socket");
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 3000) {
+    do {
         QLocalSocket client;
         client.connectToServer(socket);
         if (client.waitForConnected(500)) {
-            client.write(showMessage);
+            client.write(lineOf(request));
             const bool sent = client.waitForBytesWritten(1000);
             client.disconnectFromServer();
             if (sent)
                 return true;
         }
+        if (waited.elapsed() + 100 >= waitMs)
+            break;
         QThread::msleep(100);
-    }
-    qCWarning(lcInstance) << "Kelvara is running but did not answer";
+    } while (true);
     return false;
 }
 

@@ -10,11 +10,19 @@
 namespace kelvara {
 
 // One process per user: a lock file and a local socket in $XDG_RUNTIME_DIR/Kelvara (0700). A later
-// start finds the lock, asks the running process to show its popover and leaves.
+// start finds the lock, asks the running process to show its popover and leaves. The socket also
+// takes the two commands a desktop shortcut can run (`kelvara --speak`, `kelvara --pause`), and
+// nothing else.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class Outcome { primary, notifiedRunning, failed };
+    // What another process may ask of the running one.
+    enum class Request { show, speak, pause };
+    // The request a line read from the socket names; none for anything else.
+    static std::optional<Request> requestFromLine(const QByteArray& line);
+    // The request's line on the socket.
+    static QByteArray lineOf(Request request);
 
     // The folder of the lock and the socket, created 0700 when missing.
     static QString runtimeFolder();
@@ -31,9 +39,16 @@ public:
     // Why the last acquire could not use the folder; none when the folder was fine.
     std::optional<QString> problem() const { return problem_; }
 
+    // Delivers request to the process running in folder; false when none answers within waitMs.
+    static bool send(const QString& folder, Request request, int waitMs);
+
 signals:
     // Another start asked this process to show itself.
     void showRequested();
+    // `kelvara --speak`: start or stop a toggle-mode Speak session.
+    void speakRequested();
+    // `kelvara --pause`: pause or resume Listen.
+    void pauseRequested();
 
 private:
     bool notifyRunning();

@@ -9,6 +9,8 @@ struct FakeHotkeyRegistrar::Entry {
     quint32 modifiers;
     std::function<void()> keyDown;
     std::function<void()> keyUp;
+    QString id;
+    std::function<void(const HotkeyAnswer&)> answered; // set while the answer is due
 };
 
 class FakeHotkeyRegistrar::Token : public HotkeyRegistrationToken {
@@ -47,9 +49,38 @@ HotkeyRegistration FakeHotkeyRegistrar::registerHotkey(quint32 keysym, quint32 m
         if (entry->keysym == keysym && entry->modifiers == modifiers)
             return {nullptr, HotkeyRefusal::inUse};
     }
-    auto entry = std::make_shared<Entry>(Entry{keysym, modifiers, std::move(keyDown), std::move(keyUp)});
+    auto entry = std::make_shared<Entry>(Entry{keysym, modifiers, std::move(keyDown), std::move(keyUp), QString(), nullptr});
     entries_->push_back(entry);
     return {std::make_unique<Token>(entries_, entry), HotkeyRefusal::none};
+}
+
+HotkeyRegistration FakeHotkeyRegistrar::registerShortcut(const HotkeyPurpose& purpose, quint32 keysym, quint32 modifiers,
+                                                         std::function<void()> keyDown, std::function<void()> keyUp,
+                                                         std::function<void(const HotkeyAnswer&)> answered)
+{
+    purposes_.push_back(purpose);
+    HotkeyRegistration registration = registerHotkey(keysym, modifiers, std::move(keyDown), std::move(keyUp));
+    if (registration.token) {
+        entries_->back()->id = purpose.id;
+        if (answersLater_) {
+            entries_->back()->answered = std::move(answered);
+            registration.pending = true;
+        }
+    }
+    return registration;
+}
+
+bool FakeHotkeyRegistrar::answer(const QString& id, const HotkeyAnswer& answer)
+{
+    for (const auto& entry : *entries_) {
+        if (entry->id == id && entry->answered) {
+            const auto answered = std::move(entry->answered);
+            entry->answered = nullptr;
+            answered(answer);
+            return true;
+        }
+    }
+    return false;
 }
 
 void FakeHotkeyRegistrar::refuse(quint32 keysym, quint32 modifiers, HotkeyRefusal refusal)

@@ -20,6 +20,19 @@ public:
 
     HotkeyRegistration registerHotkey(quint32 keysym, quint32 modifiers, std::function<void()> keyDown,
                                       std::function<void()> keyUp = {}) override;
+    // Keeps the purpose; while answersLater, a registration it accepts is pending until answer().
+    HotkeyRegistration registerShortcut(const HotkeyPurpose& purpose, quint32 keysym, quint32 modifiers,
+                                        std::function<void()> keyDown, std::function<void()> keyUp,
+                                        std::function<void(const HotkeyAnswer&)> answered) override;
+    bool hasService() const override { return hasService_; }
+
+    // As a desktop portal: registrations are answered later, by answer().
+    void setAnswersLater(bool later) { answersLater_ = later; }
+    void setHasService(bool hasService) { hasService_ = hasService; }
+    // Answers the pending registration with this id whose token is still held; false when none.
+    bool answer(const QString& id, const HotkeyAnswer& answer);
+    // The purposes of every registerShortcut call, in order.
+    const std::vector<HotkeyPurpose>& purposes() const { return purposes_; }
 
     // Future registrations of this chord are refused with refusal.
     void refuse(quint32 keysym, quint32 modifiers, HotkeyRefusal refusal);
@@ -48,6 +61,9 @@ private:
     std::vector<std::pair<std::pair<quint32, quint32>, HotkeyRefusal>> refusals_;
     HotkeyRefusal refuseAll_ = HotkeyRefusal::none;
     int calls_ = 0;
+    bool answersLater_ = false;
+    bool hasService_ = true;
+    std::vector<HotkeyPurpose> purposes_;
 };
 
 // A modifier watcher that tests drive with setFlags.

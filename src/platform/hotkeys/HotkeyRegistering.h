@@ -38,6 +38,24 @@ QString toString(HotkeyRefusal refusal);
 struct HotkeyRegistration {
     std::unique_ptr<HotkeyRegistrationToken> token; // none when refused
     HotkeyRefusal refusal = HotkeyRefusal::none;
+    // The desktop answers later: the token is held meanwhile and the answer comes to the handler.
+    bool pending = false;
+};
+
+// What the desktop is told of a shortcut: an id of its own and what it does, for the user to read
+// in the desktop's shortcut settings.
+struct HotkeyPurpose {
+    QString id;
+    QString description;
+};
+
+// The desktop's answer to a pending registration.
+struct HotkeyAnswer {
+    bool bound = false;
+    // The trigger the desktop bound, in its own words ("Ctrl+Alt+D"); empty when it gave none.
+    QString trigger;
+    // Not bound because the session turned out to have no shortcut service after all.
+    bool noService = false;
 };
 
 // The system-wide shortcut facility.
@@ -49,6 +67,19 @@ public:
     // A refused registration holds nothing.
     virtual HotkeyRegistration registerHotkey(quint32 keysym, quint32 modifiers, std::function<void()> keyDown,
                                               std::function<void()> keyUp = {}) = 0;
+    // registerHotkey with the shortcut's purpose. A registrar that asks the desktop returns a pending
+    // registration at once, never waiting for the answer, and calls answered once, on the main
+    // thread, unless the token is gone first. This default registers at once and never answers.
+    virtual HotkeyRegistration registerShortcut(const HotkeyPurpose& purpose, quint32 keysym, quint32 modifiers,
+                                                std::function<void()> keyDown, std::function<void()> keyUp,
+                                                std::function<void(const HotkeyAnswer&)> answered)
+    {
+        Q_UNUSED(purpose);
+        Q_UNUSED(answered);
+        return registerHotkey(keysym, modifiers, std::move(keyDown), std::move(keyUp));
+    }
+    // False when this session has no shortcut facility at all (every registration is refused).
+    virtual bool hasService() const { return true; }
 };
 
 // Holding the handle keeps the watch; destroying it stops the watch.

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/common/Clock.h"
 #include "platform/hotkeys/HotkeyRegistering.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QObject>
 #include <QVariantMap>
 
@@ -16,19 +16,29 @@ namespace kelvara {
 // Global shortcuts through the desktop portal's org.freedesktop.portal.GlobalShortcuts (Wayland
 // sessions whose desktop offers it): one portal session per shortcut, closed when its token goes.
 // Activated and Deactivated are the press and the release. A chord it holds already is refused.
-// The desktop may bind the shortcut to another trigger or ask the user; a registration waits a
-// bounded time for its answer. Main thread.
+// Registration never waits: the desktop may take long to answer (it may ask the user first), so
+// every registration is pending until its answer, which names the trigger the desktop bound. An
+// answer that does not come within the bound counts as a refusal. Main thread.
 class PortalHotkeyRegistrar : public QObject, public HotkeyRegistering {
     Q_OBJECT
 public:
     // On the session bus when the portal offers the interface; none otherwise.
     static std::unique_ptr<PortalHotkeyRegistrar> createOnSessionBus();
-    // bus: the connection the portal is reached on; none when it does not offer the interface.
-    static std::unique_ptr<PortalHotkeyRegistrar> create(const QDBusConnection& bus, int responseTimeoutMs = 5000);
+    // bus: the connection the portal is reached on; none when no portal runs or can be started on
+    // it (asked of the bus, never of the portal). A portal without GlobalShortcuts shows when the
+    // first registration is refused as unknown: from then on the registrar has no service.
+    // answerTimeoutMs: how long a registration waits for the desktop, on clock.
+    static std::unique_ptr<PortalHotkeyRegistrar> create(const QDBusConnection& bus, Clock& clock = Clock::system(),
+                                                         qint64 answerTimeoutMs = 120000);
     ~PortalHotkeyRegistrar() override;
 
+    // A registration without a purpose: the id "shortcut" and the description "Kelvara".
     HotkeyRegistration registerHotkey(quint32 keysym, quint32 modifiers, std::function<void()> keyDown,
                                       std::function<void()> keyUp = {}) override;
+    HotkeyRegistration registerShortcut(const HotkeyPurpose& purpose, quint32 keysym, quint32 modifiers,
+                                        std::function<void()> keyDown, std::function<void()> keyUp,
+                                        std::function<void(const HotkeyAnswer&)> answered) override;
+    bool hasService() const override { return !noService_; }
 
     // The XDG shortcut trigger text ("CTRL+ALT+p", "LOGO+SHIFT+d") of a chord.
     static QString triggerText(quint32 keysym, quint32 modifiers);
@@ -38,24 +48,43 @@ public slots:
     void onShortcutSignal(const QDBusMessage& message);
 
 private:
-    PortalHotkeyRegistrar(const QDBusConnection& bus, int responseTimeoutMs);
-    // Calls method, then waits for the Response of its request; none on error, refusal or time-out.
-    std::optional<QVariantMap> request(const QString& method, const QVariantList& arguments, const QString& token);
+    PortalHotkeyRegistrar(const QDBusConnection& bus, Clock& clock, qint64 answerTimeoutMs);
+
+    struct Binding {
+        QString id;
+        QString description;
+        quint32 keysym = 0;
+        quint32 modifiers = 0;
+        std::function<void()> keyDown;
+        std::function<void()> keyUp;
+        std::function<void(const HotkeyAnswer&)> answered; // set until the answer
+        QString tokenBase;
+        QString session; // empty until the portal made it
+        bool finished = false;
+        bool bound = false;
+        TimerId deadline = 0;
+    };
+    class Token;
+
+    // Calls method and hands the Response of its request to onResponse (code, results); a call
+    // that fails hands code 2 and no results, or kNoService when the portal lacks the interface.
+    void request(const QString& method, const QVariantList& arguments, const QString& handleToken,
+                 std::function<void(uint, const QVariantMap&)> onResponse);
+    void sessionCreated(int key, uint code, const QVariantMap& results);
+    void shortcutsBound(int key, uint code, const QVariantMap& results);
+    // Ends a pending registration with answer; a refused one closes its session.
+    void finish(int key, const HotkeyAnswer& answer);
+    void release(int key);
     void closeSession(const QString& session);
     QString requestPath(const QString& token) const;
 
-    struct Binding {
-        quint32 keysym;
-        quint32 modifiers;
-        std::function<void()> keyDown;
-        std::function<void()> keyUp;
-    };
-    class Token;
     QDBusConnection bus_;
-    int responseTimeoutMs_;
-    std::map<QString, Binding> bindings_; // by session handle
+    Clock& clock_;
+    qint64 answerTimeoutMs_;
+    std::map<int, Binding> bindings_; // by registration
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    int nextToken_ = 1;
+    int nextKey_ = 1;
+    bool noService_ = false;
 };
 
 } // namespace kelvara

@@ -18,6 +18,7 @@ public:
     {
         return {nullptr, HotkeyRefusal::unsupported};
     }
+    bool hasService() const override { return false; }
 };
 
 } // namespace kelvara

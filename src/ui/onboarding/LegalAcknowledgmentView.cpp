@@ -70,6 +70,8 @@ LegalAcknowledgmentView::LegalAcknowledgmentView(DefaultsStore& defaults, Clock&
     ack->setSpacing(12);
     checkBox_ = ShellStyle::button(QString(), ShellStyle::ButtonKind::plain, ShellColor::primary, TextStyle::body, this);
     checkBox_->setObjectName(QStringLiteral("legalCheckBox"));
+    // A box without text: screen readers and other assistive tools need its name.
+    checkBox_->setAccessibleName(QStringLiteral("I understand"));
     checkBox_->setIconSize(QSize(22, 22));
     checkBox_->setFixedSize(26, 26);
     ack->addWidget(checkBox_, 0, Qt::AlignTop);

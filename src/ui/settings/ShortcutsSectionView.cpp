@@ -60,11 +60,11 @@ ShortcutsSectionView::StatusLine ShortcutsSectionView::addStatus(QWidget* card, 
     return line;
 }
 
-void ShortcutsSectionView::show(const StatusLine& line, bool active, const std::optional<QString>& reason)
+void ShortcutsSectionView::show(const StatusLine& line, bool active, const QString& status, const std::optional<QString>& reason)
 {
     setSymbol(line.symbol, active ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.circle.fill"),
               active ? teal() : orange(), TextStyle::caption);
-    line.text->setText(ShortcutsSectionModel::statusText(active));
+    line.text->setText(status);
     line.reason->setText(reason.value_or(QString()));
     line.reason->setVisible(reason.has_value());
 }
@@ -72,8 +72,8 @@ void ShortcutsSectionView::show(const StatusLine& line, bool active, const std::
 void ShortcutsSectionView::refresh()
 {
     speakTitle_->setText(model_.speakRowTitle());
-    show(speakStatus_, model_.speakShortcutActive(), model_.speakReason());
-    show(listenStatus_, model_.listenShortcutActive(), model_.listenReason());
+    show(speakStatus_, model_.speakShortcutActive(), model_.speakStatusText(), model_.speakReason());
+    show(listenStatus_, model_.listenShortcutActive(), model_.listenStatusText(), model_.listenReason());
 }
 
 } // namespace kelvara::ui

@@ -30,7 +30,7 @@ private:
         QLabel* reason;
     };
     StatusLine addStatus(QWidget* card, const QString& name);
-    static void show(const StatusLine& line, bool active, const std::optional<QString>& reason);
+    static void show(const StatusLine& line, bool active, const QString& status, const std::optional<QString>& reason);
     void refresh();
 
     ShortcutsSectionModel& model_;

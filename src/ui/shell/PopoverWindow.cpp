@@ -11,6 +11,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -54,13 +56,41 @@ public:
         row->addWidget(label(style.title, TextStyle::callout, style.color, style.semibold ? QFont::DemiBold : QFont::Normal, this));
         row->addStretch();
         setAccessibleName(style.title);
+        static const bool accessible = [] {
+            QAccessible::installFactory(&TabButton::accessibleFor);
+            return true;
+        }();
+        Q_UNUSED(accessible);
+    }
+
+    void click()
+    {
+        if (onClick_)
+            onClick_();
+    }
+
+    // A tab as screen readers and other assistive tools see it: a page tab they can press.
+    static QAccessibleInterface* accessibleFor(const QString&, QObject* object)
+    {
+        class Tab : public QAccessibleWidget {
+        public:
+            explicit Tab(QWidget* widget) : QAccessibleWidget(widget, QAccessible::PageTab) {}
+            QStringList actionNames() const override { return {pressAction()}; }
+            void doAction(const QString& name) override
+            {
+                if (name == pressAction())
+                    static_cast<TabButton*>(widget())->click();
+            }
+        };
+        auto* tab = object && object->isWidgetType() ? dynamic_cast<TabButton*>(object) : nullptr;
+        return tab ? new Tab(tab) : nullptr;
     }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override
     {
-        if (rect().contains(event->position().toPoint()) && onClick_)
-            onClick_();
+        if (rect().contains(event->position().toPoint()))
+            click();
     }
 
 private:

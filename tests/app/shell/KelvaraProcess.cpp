@@ -39,6 +39,14 @@ Kelvara::Kelvara(const TrayDesktop& desktop, const QProcessEnvironment& env, con
     process_.start(QStringLiteral(KELVARA_BINARY), {});
 }
 
+Kelvara::Kelvara(const QProcessEnvironment& env, const QStringList& arguments)
+{
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&process_, &QProcess::readyRead, [this] { log_ += QString::fromUtf8(process_.readAll()); });
+    process_.start(QStringLiteral(KELVARA_BINARY), arguments);
+}
+
 QString Kelvara::log() const
 {
     if (!outputFile_.isEmpty()) {

@@ -18,6 +18,8 @@ public:
     // outputFile: the output goes there instead of a pipe, so that a process it starts and that
     // outlives it (a restart) keeps a place to write to.
     Kelvara(const TrayDesktop& desktop, const QProcessEnvironment& env, const QString& outputFile = {});
+    // With env as it stands (a desktop of another kind) and the given arguments.
+    Kelvara(const QProcessEnvironment& env, const QStringList& arguments);
     ~Kelvara();
 
     QString log() const;

@@ -100,7 +100,7 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
 
     // Onboarding opens by itself on the first start.
     press(*app, QStringLiteral("welcome"), QStringLiteral("Get Started"), QStringLiteral("onboarding-1-welcome"));
-    press(*app, QStringLiteral("legal"), QStringLiteral("legalCheckBox"));
+    press(*app, QStringLiteral("legal"), QStringLiteral("I understand"));
     press(*app, QStringLiteral("legal"), QStringLiteral("Continue"), QStringLiteral("onboarding-2-legal"));
     // The permissions step moves on by itself once system audio has been checked.
     ASSERT_TRUE(app->waitFor(QStringLiteral("onboarding permissions button"))) << app->log().toStdString();
@@ -218,7 +218,7 @@ TEST_F(FirstRun, WithoutSystemAudioRestartOpensAFreshOnboardingInANewInstance)
     const QString output = makeTempDir(QStringLiteral("out")) + QStringLiteral("/kelvara.out");
     auto app = std::make_unique<Kelvara>(*desktop, silent, output);
     press(*app, QStringLiteral("welcome"), QStringLiteral("Get Started"));
-    press(*app, QStringLiteral("legal"), QStringLiteral("legalCheckBox"));
+    press(*app, QStringLiteral("legal"), QStringLiteral("I understand"));
     press(*app, QStringLiteral("legal"), QStringLiteral("Continue"));
     ASSERT_TRUE(app->waitFor(QStringLiteral("onboarding modelDownload button"))) << app->log().toStdString();
     press(*app, QStringLiteral("modelDownload"), QStringLiteral("Continue"));

@@ -93,29 +93,31 @@ TrayDesktop::~TrayDesktop()
 
 bool TrayDesktop::startAccessibilityBus()
 {
-    const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
-    if (!QFile::exists(launcher)) {
-        error_ = QStringLiteral("at-spi-bus-launcher is not installed");
-        return false;
-    }
-    accessibility_ = std::make_unique<QProcess>();
-    accessibility_->setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
-    accessibility_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    accessibility_->start(launcher, {QStringLiteral("--launch-immediately")});
-    const QString name = QStringLiteral("tray-desktop-probe");
+    error_ = startAccessibilityLauncher(environment(QProcessEnvironment::systemEnvironment()), busAddress_, accessibility_);
+    return error_.isEmpty();
+}
+
+QString startAccessibilityLauncher(const QProcessEnvironment& env, const QString& busAddress, std::unique_ptr<QProcess>& launcher)
+{
+    const QString program = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
+    if (!QFile::exists(program))
+        return QStringLiteral("at-spi-bus-launcher is not installed");
+    launcher = std::make_unique<QProcess>();
+    launcher->setProcessEnvironment(env);
+    launcher->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launcher->start(program, {QStringLiteral("--launch-immediately")});
+    const QString name = QStringLiteral("accessibility-probe");
     bool owned = false;
     {
-        QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, name);
+        QDBusConnection bus = QDBusConnection::connectToBus(busAddress, name);
         owned = bus.isConnected()
-            && runUntil([&] { return accessibility_->state() == QProcess::NotRunning
+            && runUntil([&] { return launcher->state() == QProcess::NotRunning
                                   || bus.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); },
                         std::chrono::seconds(20))
-            && accessibility_->state() != QProcess::NotRunning;
+            && launcher->state() != QProcess::NotRunning;
     }
     QDBusConnection::disconnectFromBus(name);
-    if (!owned)
-        error_ = QStringLiteral("at-spi-bus-launcher did not start");
-    return owned;
+    return owned ? QString() : QStringLiteral("at-spi-bus-launcher did not start");
 }
 
 QProcessEnvironment TrayDesktop::environment(QProcessEnvironment base) const

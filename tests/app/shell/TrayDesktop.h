@@ -56,6 +56,10 @@ private:
     std::unique_ptr<QProcess> accessibility_;
 };
 
+// Starts at-spi-bus-launcher in env on the bus at busAddress and waits (bounded) until it owns its
+// name; empty when it runs, else what failed.
+QString startAccessibilityLauncher(const QProcessEnvironment& env, const QString& busAddress, std::unique_ptr<QProcess>& launcher);
+
 // Stops a child: SIGTERM, then SIGKILL after a bound.
 void stopProcess(QProcess& process);
 

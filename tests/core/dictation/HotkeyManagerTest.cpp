@@ -225,6 +225,125 @@ TEST(HotkeyManager, ModifierOnlyWithoutAWatcherIsNotRegistered)
     f.modifiers.setAvailable(false);
 }
 
+TEST(HotkeyManager, DesktopAnswersLaterWithTheTriggerItBound)
+{
+    Fixture f;
+    f.registrar.setAnswersLater(true);
+    f.settings.hotkey = hk("k", {M::control, M::shift});
+    f.settings.activationMode = DictationActivationMode::toggle;
+    int speakChanges = 0;
+    QObject::connect(f.manager.get(), &HotkeyManager::dictationHotkeyStateChanged, [&] { ++speakChanges; });
+    f.manager->setup();
+
+    // Each shortcut is asked for under an id of its own, with what it does.
+    ASSERT_EQ(f.registrar.purposes().size(), 2u);
+    EXPECT_EQ(f.registrar.purposes()[0].id, HotkeyManager::listenPurpose().id);
+    EXPECT_EQ(f.registrar.purposes()[1].id, HotkeyManager::speakPurpose().id);
+    EXPECT_NE(HotkeyManager::listenPurpose().id, HotkeyManager::speakPurpose().id);
+    EXPECT_TRUE(HotkeyManager::speakPurpose().description.contains(QStringLiteral("Speak")));
+    EXPECT_TRUE(HotkeyManager::listenPurpose().description.contains(QStringLiteral("pause")));
+
+    // Until the desktop answers, the rows say so and nothing counts as working.
+    EXPECT_EQ(f.manager->dictationHotkeyState(),
+              (DictationHotkeyRegistrationState{false, "Ctrl+Shift+K", false,
+                                                QStringLiteral("Registering the Speak shortcut with the desktop…"), true}));
+    EXPECT_TRUE(f.manager->pauseHotkeyState().registering);
+    EXPECT_FALSE(f.manager->isPauseHotkeyRegistered());
+    // A setup meanwhile asks nothing twice.
+    f.manager->setup();
+    EXPECT_EQ(f.registrar.registrationCalls(), 2);
+
+    // The desktop bound another trigger than the one asked for: the row shows what works.
+    ASSERT_TRUE(f.registrar.answer(HotkeyManager::speakPurpose().id, {true, QStringLiteral("Ctrl+Alt+S")}));
+    EXPECT_EQ(f.manager->dictationHotkeyState(),
+              (DictationHotkeyRegistrationState{true, "Ctrl+Alt+S", false, QStringLiteral("Your desktop bound this shortcut to Ctrl+Alt+S.")}));
+    EXPECT_GE(speakChanges, 2);
+    // Bound without a key yet: registered, and the row says where to choose one.
+    ASSERT_TRUE(f.registrar.answer(HotkeyManager::listenPurpose().id, {true, QString()}));
+    EXPECT_TRUE(f.manager->isPauseHotkeyRegistered());
+    EXPECT_EQ(f.manager->pauseHotkeyDisplayName(), "Option+Cmd+P");
+    EXPECT_TRUE(f.manager->pauseHotkeyState().reason->contains(QStringLiteral("keyboard settings")));
+
+    // A press of the bound shortcut runs Speak.
+    f.pressSpeak('k', kCtrl | kShift);
+    EXPECT_EQ(f.dictation.calls, QStringList{"startToggleDictation"});
+}
+
+TEST(HotkeyManager, AShortcutTheDesktopDeclinesIsReleased)
+{
+    Fixture f;
+    f.registrar.setAnswersLater(true);
+    f.manager->setup();
+    ASSERT_TRUE(f.registrar.answer(HotkeyManager::listenPurpose().id, {false, QString()}));
+    EXPECT_EQ(f.manager->pauseHotkeyState(),
+              (DictationHotkeyRegistrationState{false, "Option+Cmd+P", false, QStringLiteral("The desktop didn't bind the Listen shortcut.")}));
+    EXPECT_TRUE(f.registrar.registered().empty());
+    // Released, so a later setup asks again.
+    f.manager->setup();
+    EXPECT_TRUE(f.manager->pauseHotkeyState().registering);
+
+    // A portal that turns out to have no shortcut service: the row offers the command instead.
+    f.registrar.setHasService(false);
+    ASSERT_TRUE(f.registrar.answer(HotkeyManager::listenPurpose().id, {false, QString(), true}));
+    EXPECT_TRUE(f.manager->pauseHotkeyState().reason->contains(QStringLiteral("\"kelvara --pause\"")));
+    EXPECT_FALSE(f.manager->pauseHotkeyState().registering);
+
+    // A reload drops the pending registration: only the newest one waits for an answer.
+    f.settings.hotkey = hk("k", {M::control});
+    f.manager->reloadDictationHotkey();
+    f.manager->reloadDictationHotkey();
+    EXPECT_TRUE(f.registrar.answer(HotkeyManager::speakPurpose().id, {true, QStringLiteral("Ctrl+K")}));
+    EXPECT_FALSE(f.registrar.answer(HotkeyManager::speakPurpose().id, {true, QStringLiteral("Ctrl+K")}));
+}
+
+TEST(HotkeyManager, WithoutAShortcutServiceTheRowsOfferTheCommands)
+{
+    struct Case {
+        const char* name;
+        DictationHotkey speak;
+        DictationActivationMode mode;
+        bool mentionsHold;
+    };
+    const Case cases[] = {
+        {"toggle chord", hk("k", {M::control}), DictationActivationMode::toggle, false},
+        {"hold chord", hk("k", {M::control}), DictationActivationMode::holdToTalk, true},
+        {"modifier only", DictationHotkey::controlOption(), DictationActivationMode::holdToTalk, true},
+    };
+    for (const auto& c : cases) {
+        Fixture f(false);
+        f.registrar.setHasService(false);
+        f.registrar.refuseAll(HotkeyRefusal::unsupported);
+        f.settings.hotkey = c.speak;
+        f.settings.activationMode = c.mode;
+        f.manager->setup();
+        const QString speak = f.manager->dictationHotkeyState().reason.value_or(QString());
+        EXPECT_FALSE(f.manager->dictationHotkeyState().isRegistered) << c.name;
+        EXPECT_TRUE(speak.contains(QStringLiteral("no global-shortcut service"))) << c.name << speak.toStdString();
+        EXPECT_TRUE(speak.contains(QStringLiteral("\"kelvara --speak\""))) << c.name;
+        EXPECT_EQ(speak.contains(QStringLiteral("Hold to talk can't work that way.")), c.mentionsHold) << c.name;
+        const QString listen = f.manager->pauseHotkeyState().reason.value_or(QString());
+        EXPECT_TRUE(listen.contains(QStringLiteral("\"kelvara --pause\""))) << c.name << listen.toStdString();
+    }
+}
+
+TEST(HotkeyManager, CommandsToggleSpeakWhateverTheModeAndPauseListen)
+{
+    Fixture f;
+    f.settings.activationMode = DictationActivationMode::holdToTalk;
+    f.manager->commandSpeak();
+    test::processEvents();
+    f.manager->commandSpeak();
+    test::processEvents();
+    EXPECT_EQ(f.dictation.calls, (QStringList{"startToggleDictation", "stopToggleDictation"}));
+    // A hold-to-talk session running from a key is left to its key.
+    f.dictation.mode = DictationSessionMode::holdToTalk;
+    f.manager->commandSpeak();
+    test::processEvents();
+    EXPECT_EQ(f.dictation.calls.size(), 2);
+    f.manager->commandPause();
+    EXPECT_EQ(f.togglePauses, 1);
+}
+
 TEST(HotkeyManager, SetupTwiceRegistersOnceAndReloadReleasesFirst)
 {
     Fixture f;

@@ -78,6 +78,10 @@ struct SectionsFixture {
         s.isPauseHotkeyRegistered = [this] { return hotkeys.isPauseHotkeyRegistered(); };
         s.loadPauseHotkey = [this] { return pauseStore.load(); };
         s.pauseHotkeyState = [this] { return hotkeys.pauseHotkeyState(); };
+        s.followHotkeyStates = [this](QObject* context, std::function<void()> changed) {
+            QObject::connect(&hotkeys, &HotkeyManager::dictationHotkeyStateChanged, context, changed);
+            QObject::connect(&hotkeys, &HotkeyManager::pauseHotkeyStateChanged, context, changed);
+        };
         s.notesEngine = [this] { return engine; };
         s.microphoneStatus = [this] { return audioProbe.microphoneStatus(); };
         s.checkSystemAudioAuthorized = [this] { return permissionManager.checkSystemAudioAuthorized(); };

@@ -150,6 +150,31 @@ TEST_F(ShortcutsSectionTest, BeforeAnyRegistrationTheManagersStartUpReasonsShow)
     EXPECT_EQ(shortcuts().listenReason(), std::nullopt);
 }
 
+TEST_F(ShortcutsSectionTest, RowsSayRegisteringUntilTheDesktopAnswersThenFollowTheAnswer)
+{
+    f.registrar.setAnswersLater(true);
+    f.dictationStore.save([] {
+        DictationSettings s = DictationSettings::defaultSettings();
+        s.hotkey = hk("k", {M::control, M::shift});
+        return s;
+    }());
+    start();
+    EXPECT_EQ(shortcuts().speakStatusText(), QStringLiteral("Registering…"));
+    EXPECT_EQ(shortcuts().listenStatusText(), QStringLiteral("Registering…"));
+    EXPECT_FALSE(shortcuts().speakShortcutActive());
+
+    // The answers come while the settings are open: the rows follow without a re-read.
+    int changes = 0;
+    QObject::connect(&shortcuts(), &ShortcutsSectionModel::changed, [&] { ++changes; });
+    ASSERT_TRUE(f.registrar.answer(HotkeyManager::speakPurpose().id, {true, QStringLiteral("Ctrl+Alt+S")}));
+    ASSERT_TRUE(f.registrar.answer(HotkeyManager::listenPurpose().id, {false, QString()}));
+    EXPECT_GE(changes, 2);
+    EXPECT_EQ(shortcuts().speakStatusText(), QStringLiteral("Shortcut active"));
+    EXPECT_EQ(f.view->dictationHotkeyState().displayName, QStringLiteral("Ctrl+Alt+S"));
+    EXPECT_EQ(shortcuts().listenStatusText(), QStringLiteral("Shortcut not active"));
+    EXPECT_EQ(shortcuts().listenReason(), QStringLiteral("The desktop didn't bind the Listen shortcut."));
+}
+
 TEST_F(ShortcutsSectionTest, ResetGoesThroughTheRuleAndAnAcceptedOneIsRegistered)
 {
     start();

@@ -3,6 +3,7 @@
 #include "core/common/AppEvents.h"
 #include "core/shell/AppController.h"
 #include "core/shell/DesktopSettingsPanels.h"
+#include "core/shell/GraphicalSession.h"
 #include "core/shell/SingleInstance.h"
 #include "core/store/DatabaseError.h"
 #include "support/TestSupport.h"
@@ -259,6 +260,66 @@ TEST(SingleInstance, ALinkedOrMisplacedFolderIsRefusedAndNeverFollowed)
     ASSERT_TRUE(QFile::setPermissions(loose, shared));
     EXPECT_EQ(SingleInstance::prepareFolder(loose), std::nullopt);
     EXPECT_EQ(QFile::permissions(loose) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+TEST(SingleInstance, TheSocketTakesTheShortcutCommandsAndNothingElse)
+{
+    const QString folder = makeTempDir(QStringLiteral("runtime"));
+    SingleInstance running(folder);
+    ASSERT_EQ(running.acquire(0), SingleInstance::Outcome::primary);
+    QStringList heard;
+    QObject::connect(&running, &SingleInstance::showRequested, [&] { heard << QStringLiteral("show"); });
+    QObject::connect(&running, &SingleInstance::speakRequested, [&] { heard << QStringLiteral("speak"); });
+    QObject::connect(&running, &SingleInstance::pauseRequested, [&] { heard << QStringLiteral("pause"); });
+
+    EXPECT_TRUE(SingleInstance::send(folder, SingleInstance::Request::speak, 1000));
+    EXPECT_TRUE(SingleInstance::send(folder, SingleInstance::Request::pause, 1000));
+    ASSERT_TRUE(runUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (QStringList{"speak", "pause"}));
+
+    // Near misses are refused, one connection at a time.
+    for (const char* line : {"speak", "SPEAK\n", " speak\n", "speak \n", "speakx\n", "quit\n", "--speak\n"}) {
+        QLocalSocket stranger;
+        stranger.connectToServer(folder + QStringLiteral("/kelvara.socket"));
+        ASSERT_TRUE(stranger.waitForConnected(1000));
+        stranger.write(line);
+        stranger.waitForBytesWritten(1000);
+        // The server hangs up after one line, whatever it said.
+        EXPECT_TRUE(runUntil([&] { return stranger.state() == QLocalSocket::UnconnectedState; })) << line;
+    }
+    processEvents();
+    EXPECT_EQ(heard.size(), 2);
+    for (const auto& [line, request] : std::vector<std::pair<QByteArray, std::optional<SingleInstance::Request>>>{
+             {"show\n", SingleInstance::Request::show}, {"speak\n", SingleInstance::Request::speak},
+             {"pause\n", SingleInstance::Request::pause}, {"pause\nspeak\n", std::nullopt}, {"", std::nullopt}})
+        EXPECT_EQ(SingleInstance::requestFromLine(line), request) << line.toStdString();
+
+    // With nobody listening the command says so instead of waiting on.
+    EXPECT_FALSE(SingleInstance::send(makeTempDir(QStringLiteral("empty")), SingleInstance::Request::speak, 300));
+}
+
+TEST(GraphicalSession, APlatformIsChosenOnlyWhereOneCanStart)
+{
+    const struct {
+        const char* name;
+        GraphicalSessionEnvironment environment;
+        GraphicalSessionChoice choice;
+    } cases[] = {
+        {"nothing", {}, {false, {}}},
+        {"X11", {{}, ":0", {}}, {true, {}}},
+        {"Wayland only", {{}, {}, "wayland-0"}, {true, "wayland"}},
+        {"Wayland with XWayland", {{}, ":0", "wayland-0"}, {true, {}}},
+        {"named by the user", {"offscreen", {}, {}}, {true, {}}},
+        {"named with Wayland", {"xcb", {}, "wayland-0"}, {true, {}}},
+    };
+    for (const auto& c : cases) {
+        const GraphicalSessionChoice choice = chooseGraphicalSession(c.environment);
+        EXPECT_EQ(choice.usable, c.choice.usable) << c.name;
+        EXPECT_EQ(choice.qtPlatform, c.choice.qtPlatform) << c.name;
+    }
+    EXPECT_EQ(noGraphicalSessionMessage(),
+              "[Kelvara] Kelvara needs a graphical session (X11 or Wayland): neither DISPLAY nor WAYLAND_DISPLAY is set.");
+    EXPECT_TRUE(noGraphicalSessionMessage("wayland").contains("\"wayland\" could not start"));
 }
 
 TEST(AppControllerText, FinalSpeakTextGetsOneSpaceUnlessItEndsInWhiteSpace)

@@ -1,10 +1,13 @@
+#include "core/common/Clock.h"
 #include "platform/hotkeys/PortalHotkeyRegistrar.h"
 #include "support/DesktopSession.h"
+#include "support/ShortcutPortalStandIn.h"
 #include "support/TestSupport.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
@@ -15,94 +18,8 @@ using namespace kelvara;
 
 namespace {
 
-const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
+using FakePortal = test::ShortcutPortalStandIn;
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-
-// The desktop portal's GlobalShortcuts as a desktop that offers it answers, on its own connection
-// to the private bus: sessions, bindings (refused when told), and the key events it sends.
-class FakePortal : public QDBusVirtualObject {
-public:
-    explicit FakePortal(const QString& address) : bus_(QDBusConnection::connectToBus(address, QStringLiteral("fake-portal")))
-    {
-        bus_.registerService(kPortal);
-        bus_.registerVirtualObject(kPath, this, QDBusConnection::SubPath);
-    }
-    ~FakePortal() override
-    {
-        bus_.unregisterObject(kPath, QDBusConnection::UnregisterTree);
-        bus_.unregisterService(kPortal);
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
-    }
-
-    bool refuseBinding = false;
-    QStringList triggers;
-    QStringList sessions;
-    QStringList closed;
-
-    void key(bool down, const QString& session)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(kPath, kShortcuts, down ? QStringLiteral("Activated") : QStringLiteral("Deactivated"));
-        signal << QVariant::fromValue(QDBusObjectPath(session)) << QStringLiteral("shortcut") << qulonglong(0) << QVariantMap();
-        bus_.send(signal);
-    }
-
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-    {
-        const QString member = message.member();
-        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") && member == QLatin1String("Get")) {
-            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(uint(1)))));
-            return true;
-        }
-        if (message.interface() == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
-            closed << message.path();
-            connection.send(message.createReply());
-            return true;
-        }
-        QString sender = message.service().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        if (member == QLatin1String("CreateSession")) {
-            const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().at(0));
-            const QString request = requestPath(sender, options.value("handle_token").toString());
-            const QString session = kPath + "/session/" + sender + "/" + options.value("session_handle_token").toString();
-            sessions << session;
-            connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-            respond(request, 0, {{QStringLiteral("session_handle"), session}});
-            return true;
-        }
-        if (member == QLatin1String("BindShortcuts")) {
-            // a(sa{sv}): read the preferred trigger of the one shortcut.
-            const QDBusArgument list = message.arguments().at(1).value<QDBusArgument>();
-            list.beginArray();
-            while (!list.atEnd()) {
-                QString id;
-                QVariantMap properties;
-                list.beginStructure();
-                list >> id >> properties;
-                list.endStructure();
-                triggers << properties.value("preferred_trigger").toString();
-            }
-            list.endArray();
-            const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().at(3));
-            const QString request = requestPath(sender, options.value("handle_token").toString());
-            connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-            respond(request, refuseBinding ? 1 : 0, {});
-            return true;
-        }
-        return false;
-    }
-
-private:
-    QString requestPath(const QString& sender, const QString& token) const { return kPath + "/request/" + sender + "/" + token; }
-    void respond(const QString& request, uint code, const QVariantMap& results)
-    {
-        QDBusMessage response = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-        response << code << results;
-        bus_.send(response);
-    }
-    QDBusConnection bus_;
-};
 
 } // namespace
 
@@ -114,49 +31,126 @@ TEST(PortalHotkeys, TriggerTexts)
     EXPECT_EQ(PortalHotkeyRegistrar::triggerText('/', HotkeyModifierFlag::control), "CTRL+slash");
 }
 
-TEST(PortalHotkeys, ActivatedAndDeactivatedArePressAndRelease)
+TEST(PortalHotkeys, RegistrationNeverWaitsAndShowsTheBoundTrigger)
 {
-    KELVARA_ON_PRIVATE_DESKTOP(PortalHotkeys, ActivatedAndDeactivatedArePressAndRelease, false)
+    KELVARA_ON_PRIVATE_DESKTOP(PortalHotkeys, RegistrationNeverWaitsAndShowsTheBoundTrigger, false)
     const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
     QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("portal-client"));
+    ManualClock clock;
     // No portal on the bus: no registrar.
-    EXPECT_FALSE(PortalHotkeyRegistrar::create(client, 2000));
+    EXPECT_FALSE(PortalHotkeyRegistrar::create(client, clock));
 
     FakePortal portal(address);
-    auto registrar = PortalHotkeyRegistrar::create(client, 2000);
+    portal.answerLater = true;
+    portal.boundTrigger = QStringLiteral("Ctrl+Alt+S");
+    auto registrar = PortalHotkeyRegistrar::create(client, clock, 60000);
     ASSERT_TRUE(registrar);
     int downs = 0, ups = 0;
-    auto registration = registrar->registerHotkey('d', HotkeyModifierFlag::shift | HotkeyModifierFlag::command, [&] { ++downs; },
-                                                  [&] { ++ups; });
-    ASSERT_TRUE(registration.token);
-    EXPECT_EQ(portal.triggers, QStringList{"SHIFT+LOGO+d"});
-    ASSERT_EQ(portal.sessions.size(), 1);
+    std::vector<HotkeyAnswer> speakAnswers, listenAnswers;
+    auto speak = registrar->registerShortcut({QStringLiteral("speak"), QStringLiteral("Speak: dictate")}, 'd',
+                                             HotkeyModifierFlag::shift | HotkeyModifierFlag::command, [&] { ++downs; },
+                                             [&] { ++ups; }, [&](const HotkeyAnswer& a) { speakAnswers.push_back(a); });
+    auto listen = registrar->registerShortcut({QStringLiteral("listen-pause"), QStringLiteral("Listen: pause")}, 'p',
+                                              HotkeyModifierFlag::option | HotkeyModifierFlag::command, [] {}, {},
+                                              [&](const HotkeyAnswer& a) { listenAnswers.push_back(a); });
+    // Both return at once, pending, before the portal has even been asked.
+    ASSERT_TRUE(speak.token && listen.token);
+    EXPECT_TRUE(speak.pending && listen.pending);
+    EXPECT_EQ(portal.bindRequests, 0);
     // The same chord again is refused without asking the portal.
-    auto again = registrar->registerHotkey('d', HotkeyModifierFlag::shift | HotkeyModifierFlag::command, [] {});
+    auto again = registrar->registerShortcut({QStringLiteral("other"), QString()}, 'd',
+                                             HotkeyModifierFlag::shift | HotkeyModifierFlag::command, [] {}, {}, nullptr);
     EXPECT_FALSE(again.token);
     EXPECT_EQ(again.refusal, HotkeyRefusal::inUse);
-    EXPECT_EQ(portal.sessions.size(), 1);
 
-    portal.key(true, portal.sessions.front());
+    ASSERT_TRUE(test::runUntil([&] { return portal.bindRequests == 2; }));
+    EXPECT_EQ(portal.ids, (QStringList{"speak", "listen-pause"}));
+    EXPECT_EQ(portal.descriptions, (QStringList{"Speak: dictate", "Listen: pause"}));
+    EXPECT_EQ(portal.triggers, (QStringList{"SHIFT+LOGO+d", "ALT+LOGO+p"}));
+    // The desktop takes its time; nothing is answered or delivered meanwhile.
+    test::runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(speakAnswers.empty());
+    portal.key(true, portal.sessions.front(), QStringLiteral("speak"));
+    portal.answerNow();
+    ASSERT_TRUE(test::runUntil([&] { return speakAnswers.size() == 1 && listenAnswers.size() == 1; }));
+    EXPECT_TRUE(speakAnswers.front().bound);
+    EXPECT_EQ(speakAnswers.front().trigger, "Ctrl+Alt+S");
+    EXPECT_EQ(downs, 0);
+
+    // Activated and Deactivated of our session and id are the press and the release.
+    portal.key(true, portal.sessions.front(), QStringLiteral("speak"));
     ASSERT_TRUE(test::runUntil([&] { return downs == 1; }));
-    portal.key(false, portal.sessions.front());
+    portal.key(false, portal.sessions.front(), QStringLiteral("speak"));
     ASSERT_TRUE(test::runUntil([&] { return ups == 1; }));
-    EXPECT_EQ(downs, 1);
-    // Another session's events are not ours.
-    portal.key(true, kPath + "/session/other/x");
+    // Another id in our session, or our id in another session, is not this shortcut.
+    portal.key(true, portal.sessions.front(), QStringLiteral("listen-pause"));
+    portal.key(true, kPath + "/session/other/x", QStringLiteral("speak"));
     test::runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(downs, 1);
 
     // Releasing the token closes the session.
-    registration.token.reset();
-    ASSERT_TRUE(test::runUntil([&] { return portal.closed == portal.sessions; }));
+    speak.token.reset();
+    ASSERT_TRUE(test::runUntil([&] { return portal.closed.contains(portal.sessions.front()); }));
+    registrar.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("portal-client"));
+}
 
-    // A binding the desktop refuses holds nothing.
+TEST(PortalHotkeys, RefusedSilentOrReleasedRegistrationsEndCleanly)
+{
+    KELVARA_ON_PRIVATE_DESKTOP(PortalHotkeys, RefusedSilentOrReleasedRegistrationsEndCleanly, false)
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("portal-client"));
+    ManualClock clock;
+    FakePortal portal(address);
+    auto registrar = PortalHotkeyRegistrar::create(client, clock, 60000);
+    ASSERT_TRUE(registrar);
+    const auto shortcut = [&](quint32 key, std::vector<HotkeyAnswer>& answers) {
+        return registrar->registerShortcut({QStringLiteral("speak"), QStringLiteral("Speak")}, key, HotkeyModifierFlag::control,
+                                           [] {}, {}, [&answers](const HotkeyAnswer& a) { answers.push_back(a); });
+    };
+
+    // The desktop refuses: unbound, and the session is closed.
     portal.refuseBinding = true;
-    auto refused = registrar->registerHotkey('k', HotkeyModifierFlag::control, [] {});
-    EXPECT_FALSE(refused.token);
-    EXPECT_EQ(refused.refusal, HotkeyRefusal::unsupported);
-    ASSERT_TRUE(test::runUntil([&] { return portal.closed.size() == 2; }));
+    std::vector<HotkeyAnswer> refused;
+    auto a = shortcut('a', refused);
+    ASSERT_TRUE(test::runUntil([&] { return refused.size() == 1; }));
+    EXPECT_FALSE(refused.front().bound);
+    ASSERT_TRUE(test::runUntil([&] { return portal.closed.size() == 1; }));
+
+    // The desktop never answers: past the bound it counts as unbound, and a late answer changes nothing.
+    portal.refuseBinding = false;
+    portal.answerLater = true;
+    std::vector<HotkeyAnswer> silent;
+    auto b = shortcut('b', silent);
+    ASSERT_TRUE(test::runUntil([&] { return portal.bindRequests == 2; }));
+    clock.advance(59000);
+    EXPECT_TRUE(silent.empty());
+    clock.advance(1000);
+    ASSERT_EQ(silent.size(), 1u);
+    EXPECT_FALSE(silent.front().bound);
+    portal.answerNow();
+    test::runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(silent.size(), 1u);
+
+    // Released before the answer: no answer comes, and the session goes.
+    std::vector<HotkeyAnswer> released;
+    auto c = shortcut('c', released);
+    ASSERT_TRUE(test::runUntil([&] { return portal.bindRequests == 3; }));
+    c.token.reset();
+    portal.answerNow();
+    ASSERT_TRUE(test::runUntil([&] { return portal.closed.contains(portal.sessions.back()); }));
+    EXPECT_TRUE(released.empty());
+    EXPECT_TRUE(registrar->hasService());
+
+    // A portal with nothing behind GlobalShortcuts: no service, said once and remembered.
+    portal.offersShortcuts = false;
+    std::vector<HotkeyAnswer> unknown;
+    auto d = shortcut('d', unknown);
+    ASSERT_TRUE(test::runUntil([&] { return unknown.size() == 1; }));
+    EXPECT_FALSE(unknown.front().bound);
+    EXPECT_TRUE(unknown.front().noService);
+    EXPECT_FALSE(registrar->hasService());
+    EXPECT_FALSE(shortcut('e', unknown).token);
     registrar.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("portal-client"));
 }

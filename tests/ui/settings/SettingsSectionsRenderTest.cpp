@@ -225,6 +225,40 @@ TEST(SettingsSectionsRender, ReasonLines)
     EXPECT_EQ(texts.count(QStringLiteral("Shortcut active")), 1);
 }
 
+TEST(SettingsSectionsRender, ShortcutRowsOnWayland)
+{
+    // A desktop portal: asked, then answered with the trigger the desktop chose.
+    {
+        SectionsFixture f;
+        f.registrar.setAnswersLater(true);
+        DictationSettings settings = DictationSettings::defaultSettings();
+        settings.hotkey = hk("s", {M::control, M::shift});
+        f.dictationStore.save(settings);
+        f.hotkeys.setup();
+        f.build();
+        ui::ShortcutsSectionView view(f.shortcuts());
+        renderSettings(&view, QStringLiteral("shortcuts-wayland-registering.png"));
+        EXPECT_EQ(visibleTexts(view).count(QStringLiteral("Registering…")), 2);
+        f.registrar.answer(HotkeyManager::speakPurpose().id, {true, QStringLiteral("Ctrl+Alt+S")});
+        f.registrar.answer(HotkeyManager::listenPurpose().id, {true, QStringLiteral("Ctrl+Alt+P")});
+        renderSettings(&view, QStringLiteral("shortcuts-wayland-bound.png"));
+        EXPECT_TRUE(visibleTexts(view).contains(QStringLiteral("Your desktop bound this shortcut to Ctrl+Alt+S.")));
+        EXPECT_EQ(visibleTexts(view).count(QStringLiteral("Shortcut active")), 2);
+    }
+    // No shortcut service at all: the rows name the commands to bind.
+    {
+        SectionsFixture f;
+        f.registrar.setHasService(false);
+        f.registrar.refuseAll(HotkeyRefusal::unsupported);
+        f.modifierKeys.setAvailable(false);
+        f.hotkeys.setup();
+        f.build();
+        ui::ShortcutsSectionView view(f.shortcuts());
+        renderSettings(&view, QStringLiteral("shortcuts-wayland-no-service.png"));
+        EXPECT_EQ(visibleTexts(view).filter(QStringLiteral("no global-shortcut service")).size(), 2);
+    }
+}
+
 TEST(SettingsSectionsRender, InTheSettingsView)
 {
     SectionsFixture f;

@@ -1,0 +1,134 @@
+#include "AccessibleDriver.h"
+
+#include "support/TestSupport.h"
+
+#include <atspi/atspi.h>
+
+#include <functional>
+
+namespace kelvara::test {
+
+namespace {
+
+QString takeText(gchar* text)
+{
+    const QString result = text ? QString::fromUtf8(text) : QString();
+    g_free(text);
+    return result;
+}
+
+bool showing(AtspiAccessible* object)
+{
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    const bool shown = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    if (states)
+        g_object_unref(states);
+    return shown;
+}
+
+// The text an object shows: its name, or for a label without one its text.
+QString shownText(AtspiAccessible* object)
+{
+    QString name = takeText(atspi_accessible_get_name(object, nullptr));
+    if (!name.isEmpty())
+        return name;
+    if (AtspiText* text = atspi_accessible_get_text_iface(object)) {
+        name = takeText(atspi_text_get_text(text, 0, -1, nullptr));
+        g_object_unref(text);
+    }
+    return name;
+}
+
+// Visits the showing objects of the program's windows, depth first, until visit returns true.
+bool visit(qint64 pid, const std::function<bool(AtspiAccessible*)>& fn)
+{
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return false;
+    bool done = false;
+    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < apps && !done; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app)
+            continue;
+        if (atspi_accessible_get_process_id(app, nullptr) == guint(pid)) {
+            // The program's tree changes as the test goes; never answer from a cache.
+            atspi_accessible_clear_cache(app);
+            int budget = 20000;
+            std::function<bool(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) {
+                if (--budget < 0 || depth > 60)
+                    return false;
+                if (depth > 1 && !showing(node))
+                    return false;
+                if (fn(node))
+                    return true;
+                const int children = atspi_accessible_get_child_count(node, nullptr);
+                for (int c = 0; c < children; ++c) {
+                    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, c, nullptr);
+                    if (!child)
+                        continue;
+                    const bool found = walk(child, depth + 1);
+                    g_object_unref(child);
+                    if (found)
+                        return true;
+                }
+                return false;
+            };
+            done = walk(app, 0);
+        }
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return done;
+}
+
+} // namespace
+
+AccessibleDriver::AccessibleDriver(qint64 pid) : pid_(pid)
+{
+    static const bool started = [] {
+        const bool ok = atspi_init() >= 0;
+        // A program that stops answering costs seconds, not the default's minutes.
+        atspi_set_timeout(2000, 10000);
+        return ok;
+    }();
+    Q_UNUSED(started);
+}
+
+bool AccessibleDriver::press(const QString& name, std::chrono::milliseconds within) const
+{
+    return runUntil([&] {
+        return visit(pid_, [&](AtspiAccessible* node) {
+            if (takeText(atspi_accessible_get_name(node, nullptr)) != name)
+                return false;
+            AtspiAction* action = atspi_accessible_get_action_iface(node);
+            if (!action)
+                return false;
+            GError* error = nullptr;
+            const bool pressed = atspi_action_get_n_actions(action, nullptr) > 0 && atspi_action_do_action(action, 0, &error);
+            if (error)
+                g_error_free(error);
+            g_object_unref(action);
+            return pressed;
+        });
+    }, within);
+}
+
+bool AccessibleDriver::shows(const QString& fragment, std::chrono::milliseconds within) const
+{
+    return runUntil([&] { return visit(pid_, [&](AtspiAccessible* node) { return shownText(node).contains(fragment); }); }, within);
+}
+
+QStringList AccessibleDriver::names() const
+{
+    QStringList result;
+    visit(pid_, [&](AtspiAccessible* node) {
+        const QString text = shownText(node);
+        if (!text.isEmpty())
+            result << text;
+        return false;
+    });
+    return result;
+}
+
+} // namespace kelvara::test

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+namespace kelvara::test {
+
+// Drives a program through the accessibility bus, as assistive tools do: where no input can be
+// injected (a Wayland compositor without X), pressing a button is its accessible action. Uses the
+// session bus of this process's environment, which must be set before the first driver is made.
+class AccessibleDriver {
+public:
+    explicit AccessibleDriver(qint64 pid);
+
+    // Presses the first showing control named name (a button, a check box, a tab); false when none
+    // shows within the bound.
+    bool press(const QString& name, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
+    // Whether a showing object's name or text contains fragment, within the bound.
+    bool shows(const QString& fragment, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
+    // The names of every showing object, for failure messages.
+    QStringList names() const;
+
+private:
+    qint64 pid_;
+};
+
+} // namespace kelvara::test

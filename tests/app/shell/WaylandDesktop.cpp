@@ -1,0 +1,86 @@
+#include "WaylandDesktop.h"
+
+#include "TrayDesktop.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace kelvara::test {
+
+WaylandDesktop::WaylandDesktop() : runtime_(std::make_unique<QTemporaryDir>())
+{
+    const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
+    if (weston.isEmpty()) {
+        error_ = QStringLiteral("weston is not installed");
+        return;
+    }
+    // Wayland wants its runtime folder private to the user.
+    QFile::setPermissions(runtime_->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_->path());
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    weston_.setProcessEnvironment(env);
+    weston_.setProcessChannelMode(QProcess::MergedChannels);
+    weston_.setStandardOutputFile(runtime_->path() + QStringLiteral("/weston.log"));
+    // --debug lets the screenshooter in; --idle-time=0 keeps the output from blanking.
+    weston_.start(weston, {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--use-pixman"), QStringLiteral("--debug"),
+                           QStringLiteral("--socket=kelvara-wayland"), QStringLiteral("--width=1280"), QStringLiteral("--height=800"),
+                           QStringLiteral("--idle-time=0")});
+    socket_ = runtime_->path() + QStringLiteral("/kelvara-wayland");
+    if (!runUntil([&] { return QFile::exists(socket_) || weston_.state() == QProcess::NotRunning; }, std::chrono::seconds(20))
+        || weston_.state() == QProcess::NotRunning) {
+        QFile log(runtime_->path() + QStringLiteral("/weston.log"));
+        log.open(QIODevice::ReadOnly);
+        error_ = QStringLiteral("weston did not start: ") + QString::fromLocal8Bit(log.readAll().right(2000));
+        return;
+    }
+    if (!bus_.start()) {
+        error_ = bus_.error;
+        return;
+    }
+    error_ = startAccessibilityLauncher(environment(QProcessEnvironment::systemEnvironment()), bus_.address, accessibility_);
+}
+
+WaylandDesktop::~WaylandDesktop()
+{
+    if (accessibility_)
+        stopProcess(*accessibility_);
+    stopProcess(weston_);
+}
+
+QProcessEnvironment WaylandDesktop::environment(QProcessEnvironment base) const
+{
+    base.remove(QStringLiteral("DISPLAY"));
+    base.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    base.insert(QStringLiteral("WAYLAND_DISPLAY"), socket_);
+    base.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address);
+    base.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    return base;
+}
+
+bool WaylandDesktop::screenshot(const QString& path) const
+{
+    // The screenshooter writes a file of its own naming into its working folder.
+    QTemporaryDir folder;
+    QProcess shooter;
+    QProcessEnvironment env = environment(QProcessEnvironment::systemEnvironment());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_->path());
+    shooter.setProcessEnvironment(env);
+    shooter.setWorkingDirectory(folder.path());
+    shooter.start(QStringLiteral("weston-screenshooter"), {});
+    if (!shooter.waitForFinished(20000) || shooter.exitCode() != 0)
+        return false;
+    const QStringList shots = QDir(folder.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Time);
+    if (shots.isEmpty())
+        return false;
+    QFile::remove(path);
+    return QFile::copy(folder.path() + QLatin1Char('/') + shots.first(), path);
+}
+
+} // namespace kelvara::test

@@ -1,0 +1,239 @@
+#include "AccessibleDriver.h"
+#include "KelvaraProcess.h"
+#include "LiveAudio.h"
+#include "SpokenFixtures.h"
+#include "WaylandDesktop.h"
+#include "WavFixtures.h"
+
+#include "core/common/DefaultsStore.h"
+#include "core/dictation/DictationSettingsStore.h"
+#include "support/NotificationServerProcess.h"
+#include "support/StandInProcess.h"
+#include "support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QRegularExpression>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using namespace kelvara::test;
+
+namespace {
+
+QString artifact(const QString& name) { return artifactPath(QStringLiteral(KELVARA_E2E_ARTIFACTS), name); }
+
+void play(const QString& file, const QString& sink, const std::vector<float>& samples48k)
+{
+    Player player(file, sink);
+    ASSERT_TRUE(player.started());
+    runUntil([] { return false; }, std::chrono::milliseconds(qint64(samples48k.size() / 96) + 800));
+}
+
+// Kelvara on a Wayland desktop with no X server: the private bus, the test sound server, a
+// notification server, and the shortcut portal when the desktop has one.
+struct OnWayland : ::testing::Test {
+    LiveServer server = liveServer();
+    std::unique_ptr<WaylandDesktop> desktop;
+    NotificationServerProcess notificationServer;
+    StandInProcess portal;
+    QProcessEnvironment env;
+    QString home;
+
+    void SetUp() override
+    {
+        KELVARA_REQUIRE_LIVE_SERVER(server);
+        desktop = std::make_unique<WaylandDesktop>();
+        if (!desktop->error().isEmpty()) {
+            if (inCI())
+                FAIL() << desktop->error().toStdString();
+            GTEST_SKIP() << desktop->error().toStdString();
+        }
+        ASSERT_TRUE(notificationServer.start(QStringLiteral(KELVARA_FAKE_NOTIFICATION_SERVER), desktop->busAddress()));
+        home = makeTempDir(QStringLiteral("home"));
+        env = withHome(desktop->environment(QProcessEnvironment::systemEnvironment()), home);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                   QStringLiteral("com.kelvara.MenuBarContentView.debug=true;com.kelvara.TranscriptionView.debug=true;"
+                                  "com.kelvara.NotesView.debug=true;com.kelvara.OnboardingView.layout.debug=true"));
+        // This process reaches the program's accessibility objects over the desktop's bus.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", desktop->busAddress().toUtf8());
+        qunsetenv("DISPLAY");
+    }
+
+    QString config() const { return home + QStringLiteral("/config/Kelvara/Kelvara.conf"); }
+
+    // Speak switched on in toggle mode with a shortcut that has a key (a portal binds keys, not
+    // modifiers held alone); with done, onboarding was finished on an earlier start.
+    void seed(bool onboardingDone)
+    {
+        DefaultsStore defaults(config());
+        DictationSettingsStore store(defaults);
+        DictationSettings settings = DictationSettings::defaultSettings();
+        settings.isEnabled = true;
+        settings.activationMode = DictationActivationMode::toggle;
+        settings.hotkey = DictationHotkey(QStringLiteral("s"), {DictationHotkeyModifier::control, DictationHotkeyModifier::shift});
+        store.save(settings);
+        if (onboardingDone) {
+            QSettings ini(config(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("onboarding.completed"), true);
+            ini.setValue(QStringLiteral("legal.acknowledged"), true);
+        }
+    }
+
+    // What the Settings' "Request Access" does: the accessibility bus switched on.
+    void enableAccessibility()
+    {
+        QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(set, QDBus::Block, 5000);
+        ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+    }
+
+    void shoot(const QString& name)
+    {
+        const QString path = artifact(name + QStringLiteral(".png"));
+        EXPECT_TRUE(desktop->screenshot(path)) << "no screenshot " << path.toStdString();
+    }
+
+    static std::string why(Kelvara& app, const AccessibleDriver& driver)
+    {
+        return (app.log() + QStringLiteral("\nshowing: ") + driver.names().join(QStringLiteral(" | "))).toStdString();
+    }
+};
+
+} // namespace
+
+TEST_F(OnWayland, NativeStartOnboardingPortalShortcutsAndAMeeting)
+{
+    seed(false);
+    enableAccessibility();
+    // The desktop binds its own choice of trigger, and only once the test lets it answer.
+    ASSERT_TRUE(portal.start(QStringLiteral(KELVARA_FAKE_SHORTCUT_PORTAL),
+                             {QStringLiteral("--trigger"), QStringLiteral("Ctrl+Alt+S"), QStringLiteral("--answer-later")},
+                             desktop->busAddress()));
+    Kelvara app(env, {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+    AccessibleDriver driver(app.process().processId());
+
+    // Both shortcuts are asked for, each under its own id and with what it does.
+    ASSERT_TRUE(portal.waitFor(QStringLiteral("bind speak CTRL+SHIFT+s Speak"))) << portal.lines().join('\n').toStdString();
+    ASSERT_TRUE(portal.waitFor(QStringLiteral("bind listen-pause "))) << portal.lines().join('\n').toStdString();
+
+    // The desktop has not answered, yet the program is in use: the popover switches tabs and its
+    // Settings say the shortcuts are being registered. (A popover shown during onboarding starts
+    // onboarding afresh, so onboarding comes after.)
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    ASSERT_TRUE(driver.press(QStringLiteral("Settings"))) << why(app, driver);
+    ASSERT_TRUE(driver.shows(QStringLiteral("Registering the Speak shortcut with the desktop"))) << why(app, driver);
+    EXPECT_TRUE(driver.shows(QStringLiteral("Registering the Listen shortcut with the desktop"))) << why(app, driver);
+    EXPECT_FALSE(app.log().contains(QStringLiteral("The desktop bound")));
+    app.settle();
+    shoot(QStringLiteral("wayland-1-registering"));
+
+    // The answer names the trigger the desktop chose; the row shows it.
+    ASSERT_TRUE(portal.command(QStringLiteral("answer")));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The desktop bound speak to Ctrl+Alt+S"))) << app.log().toStdString();
+    ASSERT_TRUE(driver.shows(QStringLiteral("Your desktop bound this shortcut to Ctrl+Alt+S."))) << why(app, driver);
+    app.settle();
+    shoot(QStringLiteral("wayland-2-bound"));
+
+    // Onboarding, a press at a time; each waits for the step it leads to (a press lands a moment
+    // after the action, as a click does).
+    // A button that is not enabled yet ignores the press: it is pressed again until the step shows.
+    const auto pressThenSee = [&](const QString& name, const QString& logged) {
+        const QRegularExpression line(logged);
+        const qsizetype before = app.log().count(line);
+        return runUntil([&] {
+            driver.press(name, std::chrono::seconds(2));
+            return runUntil([&] { return app.log().count(line) > before; }, std::chrono::milliseconds(700));
+        }, std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Get Started"), QStringLiteral("onboarding legal button \"I understand\""))) << why(app, driver);
+    ASSERT_TRUE(driver.press(QStringLiteral("I understand"))) << why(app, driver);
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Continue"), QStringLiteral("onboarding (permissions|modelDownload) button"))) << why(app, driver);
+    // The permissions step moves on by itself once system audio has been checked.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("onboarding modelDownload button"))) << app.log().toStdString();
+    app.settle();
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Continue"), QStringLiteral("onboarding notifications button"))) << why(app, driver);
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Enable Notifications"), QStringLiteral("onboarding browserExplain button"))) << why(app, driver);
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Allow Browser Detection"), QStringLiteral("onboarding done button"))) << why(app, driver);
+    app.settle();
+    shoot(QStringLiteral("wayland-3-onboarding-done"));
+    ASSERT_TRUE(driver.press(QStringLiteral("Start Using Kelvara"))) << why(app, driver);
+    ASSERT_TRUE(runUntil([&] { return QSettings(config(), QSettings::IniFormat).value(QStringLiteral("onboarding.completed")).toBool(); }));
+
+    // The desktop's Activated runs Speak; the next one stops it.
+    ASSERT_TRUE(portal.command(QStringLiteral("press speak")));
+    ASSERT_TRUE(portal.command(QStringLiteral("release speak")));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Speak: listening"))) << app.log().toStdString();
+    app.settle();
+    shoot(QStringLiteral("wayland-4-speak-listening"));
+    const qsizetype idle = app.log().count(QStringLiteral("Speak: idle"));
+    ASSERT_TRUE(portal.command(QStringLiteral("press speak")));
+    ASSERT_TRUE(portal.command(QStringLiteral("release speak")));
+    // The session ends (nothing was said, so nothing is inserted) and Speak is idle again.
+    ASSERT_TRUE(runUntil([&] { return app.log().count(QStringLiteral("Speak: idle")) > idle; }, std::chrono::seconds(60)))
+        << app.log().toStdString();
+
+    // A meeting, recorded from the popover and found in Records.
+    ASSERT_TRUE(driver.press(QStringLiteral("Listen"))) << why(app, driver);
+    ASSERT_TRUE(driver.press(QStringLiteral("Start Listening"))) << why(app, driver);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    const QString dir = makeTempDir(QStringLiteral("speech"));
+    const auto meSaid = Spoken::say(QStringLiteral("Good morning everyone. Today we review the budget for the new project."), 48000);
+    const auto themSaid = Spoken::say(QStringLiteral("Thank you. The budget looks fine and the schedule is on track."), 48000);
+    Wav::writeSys(dir + QStringLiteral("/me.wav"), meSaid);
+    Wav::writeSys(dir + QStringLiteral("/them.wav"), themSaid);
+    play(dir + QStringLiteral("/me.wav"), server.micSink, meSaid);
+    shoot(QStringLiteral("wayland-5-recording"));
+    play(dir + QStringLiteral("/them.wav"), server.systemSink, themSaid);
+    ASSERT_TRUE(driver.press(QStringLiteral("Stop & Transcribe"))) << why(app, driver);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording ended"))) << app.log().toStdString();
+    ASSERT_TRUE(runUntil([&] { return app.log().contains(QStringLiteral("Notice: Transcription Complete")); }, std::chrono::seconds(180)))
+        << app.log().toStdString();
+    static const QRegularExpression rowsShown(QStringLiteral("transcript shown: \\d+ rows, [1-9]\\d* Me, [1-9]\\d* Them"));
+    EXPECT_TRUE(runUntil([&] { return rowsShown.match(app.log()).hasMatch(); }, std::chrono::seconds(30))) << app.log().toStdString();
+    EXPECT_TRUE(driver.shows(QStringLiteral("budget"))) << why(app, driver);
+    app.settle();
+    shoot(QStringLiteral("wayland-6-records"));
+    EXPECT_FALSE(app.log().contains(QStringLiteral("xcb")));
+}
+
+TEST_F(OnWayland, WithoutAPortalTheCommandsStartAndStopSpeak)
+{
+    seed(true);
+    enableAccessibility();
+    Kelvara app(env, {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    AccessibleDriver driver(app.process().processId());
+
+    // The rows say why nothing is registered and what to bind instead.
+    ASSERT_TRUE(driver.press(QStringLiteral("Settings"))) << why(app, driver);
+    ASSERT_TRUE(driver.shows(QStringLiteral("bind the command \"kelvara --speak\""))) << why(app, driver);
+    ASSERT_TRUE(driver.shows(QStringLiteral("\"kelvara --pause\""))) << why(app, driver);
+    app.settle();
+    shoot(QStringLiteral("wayland-7-no-portal"));
+
+    // What a custom shortcut of the desktop runs: a second kelvara that hands the word over and goes.
+    const auto command = [&](const char* argument) {
+        Kelvara second(env, {QString::fromLatin1(argument)});
+        EXPECT_TRUE(second.waitForExit()) << argument;
+        EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit) << argument;
+        EXPECT_EQ(second.process().exitCode(), 0) << argument << second.log().toStdString();
+    };
+    command("--speak");
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Speak: listening"))) << app.log().toStdString();
+    app.settle();
+    shoot(QStringLiteral("wayland-8-command-listening"));
+    const qsizetype idle = app.log().count(QStringLiteral("Speak: idle"));
+    command("--speak");
+    ASSERT_TRUE(runUntil([&] { return app.log().count(QStringLiteral("Speak: idle")) > idle; }, std::chrono::seconds(60)))
+        << app.log().toStdString();
+    EXPECT_EQ(app.log().count(QStringLiteral("Speak command received")), 2);
+    // The second process never started a program of its own.
+    EXPECT_EQ(app.log().count(QStringLiteral("Qt platform:")), 1);
+}
