@@ -90,9 +90,11 @@ TEST(TextInsertionService, EmptySnapshotAndRefusedWriteLeaveTheClipboardCleared)
     FakePastePerformer paste;
     RecordingNotifier notifier;
     TextInsertionService service(ax, clipboard, paste, notifier, kSettings, [] { return std::nullopt; });
-    EXPECT_EQ(service.insert("x"), Result::leftOnClipboard(Reason::clipboardUnavailable));
+    EXPECT_EQ(service.insert(QStringLiteral("x\x1b[201~")), Result::leftOnClipboard(Reason::clipboardUnavailable));
     EXPECT_TRUE(clipboard.items.empty());
     EXPECT_EQ(clipboard.restores, 1);
+    // The red notice quotes the text as it was offered to the clipboard, not as the model wrote it.
+    EXPECT_EQ(notifier.shown, QStringList{"failed x[201~"});
 }
 
 TEST(TextInsertionService, TerminalsByWindowClassOrAccessibleRole)
@@ -163,16 +165,6 @@ TEST(TextInsertionService, HostileTextIsMadeSafeForFieldsAndTerminals)
             EXPECT_EQ(TextInsertionService::insertableText(c.text, terminal), reached);
         }
     }
-    // The red notice quotes the text as it was put on the clipboard, not as the model wrote it.
-    FakeAccessibilityTextInserter ax;
-    ax.accepts = false;
-    FakeStringClipboard clipboard;
-    clipboard.refusesWrites = true;
-    FakePastePerformer paste;
-    RecordingNotifier notifier;
-    TextInsertionService service(ax, clipboard, paste, notifier, kSettings, [] { return std::nullopt; });
-    service.insert(QStringLiteral("hi\x1b[201~"));
-    EXPECT_EQ(notifier.shown, QStringList{"failed hi[201~"});
 }
 
 // The notice says what happened; only a missing permission gets the permission text.

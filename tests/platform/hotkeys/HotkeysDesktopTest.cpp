@@ -184,7 +184,7 @@ struct LiveManager {
     }
 };
 
-// A window that counts the keys it is given.
+// A window that counts the keys other than modifiers it is given.
 class KeyCountingPopup : public QWidget {
 public:
     explicit KeyCountingPopup(Qt::WindowFlags flags) : QWidget(nullptr, flags) { resize(200, 120); }
@@ -193,7 +193,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        ++keys;
+        static const int modifiers[] = {Qt::Key_Control, Qt::Key_Shift, Qt::Key_Alt, Qt::Key_Meta};
+        if (std::find(std::begin(modifiers), std::end(modifiers), event->key()) == std::end(modifiers))
+            ++keys;
         QWidget::keyPressEvent(event);
     }
 };

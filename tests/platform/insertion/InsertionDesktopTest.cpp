@@ -33,6 +33,16 @@ struct RecordingNotifier : TextInsertionNotifying {
 
 const QUrl kSettings(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
 
+// The field's first focus may come before its accessibility bridge reports anything: the focus is
+// moved until the change is seen.
+bool seesFocusOf(Target& target, const AtspiTextInserter& inserter)
+{
+    return test::runUntil([&] {
+        target.send("refocus");
+        return test::runUntil([&] { return inserter.hasFocusTarget(); }, std::chrono::milliseconds(200));
+    });
+}
+
 } // namespace
 
 TEST(InsertionDesktop, AccessibilityInsertsAnEmojiWholeAtTheCaret)
@@ -43,12 +53,7 @@ TEST(InsertionDesktop, AccessibilityInsertsAnEmojiWholeAtTheCaret)
     ASSERT_TRUE(inserter.start());
     Target target;
     ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
-    // The field's first focus may come before its accessibility bridge reports anything: move the
-    // focus until the change is seen.
-    ASSERT_TRUE(test::runUntil([&] {
-        target.send("refocus");
-        return test::runUntil([&] { return inserter.hasFocusTarget(); }, std::chrono::milliseconds(200));
-    })) << "no focus event from the target";
+    ASSERT_TRUE(seesFocusOf(target, inserter)) << "no focus event from the target";
 
     QtStringClipboard clipboard;
     FakePastePerformer paste;
@@ -133,10 +138,7 @@ TEST(InsertionDesktop, ATerminalByItsAccessibleRoleGetsNoLineBreak)
     ASSERT_TRUE(inserter.start());
     Target target({QStringLiteral("--terminal-role")});
     ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
-    ASSERT_TRUE(test::runUntil([&] {
-        target.send("refocus");
-        return test::runUntil([&] { return inserter.hasFocusTarget(); }, std::chrono::milliseconds(200));
-    })) << "no focus event from the target";
+    ASSERT_TRUE(seesFocusOf(target, inserter)) << "no focus event from the target";
     EXPECT_TRUE(inserter.focusIsTerminal());
     EXPECT_FALSE(TextInsertionService::isTerminalApplication(front.frontApplication().wmClass));
 
