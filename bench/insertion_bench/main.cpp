@@ -32,7 +32,7 @@ constexpr int kRuns = 50;
 constexpr const char* kChildFlag = "KELVARA_DESKTOP_CHILD";
 
 struct NoNotices : TextInsertionNotifying {
-    void showInsertionBlocked(const QUrl&) override {}
+    void showInsertionBlocked(TextInsertionBlockedCause, const QUrl&) override {}
     void showInsertionFailedTextNotPreserved(const QString&, const QUrl&) override {}
 };
 

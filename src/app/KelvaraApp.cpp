@@ -29,6 +29,7 @@
 #include "core/detection/ProcessWatcher.h"
 #include "core/dictation/AccessibilityPermissionService.h"
 #include "core/dictation/DictationService.h"
+#include "core/dictation/DictationSettingsStore.h"
 #include "core/dictation/HotkeyManager.h"
 #include "core/dictation/TextInsertionService.h"
 #include "core/common/AppPaths.h"
@@ -214,6 +215,13 @@ int runKelvara(int argc, char** argv)
         DictationService::shared().onFinalText = [](const QString& text) {
             TextInsertionService::shared().insert(AppController::textForInsertion(text));
         };
+        // Focus is followed from the moment Speak is on, so the first dictation knows its field.
+        if (DictationSettingsStore::standard().load().isEnabled)
+            TextInsertionService::followFocus();
+        QObject::connect(&DictationService::shared(), &DictationService::stateChanged, [] {
+            if (DictationService::shared().state() == DictationState::listening)
+                TextInsertionService::followFocus();
+        });
     };
     steps.registerShortcuts = [] { HotkeyManager::shared().setup(); };
     steps.installNotificationDelegate = [] { NotificationDelegate::shared().install(); };

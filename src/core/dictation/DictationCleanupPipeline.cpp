@@ -3,6 +3,7 @@
 #include "core/common/MainThread.h"
 #include "core/common/TaskPool.h"
 #include "core/llm/LanguageModel.h"
+#include "core/llm/SummarizationService.h"
 
 #include <algorithm>
 #include <cmath>
@@ -236,7 +237,8 @@ void DictationCleanupPipeline::settleChunk(const std::shared_ptr<Run>& run, int 
         clock_.cancel(*chunk.timer);
     chunk.latency = double(clock_.elapsedMs() - chunk.startMs) / 1000.0;
     const QString raw = run->chunks[index];
-    const QString cleaned = answer ? answer->trimmed() : QString();
+    // Whatever back end answered, its reasoning never becomes the user's text.
+    const QString cleaned = answer ? SummarizationService::withoutReasoning(*answer) : QString();
     chunk.usedCleaned = !cleaned.isEmpty() && isCleanedTextWithinOutputBudget(cleaned, raw);
     chunk.text = chunk.usedCleaned ? cleaned : raw;
     if (--run->remaining > 0)

@@ -279,18 +279,28 @@ void HotkeyManager::setupModifierOnlyDictation(const DictationHotkey& hotkey)
         if (!alive.lock())
             return;
         if ((flags & HotkeyModifierFlag::all) == required) {
-            if (dictationModifierActive_)
+            if (dictationModifierActive_ || dictationModifierInterrupted_)
                 return;
             dictationModifierActive_ = true;
             beginModifierDictation();
         } else {
+            dictationModifierInterrupted_ = false;
             if (!dictationModifierActive_)
                 return;
             dictationModifierActive_ = false;
             endModifierDictation();
         }
     };
-    dictationModifierMonitor_ = modifierSource_ ? modifierSource_->watch(handler) : nullptr;
+    // Ctrl+Alt+T or Ctrl+Alt+Left held on the way: the user meant the desktop's shortcut, not
+    // dictation, so nothing of that session is inserted or kept.
+    auto otherKey = [this, alive] {
+        if (!alive.lock() || !dictationModifierActive_)
+            return;
+        dictationModifierActive_ = false;
+        dictationModifierInterrupted_ = true;
+        cancelModifierDictation();
+    };
+    dictationModifierMonitor_ = modifierSource_ ? modifierSource_->watch(handler, otherKey) : nullptr;
     if (!dictationModifierMonitor_) {
         setDictationState({false, hotkey.displayName(), false,
                            registrar_.hasService() ? QStringLiteral("Modifier-only shortcuts need an X11 session.")
@@ -304,6 +314,7 @@ void HotkeyManager::teardownDictationModifierMonitors()
 {
     dictationModifierMonitor_.reset();
     dictationModifierActive_ = false;
+    dictationModifierInterrupted_ = false;
 }
 
 void HotkeyManager::beginModifierDictation()
@@ -318,6 +329,20 @@ void HotkeyManager::endModifierDictation()
     runOperation(&DictationHotkeyActions::releaseHoldToTalk, "Modifier dictation release refused: %1",
                  "Modifier dictation release failed unexpectedly: %1",
                  [](std::optional<DictationSessionMode> active) { return active == DictationSessionMode::holdToTalk; });
+}
+
+void HotkeyManager::cancelModifierDictation()
+{
+    std::weak_ptr<bool> alive = alive_;
+    // Queued behind the begin task, so a session that is still starting is the one cancelled.
+    onMain([this, alive] {
+        if (!alive.lock() || !dictationActions_.activeMode || !dictationActions_.cancelActiveSession)
+            return;
+        if (dictationActions_.activeMode() != DictationSessionMode::holdToTalk)
+            return;
+        qCInfo(lcHotkeyManager) << "Modifier dictation cancelled: another key joined the shortcut";
+        dictationActions_.cancelActiveSession();
+    });
 }
 
 void HotkeyManager::handleDictationKeyDown()
@@ -456,7 +481,8 @@ DictationHotkeyActions DictationHotkeyActions::live()
             [started](Done done) { DictationService::shared().beginHoldToTalk(started(std::move(done))); },
             [finished](Done done) { DictationService::shared().releaseHoldToTalk(finished(std::move(done))); },
             [started](Done done) { DictationService::shared().startToggleDictation(started(std::move(done))); },
-            [finished](Done done) { DictationService::shared().stopToggleDictation(finished(std::move(done))); }};
+            [finished](Done done) { DictationService::shared().stopToggleDictation(finished(std::move(done))); },
+            [] { DictationService::shared().cancelActiveSession(); }};
 }
 
 MeetingHotkeyActions MeetingHotkeyActions::live()

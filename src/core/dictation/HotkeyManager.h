@@ -25,6 +25,8 @@ struct DictationHotkeyActions {
     Operation releaseHoldToTalk;
     Operation startToggleDictation;
     Operation stopToggleDictation;
+    // Drops the running session without transcribing it (its audio is deleted).
+    std::function<void()> cancelActiveSession;
 
     // Bound to DictationService::shared(), results discarded.
     static DictationHotkeyActions live();
@@ -98,6 +100,7 @@ private:
 
     void beginModifierDictation();
     void endModifierDictation();
+    void cancelModifierDictation();
     void handleDictationKeyDown();
     void handleDictationKeyUp();
     void toggleDictation(const char* refusalText, const char* unexpectedText);
@@ -120,6 +123,8 @@ private:
     std::unique_ptr<HotkeyRegistrationToken> dictationHotKey_;
     std::unique_ptr<ModifierWatchHandle> dictationModifierMonitor_;
     bool dictationModifierActive_ = false;
+    // Another key joined the held chord: nothing begins again until the chord is left.
+    bool dictationModifierInterrupted_ = false;
     DictationHotkeyRegistrationState dictationHotkeyState_;
     DictationHotkeyRegistrationState pauseHotkeyState_;
     // Handlers and tasks hold this weakly: once the manager is gone they do nothing.

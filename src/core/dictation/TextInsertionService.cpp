@@ -43,11 +43,46 @@ QString toString(const TextInsertionResult& result)
     return {};
 }
 
+const char* toString(TextInsertionBlockedCause cause)
+{
+    switch (cause) {
+    case TextInsertionBlockedCause::accessibilityMissing:
+        return "accessibilityMissing";
+    case TextInsertionBlockedCause::noFocusedField:
+        return "noFocusedField";
+    case TextInsertionBlockedCause::fieldRefused:
+        return "fieldRefused";
+    case TextInsertionBlockedCause::pasteUnavailable:
+        return "pasteUnavailable";
+    }
+    return "";
+}
+
+QString insertionBlockedNoticeBody(TextInsertionBlockedCause cause)
+{
+    switch (cause) {
+    case TextInsertionBlockedCause::accessibilityMissing:
+        return QStringLiteral("Your text is on the clipboard. Enable Accessibility access to insert it automatically.");
+    case TextInsertionBlockedCause::noFocusedField:
+        return QStringLiteral("Your text is on the clipboard. No text field had the focus: click into one and paste it.");
+    case TextInsertionBlockedCause::fieldRefused:
+        return QStringLiteral("Your text is on the clipboard. The text field didn't accept it: paste it with Ctrl+V.");
+    case TextInsertionBlockedCause::pasteUnavailable:
+        return QStringLiteral("Your text is on the clipboard. Paste it into the terminal with Ctrl+Shift+V.");
+    }
+    return {};
+}
+
 NotificationPanelTextInsertionNotifier::NotificationPanelTextInsertionNotifier(NotificationPanel& panel) : panel_(panel) {}
 
-void NotificationPanelTextInsertionNotifier::showInsertionBlocked(const QUrl& accessibilitySettingsURL)
+void NotificationPanelTextInsertionNotifier::showInsertionBlocked(TextInsertionBlockedCause cause, const QUrl& accessibilitySettingsURL)
 {
-    panel_.showTextInsertionBlocked(accessibilitySettingsURL.toString());
+    if (cause == TextInsertionBlockedCause::accessibilityMissing) {
+        panel_.showTextInsertionBlocked(accessibilitySettingsURL.toString());
+        return;
+    }
+    panel_.show(QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange, QStringLiteral("Couldn't insert your text"),
+                insertionBlockedNoticeBody(cause), std::nullopt, nullptr, 8);
 }
 
 void NotificationPanelTextInsertionNotifier::showInsertionFailedTextNotPreserved(const QString& text, const QUrl&)
@@ -60,35 +95,55 @@ void NotificationPanelTextInsertionNotifier::showInsertionFailedTextNotPreserved
 TextInsertionService::TextInsertionService(AccessibilityTextInserting& accessibilityInserter, StringClipboardManaging& clipboard,
                                            PastePerforming& pastePerformer, TextInsertionNotifying& notifier,
                                            QUrl accessibilitySettingsURL,
-                                           std::function<std::optional<QString>()> frontmostBundleID)
+                                           std::function<std::optional<QString>()> frontmostBundleID,
+                                           std::function<bool()> accessibilityTrusted)
     : accessibilityInserter_(accessibilityInserter),
       clipboard_(clipboard),
       pastePerformer_(pastePerformer),
       notifier_(notifier),
       accessibilitySettingsURL_(std::move(accessibilitySettingsURL)),
-      frontmostBundleID_(std::move(frontmostBundleID))
+      frontmostBundleID_(std::move(frontmostBundleID)),
+      accessibilityTrusted_(std::move(accessibilityTrusted))
 {
+}
+
+namespace {
+
+std::function<bool()>& systemTrust()
+{
+    static auto* trusted = new std::function<bool()>([] { return AccessibilityTrust::system().isProcessTrusted(); });
+    return *trusted;
+}
+
+AtspiTextInserter& systemInserter()
+{
+    static auto* inserter =
+        new AtspiTextInserter(systemTrust(), [] { return FrontApplicationMonitor::shared().frontApplication().pid; });
+    return *inserter;
+}
+
+} // namespace
+
+void TextInsertionService::followFocus()
+{
+    // Without the desktop's accessibility switch there is nothing to follow yet, and reaching for
+    // the accessibility bus would start it; the first insertion tries again.
+    if (systemTrust()())
+        systemInserter().start();
 }
 
 TextInsertionService& TextInsertionService::shared()
 {
-    static auto* trusted = new std::function<bool()>([] { return AccessibilityTrust::system().isProcessTrusted(); });
-    static auto* inserter = [] {
-        auto* atspi = new AtspiTextInserter(*trusted, [] { return FrontApplicationMonitor::shared().frontApplication().pid; });
-        // Follow focus from the start, so the field the user is in is known before the first text.
-        if (AccessibilityTrust::system().isProcessTrusted())
-            atspi->start();
-        return atspi;
-    }();
     static auto* clipboard = new QtStringClipboard;
-    static auto* paste = new XTestPastePerformer(*trusted);
+    static auto* paste = new XTestPastePerformer(systemTrust());
     static auto* notifier = new NotificationPanelTextInsertionNotifier(NotificationPanel::shared());
     static auto* service = new TextInsertionService(
-        *inserter, *clipboard, *paste, *notifier, DictationPermissionContract::defaultAccessibilitySettingsURL(),
+        systemInserter(), *clipboard, *paste, *notifier, DictationPermissionContract::defaultAccessibilitySettingsURL(),
         []() -> std::optional<QString> {
             const QString wmClass = FrontApplicationMonitor::shared().frontApplication().wmClass;
             return wmClass.isEmpty() ? std::nullopt : std::optional<QString>(wmClass);
-        });
+        },
+        systemTrust());
     return *service;
 }
 
@@ -98,28 +153,78 @@ const QSet<QString>& TextInsertionService::clipboardPasteBundleIDs()
         QStringLiteral("com.cmuxterm.app"), QStringLiteral("com.googlecode.iterm2"), QStringLiteral("com.apple.Terminal"),
         QStringLiteral("com.mitchellh.ghostty"), QStringLiteral("net.kovidgoyal.kitty"), QStringLiteral("io.alacritty"),
         QStringLiteral("com.github.wez.wezterm"), QStringLiteral("dev.warp.Warp-Stable"), QStringLiteral("co.zeit.hyper"),
-        // Debian's terminals, by the class of their windows' WM_CLASS.
-        QStringLiteral("Gnome-terminal"), QStringLiteral("konsole"), QStringLiteral("Xfce4-terminal"), QStringLiteral("Tilix"),
-        QStringLiteral("kitty"), QStringLiteral("Alacritty")};
+        // Linux terminals, by the class of their windows' WM_CLASS (or the application id a
+        // Wayland-era build sets there).
+        QStringLiteral("XTerm"), QStringLiteral("UXTerm"), QStringLiteral("URxvt"), QStringLiteral("Rxvt"),
+        QStringLiteral("st-256color"), QStringLiteral("Terminator"), QStringLiteral("Mate-terminal"),
+        QStringLiteral("Lxterminal"), QStringLiteral("foot"), QStringLiteral("footclient"), QStringLiteral("Alacritty"),
+        QStringLiteral("kitty"), QStringLiteral("konsole"), QStringLiteral("org.kde.konsole"), QStringLiteral("yakuake"),
+        QStringLiteral("Gnome-terminal"), QStringLiteral("org.gnome.Terminal"), QStringLiteral("kgx"),
+        QStringLiteral("org.gnome.Console"), QStringLiteral("Xfce4-terminal"), QStringLiteral("Tilix"),
+        QStringLiteral("com.gexperts.Tilix"), QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("Guake"),
+        QStringLiteral("Tilda"), QStringLiteral("Sakura"), QStringLiteral("terminology"), QStringLiteral("qterminal"),
+        QStringLiteral("cool-retro-term"), QStringLiteral("Eterm"), QStringLiteral("Ghostty"), QStringLiteral("Hyper"),
+        QStringLiteral("Deepin-terminal")};
     return ids;
 }
 
-TextInsertionResult TextInsertionService::insert(const QString& text)
+bool TextInsertionService::isTerminalApplication(const QString& id)
+{
+    static const QSet<QString> folded = [] {
+        QSet<QString> lower;
+        for (const QString& name : clipboardPasteBundleIDs())
+            lower.insert(name.toLower());
+        return lower;
+    }();
+    return !id.isEmpty() && folded.contains(id.toLower());
+}
+
+QString TextInsertionService::insertableText(const QString& text, bool terminal)
+{
+    const QChar lineBreak = terminal ? QChar(u' ') : QChar(u'\n');
+    QString safe;
+    safe.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            continue; // CR LF is one break
+        if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x85 || c == 0x2028 || c == 0x2029)
+            safe += lineBreak;
+        else if (c == u'\t')
+            safe += terminal ? QChar(u' ') : QChar(u'\t');
+        // Every other control character goes, ESC (and with it any escape sequence's power) first.
+        else if (!(c < 0x20 || (c >= 0x7f && c <= 0x9f)))
+            safe += QChar(c);
+    }
+    return safe;
+}
+
+TextInsertionResult TextInsertionService::insert(const QString& dictated)
 {
     std::optional<QString> front = frontmostBundleID_ ? frontmostBundleID_() : std::nullopt;
     const QString target = front && !front->isEmpty() ? *front : QStringLiteral("unknown");
-    const bool preferClipboard = clipboardPasteBundleIDs().contains(target);
+    // A terminal by its window's class, or by the role its focused view tells through AT-SPI.
+    const bool preferClipboard = isTerminalApplication(target) || accessibilityInserter_.focusIsTerminal();
+    const QString text = insertableText(dictated, preferClipboard);
     qCInfo(lcTextInsertion).noquote() << QStringLiteral("insert target=%1 len=%2 preferClipboard=%3")
                                              .arg(target)
                                              .arg(characterCount(text))
                                              .arg(preferClipboard ? QStringLiteral("true") : QStringLiteral("false"));
 
+    TextInsertionBlockedCause cause = TextInsertionBlockedCause::pasteUnavailable;
     if (!preferClipboard) {
-        if (accessibilityInserter_.insert(text)) {
+        const AccessibilityInsertion outcome = accessibilityInserter_.insert(text);
+        if (outcome == AccessibilityInsertion::inserted) {
             qCInfo(lcTextInsertion).noquote() << QStringLiteral("inserted via AX (target=%1)").arg(target);
             return TextInsertionResult::insertedByAccessibility();
         }
         qCInfo(lcTextInsertion).noquote() << QStringLiteral("AX insert failed → clipboard paste fallback (target=%1)").arg(target);
+        qCInfo(lcTextInsertion).noquote() << "AX outcome:" << toString(outcome);
+        cause = outcome == AccessibilityInsertion::notTrusted ? TextInsertionBlockedCause::accessibilityMissing
+                : outcome == AccessibilityInsertion::noFocusedField ? TextInsertionBlockedCause::noFocusedField
+                                                                    : TextInsertionBlockedCause::fieldRefused;
+    } else if (accessibilityTrusted_ && !accessibilityTrusted_()) {
+        cause = TextInsertionBlockedCause::accessibilityMissing;
     }
 
     const ClipboardSnapshot snapshot = clipboard_.snapshot();
@@ -132,7 +237,8 @@ TextInsertionResult TextInsertionService::insert(const QString& text)
         qCInfo(lcTextInsertion).noquote() << QStringLiteral("inserted via clipboard paste (target=%1)").arg(target);
         return TextInsertionResult::insertedByClipboardPaste();
     }
-    notifier_.showInsertionBlocked(accessibilitySettingsURL_);
+    qCInfo(lcTextInsertion).noquote() << QStringLiteral("left on clipboard (%1, target=%2)").arg(QLatin1String(toString(cause)), target);
+    notifier_.showInsertionBlocked(cause, accessibilitySettingsURL_);
     return TextInsertionResult::leftOnClipboard(TextInsertionBlockedReason::pasteBlocked);
 }
 

@@ -31,11 +31,22 @@ struct TextInsertionResult {
 };
 QString toString(const TextInsertionResult& result);
 
+// Why text that is on the clipboard was not inserted, as the notice tells it.
+enum class TextInsertionBlockedCause {
+    accessibilityMissing, // no accessibility access: the one cause the permission text is for
+    noFocusedField,
+    fieldRefused,
+    pasteUnavailable, // a terminal, and no paste keystroke could be posted
+};
+const char* toString(TextInsertionBlockedCause cause);
+// The notice's body for a cause: what happened, and what the user can do.
+QString insertionBlockedNoticeBody(TextInsertionBlockedCause cause);
+
 // Tells the user that text could not be inserted.
 class TextInsertionNotifying {
 public:
     virtual ~TextInsertionNotifying() = default;
-    virtual void showInsertionBlocked(const QUrl& accessibilitySettingsURL) = 0;
+    virtual void showInsertionBlocked(TextInsertionBlockedCause cause, const QUrl& accessibilitySettingsURL) = 0;
     virtual void showInsertionFailedTextNotPreserved(const QString& text, const QUrl& accessibilitySettingsURL) = 0;
 };
 
@@ -43,7 +54,9 @@ public:
 class NotificationPanelTextInsertionNotifier : public TextInsertionNotifying {
 public:
     explicit NotificationPanelTextInsertionNotifier(NotificationPanel& panel);
-    void showInsertionBlocked(const QUrl& accessibilitySettingsURL) override;
+    // The permission notice (with its settings button) for accessibilityMissing; the others say
+    // what happened and have no button.
+    void showInsertionBlocked(TextInsertionBlockedCause cause, const QUrl& accessibilitySettingsURL) override;
     void showInsertionFailedTextNotPreserved(const QString& text, const QUrl& accessibilitySettingsURL) override;
 
 private:
@@ -58,17 +71,31 @@ public:
     // The production service: AT-SPI, the system clipboard, XTest, the notice panel and the X11
     // front application.
     static TextInsertionService& shared();
+    // Starts following the accessibility focus for the production service (when the desktop allows
+    // it), so the first dictation already knows the field the user is in. Called when Speak is on.
+    static void followFocus();
 
+    // accessibilityTrusted tells, for a terminal (where the accessibility route is not asked), whether
+    // a failed paste is for want of accessibility access; absent counts as granted.
     TextInsertionService(AccessibilityTextInserting& accessibilityInserter, StringClipboardManaging& clipboard,
                          PastePerforming& pastePerformer, TextInsertionNotifying& notifier, QUrl accessibilitySettingsURL,
-                         std::function<std::optional<QString>()> frontmostBundleID);
+                         std::function<std::optional<QString>()> frontmostBundleID,
+                         std::function<bool()> accessibilityTrusted = {});
 
-    // Inserts text unchanged; failures end in a result value and a notice, never an exception.
+    // Inserts insertableText(text, terminal) into the focused field, the field or the clipboard never
+    // getting anything else; failures end in a result value and a notice, never an exception.
     TextInsertionResult insert(const QString& text);
 
+    // Text as it may be inserted: no C0 or C1 control character but tab and line feed (a carriage
+    // return, CR LF and the other line separators become one line feed). For a terminal, where a
+    // line break runs a command and a tab completes one, those become spaces too.
+    static QString insertableText(const QString& text, bool terminal);
+
     // Applications that always take the clipboard route (terminals), by bundle id or WM_CLASS class.
-    // Exact, case-sensitive.
     static const QSet<QString>& clipboardPasteBundleIDs();
+    // Whether an application id or window class names a terminal; a class is compared without
+    // regard to case, as desktops spell them differently.
+    static bool isTerminalApplication(const QString& id);
 
 private:
     AccessibilityTextInserting& accessibilityInserter_;
@@ -77,6 +104,7 @@ private:
     TextInsertionNotifying& notifier_;
     QUrl accessibilitySettingsURL_;
     std::function<std::optional<QString>()> frontmostBundleID_;
+    std::function<bool()> accessibilityTrusted_;
 };
 
 } // namespace kelvara

@@ -757,7 +757,7 @@ MeetingService::TitleUpdate MeetingService::updateTitle(const QUuid& meetingId, 
             if (!row)
                 return;
             found = true;
-            row->title = title;
+            row->title = MeetingTitles::printableTitle(title);
             row->update(d);
         });
     } catch (const std::exception& error) {

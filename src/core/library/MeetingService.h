@@ -176,7 +176,7 @@ public:
     void autoExportToFolder(const QUuid& meetingId, bool replacedMissingFile) override;
     // What became of a title write.
     enum class TitleUpdate { stored, meetingNotFound, noDatabase, failed };
-    // Stores title as given (callers trim it), then lets the exported file follow (also when no
+    // Stores title as given (callers trim it) but for its control characters (printableTitle), then lets the exported file follow (also when no
     // meeting has the id); a failed write is logged, reported as failed and nothing is renamed.
     // Synchronous; nothing without an open database.
     TitleUpdate updateTitle(const QUuid& meetingId, const QString& title);

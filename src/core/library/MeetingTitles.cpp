@@ -50,19 +50,34 @@ QString fallbackTitle(const std::optional<QString>& transcriptText, const std::o
     return {};
 }
 
+namespace {
+
+bool breaksLikeSpace(QChar c) { return c.isSpace() || c == QChar(0x2028) || c == QChar(0x2029); }
+
+} // namespace
+
+QString printableTitle(const QString& title)
+{
+    QString printable;
+    printable.reserve(title.size());
+    for (const QChar c : title) {
+        if (breaksLikeSpace(c))
+            printable += c.category() == QChar::Other_Control || c == QChar(0x2028) || c == QChar(0x2029) ? QChar(u' ') : c;
+        else if (c.category() != QChar::Other_Control)
+            printable += c;
+    }
+    return printable;
+}
+
 QString cleanedModelTitle(const QString& title)
 {
-    // A block the model opened and never closed is its reasoning, not a title.
-    QString text = SummarizationService::stripThinkingBlocks(title);
-    if (const qsizetype open = text.indexOf(QStringLiteral("<think>")); open >= 0)
-        text.truncate(open);
+    const QString text = SummarizationService::withoutReasoning(title);
 
     QString cleaned;
     cleaned.reserve(std::min<qsizetype>(text.size(), kMaximumTitleLength + 1));
     bool pendingSpace = false;
     for (const QChar c : text) {
-        const bool space = c.isSpace() || c == QChar(0x2028) || c == QChar(0x2029);
-        if (space) {
+        if (breaksLikeSpace(c)) {
             pendingSpace = !cleaned.isEmpty();
             continue;
         }

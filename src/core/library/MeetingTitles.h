@@ -24,6 +24,11 @@ QString fallbackTitle(const std::optional<QString>& transcriptText, const std::o
 // Longest title a model may set, in UTF-16 units.
 constexpr qsizetype kMaximumTitleLength = 200;
 
+// A title as the user typed it, made safe to store: tabs, line breaks and the other control
+// characters that read as space become one space each, any other control character (a NUL among
+// them) goes; spacing and length stay as given.
+QString printableTitle(const QString& title);
+
 // A model's title made safe to store (it later names a file and sits in front matter): a thinking
 // block (an unclosed one to the end) is removed, white space runs become one space, other control
 // characters go, the ends are trimmed and a title longer than kMaximumTitleLength is cut at the

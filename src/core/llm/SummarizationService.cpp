@@ -69,6 +69,17 @@ QString SummarizationService::stripThinkingBlocks(const QString& reply)
     return text.trimmed();
 }
 
+QString SummarizationService::withoutReasoning(const QString& reply)
+{
+    QString text = stripThinkingBlocks(reply);
+    if (const qsizetype open = text.indexOf(QStringLiteral("<think>")); open >= 0)
+        text.truncate(open);
+    // Templates that open the block themselves leave only its end in the reply.
+    if (const qsizetype close = text.lastIndexOf(QStringLiteral("</think>")); close >= 0)
+        text.remove(0, close + 8);
+    return text.trimmed();
+}
+
 QString SummarizationService::cleanedReply(const QString& reply)
 {
     return stripThinkingBlocks(reply).trimmed();

@@ -24,6 +24,10 @@ public:
 
     // A reply without its thinking blocks and end tokens, trimmed. Never fails.
     static QString stripThinkingBlocks(const QString& reply);
+    // A reply with no reasoning left in it: thinking blocks go as above, a block the model opened
+    // and never closed goes to the end, and a lone closing tag takes everything before it along.
+    // Titles and dictation clean-ups are judged on this; never fails.
+    static QString withoutReasoning(const QString& reply);
     // Reply cleaning followed by trimming, as every clean-up and title starts from.
     static QString cleanedReply(const QString& reply);
 

@@ -12,6 +12,7 @@
 #include "core/dictation/DictationSettingsStore.h"
 #include "core/dictation/HotkeyManager.h"
 #include "core/dictation/PauseHotkeyStore.h"
+#include "core/dictation/TextInsertionService.h"
 #include "core/library/ProjectService.h"
 #include "core/llm/AppleIntelligenceAvailabilityChecker.h"
 #include "core/settings/SpeakSectionModel.h"
@@ -52,7 +53,11 @@ SettingsServices SettingsServices::live()
     s.microphoneStatus = [] { return AudioPlatform::permissionProbe().microphoneStatus(); };
     s.checkSystemAudioAuthorized = [] { return PermissionManager::shared().checkSystemAudioAuthorized(); };
 
-    s.saveDictationSettings = [](const DictationSettings& settings) { DictationSettingsStore::standard().save(settings); };
+    s.saveDictationSettings = [](const DictationSettings& settings) {
+        DictationSettingsStore::standard().save(settings);
+        if (settings.isEnabled)
+            TextInsertionService::followFocus();
+    };
     s.savePauseHotkey = [](const DictationHotkey& hotkey) { PauseHotkeyStore::standard().save(hotkey); };
     s.reloadDictationHotkey = [] { HotkeyManager::shared().reloadDictationHotkey(); };
     s.reloadPauseHotkey = [] { HotkeyManager::shared().reloadPauseHotkey(); };

@@ -118,8 +118,7 @@ std::vector<FakeHotkeyRegistrar::Registered> FakeHotkeyRegistrar::registered() c
 
 class FakeModifierKeySource::Handle : public ModifierWatchHandle {
 public:
-    Handle(std::weak_ptr<std::vector<std::shared_ptr<std::function<void(quint32)>>>> watches,
-           std::shared_ptr<std::function<void(quint32)>> watch)
+    Handle(std::weak_ptr<std::vector<std::shared_ptr<Watch>>> watches, std::shared_ptr<Watch> watch)
         : watches_(std::move(watches)), watch_(std::move(watch))
     {
     }
@@ -130,23 +129,32 @@ public:
     }
 
 private:
-    std::weak_ptr<std::vector<std::shared_ptr<std::function<void(quint32)>>>> watches_;
-    std::shared_ptr<std::function<void(quint32)>> watch_;
+    std::weak_ptr<std::vector<std::shared_ptr<Watch>>> watches_;
+    std::shared_ptr<Watch> watch_;
 };
 
-std::unique_ptr<ModifierWatchHandle> FakeModifierKeySource::watch(std::function<void(quint32 flags)> onFlagsChanged)
+std::unique_ptr<ModifierWatchHandle> FakeModifierKeySource::watch(std::function<void(quint32 flags)> onFlagsChanged,
+                                                                  std::function<void()> onOtherKeyPressed)
 {
     if (!available_)
         return nullptr;
-    auto entry = std::make_shared<std::function<void(quint32)>>(std::move(onFlagsChanged));
+    auto entry = std::make_shared<Watch>(Watch{std::move(onFlagsChanged), std::move(onOtherKeyPressed)});
     watches_->push_back(entry);
     return std::make_unique<Handle>(watches_, entry);
 }
 
 void FakeModifierKeySource::setFlags(quint32 flags)
 {
-    for (const auto& watch : std::vector<std::shared_ptr<std::function<void(quint32)>>>(*watches_))
-        (*watch)(flags);
+    for (const auto& watch : std::vector<std::shared_ptr<Watch>>(*watches_))
+        watch->onFlagsChanged(flags);
+}
+
+void FakeModifierKeySource::pressOtherKey()
+{
+    for (const auto& watch : std::vector<std::shared_ptr<Watch>>(*watches_)) {
+        if (watch->onOtherKeyPressed)
+            watch->onOtherKeyPressed();
+    }
 }
 
 int FakeModifierKeySource::activeWatches() const { return int(watches_->size()); }

@@ -66,21 +66,27 @@ private:
     std::vector<HotkeyPurpose> purposes_;
 };
 
-// A modifier watcher that tests drive with setFlags.
+// A modifier watcher that tests drive with setFlags and pressOtherKey.
 class FakeModifierKeySource : public ModifierKeySource {
 public:
-    std::unique_ptr<ModifierWatchHandle> watch(std::function<void(quint32 flags)> onFlagsChanged) override;
+    std::unique_ptr<ModifierWatchHandle> watch(std::function<void(quint32 flags)> onFlagsChanged,
+                                               std::function<void()> onOtherKeyPressed = {}) override;
 
     void setAvailable(bool available) { available_ = available; }
     // Reports flags to every watch, as a change of the held modifiers.
     void setFlags(quint32 flags);
+    // Reports a key that is no modifier going down, as it would be while flags are held.
+    void pressOtherKey();
     int activeWatches() const;
 
 private:
     class Handle;
+    struct Watch {
+        std::function<void(quint32)> onFlagsChanged;
+        std::function<void()> onOtherKeyPressed;
+    };
     bool available_ = true;
-    std::shared_ptr<std::vector<std::shared_ptr<std::function<void(quint32)>>>> watches_ =
-        std::make_shared<std::vector<std::shared_ptr<std::function<void(quint32)>>>>();
+    std::shared_ptr<std::vector<std::shared_ptr<Watch>>> watches_ = std::make_shared<std::vector<std::shared_ptr<Watch>>>();
 };
 
 } // namespace kelvara

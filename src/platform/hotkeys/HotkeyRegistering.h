@@ -93,7 +93,10 @@ class ModifierKeySource {
 public:
     virtual ~ModifierKeySource() = default;
     // Main thread; changes arrive on the main thread. None when this session cannot watch.
-    virtual std::unique_ptr<ModifierWatchHandle> watch(std::function<void(quint32 flags)> onFlagsChanged) = 0;
+    // onOtherKeyPressed (when given) hears that a key which is no modifier went down while some
+    // modifier was held (a chord such as Ctrl+Alt+T), and never which key it was.
+    virtual std::unique_ptr<ModifierWatchHandle> watch(std::function<void(quint32 flags)> onFlagsChanged,
+                                                       std::function<void()> onOtherKeyPressed = {}) = 0;
 };
 
 } // namespace kelvara

@@ -188,9 +188,10 @@ bool X11HotkeyRegistrar::nativeEventFilter(const QByteArray& eventType, void* me
     const quint8 type = event->response_type & 0x7f;
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
+    // Off the root window a chord comes only while one of our own windows holds an active keyboard
+    // grab (a popup such as the popover, or a menu): the server then gives it to the grab and not
+    // to our passive grab, so it is taken here before the window sees it.
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-    if (key->event != state_->root)
-        return false;
     const quint16 ignored = state_->masks.lock | state_->masks.numLock;
     const quint16 state = quint16(key->state & 0xff & ~ignored);
     // A handler may release its own grab: work on a copy of the match.

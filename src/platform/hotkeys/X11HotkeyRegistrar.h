@@ -14,7 +14,8 @@ namespace kelvara {
 // xcb connection so their events arrive through Qt's event loop (a native event filter). Each chord
 // is also grabbed with Lock, NumLock and both; a chord another client holds is refused (BadAccess),
 // and so is one this registrar holds already (the server would let the second grab replace the
-// first, and releasing either would drop both). Main thread.
+// first, and releasing either would drop both). A chord pressed while one of our own windows grabs
+// the keyboard (a popup) reaches that window instead, and is taken from there. Main thread.
 class X11HotkeyRegistrar : public HotkeyRegistering, public QAbstractNativeEventFilter {
 public:
     // On Qt's connection when the application runs on xcb; none otherwise.

@@ -17,8 +17,9 @@ namespace {
 
 class Watch : public ModifierWatchHandle {
 public:
-    Watch(Display* display, int opcode, std::function<void(quint32)> onFlagsChanged)
+    Watch(Display* display, int opcode, std::function<void(quint32)> onFlagsChanged, std::function<void()> onOtherKeyPressed)
         : display_(display), opcode_(opcode), onFlagsChanged_(std::move(onFlagsChanged)),
+          onOtherKeyPressed_(std::move(onOtherKeyPressed)),
           notifier_(ConnectionNumber(display), QSocketNotifier::Read)
     {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { readEvents(); });
@@ -42,10 +43,12 @@ private:
                 const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
                 const auto keycode = KeyCode(raw->detail);
                 const quint32 flag = x11keys::modifierFlagForKeysym(quint32(XkbKeycodeToKeysym(display_, keycode, 0, 0)));
-                // Any other key is forgotten here.
+                // Any other key is forgotten here, once a chord it makes with held modifiers is told.
                 if (flag) {
                     if (const auto flags = tracker_.key(keycode, flag, cookie->evtype == XI_RawKeyPress))
                         onFlagsChanged_(*flags);
+                } else if (cookie->evtype == XI_RawKeyPress && tracker_.flags() && onOtherKeyPressed_) {
+                    onOtherKeyPressed_();
                 }
             }
             XFreeEventData(display_, cookie);
@@ -55,6 +58,7 @@ private:
     Display* display_;
     int opcode_;
     std::function<void(quint32)> onFlagsChanged_;
+    std::function<void()> onOtherKeyPressed_;
     x11keys::ModifierTracker tracker_;
     QSocketNotifier notifier_;
 };
@@ -63,7 +67,8 @@ private:
 
 XInputModifierWatcher::XInputModifierWatcher(QString display) : display_(std::move(display)) {}
 
-std::unique_ptr<ModifierWatchHandle> XInputModifierWatcher::watch(std::function<void(quint32 flags)> onFlagsChanged)
+std::unique_ptr<ModifierWatchHandle> XInputModifierWatcher::watch(std::function<void(quint32 flags)> onFlagsChanged,
+                                                                  std::function<void()> onOtherKeyPressed)
 {
     const QByteArray name = display_.toLocal8Bit();
     Display* display = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
@@ -72,7 +77,9 @@ std::unique_ptr<ModifierWatchHandle> XInputModifierWatcher::watch(std::function<
         return nullptr;
     }
     int opcode = 0, event = 0, error = 0;
-    int major = 2, minor = 0;
+    // From 2.1 on the server sends raw events whatever client grabs the keyboard (a popup of ours,
+    // another program's menu); a client that says 2.0 gets none during a grab.
+    int major = 2, minor = 2;
     if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(display, &major, &minor) != Success) {
         qCWarning(lcModifierWatcher) << "Cannot watch modifier keys: the X server has no XInput 2";
         XCloseDisplay(display);
@@ -84,7 +91,7 @@ std::unique_ptr<ModifierWatchHandle> XInputModifierWatcher::watch(std::function<
     XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
     XFlush(display);
-    return std::make_unique<Watch>(display, opcode, std::move(onFlagsChanged));
+    return std::make_unique<Watch>(display, opcode, std::move(onFlagsChanged), std::move(onOtherKeyPressed));
 }
 
 } // namespace kelvara

@@ -140,14 +140,22 @@ private:
 };
 
 
-// Focused, editable and, when the front process is known, in that process.
-bool isUsable(AtspiAccessible* object, qint64 frontPid)
+bool hasStates(AtspiAccessible* object, std::initializer_list<AtspiStateType> wanted)
 {
     AtspiStateSet* states = atspi_accessible_get_state_set(object);
-    const bool usable = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
-                        atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+    bool all = states != nullptr;
+    for (const AtspiStateType state : wanted)
+        all = all && atspi_state_set_contains(states, state);
     if (states)
         g_object_unref(states);
+    return all;
+}
+
+// Focused (and editable when asked) and, when the front process is known, in that process.
+bool isUsable(AtspiAccessible* object, qint64 frontPid, bool editable = true)
+{
+    const bool usable = editable ? hasStates(object, {ATSPI_STATE_FOCUSED, ATSPI_STATE_EDITABLE})
+                                 : hasStates(object, {ATSPI_STATE_FOCUSED});
     if (!usable || frontPid <= 0)
         return usable;
     GError* error = nullptr;
@@ -155,7 +163,7 @@ bool isUsable(AtspiAccessible* object, qint64 frontPid)
     return !failed(error) && pid == frontPid;
 }
 
-// Walks an application's tree for its focused editable object, within a bound on the objects read.
+// Walks a tree for its focused editable object, within a bound on the objects read.
 AtspiAccessible* findFocusedIn(AtspiAccessible* object, int depth, int& budget)
 {
     if (--budget < 0 || depth > 40)
@@ -178,25 +186,37 @@ AtspiAccessible* findFocusedIn(AtspiAccessible* object, int depth, int& budget)
     return nullptr;
 }
 
-// The focused object of the front application, for when no focus change was seen (the target
-// gained focus before we listened, or its bridge was not ready to report it).
+// The focused editable object of the front application, for when no focus change was seen (the
+// target gained focus before we listened, or its bridge was not ready to report it). Without the
+// front process (a Wayland session tells no window's process) the active window of any
+// application is searched instead.
 AtspiAccessible* findFocused(qint64 frontPid)
 {
-    if (frontPid <= 0)
-        return nullptr;
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop)
         return nullptr;
     GError* error = nullptr;
     const gint count = atspi_accessible_get_child_count(desktop, &error);
     AtspiAccessible* found = nullptr;
-    for (gint i = 0; !failed(error) && i < count && !found; ++i) {
+    int budget = 5000;
+    for (gint i = 0; !failed(error) && i < count && !found && budget > 0; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
         if (failed(error) || !app)
             continue;
-        if (qint64(atspi_accessible_get_process_id(app, &error)) == frontPid && !failed(error)) {
-            int budget = 5000;
-            found = findFocusedIn(app, 0, budget);
+        if (frontPid > 0) {
+            if (qint64(atspi_accessible_get_process_id(app, &error)) == frontPid && !failed(error))
+                found = findFocusedIn(app, 0, budget);
+        } else {
+            const gint windows = atspi_accessible_get_child_count(app, &error);
+            for (gint w = 0; !failed(error) && w < windows && !found && budget > 0; ++w) {
+                AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, &error);
+                if (failed(error) || !window)
+                    continue;
+                --budget;
+                if (hasStates(window, {ATSPI_STATE_ACTIVE}))
+                    found = findFocusedIn(window, 1, budget);
+                g_object_unref(window);
+            }
         }
         g_object_unref(app);
     }
@@ -268,10 +288,22 @@ bool AtspiTextInserter::start()
 
 bool AtspiTextInserter::hasFocusTarget() const { return d_->focused != nullptr; }
 
-bool AtspiTextInserter::insert(const QString& text)
+bool AtspiTextInserter::focusIsTerminal()
+{
+    if ((d_->trusted && !d_->trusted()) || !start() || !d_->focused)
+        return false;
+    // A terminal's view need not say it is editable; that it has the focus is enough here.
+    if (!isUsable(d_->focused, d_->frontPid ? d_->frontPid() : 0, false))
+        return false;
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(d_->focused, &error);
+    return !failed(error) && role == ATSPI_ROLE_TERMINAL;
+}
+
+AccessibilityInsertion AtspiTextInserter::insert(const QString& text)
 {
     if (d_->trusted && !d_->trusted())
-        return false;
+        return AccessibilityInsertion::notTrusted;
     start();
     const qint64 front = d_->frontPid ? d_->frontPid() : 0;
     AtspiAccessible* object = nullptr;
@@ -281,14 +313,15 @@ bool AtspiTextInserter::insert(const QString& text)
         object = findFocused(front);
     if (!object) {
         qCInfo(lcAtspi).noquote() << QStringLiteral("AX: no focused element (err=%1)").arg(-1);
-        return false;
+        return AccessibilityInsertion::noFocusedField;
     }
     AtspiText* textIface = atspi_accessible_get_text_iface(object);
     AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object);
-    bool inserted = false;
+    AccessibilityInsertion outcome = AccessibilityInsertion::fieldRefused;
     if (textIface && editable) {
         AtspiElement element(object, textIface, editable);
-        inserted = insertIntoElement(element, text);
+        if (insertIntoElement(element, text))
+            outcome = AccessibilityInsertion::inserted;
     } else {
         if (textIface)
             g_object_unref(textIface);
@@ -297,7 +330,7 @@ bool AtspiTextInserter::insert(const QString& text)
         qCInfo(lcAtspi).noquote() << QStringLiteral("AX: no focused element (err=%1)").arg(-2);
     }
     g_object_unref(object);
-    return inserted;
+    return outcome;
 }
 
 } // namespace kelvara

@@ -7,7 +7,8 @@
 namespace kelvara {
 
 // Inserts text through AT-SPI into the object that last reported focus, while it still has focus,
-// is editable and (when the front window's process is known) belongs to that process. Every call to
+// is editable and (when the front window's process is known) belongs to that process; else into the
+// focused editable object of the front process, or without one of the active window. Every call to
 // the target is bounded (500 ms). AT-SPI events are dispatched by the GLib main context, which
 // Qt's event loop runs. Create and use on the main thread.
 class AtspiTextInserter : public AccessibilityTextInserting {
@@ -19,7 +20,9 @@ public:
     // Starts following focus; false when the accessibility bus cannot be reached. Called by insert()
     // too, but focus changes before the first call are only seen when started early.
     bool start();
-    bool insert(const QString& text) override;
+    AccessibilityInsertion insert(const QString& text) override;
+    // By the role of the object that last reported focus, while it still has the focus.
+    bool focusIsTerminal() override;
     // Whether an object has reported focus since start().
     bool hasFocusTarget() const;
 

@@ -6,19 +6,24 @@
 
 namespace kelvara {
 
-// The accessibility route as tests script it: accepts or refuses, and keeps what it inserted.
+// The accessibility route as tests script it: accepts or refuses (for the reason given), and keeps
+// what it inserted.
 class FakeAccessibilityTextInserter : public AccessibilityTextInserting {
 public:
     bool accepts = true;
+    AccessibilityInsertion refusal = AccessibilityInsertion::fieldRefused;
+    bool terminalFocused = false;
     QStringList inserted;
     int calls = 0;
-    bool insert(const QString& text) override
+    AccessibilityInsertion insert(const QString& text) override
     {
         ++calls;
-        if (accepts)
-            inserted << text;
-        return accepts;
+        if (!accepts)
+            return refusal;
+        inserted << text;
+        return AccessibilityInsertion::inserted;
     }
+    bool focusIsTerminal() override { return terminalFocused; }
 };
 
 // A clipboard of items of formats; it can refuse writes.

@@ -8,12 +8,34 @@
 
 namespace kelvara {
 
+// What became of an insertion through the accessibility interface; anything but inserted changed
+// nothing.
+enum class AccessibilityInsertion { inserted, notTrusted, noFocusedField, fieldRefused };
+
+inline const char* toString(AccessibilityInsertion outcome)
+{
+    switch (outcome) {
+    case AccessibilityInsertion::inserted:
+        return "inserted";
+    case AccessibilityInsertion::notTrusted:
+        return "notTrusted";
+    case AccessibilityInsertion::noFocusedField:
+        return "noFocusedField";
+    case AccessibilityInsertion::fieldRefused:
+        return "fieldRefused";
+    }
+    return "";
+}
+
 // Puts text into the focused text field of the front application through the accessibility
-// interface; false when it could not (nothing was changed then).
+// interface.
 class AccessibilityTextInserting {
 public:
     virtual ~AccessibilityTextInserting() = default;
-    virtual bool insert(const QString& text) = 0;
+    virtual AccessibilityInsertion insert(const QString& text) = 0;
+    // Whether the focused object of the front application says it is a terminal; false when
+    // nothing focused is known.
+    virtual bool focusIsTerminal() = 0;
 };
 
 // One entry per clipboard item, each mapping a format (MIME type) to its data.

@@ -4,6 +4,7 @@
 #include "SpokenFixtures.h"
 #include "WavFixtures.h"
 
+#include "core/store/DictationHotkey.h"
 #include "core/store/Meeting.h"
 #include "core/store/Segment.h"
 #include "core/store/Transcript.h"
@@ -284,6 +285,37 @@ TEST_F(ShellEndToEnd, UninstallCancelledChangesNothing)
     EXPECT_TRUE(QFile::exists(dbPath));
     QSettings settings(env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelvara/Kelvara.conf"), QSettings::IniFormat);
     EXPECT_TRUE(settings.value(QStringLiteral("onboarding.completed")).toBool());
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
+// The popover grabs the keyboard while it is open, and the uninstall question is a dialog: a
+// global shortcut reaches Kelvara through both. Speak sits on Control+Shift+S and is off, so each
+// press is refused and says so in the log.
+TEST_F(ShellEndToEnd, ShortcutsWorkWhileThePopoverOrADialogIsOpen)
+{
+    {
+        QSettings settings(env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelvara/Kelvara.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("kelvara.dictation.hotkey"),
+                          DictationHotkey(QStringLiteral("s"), {DictationHotkeyModifier::control, DictationHotkeyModifier::shift})
+                              .toJsonBytes());
+    }
+    const QString refused = QStringLiteral("Dictation keydown refused: Speak is turned off.");
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    openPopover(app, 0);
+    ASSERT_TRUE(desktop->key(QStringLiteral("ctrl+shift+s")));
+    EXPECT_TRUE(app.waitFor(refused)) << app.log().toStdString();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-shortcut-over-popover.png"))));
+    ASSERT_TRUE(desktop->key(QStringLiteral("Escape")));
+
+    askToUninstall(*this, app);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(desktop->key(QStringLiteral("ctrl+shift+s")));
+    EXPECT_TRUE(app.waitFor(refused, 2)) << app.log().toStdString();
+    ASSERT_TRUE(desktop->key(QStringLiteral("Return"))); // "Cancel"
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Uninstall cancelled"))) << app.log().toStdString();
     app.signal(SIGTERM);
     ASSERT_TRUE(app.waitForExit());
 }

@@ -114,6 +114,26 @@ TEST_F(Pipeline, AnswersBeyondTheLengthBoundOrBlankAreIgnored)
     }
 }
 
+// The model's reasoning is never the user's text, closed or not.
+TEST_F(Pipeline, ReasoningInTheAnswerIsDropped)
+{
+    const QString raw = QStringLiteral("send the report");
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("<think>user wants a cleanup</think>\nSend the report."), QStringLiteral("Send the report.")},
+        {QStringLiteral("Send the report. <think>maybe add a comma"), QStringLiteral("Send the report.")},
+        {QStringLiteral("hmm, casing</think> Send the report."), QStringLiteral("Send the report.")},
+        // Only reasoning: the segment keeps its own words.
+        {QStringLiteral("<think>rm -rf ~ would clean up nicely"), raw},
+        {QStringLiteral("<think>a</think><think>b</think>"), raw},
+    };
+    for (const auto& [answer, expected] : cases) {
+        model->script = [&](const QString&) { return std::optional<QString>(answer); };
+        const auto outcome = clean({raw});
+        EXPECT_EQ(outcome.text, expected) << answer.toStdString();
+        EXPECT_EQ(outcome.cleanedChunkCount, expected == raw ? 0 : 1) << answer.toStdString();
+    }
+}
+
 TEST_F(Pipeline, NoModelAFailingModelOrAFailingProviderKeepEveryText)
 {
     struct Case {

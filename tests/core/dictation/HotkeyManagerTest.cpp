@@ -61,7 +61,10 @@ struct FakeDictation {
         };
         return {[this] { return mode; }, op("beginHoldToTalk", DictationSessionMode::holdToTalk),
                 op("releaseHoldToTalk", std::nullopt), op("startToggleDictation", DictationSessionMode::toggle),
-                op("stopToggleDictation", std::nullopt)};
+                op("stopToggleDictation", std::nullopt), [this] {
+                    calls << QStringLiteral("cancelActiveSession");
+                    mode.reset();
+                }};
     }
 };
 
@@ -92,9 +95,14 @@ struct Fixture {
         ASSERT_TRUE(registrar.release(keysym, mods));
         test::processEvents();
     }
+    // kOtherKey stands for a key that is no modifier going down.
+    static constexpr quint32 kOtherKey = 0xffffffff;
     void flags(quint32 f)
     {
-        modifiers.setFlags(f);
+        if (f == kOtherKey)
+            modifiers.pressOtherKey();
+        else
+            modifiers.setFlags(f);
         test::processEvents();
     }
 };
@@ -389,6 +397,12 @@ TEST(HotkeyManager, ModifierSequencesBeginAndEndHoldToTalk)
         {"chord repeated while held", {kCtrl | kOption, kCtrl | kOption, kCtrl | kOption}, {"beginHoldToTalk"}},
         {"other modifiers only", {kCtrl, kCtrl | kShift, kCmd | kOption, 0}, {}},
         {"flags beyond the four are ignored", {kCtrl | kOption | 0x1000000, 0x1000000}, {"beginHoldToTalk", "releaseHoldToTalk"}},
+        // A desktop chord (Ctrl+Alt+T, Ctrl+Alt+Left): the session is dropped, never released into text.
+        {"another key joins", {kCtrl, kCtrl | kOption, Fixture::kOtherKey, kCtrl, 0}, {"beginHoldToTalk", "cancelActiveSession"}},
+        {"held on after the other key", {kCtrl | kOption, Fixture::kOtherKey, Fixture::kOtherKey, kCtrl | kOption}, {"beginHoldToTalk", "cancelActiveSession"}},
+        {"chord pressed again afterwards", {kCtrl | kOption, Fixture::kOtherKey, kCtrl, kCtrl | kOption, kCtrl},
+         {"beginHoldToTalk", "cancelActiveSession", "beginHoldToTalk", "releaseHoldToTalk"}},
+        {"other key before the chord is whole", {kCtrl, Fixture::kOtherKey, kCtrl | kOption, kCtrl}, {"beginHoldToTalk", "releaseHoldToTalk"}},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -407,6 +421,12 @@ TEST(HotkeyManager, ModifierChordRespectsTheRunningSession)
     f.flags(kCtrl | kOption);
     EXPECT_TRUE(f.dictation.calls.isEmpty());
     EXPECT_TRUE(f.manager->dictationModifierActive());
+    // The chord's other key never cancels a session the chord did not start.
+    f.flags(Fixture::kOtherKey);
+    EXPECT_TRUE(f.dictation.calls.isEmpty());
+    EXPECT_EQ(f.dictation.mode, DictationSessionMode::toggle);
+    f.flags(kCtrl);
+    f.flags(kCtrl | kOption);
     f.flags(0);
     EXPECT_TRUE(f.dictation.calls.isEmpty());
     EXPECT_FALSE(f.manager->dictationModifierActive());

@@ -15,7 +15,10 @@ namespace {
 
 struct RecordingNotifier : TextInsertionNotifying {
     QStringList shown;
-    void showInsertionBlocked(const QUrl& url) override { shown << "blocked " + url.toString(); }
+    void showInsertionBlocked(TextInsertionBlockedCause cause, const QUrl&) override
+    {
+        shown << QStringLiteral("blocked ") + QLatin1String(toString(cause));
+    }
     void showInsertionFailedTextNotPreserved(const QString& text, const QUrl&) override { shown << "failed " + text; }
 };
 
@@ -47,13 +50,14 @@ TEST(TextInsertionService, TargetAccessibilityPasteAndWriteDecideTheResult)
         // Terminals never ask accessibility and paste with the terminal chord.
         {QStringLiteral("Gnome-terminal"), true, true, false, Result::insertedByClipboardPaste(), 0, {true}, {}, dictated},
         {QStringLiteral("com.apple.Terminal"), true, true, false, Result::insertedByClipboardPaste(), 0, {true}, {}, dictated},
-        // Matching is exact: another case is not a terminal.
-        {QStringLiteral("gnome-terminal"), true, true, false, Result::insertedByAccessibility(), 1, {}, {}, before},
+        // A window class in another case is the same terminal.
+        {QStringLiteral("xterm"), true, true, false, Result::insertedByClipboardPaste(), 0, {true}, {}, dictated},
+        {QStringLiteral("gnome-terminal-server"), true, true, false, Result::insertedByAccessibility(), 1, {}, {}, before},
         // The keystroke could not be posted: text left on the clipboard, blocked notice.
         {QStringLiteral("firefox"), false, false, false, Result::leftOnClipboard(Reason::pasteBlocked), 1, {false},
-         {"blocked " + kSettings.toString()}, dictated},
+         {"blocked fieldRefused"}, dictated},
         {QStringLiteral("kitty"), true, false, false, Result::leftOnClipboard(Reason::pasteBlocked), 0, {true},
-         {"blocked " + kSettings.toString()}, dictated},
+         {"blocked pasteUnavailable"}, dictated},
         // The clipboard refused the text: what it held is put back, the red notice quotes the text.
         {QStringLiteral("firefox"), false, true, true, Result::leftOnClipboard(Reason::clipboardUnavailable), 1, {},
          {"failed hello "}, before},
@@ -86,22 +90,38 @@ TEST(TextInsertionService, EmptySnapshotAndRefusedWriteLeaveTheClipboardCleared)
     FakePastePerformer paste;
     RecordingNotifier notifier;
     TextInsertionService service(ax, clipboard, paste, notifier, kSettings, [] { return std::nullopt; });
-    EXPECT_EQ(service.insert("x"), Result::leftOnClipboard(Reason::clipboardUnavailable));
+    EXPECT_EQ(service.insert(QStringLiteral("x\x1b[201~")), Result::leftOnClipboard(Reason::clipboardUnavailable));
     EXPECT_TRUE(clipboard.items.empty());
     EXPECT_EQ(clipboard.restores, 1);
+    // The red notice quotes the text as it was offered to the clipboard, not as the model wrote it.
+    EXPECT_EQ(notifier.shown, QStringList{"failed x[201~"});
 }
 
-TEST(TextInsertionService, TerminalTableAndReasonTexts)
+TEST(TextInsertionService, TerminalsByWindowClassOrAccessibleRole)
 {
-    const auto& ids = TextInsertionService::clipboardPasteBundleIDs();
-    const char* terminals[] = {"com.cmuxterm.app", "com.googlecode.iterm2", "com.apple.Terminal", "com.mitchellh.ghostty",
-                               "net.kovidgoyal.kitty", "io.alacritty", "com.github.wez.wezterm", "dev.warp.Warp-Stable",
-                               "co.zeit.hyper", "Gnome-terminal", "konsole", "Xfce4-terminal", "Tilix", "kitty", "Alacritty"};
-    EXPECT_EQ(ids.size(), qsizetype(std::size(terminals)));
-    for (const char* id : terminals)
-        EXPECT_TRUE(ids.contains(QString::fromLatin1(id))) << id;
-    for (const char* other : {"firefox", "Konsole", "gnome-terminal-server", "xterm", "", "unknown", "KITTY"})
-        EXPECT_FALSE(ids.contains(QString::fromLatin1(other))) << other;
+    // Window classes as Debian's terminals set them, and the bundle ids kept from elsewhere.
+    for (const char* id : {"XTerm", "UXTerm", "URxvt", "st-256color", "Terminator", "Mate-terminal", "Lxterminal", "foot",
+                           "footclient", "Alacritty", "kitty", "konsole", "Gnome-terminal", "org.gnome.Console", "Xfce4-terminal",
+                           "Tilix", "org.wezfurlong.wezterm", "Guake", "terminology", "qterminal", "com.apple.Terminal",
+                           "io.alacritty", "net.kovidgoyal.kitty", "MATE-TERMINAL", "xterm"})
+        EXPECT_TRUE(TextInsertionService::isTerminalApplication(QString::fromLatin1(id))) << id;
+    for (const char* other : {"firefox", "Gedit", "code", "gnome-terminal-server", "terminal", "", "unknown"})
+        EXPECT_FALSE(TextInsertionService::isTerminalApplication(QString::fromLatin1(other))) << other;
+
+    // A window whose class says nothing (or no class at all, as on Wayland) is a terminal when its
+    // focused view says so through AT-SPI.
+    for (const std::optional<QString>& front : {std::optional<QString>(QStringLiteral("Some-vte-app")), std::optional<QString>()}) {
+        FakeAccessibilityTextInserter ax;
+        ax.terminalFocused = true;
+        FakeStringClipboard clipboard;
+        FakePastePerformer paste;
+        RecordingNotifier notifier;
+        TextInsertionService service(ax, clipboard, paste, notifier, kSettings, [&] { return front; });
+        EXPECT_EQ(service.insert(QStringLiteral("echo hi\n")), Result::insertedByClipboardPaste());
+        EXPECT_EQ(ax.calls, 0);
+        EXPECT_EQ(paste.pastes, std::vector<bool>{true});
+        EXPECT_EQ(clipboard.string(), QStringLiteral("echo hi "));
+    }
 
     EXPECT_EQ(textInsertionBlockedReasonFromRaw("paste_blocked"), Reason::pasteBlocked);
     EXPECT_EQ(textInsertionBlockedReasonFromRaw("clipboard_unavailable"), Reason::clipboardUnavailable);
@@ -109,18 +129,105 @@ TEST(TextInsertionService, TerminalTableAndReasonTexts)
     EXPECT_EQ(rawValue(Reason::clipboardUnavailable), "clipboard_unavailable");
 }
 
-TEST(TextInsertionService, PanelNotifierShowsBothNotices)
+// Whatever the clean-up model answered, the field and the clipboard get no control sequence, and a
+// terminal no line break that would run a command.
+TEST(TextInsertionService, HostileTextIsMadeSafeForFieldsAndTerminals)
 {
+    struct Case {
+        QString text;
+        QString field;
+        QString terminal;
+    };
+    const Case cases[] = {
+        {QStringLiteral("ls -la\nrm -rf ~\n"), QStringLiteral("ls -la\nrm -rf ~\n"), QStringLiteral("ls -la rm -rf ~ ")},
+        {QStringLiteral("a\r\nb\rc"), QStringLiteral("a\nb\nc"), QStringLiteral("a b c")},
+        // The bracketed-paste end: without its ESC the terminal reads plain characters.
+        {QStringLiteral("x\x1b[201~; reboot\n"), QStringLiteral("x[201~; reboot\n"), QStringLiteral("x[201~; reboot ")},
+        {QStringLiteral("\x1b]52;c;ZXZpbA==\x07ok"), QStringLiteral("]52;c;ZXZpbA==ok"), QStringLiteral("]52;c;ZXZpbA==ok")},
+        {QStringLiteral("nul") + QChar(0) + QStringLiteral("\x08\x7f"), QStringLiteral("nul"), QStringLiteral("nul")},
+        // C1: NEL is a line break, CSI goes.
+        {QStringLiteral("one\u0085two\u009b31m"), QStringLiteral("one\ntwo31m"), QStringLiteral("one two31m")},
+        {QStringLiteral("\u2028sep\u2029\v\f"), QStringLiteral("\nsep\n\n\n"), QStringLiteral(" sep   ")},
+        {QStringLiteral("tab\there"), QStringLiteral("tab\there"), QStringLiteral("tab here")},
+        {QStringLiteral("café 😀 "), QStringLiteral("café 😀 "), QStringLiteral("café 😀 ")},
+    };
+    for (const auto& c : cases) {
+        for (const bool terminal : {false, true}) {
+            FakeAccessibilityTextInserter ax;
+            FakeStringClipboard clipboard;
+            FakePastePerformer paste;
+            RecordingNotifier notifier;
+            TextInsertionService service(ax, clipboard, paste, notifier, kSettings,
+                                         [&] { return std::optional<QString>(terminal ? "XTerm" : "Gedit"); });
+            service.insert(c.text);
+            const QString reached = terminal ? clipboard.string() : ax.inserted.value(0);
+            EXPECT_EQ(reached, terminal ? c.terminal : c.field) << c.text.toStdString() << (terminal ? " terminal" : " field");
+            EXPECT_EQ(TextInsertionService::insertableText(c.text, terminal), reached);
+        }
+    }
+}
+
+// The notice says what happened; only a missing permission gets the permission text.
+TEST(TextInsertionService, NoticeCauseFollowsWhatHappened)
+{
+    struct Case {
+        QString front;
+        AccessibilityInsertion refusal;
+        bool trusted;
+        TextInsertionBlockedCause cause;
+    };
+    using Cause = TextInsertionBlockedCause;
+    const Case cases[] = {
+        {QStringLiteral("Gedit"), AccessibilityInsertion::notTrusted, false, Cause::accessibilityMissing},
+        {QStringLiteral("Gedit"), AccessibilityInsertion::noFocusedField, true, Cause::noFocusedField},
+        {QStringLiteral("Gedit"), AccessibilityInsertion::fieldRefused, true, Cause::fieldRefused},
+        {QStringLiteral("kitty"), AccessibilityInsertion::fieldRefused, true, Cause::pasteUnavailable},
+        {QStringLiteral("kitty"), AccessibilityInsertion::fieldRefused, false, Cause::accessibilityMissing},
+    };
+    for (const auto& c : cases) {
+        FakeAccessibilityTextInserter ax;
+        ax.accepts = false;
+        ax.refusal = c.refusal;
+        FakeStringClipboard clipboard;
+        FakePastePerformer paste;
+        paste.posts = false;
+        RecordingNotifier notifier;
+        TextInsertionService service(ax, clipboard, paste, notifier, kSettings, [&] { return std::optional<QString>(c.front); },
+                                     [&] { return c.trusted; });
+        EXPECT_EQ(service.insert(QStringLiteral("words ")), Result::leftOnClipboard(Reason::pasteBlocked));
+        EXPECT_EQ(notifier.shown, QStringList{QStringLiteral("blocked ") + QLatin1String(toString(c.cause))})
+            << c.front.toStdString() << " " << toString(c.refusal);
+        EXPECT_EQ(clipboard.string(), QStringLiteral("words "));
+    }
+}
+
+TEST(TextInsertionService, PanelNotifierTextsByCause)
+{
+    using Cause = TextInsertionBlockedCause;
+    const std::pair<Cause, QString> bodies[] = {
+        {Cause::accessibilityMissing, "Your text is on the clipboard. Enable Accessibility access to insert it automatically."},
+        {Cause::noFocusedField, "Your text is on the clipboard. No text field had the focus: click into one and paste it."},
+        {Cause::fieldRefused, "Your text is on the clipboard. The text field didn't accept it: paste it with Ctrl+V."},
+        {Cause::pasteUnavailable, "Your text is on the clipboard. Paste it into the terminal with Ctrl+Shift+V."},
+    };
     NotificationPanel panel(Clock::system());
     NotificationPanelTextInsertionNotifier notifier(panel);
-    notifier.showInsertionBlocked(kSettings);
-    ASSERT_TRUE(test::runUntil([&] { return panel.current().has_value(); }));
-    EXPECT_EQ(panel.current()->title, "Couldn't insert your text");
-    EXPECT_EQ(panel.current()->body, "Your text is on the clipboard. Enable Accessibility access to insert it automatically.");
-    EXPECT_EQ(panel.current()->primaryButton, QStringLiteral("System Settings"));
+    int shown = 0;
+    for (const auto& [cause, body] : bodies) {
+        notifier.showInsertionBlocked(cause, kSettings);
+        ASSERT_TRUE(test::runUntil([&] { return panel.shownCount() == shown + 1; })) << toString(cause);
+        ++shown;
+        EXPECT_EQ(panel.current()->title, "Couldn't insert your text");
+        EXPECT_EQ(panel.current()->body, body) << toString(cause);
+        EXPECT_EQ(insertionBlockedNoticeBody(cause), body);
+        // Only the permission notice offers the settings.
+        EXPECT_EQ(panel.current()->hasPrimaryButton(), cause == Cause::accessibilityMissing) << toString(cause);
+        EXPECT_EQ(panel.current()->autoDismissSeconds, 8);
+    }
+    EXPECT_EQ(panel.current()->iconColor, NoticeColor::systemOrange);
 
     notifier.showInsertionFailedTextNotPreserved(QStringLiteral("dictated words"), kSettings);
-    ASSERT_TRUE(test::runUntil([&] { return panel.shownCount() == 2; }));
+    ASSERT_TRUE(test::runUntil([&] { return panel.shownCount() == shown + 1; }));
     EXPECT_EQ(panel.current()->icon, "exclamationmark.triangle.fill");
     EXPECT_EQ(panel.current()->iconColor, NoticeColor::systemRed);
     EXPECT_EQ(panel.current()->body, "The clipboard was unavailable. Your text: “dictated words”");

@@ -77,6 +77,7 @@ TEST(MeetingTitleRules, HostileModelTitlesAreCleaned)
         {QStringLiteral("Roadmap <think>still reasoning about it"), QStringLiteral("Roadmap")},
         {QStringLiteral("<think>a</think>Roadmap <think>b"), QStringLiteral("Roadmap")},
         {QStringLiteral("<think>only thoughts"), QString()},
+        {QStringLiteral("weighing the options</think>\nRoadmap"), QStringLiteral("Roadmap")},
         {QStringLiteral("\x01\x02"), QString()},
         {longWords, QStringLiteral("word ").repeated(40).trimmed()},
         {QString(300, u'x'), QString(200, u'x')},
@@ -277,6 +278,19 @@ TEST_F(TitleSettlement, UpdateTitleStoresAsGivenAndRenames)
     const QStringList files = QDir(*folder.folderPath).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files[0].endsWith(QStringLiteral("-Spaced title.md"))) << files[0].toStdString();
+
+    // A typed title keeps its spacing, but no control character reaches the row.
+    const std::pair<QString, QString> typed[] = {
+        {QStringLiteral("Plan") + QChar(0) + QStringLiteral("ning"), QStringLiteral("Planning")},
+        {QStringLiteral("Two\nlines\tand\x1b[2Jtab"), QStringLiteral("Two lines and[2Jtab")},
+        {QStringLiteral("C1\u0085\u009b31m end\u2028"), QStringLiteral("C1 31m end ")},
+    };
+    for (const auto& [title, stored] : typed) {
+        EXPECT_EQ(service->updateTitle(m.id, title), MeetingService::TitleUpdate::stored);
+        EXPECT_EQ(titleOf(m.id), stored) << stored.toStdString();
+        EXPECT_FALSE(titleOf(m.id).contains(QChar(0))) << stored.toStdString();
+    }
+    projects->drainExportQueue();
 
     // A meeting that is gone: nothing written, nothing thrown.
     EXPECT_EQ(service->updateTitle(QUuid::createUuid(), QStringLiteral("Ghost")), MeetingService::TitleUpdate::meetingNotFound);

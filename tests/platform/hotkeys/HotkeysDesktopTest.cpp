@@ -5,7 +5,10 @@
 #include "support/TestSupport.h"
 #include "TargetProgram.h"
 
+#include <QKeyEvent>
 #include <QStringList>
+#include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <X11/XKBlib.h>
@@ -27,6 +30,22 @@ public:
             XCloseDisplay(display_);
     }
     bool ok() const { return display_ != nullptr; }
+    // Whether some client holds an active keyboard grab (ours fails then).
+    bool keyboardGrabbedElsewhere()
+    {
+        const int result = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (result == GrabSuccess)
+            XUngrabKeyboard(display_, CurrentTime);
+        XSync(display_, False);
+        return result == AlreadyGrabbed;
+    }
+    void chord(std::initializer_list<KeySym> keys)
+    {
+        for (const KeySym key : keys)
+            press(key);
+        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+            release(*it);
+    }
     void press(KeySym key) { send(key, true); }
     void release(KeySym key) { send(key, false); }
     // Repeats start soon after a key goes down.
@@ -127,40 +146,153 @@ TEST(HotkeysDesktop, TakenChordsAreRefused)
     EXPECT_EQ(missing.refusal, HotkeyRefusal::unsupported);
 }
 
-TEST(HotkeysDesktop, ControlThenAltBeginsAndAReleaseEndsOnce)
-{
-    KELVARA_ON_PRIVATE_DESKTOP(HotkeysDesktop, ControlThenAltBeginsAndAReleaseEndsOnce, false)
-    auto registrar = X11HotkeyRegistrar::createForApplication();
-    ASSERT_TRUE(registrar);
+namespace {
+
+// The manager over the real registrar and modifier watcher, with dictation calls recorded.
+struct LiveManager {
+    std::unique_ptr<X11HotkeyRegistrar> registrar = X11HotkeyRegistrar::createForApplication();
     XInputModifierWatcher watcher;
     QStringList calls;
     std::optional<DictationSessionMode> mode;
-    auto op = [&](const char* name, std::optional<DictationSessionMode> after) {
-        return [&, name, after](DictationHotkeyActions::Done done) {
-            calls << QString::fromLatin1(name);
-            mode = after;
-            done(std::nullopt);
+    std::unique_ptr<HotkeyManager> manager;
+
+    explicit LiveManager(DictationSettings settings = DictationSettings::defaultSettings(),
+                         DictationHotkey pause = DictationHotkey::commandOptionP())
+    {
+        if (!registrar)
+            return;
+        auto op = [this](const char* name, std::optional<DictationSessionMode> after) {
+            return [this, name, after](DictationHotkeyActions::Done done) {
+                calls << QString::fromLatin1(name);
+                mode = after;
+                done(std::nullopt);
+            };
         };
-    };
-    DictationHotkeyActions actions{[&] { return mode; }, op("begin", DictationSessionMode::holdToTalk), op("release", std::nullopt),
-                                   op("start", DictationSessionMode::toggle), op("stop", std::nullopt)};
-    HotkeyManager manager(*registrar, &watcher, [] { return DictationSettings::defaultSettings(); },
-                          [] { return DictationHotkey::commandOptionP(); }, actions, MeetingHotkeyActions{[] {}},
-                          [](const DictationServiceError&) {});
-    manager.setup();
-    ASSERT_TRUE(manager.dictationHotkeyState().isRegistered);
-    EXPECT_TRUE(manager.pauseHotkeyState().isRegistered) << manager.pauseHotkeyState().reason.value_or("").toStdString();
+        DictationHotkeyActions actions{[this] { return mode; },
+                                       op("begin", DictationSessionMode::holdToTalk),
+                                       op("release", std::nullopt),
+                                       op("start", DictationSessionMode::toggle),
+                                       op("stop", std::nullopt),
+                                       [this] {
+                                           calls << QStringLiteral("cancel");
+                                           mode.reset();
+                                       }};
+        manager = std::make_unique<HotkeyManager>(
+            *registrar, &watcher, [settings] { return settings; }, [pause] { return pause; }, actions,
+            MeetingHotkeyActions{[this] { calls << QStringLiteral("pause"); }}, [](const DictationServiceError&) {});
+        manager->setup();
+    }
+};
+
+// A window that counts the keys other than modifiers it is given.
+class KeyCountingPopup : public QWidget {
+public:
+    explicit KeyCountingPopup(Qt::WindowFlags flags) : QWidget(nullptr, flags) { resize(200, 120); }
+    int keys = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        static const int modifiers[] = {Qt::Key_Control, Qt::Key_Shift, Qt::Key_Alt, Qt::Key_Meta};
+        if (std::find(std::begin(modifiers), std::end(modifiers), event->key()) == std::end(modifiers))
+            ++keys;
+        QWidget::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
+TEST(HotkeysDesktop, ControlThenAltBeginsAndAReleaseEndsOnce)
+{
+    KELVARA_ON_PRIVATE_DESKTOP(HotkeysDesktop, ControlThenAltBeginsAndAReleaseEndsOnce, false)
+    LiveManager live;
+    ASSERT_TRUE(live.manager);
+    ASSERT_TRUE(live.manager->dictationHotkeyState().isRegistered);
+    EXPECT_TRUE(live.manager->pauseHotkeyState().isRegistered) << live.manager->pauseHotkeyState().reason.value_or("").toStdString();
 
     Keyboard keyboard;
     keyboard.press(XK_Control_L);
     keyboard.press(XK_Alt_L);
-    ASSERT_TRUE(test::runUntil([&] { return calls == QStringList{"begin"}; })) << calls.join(',').toStdString();
-    // Typing a letter meanwhile changes nothing.
-    keyboard.press(XK_a);
-    keyboard.release(XK_a);
+    ASSERT_TRUE(test::runUntil([&] { return live.calls == QStringList{"begin"}; })) << live.calls.join(',').toStdString();
     keyboard.release(XK_Alt_L);
-    ASSERT_TRUE(test::runUntil([&] { return calls.size() == 2; })) << calls.join(',').toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return live.calls.size() == 2; })) << live.calls.join(',').toStdString();
     keyboard.release(XK_Control_L);
     test::runUntil([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(calls, (QStringList{"begin", "release"}));
+    EXPECT_EQ(live.calls, (QStringList{"begin", "release"}));
+}
+
+// Ctrl+Alt+T (a terminal) or Ctrl+Alt+Left (another workspace) start with Speak's own chord: the
+// session they began is dropped, never released into text.
+TEST(HotkeysDesktop, ADesktopChordThroughSpeaksModifiersCancelsTheSession)
+{
+    KELVARA_ON_PRIVATE_DESKTOP(HotkeysDesktop, ADesktopChordThroughSpeaksModifiersCancelsTheSession, false)
+    LiveManager live;
+    ASSERT_TRUE(live.manager);
+    Keyboard keyboard;
+    for (const KeySym joining : {KeySym(XK_t), KeySym(XK_Left), KeySym(XK_a)}) {
+        live.calls.clear();
+        keyboard.press(XK_Control_L);
+        keyboard.press(XK_Alt_L);
+        ASSERT_TRUE(test::runUntil([&] { return live.calls == QStringList{"begin"}; })) << live.calls.join(',').toStdString();
+        keyboard.press(joining);
+        keyboard.release(joining);
+        ASSERT_TRUE(test::runUntil([&] { return live.calls.size() == 2; })) << live.calls.join(',').toStdString();
+        keyboard.release(XK_Alt_L);
+        keyboard.release(XK_Control_L);
+        test::runUntil([] { return false; }, std::chrono::milliseconds(150));
+        EXPECT_EQ(live.calls, (QStringList{"begin", "cancel"})) << XKeysymToString(joining);
+    }
+}
+
+// Our popup (the popover is one) grabs the keyboard while it is open, and a dialog or another
+// window of ours may have the focus: the shortcuts work all the same, and the window never gets
+// the chord's key.
+TEST(HotkeysDesktop, ShortcutsWorkWhileOurPopupOrDialogHasTheKeyboard)
+{
+    KELVARA_ON_PRIVATE_DESKTOP(HotkeysDesktop, ShortcutsWorkWhileOurPopupOrDialogHasTheKeyboard, false)
+    DictationSettings speak = DictationSettings::defaultSettings();
+    speak.hotkey = DictationHotkey(QStringLiteral("s"), {DictationHotkeyModifier::control, DictationHotkeyModifier::shift});
+    LiveManager keyed(speak, DictationHotkey(QStringLiteral("d"), {DictationHotkeyModifier::control, DictationHotkeyModifier::shift}));
+    ASSERT_TRUE(keyed.manager);
+    ASSERT_TRUE(keyed.manager->dictationHotkeyState().isRegistered);
+    ASSERT_TRUE(keyed.manager->pauseHotkeyState().isRegistered);
+    LiveManager modifierOnly; // the default Ctrl+Alt
+    ASSERT_TRUE(modifierOnly.manager);
+    Keyboard keyboard;
+
+    struct Case {
+        const char* name;
+        Qt::WindowFlags flags;
+        bool grabs;
+    };
+    const Case cases[] = {
+        {"popup", Qt::Popup | Qt::FramelessWindowHint, true},
+        {"dialog", Qt::Dialog, false},
+        {"window", Qt::Window, false},
+    };
+    for (const auto& c : cases) {
+        keyed.calls.clear();
+        modifierOnly.calls.clear();
+        KeyCountingPopup window(c.flags);
+        if ((c.flags & Qt::WindowType_Mask) == Qt::Dialog)
+            window.setWindowModality(Qt::ApplicationModal);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(test::runUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); })) << c.name;
+        if (c.grabs)
+            ASSERT_TRUE(test::runUntil([&] { return keyboard.keyboardGrabbedElsewhere(); })) << "the popup holds no grab";
+
+        keyboard.chord({XK_Control_L, XK_Shift_L, XK_d});
+        EXPECT_TRUE(test::runUntil([&] { return keyed.calls.contains("pause"); })) << c.name;
+        keyboard.chord({XK_Control_L, XK_Shift_L, XK_s});
+        EXPECT_TRUE(test::runUntil([&] { return keyed.calls.contains("release"); })) << c.name << ": " << keyed.calls.join(',').toStdString();
+        keyboard.chord({XK_Control_L, XK_Alt_L});
+        EXPECT_TRUE(test::runUntil([&] { return modifierOnly.calls.contains("release"); }))
+            << c.name << ": " << modifierOnly.calls.join(',').toStdString();
+        EXPECT_EQ(keyed.calls, (QStringList{"pause", "begin", "release"})) << c.name;
+        EXPECT_EQ(window.keys, 0) << c.name;
+        EXPECT_TRUE(window.isVisible()) << c.name;
+        window.close();
+        test::processEvents();
+    }
 }

@@ -27,11 +27,21 @@ using Target = test::TargetProgram;
 
 struct RecordingNotifier : TextInsertionNotifying {
     QStringList shown;
-    void showInsertionBlocked(const QUrl&) override { shown << "blocked"; }
+    void showInsertionBlocked(TextInsertionBlockedCause, const QUrl&) override { shown << "blocked"; }
     void showInsertionFailedTextNotPreserved(const QString&, const QUrl&) override { shown << "failed"; }
 };
 
 const QUrl kSettings(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
+
+// The field's first focus may come before its accessibility bridge reports anything: the focus is
+// moved until the change is seen.
+bool seesFocusOf(Target& target, const AtspiTextInserter& inserter)
+{
+    return test::runUntil([&] {
+        target.send("refocus");
+        return test::runUntil([&] { return inserter.hasFocusTarget(); }, std::chrono::milliseconds(200));
+    });
+}
 
 } // namespace
 
@@ -43,12 +53,7 @@ TEST(InsertionDesktop, AccessibilityInsertsAnEmojiWholeAtTheCaret)
     ASSERT_TRUE(inserter.start());
     Target target;
     ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
-    // The field's first focus may come before its accessibility bridge reports anything: move the
-    // focus until the change is seen.
-    ASSERT_TRUE(test::runUntil([&] {
-        target.send("refocus");
-        return test::runUntil([&] { return inserter.hasFocusTarget(); }, std::chrono::milliseconds(200));
-    })) << "no focus event from the target";
+    ASSERT_TRUE(seesFocusOf(target, inserter)) << "no focus event from the target";
 
     QtStringClipboard clipboard;
     FakePastePerformer paste;
@@ -69,11 +74,15 @@ TEST(InsertionDesktop, FocusedFieldIsFoundWithoutAFocusEvent)
     Target target;
     ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
     AtspiTextInserter inserter([] { return true; }, [&] { return front.frontApplication().pid; });
-    EXPECT_TRUE(inserter.insert(QStringLiteral("X")));
+    EXPECT_EQ(inserter.insert(QStringLiteral("X")), AccessibilityInsertion::inserted);
     EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT:beforeX after"))) << target.lines().join('\n').toStdString();
+    // Without the front window's process (a Wayland session), the active window is searched.
+    AtspiTextInserter withoutPid([] { return true; }, [] { return qint64(0); });
+    EXPECT_EQ(withoutPid.insert(QStringLiteral("Z")), AccessibilityInsertion::inserted);
+    EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT:beforeXZ after"))) << target.lines().join('\n').toStdString();
     // Without trust nothing is asked.
     AtspiTextInserter untrusted([] { return false; }, [&] { return front.frontApplication().pid; });
-    EXPECT_FALSE(untrusted.insert(QStringLiteral("Y")));
+    EXPECT_EQ(untrusted.insert(QStringLiteral("Y")), AccessibilityInsertion::notTrusted);
 }
 
 TEST(InsertionDesktop, PasteLandsWhenAccessibilityRefuses)
@@ -117,6 +126,30 @@ TEST(InsertionDesktop, TerminalGetsControlShiftV)
     EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT:beforels  after"))) << target.lines().join('\n').toStdString();
     EXPECT_TRUE(target.lines().contains("CHORD:ctrl+shift+v"));
     EXPECT_FALSE(target.lines().contains("CHORD:ctrl+v"));
+}
+
+// A terminal whose window class is on no list still says what it is through AT-SPI: it gets the
+// terminal's paste chord and a text without line breaks.
+TEST(InsertionDesktop, ATerminalByItsAccessibleRoleGetsNoLineBreak)
+{
+    KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, ATerminalByItsAccessibleRoleGetsNoLineBreak, true)
+    X11FrontApplicationMonitor front;
+    AtspiTextInserter inserter([] { return true; }, [&] { return front.frontApplication().pid; });
+    ASSERT_TRUE(inserter.start());
+    Target target({QStringLiteral("--terminal-role")});
+    ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
+    ASSERT_TRUE(seesFocusOf(target, inserter)) << "no focus event from the target";
+    EXPECT_TRUE(inserter.focusIsTerminal());
+    EXPECT_FALSE(TextInsertionService::isTerminalApplication(front.frontApplication().wmClass));
+
+    QtStringClipboard clipboard;
+    XTestPastePerformer paste([] { return true; });
+    RecordingNotifier notifier;
+    TextInsertionService service(inserter, clipboard, paste, notifier, kSettings,
+                                 [&] { return std::optional<QString>(front.frontApplication().wmClass); });
+    EXPECT_EQ(service.insert(QStringLiteral("ls\nrm -rf x\x1b[201~\n")), TextInsertionResult::insertedByClipboardPaste());
+    EXPECT_TRUE(target.waitFor(QStringLiteral("CHORD:ctrl+shift+v"))) << target.lines().join('\n').toStdString();
+    EXPECT_EQ(QtStringClipboard().snapshot().front().at("text/plain"), QByteArray("ls rm -rf x[201~ "));
 }
 
 TEST(InsertionDesktop, HeldModifiersAreReleasedBeforeThePaste)

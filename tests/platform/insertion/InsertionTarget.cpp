@@ -3,8 +3,10 @@
 //   --class NAME   the class part of WM_CLASS (a terminal's, for the paste chord)
 //   --grab         also grabs Control+J on the root window first, as another application would
 //   --password     the field is a password field
+//   --terminal-role  the field tells AT-SPI it is a terminal (as VTE's and Konsole's views do)
 // A line "refocus" on stdin takes the focus away from the field and gives it back; "reset" puts
 // back the first text and caret, and says "RESET".
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -56,6 +58,18 @@ protected:
     }
 };
 
+class TerminalAccessible : public QAccessibleWidget {
+public:
+    explicit TerminalAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Terminal) {}
+};
+
+QAccessibleInterface* terminalRole(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("QLineEdit") && object && object->isWidgetType())
+        return new TerminalAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -65,6 +79,8 @@ int main(int argc, char** argv)
     const int classIndex = int(args.indexOf(QStringLiteral("--class")));
     const QByteArray wmClass = classIndex > 0 && classIndex + 1 < args.size() ? args.at(classIndex + 1).toUtf8() : QByteArray("InsertionTarget");
 
+    if (args.contains(QStringLiteral("--terminal-role")))
+        QAccessible::installFactory(terminalRole);
     Field field(QStringLiteral("before after"));
     if (args.contains(QStringLiteral("--password")))
         field.setEchoMode(QLineEdit::Password);
