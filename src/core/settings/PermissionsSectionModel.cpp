@@ -44,7 +44,7 @@ void PermissionsSectionModel::addSettingsAction(std::vector<PermissionRow::Actio
 {
     if (!services_.canOpenSettingsLink || !services_.canOpenSettingsLink(url))
         return;
-    actions.push_back({QStringLiteral("Open System Settings"), [open = services_.openSettingsLink, url] {
+    actions.push_back({QStringLiteral("Open Settings"), [open = services_.openSettingsLink, url] {
                            if (open)
                                open(url);
                        }});

@@ -143,7 +143,7 @@ void RecordsView::buildSpeechModelCard()
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
     title->addWidget(symbolLabel(QStringLiteral("arrow.down.circle"), teal(), TextStyle::callout, modelCard_));
-    title->addWidget(textLabel(QStringLiteral("Waiting for Apple's speech model"), TextStyle::callout, primaryText(), false, modelCard_, QFont::Medium));
+    title->addWidget(textLabel(QStringLiteral("Waiting for the speech model"), TextStyle::callout, primaryText(), false, modelCard_, QFont::Medium));
     title->addStretch(1);
     rows->addLayout(title);
     rows->addWidget(textLabel(QStringLiteral("This recording is saved and will be transcribed automatically once the model is installed."),
@@ -321,7 +321,7 @@ void RecordsView::buildToast()
     toastMessage_ = textLabel(QString(), TextStyle::caption, secondaryText(), true, toast_);
     toastMessage_->setObjectName(QStringLiteral("toastMessage"));
     row->addWidget(toastMessage_, 1, Qt::AlignVCenter);
-    toastReveal_ = button(QStringLiteral("Reveal in Finder"), ButtonStyle::link, TextStyle::caption, toast_);
+    toastReveal_ = button(QStringLiteral("Reveal in File Manager"), ButtonStyle::link, TextStyle::caption, toast_);
     toastReveal_->setObjectName(QStringLiteral("reveal"));
     connect(toastReveal_, &QPushButton::clicked, this, [this] {
         if (model_.toast() && model_.toast()->revealURL)

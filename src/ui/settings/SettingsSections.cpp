@@ -189,7 +189,7 @@ TranscriptionSectionView::TranscriptionSectionView(SpeechModelSectionModel& mode
     row->addWidget(icon_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(label(QStringLiteral("Apple speech model"), TextStyle::callout));
+    texts->addWidget(label(QStringLiteral("Speech model (PocketSphinx, US English)"), TextStyle::callout));
     status_ = wrapped(QString(), TextStyle::caption, ShellColor::secondary);
     texts->addWidget(status_);
     row->addLayout(texts, 1);
@@ -378,7 +378,7 @@ FoldersSectionView::FoldersSectionView(FoldersSectionModel& model, QWidget* pare
     card_ = new QFrame(this);
     setFrameBackground(card_, cardBackground(), 10, color(ShellColor::secondary, 0.15));
     auto* cardStack = columnLayout(card_, 10, 12);
-    cardStack->addWidget(wrapped(QStringLiteral("Pick an existing folder on your Mac. Transcripts assigned to it will be exported there."),
+    cardStack->addWidget(wrapped(QStringLiteral("Pick an existing folder on your computer. Transcripts assigned to it will be exported there."),
                                  TextStyle::callout, ShellColor::secondary, card_));
     cardError_ = wrapped(QString(), TextStyle::caption, ShellColor::red, card_);
     cardStack->addWidget(cardError_);
@@ -518,7 +518,7 @@ FeedbackSectionView::FeedbackSectionView(FeedbackSectionModel& model, QWidget* p
     diagnostics_->setChecked(model_.includeDiagnostics());
     connect(diagnostics_, &QCheckBox::toggled, this, [this](bool on) { model_.setIncludeDiagnostics(on); });
     form->addWidget(diagnostics_);
-    form->addWidget(wrapped(QStringLiteral("App version, macOS and technical logs only, never your meeting content."), TextStyle::caption,
+    form->addWidget(wrapped(QStringLiteral("App version, system version and technical logs only, never your meeting content."), TextStyle::caption,
                             ShellColor::tertiary));
 
     auto* sendRow = rowLayout(nullptr, 10);

@@ -32,7 +32,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
 
     // 1. Status banners.
     micBanner_ = makePermissionBanner(QStringLiteral("mic.slash"), QStringLiteral("Microphone access required."),
-                                      QStringLiteral("Open System Settings"), [this] { model_.openMicrophoneSettings(); }, this);
+                                      QStringLiteral("Open Settings"), [this] { model_.openMicrophoneSettings(); }, this);
     column->addWidget(micBanner_);
 
     errorRow_ = tintedFrame(color(ShellColor::red, 0.06), 6, this);
@@ -55,7 +55,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
         auto* r = rowLayout(toastRow_, 6, 6);
         r->addStretch();
         r->addWidget(symbol(QStringLiteral("doc.on.clipboard"), ShellColor::green, TextStyle::caption));
-        r->addWidget(label(QStringLiteral("Consent notice copied. Paste into meeting chat (⌘V)"), TextStyle::caption));
+        r->addWidget(label(QStringLiteral("Consent notice copied. Paste into meeting chat (Ctrl+V)"), TextStyle::caption));
         r->addStretch();
     }
     column->addWidget(toastRow_);

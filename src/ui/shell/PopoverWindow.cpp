@@ -217,7 +217,7 @@ void PopoverWindow::rebuildChrome()
         }
         case PopoverModel::Banner::modelDownloading: {
             auto* row = bannerRow(banners_, &frame, ShellColor::brandTeal, 0.08, QStringLiteral("arrow.down.circle"));
-            row->addWidget(label(QStringLiteral("Downloading Apple's speech model…"), TextStyle::caption), 1);
+            row->addWidget(label(QStringLiteral("Downloading the speech model…"), TextStyle::caption), 1);
             auto* bar = new QProgressBar(frame);
             bar->setTextVisible(false);
             bar->setFixedSize(60, 6);

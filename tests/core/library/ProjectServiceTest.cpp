@@ -29,7 +29,7 @@ void makeWritable(const QString& dir)
     ::chmod(QFile::encodeName(dir).constData(), 0755);
 }
 
-const QString kWriteDenied = QStringLiteral("Kelvara cannot write to this folder. Check permissions in Finder → Get Info.");
+const QString kWriteDenied = QStringLiteral("Kelvara cannot write to this folder. Check its permissions in your file manager.");
 
 } // namespace
 

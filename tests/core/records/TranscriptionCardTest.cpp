@@ -73,7 +73,7 @@ TEST(TranscriptionPanelStateDerive, TextsOfTheBodyAndTheButton)
     EXPECT_EQ(failed.retryButtonTitle(), QStringLiteral("Retry Transcription"));
     const auto waiting = TranscriptionPanelState::derive(false, 0, TranscriptionPhase::preparing, withStatus(MeetingStatus::needsModel), false);
     EXPECT_EQ(waiting.bodyText(),
-              QStringLiteral("Waiting for Apple's speech model. This recording will be transcribed once it's installed."));
+              QStringLiteral("Waiting for the speech model (PocketSphinx, US English). This recording will be transcribed once it's installed."));
     EXPECT_EQ(waiting.retryButtonTitle(), QStringLiteral("Transcribe Now"));
     EXPECT_EQ(TranscriptionPanelState::derive(false, 0, TranscriptionPhase::preparing, std::nullopt, false).bodyText(),
               QStringLiteral("Start listening and your transcript shows up here."));

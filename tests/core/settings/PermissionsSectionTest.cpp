@@ -16,7 +16,7 @@ using Access = DictationAccessibilityPermissionStatus;
 
 namespace {
 
-const QString kOpen = QStringLiteral("Open System Settings");
+const QString kOpen = QStringLiteral("Open Settings");
 
 class PermissionsSectionTest : public ::testing::Test {
 protected:

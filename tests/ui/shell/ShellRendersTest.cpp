@@ -125,7 +125,7 @@ TEST_F(PopoverRender, RecordingShowsMetersTimerAndAStopButton)
     window->listenTab()->refresh();
     EXPECT_EQ(window->listenTab()->recordButton()->text(), QStringLiteral("Stop && Transcribe"));
     EXPECT_TRUE(texts().contains(QStringLiteral("1:23")));
-    EXPECT_TRUE(texts().contains(QStringLiteral("Consent notice copied. Paste into meeting chat (⌘V)")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Consent notice copied. Paste into meeting chat (Ctrl+V)")));
     save(QStringLiteral("popover-recording.png"));
 
     world.recording.setIsPaused(true);
@@ -151,7 +151,7 @@ TEST_F(PopoverRender, EachBanner)
          nullptr},
         {"popover-banner-restart.png", [](PopoverRender& r) { r.world.systemAudioAuthorized = false; },
          "System Audio needs a restart to activate."},
-        {"popover-banner-download.png", [](PopoverRender&) {}, "Downloading Apple's speech model…"},
+        {"popover-banner-download.png", [](PopoverRender&) {}, "Downloading the speech model…"},
         {"popover-banner-download-failed.png", [](PopoverRender&) {}, "Speech model download didn't finish. Transcription needs it."},
     };
     for (const Case& c : cases) {
