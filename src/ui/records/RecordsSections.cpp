@@ -480,7 +480,6 @@ void RecordsSections::buildTranscriptHeader()
                                                     exportButton->devicePixelRatioF())));
     exportButton->setPopupMode(QToolButton::MenuButtonPopup);
     exportButton->setAutoRaise(true);
-    exportButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(ShellStyle::rgba(primaryText())));
     auto* menu = new QMenu(exportButton);
     const std::pair<const char*, RecordsModel::ExportChoice> formats[] = {
         {"Markdown (.md)", RecordsModel::ExportChoice::markdown},

@@ -93,6 +93,7 @@ RecordsView::RecordsView(RecordsModel& model, QWidget* parent)
     buildTranscript();                                                            // 8
     buildPrivacyWarning();                                                        // 9
     buildToast();                                                                 // 10
+    stack_->addStretch(1); // the height left, when no transcript takes it
 
     connect(&model_, &RecordsModel::changed, this, &RecordsView::refresh);
     connect(&model_, &RecordsModel::transcriptRowsChanged, this, [this] {
@@ -288,8 +289,8 @@ void RecordsView::buildTranscript()
     inner->setContentsMargins(8, 8, 8, 8);
     transcript_ = new TranscriptView(card);
     inner->addWidget(transcript_);
-    column->addWidget(card);
-    stack_->addWidget(transcriptSection_);
+    column->addWidget(card, 1);
+    stack_->addWidget(transcriptSection_, 1);
 }
 
 void RecordsView::buildPrivacyWarning()
@@ -354,6 +355,7 @@ void RecordsView::refresh()
 
     refreshStatusLine();
     transcriptSection_->setVisible(model_.showsTranscript());
+    stack_->setStretch(stack_->count() - 1, model_.showsTranscript() ? 0 : 1);
     privacyWarning_->setVisible(model_.showExportWarning());
     refreshToast();
 }

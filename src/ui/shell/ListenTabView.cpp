@@ -173,7 +173,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(8);
     buttonRow->addStretch();
-    recordButton_ = button(QStringLiteral("Start Listening"), ButtonKind::prominent, ShellColor::accent, TextStyle::body);
+    recordButton_ = button(QStringLiteral("Start Listening"), ButtonKind::prominent, ShellColor::brandTeal, TextStyle::body);
     recordButton_->setObjectName(QStringLiteral("recordButton"));
     recordButton_->setMinimumWidth(150);
     connect(recordButton_, &QPushButton::clicked, this, [this] { model_.tapRecordButton(); });
@@ -273,7 +273,7 @@ void ListenTabView::refresh()
 
     const bool recording = indicator != ListenTabModel::Indicator::hidden;
     recordButton_->setText(QString(model_.recordButtonTitle()).replace(QLatin1Char('&'), QLatin1String("&&")));
-    setButtonLook(recordButton_, ButtonKind::prominent, color(recording ? ShellColor::red : ShellColor::accent));
+    setButtonLook(recordButton_, ButtonKind::prominent, color(recording ? ShellColor::red : ShellColor::brandTeal));
     recordButton_->setEnabled(!model_.recordButtonBusy());
     pauseButton_->setVisible(recording);
     pauseButton_->setText(model_.pauseButtonTitle());

@@ -104,8 +104,7 @@ PopoverWindow::PopoverWindow(Mode mode, PopoverModel& model, ListenTabModel& lis
     setFixedSize(width, height);
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("popover"));
-    setStyleSheet(QStringLiteral("QWidget#popover { background-color: %1; }").arg(rgba(windowBackground())));
-    setPalette(popoverPalette());
+    applyPopoverLook(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -287,7 +287,7 @@ TEST(DictationRefusalNotice, TableAndOncePerChange)
     EXPECT_EQ(panel.current()->icon, QStringLiteral("exclamationmark.shield.fill"));
     EXPECT_EQ(panel.current()->title, QStringLiteral("Speak needs Accessibility access"));
     EXPECT_EQ(panel.current()->body, QStringLiteral("Turn on accessibility in your desktop's settings so Speak can insert your text."));
-    EXPECT_EQ(panel.current()->primaryButton, QStringLiteral("System Settings"));
+    EXPECT_EQ(panel.current()->primaryButton, QStringLiteral("Open Settings"));
     EXPECT_EQ(panel.current()->autoDismissSeconds, 8.0);
     panel.pressPrimary();
     EXPECT_EQ(opened, 1);

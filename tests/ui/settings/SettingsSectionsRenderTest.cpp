@@ -102,7 +102,7 @@ TEST(SettingsSectionsRender, NothingGrantedWithEveryPane)
     processEvents();
     renderSettings(&page.page, QStringLiteral("sections-not-granted.png"));
     const QStringList texts = visibleTexts(page.page);
-    for (const char* expected : {"Not set", "Not granted", "Revoked", "Request Access", "Open System Settings", "Refresh",
+    for (const char* expected : {"Not set", "Not granted", "Off", "Request Access", "Open Settings", "Refresh",
                                  "Shortcut not active", "Speak shortcut isn't registered yet.",
                                  "Listen shortcut isn't registered yet.", "Open Settings",
                                  "Cleanup unavailable. The on-device language model is turned off. Turn it on in your desktop's settings."})
