@@ -100,6 +100,20 @@ struct PopoverRender : ::testing::Test {
         ASSERT_TRUE(image.save(artifact(name)));
     }
 
+    // A meeting being transcribed, for the Records tab, which reads the process's database.
+    static Meeting transcribingMeeting(const QString& title, const QDateTime& startedAt)
+    {
+        DatabaseManager::shared().initializeDatabase();
+        Meeting m;
+        m.id = QUuid::createUuid();
+        m.title = title;
+        m.status = MeetingStatus::transcribing;
+        m.startedAt = startedAt;
+        m.createdAt = m.updatedAt = m.startedAt;
+        m.audioDirectory = QStringLiteral("/nonexistent");
+        return m;
+    }
+
     // The visible, plain-text labels of the popover.
     QStringList texts() const
     {
@@ -203,15 +217,8 @@ TEST_F(PopoverRender, ErrorRowAndNamePromptAndOtherTabs)
     EXPECT_TRUE(texts().contains(QStringLiteral("Add your name to consent notices")));
     save(QStringLiteral("listen-name-prompt.png"));
 
-    // The Records tab reads the process's database: a meeting being transcribed there.
-    DatabaseManager::shared().initializeDatabase();
-    Meeting m;
-    m.id = QUuid::createUuid();
-    m.title = QStringLiteral("Quarterly planning with the <script> team");
-    m.status = MeetingStatus::transcribing;
-    m.startedAt = QDateTime(QDate(2026, 3, 5), QTime(14, 30), QTimeZone::utc());
-    m.createdAt = m.updatedAt = m.startedAt;
-    m.audioDirectory = QStringLiteral("/nonexistent");
+    const Meeting m = transcribingMeeting(QStringLiteral("Quarterly planning with the <script> team"),
+                                          QDateTime(QDate(2026, 3, 5), QTime(14, 30), QTimeZone::utc()));
     DatabaseManager::shared().database()->write([&](SQLite::Database& d) { m.insert(d); });
     world.router.setSelectedMeetingId(m.id);
     world.recording.setTranscribingMeetingId(m.id);
@@ -260,14 +267,8 @@ TEST_F(PopoverRender, ErrorRowAndNamePromptAndOtherTabs)
 TEST_F(PopoverRender, RecordsInThePopoverAtItsOwnWidth)
 {
     build();
-    DatabaseManager::shared().initializeDatabase();
-    Meeting m;
-    m.id = QUuid::createUuid();
-    m.title = QStringLiteral("Design review with the platform team and two guests from research");
-    m.status = MeetingStatus::transcribing;
-    m.startedAt = QDateTime(QDate(2026, 3, 6), QTime(9, 0), QTimeZone::utc());
-    m.createdAt = m.updatedAt = m.startedAt;
-    m.audioDirectory = QStringLiteral("/nonexistent");
+    Meeting m = transcribingMeeting(QStringLiteral("Design review with the platform team and two guests from research"),
+                                    QDateTime(QDate(2026, 3, 6), QTime(9, 0), QTimeZone::utc()));
     QStringList lines;
     for (int i = 0; i < 40; ++i)
         lines << (i % 2 ? QStringLiteral("Them: We can ship the importer once the folder rules are settled, item %1.").arg(i)
