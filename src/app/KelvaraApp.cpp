@@ -246,6 +246,7 @@ int runKelvara(int argc, char** argv)
     onboardingHooks.startProcessWatcher = steps.startProcessWatcher;
     onboardingHooks.clearShowOnboarding = [&state] { state.setShowOnboarding(false); };
     onboardingHooks.quit = [] { QCoreApplication::quit(); };
+    onboardingHooks.trayHost = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     ui::OnboardingWindow::setFlow(ui::OnboardingWindow::Flow{
         OnboardingModel::Services{AudioPlatform::permissionProbe(), PermissionManager::shared(), notifications,
                                   DesktopNotifications::system(), BrowserAutomationPermissionService::shared(),

@@ -6,9 +6,9 @@ QString AudioCaptureError::description() const
 {
     switch (kind_) {
     case Kind::systemAudioPermissionDenied:
-        return QStringLiteral("System audio access denied. Enable in System Settings → Privacy → Microphone.");
+        return QStringLiteral("System audio access denied. Check your desktop's sound settings.");
     case Kind::microphonePermissionDenied:
-        return QStringLiteral("Microphone access denied. Enable in System Settings → Privacy → Microphone.");
+        return QStringLiteral("Microphone access denied. Check your desktop's sound settings.");
     case Kind::audioMixingFailed: return QStringLiteral("Audio setup failed. Try restarting the app.");
     case Kind::notRecording: return QStringLiteral("No active recording to stop.");
     case Kind::alreadyRecording: return QStringLiteral("Already recording — stop the current session first.");

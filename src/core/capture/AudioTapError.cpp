@@ -15,7 +15,7 @@ QString AudioTapError::description() const
     case Kind::invalidFormat: return QStringLiteral("System audio format not supported. Try changing your audio output device.");
     case Kind::noDisplay: return QStringLiteral("No display found. System audio capture requires at least one display.");
     case Kind::permissionDenied:
-        return QStringLiteral("Screen & System Audio Recording permission required. Enable in System Settings → Privacy & Security.");
+        return QStringLiteral("System audio recording permission required. Check your desktop's sound settings.");
     }
     return {};
 }

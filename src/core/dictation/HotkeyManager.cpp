@@ -209,7 +209,8 @@ void HotkeyManager::setupDictationHotkey()
     const bool usesFallback = chord == fallbackChord;
     std::optional<QString> reason;
     if (usesFallback && configured == fallbackChord)
-        reason = QStringLiteral("Right Option hold-to-talk is not supported by chord registration; using Shift+Cmd+D.");
+        reason = QStringLiteral("Right Alt hold-to-talk is not supported by chord registration; using ") +
+                 fallbackChord.displayName() + QStringLiteral(".");
     else if (usesFallback)
         reason = QStringLiteral("Configured key '") + configured.key + QStringLiteral("' is not supported; using ") +
                  fallbackChord.displayName() + QStringLiteral(".");
@@ -270,7 +271,7 @@ void HotkeyManager::setupModifierOnlyDictation(const DictationHotkey& hotkey)
 {
     if (validateDictationHotkey(hotkey, effectivePauseHotkey()) != DictationHotkeyValidation::ok) {
         setDictationState({false, hotkey.displayName(), false,
-                           QStringLiteral("A modifier-only shortcut needs at least two modifiers (e.g. ⌃⌥).")});
+                           QStringLiteral("A modifier-only shortcut needs at least two modifiers (e.g. Ctrl+Alt).")});
         return;
     }
     const quint32 required = eventModifiers(hotkey);

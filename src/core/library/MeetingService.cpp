@@ -99,9 +99,9 @@ QString idText(const QUuid& id) { return uuidText(id); }
 
 const QString kAlreadyRecording = QStringLiteral("Already recording. Stop the current session first.");
 const QString kMicrophoneDenied =
-    QStringLiteral("Microphone denied. Enable Kelvara in System Settings → Privacy → Microphone.");
+    QStringLiteral("Microphone denied. Check your microphone in your desktop's sound settings.");
 const QString kSystemAudioDenied = QStringLiteral(
-    "System Audio denied. Enable Kelvara in System Settings → Privacy → Screen & System Audio Recording.");
+    "System Audio denied. Check your sound output in your desktop's sound settings.");
 const QString kInsertFailed = QStringLiteral("Recording started but failed to save to database. Stop and retry.");
 const QString kEndStateFailed = QStringLiteral("Meeting stopped but failed to save. Your audio is preserved.");
 const QString kRecordingCountKey = QStringLiteral("kelvara.recordingCount");
@@ -382,8 +382,8 @@ void MeetingService::showSpeechModelNotice()
     if (*notice == RecordStartModelNotice::downloadInProgress) {
         onMain([panel] {
             panel->show(QStringLiteral("arrow.down.circle"), NoticeColor::systemTeal, QStringLiteral("Speech model downloading"),
-                        QStringLiteral("Recording works. This meeting will be transcribed automatically once Apple's speech "
-                                       "model finishes installing."),
+                        QStringLiteral("Recording works. This meeting will be transcribed automatically once the speech model "
+                                       "(PocketSphinx, US English) finishes installing."),
                         std::nullopt, nullptr, 10);
         });
         return;
@@ -392,8 +392,8 @@ void MeetingService::showSpeechModelNotice()
     onMain([panel, retry] {
         panel->show(QStringLiteral("arrow.down.circle"), NoticeColor::systemOrange,
                     QStringLiteral("Recording works, transcription needs a download"),
-                    QStringLiteral("Apple's speech model isn't installed. This recording is saved and will be transcribed "
-                                   "once the model is downloaded."),
+                    QStringLiteral("The speech model (PocketSphinx, US English) isn't installed. This recording is saved and "
+                                   "will be transcribed once the model is installed."),
                     QStringLiteral("Download Model"),
                     [retry] {
                         if (retry)
@@ -409,10 +409,10 @@ QString MeetingService::friendlyAudioError(const std::exception& error)
     // and access refused by the sound server.
     if (const auto* platform = dynamic_cast<const AudioPlatformError*>(&error)) {
         if (platform->status() == PA_ERR_NOENTITY)
-            return QStringLiteral("Microphone not found. Make sure your microphone is plugged in and enabled in System "
-                                  "Settings → Privacy → Microphone.");
+            return QStringLiteral("Microphone not found. Make sure your microphone is plugged in and enabled in your "
+                                  "desktop's sound settings.");
         if (platform->status() == PA_ERR_ACCESS)
-            return QStringLiteral("Microphone access blocked. Enable Kelvara in System Settings → Privacy → Microphone.");
+            return QStringLiteral("Microphone access blocked. Check your microphone in your desktop's sound settings.");
     }
     return QStringLiteral("Recording failed: ") + errorDescription(error);
 }

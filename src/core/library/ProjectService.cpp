@@ -219,7 +219,7 @@ std::optional<QString> ProjectService::validateFolder(const QString& path, const
     // access(2) answers for this process, including read-only mounts and immutable folders.
     const bool writable = canWrite ? canWrite(path) : ::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0;
     if (!writable)
-        return QStringLiteral("Kelvara cannot write to this folder. Check permissions in Finder → Get Info.");
+        return QStringLiteral("Kelvara cannot write to this folder. Check its permissions in your file manager.");
     return std::nullopt;
 }
 

@@ -25,17 +25,17 @@ AppleIntelligenceAvailability appleIntelligenceAvailability(const SystemLanguage
         return AppleIntelligenceAvailability::available();
 
     const auto& reason = *availability.unavailableReason;
-    const QString stillDownloading = QStringLiteral("Apple Intelligence Foundation Models are unavailable or still downloading.");
+    const QString stillDownloading = QStringLiteral("The on-device language model is unavailable or still downloading.");
     auto unavailable = [](QString message, std::optional<QUrl> url) {
         return AppleIntelligenceAvailability::unavailable({std::move(message), std::move(url)});
     };
     switch (reason.kind) {
     case Kind::deviceNotEligible:
-        return unavailable(QStringLiteral("Apple Intelligence Foundation Models require supported Apple silicon "
-                                          "hardware and macOS with Apple Intelligence."),
+        return unavailable(QStringLiteral("No language model on this computer. A local LM Studio server can do this "
+                                          "instead."),
                            std::nullopt);
     case Kind::appleIntelligenceNotEnabled:
-        return unavailable(QStringLiteral("Apple Intelligence is turned off. Turn it on in System Settings."),
+        return unavailable(QStringLiteral("The on-device language model is turned off. Turn it on in your desktop's settings."),
                            AppleIntelligenceAvailabilityChecker::settingsURL());
     case Kind::modelNotReady:
         return unavailable(stillDownloading, AppleIntelligenceAvailabilityChecker::settingsURL());
@@ -44,11 +44,11 @@ AppleIntelligenceAvailability appleIntelligenceAvailability(const SystemLanguage
     }
     const QString description = reason.description.toLower();
     if (description.contains(QStringLiteral("region")))
-        return unavailable(QStringLiteral("Apple Intelligence Foundation Models are unavailable in your current region."),
+        return unavailable(QStringLiteral("The on-device language model is unavailable in your current region."),
                            std::nullopt);
     if (description.contains(QStringLiteral("download")) || description.contains(QStringLiteral("model")))
         return unavailable(stillDownloading, AppleIntelligenceAvailabilityChecker::settingsURL());
-    return unavailable(QStringLiteral("Apple Intelligence Foundation Models are currently unavailable."), std::nullopt);
+    return unavailable(QStringLiteral("The on-device language model is currently unavailable."), std::nullopt);
 }
 
 } // namespace kelvara

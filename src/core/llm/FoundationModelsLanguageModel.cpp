@@ -31,11 +31,11 @@ std::optional<LanguageModelError> mappedGenerationError(const GenerationError& e
             QStringLiteral("This transcript is too long for the on-device model to process in one pass."));
     case GenerationError::Kind::guardrailViolation:
         return LanguageModelError::unavailable(QStringLiteral(
-            "Apple Intelligence declined to process this on-device. That's its built-in safety filter being cautious, "
+            "The on-device model declined to process this. That's its built-in safety filter being cautious, "
             "not a problem with your meeting. You can try generating again."));
     case GenerationError::Kind::refusal:
         return LanguageModelError::unavailable(
-            QStringLiteral("Apple Intelligence declined to generate a response for this content."));
+            QStringLiteral("The on-device model declined to generate a response for this content."));
     case GenerationError::Kind::other:
         break;
     }

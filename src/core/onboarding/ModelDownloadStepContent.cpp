@@ -26,7 +26,7 @@ ModelDownloadStepContent ModelDownloadStepContent::derive(const ModelDownloadSta
         c.iconName = QStringLiteral("magnifyingglass");
         c.isBusy = true;
         c.titleText = settingUpTitle;
-        c.bodyText = QStringLiteral("Checking whether Apple's on-device speech model is installed…");
+        c.bodyText = QStringLiteral("Checking whether the speech model (PocketSphinx, US English) is installed…");
         c.status = Status::smallSpinner;
         c.buttons = Buttons::continueInBackground;
         break;
@@ -34,8 +34,8 @@ ModelDownloadStepContent ModelDownloadStepContent::derive(const ModelDownloadSta
         c.iconName = QStringLiteral("arrow.down.circle");
         c.isBusy = true;
         c.titleText = settingUpTitle;
-        c.bodyText = QStringLiteral("Kelvara is downloading Apple's on-device speech model. It's a one-time download and "
-                                    "runs entirely on your Mac. Your audio never leaves the device.");
+        c.bodyText = QStringLiteral("Kelvara is downloading the speech model (PocketSphinx, US English). It's a one-time "
+                                    "download and runs entirely on your computer. Your audio never leaves the device.");
         if (const auto& fraction = state.fraction()) {
             c.status = Status::progressBar;
             c.barFraction = std::clamp(*fraction, 0.0, 1.0);
@@ -49,7 +49,8 @@ ModelDownloadStepContent ModelDownloadStepContent::derive(const ModelDownloadSta
     case Kind::completed:
         c.iconName = QStringLiteral("checkmark.circle.fill");
         c.titleText = QStringLiteral("On-device transcription ready");
-        c.bodyText = QStringLiteral("Apple's on-device speech model is installed. Everything runs on your Mac. Your audio "
+        c.bodyText = QStringLiteral("The speech model (PocketSphinx, US English) is installed. Everything runs on your "
+                                    "computer. Your audio "
                                     "never leaves the device.");
         c.buttons = Buttons::continueOnly;
         break;
@@ -65,7 +66,7 @@ ModelDownloadStepContent ModelDownloadStepContent::derive(const ModelDownloadSta
         c.iconName = QStringLiteral("exclamationmark.triangle.fill");
         c.iconTint = Tint::orange;
         c.titleText = QStringLiteral("On-device transcription unavailable");
-        c.bodyText = QStringLiteral("On-device transcription isn't available on this Mac. It needs macOS 26 with Apple silicon.");
+        c.bodyText = QStringLiteral("On-device transcription isn't available on this computer. It needs PocketSphinx and its US English model.");
         c.buttons = Buttons::continueOnly;
         break;
     }

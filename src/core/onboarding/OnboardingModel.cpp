@@ -229,6 +229,17 @@ void OnboardingModel::closeOnboardingWindow()
         hooks_.dismiss();
 }
 
+OnboardingPlacementTexts OnboardingModel::placementTexts(bool trayHost)
+{
+    if (trayHost)
+        return {QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("Kelvara lives in your system tray"),
+                QStringLiteral("arrow.up"), QStringLiteral("Look for Kelvara's icon in your panel's system tray"),
+                QStringLiteral("Without notifications, you'll need to start transcription manually from the tray icon.")};
+    return {QStringLiteral("square"), QStringLiteral("Kelvara opens in a small window of its own"), QStringLiteral("square"),
+            QStringLiteral("Look for the Kelvara window among your open windows"),
+            QStringLiteral("Without notifications, you'll need to start transcription manually from the Kelvara window.")};
+}
+
 int OnboardingModel::windowToClose(const std::vector<std::pair<QString, QString>>& windows)
 {
     for (int i = 0; i < int(windows.size()); ++i) {

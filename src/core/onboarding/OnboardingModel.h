@@ -21,6 +21,17 @@ class DesktopNotifications;
 class NotificationAuthorization;
 class PermissionManager;
 
+// Where the user finds Kelvara once onboarding is done, said the way this desktop shows it: the
+// tray icon where a tray host runs, otherwise the window the popover opens as.
+struct OnboardingPlacementTexts {
+    QString welcomeSymbol;
+    QString welcomeHint;
+    QString doneSymbol;
+    QString doneHint;
+    QString noNotificationsNote;
+    bool operator==(const OnboardingPlacementTexts&) const = default;
+};
+
 // The first-run flow: seven steps in a fixed order, the permission requests, the speech-model step
 // and the finish. One per onboarding window, created fresh with it; nothing of its progress is
 // stored except "onboarding.completed" at the end. Main thread: every answer from another thread
@@ -62,6 +73,8 @@ public:
         std::function<void()> clearShowOnboarding;
         std::function<void()> dismiss;
         std::function<void()> quit;
+        // True when a tray host shows Kelvara's icon; unset counts as true.
+        std::function<bool()> trayHost;
     };
 
     OnboardingModel(Services services, Hooks hooks, QObject* parent = nullptr);
@@ -109,6 +122,9 @@ public:
     // "Restart Kelvara": quits only once the new instance started.
     void relaunchApp();
     void closeOnboardingWindow();
+
+    static OnboardingPlacementTexts placementTexts(bool trayHost);
+    OnboardingPlacementTexts placementTexts() const { return placementTexts(!hooks_.trayHost || hooks_.trayHost()); }
 
     // The window the close rule closes among (title, name) pairs in window order: the first titled
     // exactly "Onboarding" or named with "onboarding" in it; -1 when none.

@@ -15,7 +15,7 @@ struct NotesToast {
 
     QString message;
     Style style = Style::success;
-    // A file to reveal in the file manager; the toast offers "Reveal in Finder" only with one.
+    // A file to reveal in the file manager; the toast offers "Reveal in File Manager" only with one.
     std::optional<QString> revealURL;
     double dismissAfter = 8.0; // seconds
 

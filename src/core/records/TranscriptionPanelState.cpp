@@ -78,7 +78,7 @@ QString TranscriptionPanelState::bodyText() const
     case Kind::failed:
     case Kind::message: return text;
     case Kind::needsModel:
-        return QStringLiteral("Waiting for Apple's speech model. This recording will be transcribed once it's installed.");
+        return QStringLiteral("Waiting for the speech model (PocketSphinx, US English). This recording will be transcribed once it's installed.");
     case Kind::idle: return QStringLiteral("Start listening and your transcript shows up here.");
     case Kind::transcribing: return progressLine();
     case Kind::hidden: return {};

@@ -32,7 +32,8 @@ QString PermissionsSectionModel::accessibilityBadgeText(DictationAccessibilityPe
     case S::notDetermined: return QStringLiteral("Not set");
     case S::granted: return QStringLiteral("Granted");
     case S::denied: return QStringLiteral("Denied");
-    case S::revoked: return QStringLiteral("Revoked");
+    // The desktop's accessibility switch is simply off: nothing was taken back from Kelvara.
+    case S::revoked: return QStringLiteral("Off");
     case S::restricted: return QStringLiteral("Restricted");
     }
     return QStringLiteral("Unknown");
@@ -44,7 +45,7 @@ void PermissionsSectionModel::addSettingsAction(std::vector<PermissionRow::Actio
 {
     if (!services_.canOpenSettingsLink || !services_.canOpenSettingsLink(url))
         return;
-    actions.push_back({QStringLiteral("Open System Settings"), [open = services_.openSettingsLink, url] {
+    actions.push_back({QStringLiteral("Open Settings"), [open = services_.openSettingsLink, url] {
                            if (open)
                                open(url);
                        }});

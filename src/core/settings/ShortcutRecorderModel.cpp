@@ -32,7 +32,7 @@ std::optional<QString> ShortcutRecorderModel::hintText() const
     if (!isRecording_)
         return std::nullopt;
     return QStringLiteral("Press and hold the keys you want to ") + host_.purpose +
-           QStringLiteral(". We recommend at least one of them being Command, Option, or Control. Press Esc to cancel.");
+           QStringLiteral(". We recommend at least one of them being Ctrl, Alt, or Super. Press Esc to cancel.");
 }
 
 std::optional<QString> ShortcutRecorderModel::resetTitle() const
@@ -135,9 +135,9 @@ std::optional<QString> ShortcutRecorderModel::refusalText(DictationHotkeyValidat
     switch (validation) {
     case DictationHotkeyValidation::ok: return std::nullopt;
     case DictationHotkeyValidation::noModifier:
-        return QStringLiteral("Add at least one modifier (⌘, ⌥, ⌃, or ⇧) so it won't trigger while you type.");
+        return QStringLiteral("Add at least one modifier (Ctrl, Alt, Shift, or Super) so it won't trigger while you type.");
     case DictationHotkeyValidation::needsTwoModifiers:
-        return QStringLiteral("A modifier-only shortcut needs at least two modifiers. Try ⌃⌥.");
+        return QStringLiteral("A modifier-only shortcut needs at least two modifiers. Try Ctrl+Alt.");
     case DictationHotkeyValidation::unsupportedKey:
         return QStringLiteral("That key isn't supported. Try a letter, number, or Space.");
     case DictationHotkeyValidation::collision: return collisionMessage;

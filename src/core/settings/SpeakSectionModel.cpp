@@ -26,7 +26,8 @@ const std::optional<QString>& SpeakSectionModel::cleanupUnavailableCaption() con
 bool SpeakSectionModel::showsOpenSettingsLink() const
 {
     const auto& caption = view_.cleanupUnavailableCaption();
-    return caption && caption->contains(QStringLiteral("Apple Intelligence")) && services_.canOpenSettingsLink &&
+    // The on-device model's captions name it; LM Studio's caption does not.
+    return caption && caption->contains(QStringLiteral("language model")) && services_.canOpenSettingsLink &&
            services_.canOpenSettingsLink(appleIntelligenceSettingsURL);
 }
 

@@ -9,7 +9,7 @@ QString SpeechModelRow::percent(double fraction) { return QStringLiteral("%1%").
 SpeechModelRow SpeechModelRow::make(const ModelDownloadState& state)
 {
     using Kind = ModelDownloadState::Kind;
-    const QString downloading = QStringLiteral("Downloading Apple's speech model…");
+    const QString downloading = QStringLiteral("Downloading the speech model…");
     switch (state.kind()) {
     case Kind::idle:
         return {QStringLiteral("waveform.circle"), ShellColor::secondary, QStringLiteral("Required for transcription."),
@@ -21,7 +21,7 @@ SpeechModelRow SpeechModelRow::make(const ModelDownloadState& state)
             return {QStringLiteral("arrow.down.circle"), ShellColor::brandTeal, downloading, Trailing::percent, percent(*fraction)};
         return {QStringLiteral("arrow.down.circle"), ShellColor::brandTeal, downloading, Trailing::spinner, {}};
     case Kind::completed:
-        return {QStringLiteral("checkmark.circle.fill"), ShellColor::brandTeal, QStringLiteral("Installed. Transcription runs on this Mac."),
+        return {QStringLiteral("checkmark.circle.fill"), ShellColor::brandTeal, QStringLiteral("Installed. Transcription runs on this computer."),
                 Trailing::nothing, {}};
     case Kind::failed:
         return {QStringLiteral("exclamationmark.triangle.fill"), ShellColor::orange, state.message(), Trailing::retryButton, {}};

@@ -26,10 +26,10 @@ std::optional<Notice> DictationRefusalNotifier::noticeFor(std::optional<Dictatio
     case DictationRefusalReason::accessibilityPermissionMissing:
         notice.icon = QStringLiteral("exclamationmark.shield.fill");
         notice.title = QStringLiteral("Speak needs Accessibility access");
-        notice.body = QStringLiteral("Enable Kelvara in System Settings so Speak can insert your text.");
+        notice.body = QStringLiteral("Turn on accessibility in your desktop's settings so Speak can insert your text.");
         // A button that would open nothing is left out.
         if (canOpenSettings && openSettings) {
-            notice.primaryButton = QStringLiteral("System Settings");
+            notice.primaryButton = QStringLiteral("Open Settings");
             notice.primaryAction = std::move(openSettings);
         }
         notice.autoDismissSeconds = 8.0;

@@ -202,7 +202,7 @@ void PopoverModel::checkNotificationPermission()
                     || settings.alertStyle == NotificationAuthorization::AlertStyle::alert)
                     self->hideNudge();
                 else
-                    self->showNudge(false, QStringLiteral("Notifications are set to Scheduled Summary. Switch Kelvara to **Alerts** in System Settings so recording prompts appear immediately."));
+                    self->showNudge(false, QStringLiteral("Notifications are set to Scheduled Summary. Switch Kelvara to **Alerts** in your desktop's settings so recording prompts appear immediately."));
                 break;
             case Status::denied:
                 self->showNudge(true, QStringLiteral("Notifications are off. Kelvara can't alert you when calls start."));

@@ -100,8 +100,8 @@ QString SupportService::issueSubject() const
 QString SupportService::diagnosticBlock() const
 {
     return QStringLiteral("----- Diagnostics (please keep) -----\nApp: ") + QStringLiteral("Kelvara") + QStringLiteral(" ")
-        + appVersion() + QStringLiteral(" (build ") + appBuild() + QStringLiteral(")\nmacOS: ") + osVersion()
-        + QStringLiteral("\nMac: ") + hardwareModel() + QStringLiteral(" (") + cpuArchitecture()
+        + appVersion() + QStringLiteral(" (build ") + appBuild() + QStringLiteral(")\nSystem: ") + osVersion()
+        + QStringLiteral("\nMachine: ") + hardwareModel() + QStringLiteral(" (") + cpuArchitecture()
         + QStringLiteral(")\nSpeech model: ") + diagnostics_.snapshot().summary()
         + QStringLiteral("\n-------------------------------------");
 }

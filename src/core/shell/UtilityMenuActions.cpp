@@ -155,7 +155,7 @@ void UtilityMenuActions::resetLayout()
 {
     run(steps_.clearStaleWindowState);
     panel_.show(QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Layout reset"),
-                QStringLiteral("Window position cleared. Click the menu bar icon to reopen."), std::nullopt, {}, 8.0);
+                QStringLiteral("Window position cleared. Click the tray icon to reopen."), std::nullopt, {}, 8.0);
 }
 
 void UtilityMenuActions::redoSetup()

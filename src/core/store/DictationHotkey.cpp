@@ -14,11 +14,12 @@ struct ModifierTexts {
     const char* raw;
     const char* display;
 };
+// The stored names keep the original's; what the user reads names the keys a Linux keyboard has.
 constexpr std::array<ModifierTexts, 4> kModifiers{{
     {DictationHotkeyModifier::control, "control", "Ctrl"},
-    {DictationHotkeyModifier::option, "option", "Option"},
+    {DictationHotkeyModifier::option, "option", "Alt"},
     {DictationHotkeyModifier::shift, "shift", "Shift"},
-    {DictationHotkeyModifier::command, "command", "Cmd"},
+    {DictationHotkeyModifier::command, "command", "Super"},
 }};
 } // namespace
 

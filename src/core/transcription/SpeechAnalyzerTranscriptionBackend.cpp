@@ -347,7 +347,7 @@ QList<SpeechAnalyzerSegment> SpeechAnalyzerTranscriptionBackend::transcribe(cons
                                                                            const std::vector<float>& leadIn)
 {
     if (!engine_.isAvailable())
-        throw TranscriptionError::speechAnalyzerUnavailable(QStringLiteral("SpeechTranscriber is not available on this Mac."));
+        throw TranscriptionError::speechAnalyzerUnavailable(QStringLiteral("The speech recogniser is not available on this computer."));
     const QString resolved = supportedLocale(locale);
     ensureAssets(resolved, kBaseWaitSeconds, {}, cancel);
 

@@ -68,12 +68,11 @@ QString friendlyTranscriptionError(const std::exception& error, const QString& s
     if (const auto* own = dynamic_cast<const TranscriptionError*>(&error)) {
         switch (own->kind()) {
         case TranscriptionError::Kind::speechAnalyzerUnavailable:
-            return QStringLiteral("On-device speech recognition isn't available on this Mac (it needs macOS 26 or "
-                                  "newer with Apple Intelligence enabled).");
+            return QStringLiteral("On-device speech recognition isn't available on this computer (it needs "
+                                  "PocketSphinx and its US English model).");
         case TranscriptionError::Kind::speechAnalyzerAssetsUnavailable:
-            return QStringLiteral("Apple's on-device speech model isn't installed yet. Connect to the internet so "
-                                  "macOS can finish downloading it (the first download can take a few minutes), "
-                                  "then retry transcription. Details: ")
+            return QStringLiteral("The speech model (PocketSphinx, US English) isn't installed yet. Install the "
+                                  "pocketsphinx-en-us package, then retry transcription. Details: ")
                 + own->reason();
         default:
             return own->description();

@@ -47,7 +47,7 @@ inline const QString completionTitle = QStringLiteral("Transcription Complete");
 inline const QString completionIcon = QStringLiteral("checkmark.circle.fill");
 inline const QString milestoneIcon = QStringLiteral("star.fill");
 // Stored with every transcript whichever path made it.
-inline const QString storedModelName = QStringLiteral("apple_speech_analyzer");
+inline const QString storedModelName = QStringLiteral("pocketsphinx_en_us");
 inline const QString storedLanguage = QStringLiteral("en");
 // The label every caller passes along; never used.
 inline const QString requestedModelLabel = QStringLiteral("openai_whisper-small");

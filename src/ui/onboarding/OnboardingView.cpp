@@ -207,7 +207,7 @@ QWidget* OnboardingView::welcomeView()
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(4);
-    for (const char* line : {"Transcribe meetings locally,", "entirely on your Mac."}) {
+    for (const char* line : {"Transcribe meetings locally,", "entirely on your computer."}) {
         QLabel* l = ShellStyle::label(QString::fromUtf8(line), TextStyle::body, ShellColor::secondary, QFont::Normal, step);
         l->setAlignment(Qt::AlignHCenter);
         lines->addWidget(l);
@@ -216,9 +216,9 @@ QWidget* OnboardingView::welcomeView()
     auto* hint = new QHBoxLayout;
     hint->setSpacing(6);
     hint->addStretch(1);
-    hint->addWidget(ShellStyle::symbol(QStringLiteral("menubar.arrow.up.rectangle"), ShellColor::brandTeal, TextStyle::caption, step));
-    hint->addWidget(ShellStyle::label(QStringLiteral("Kelvara lives in your menu bar"), TextStyle::caption, ShellColor::secondary,
-                                      QFont::Normal, step));
+    const OnboardingPlacementTexts placement = model_.placementTexts();
+    hint->addWidget(ShellStyle::symbol(placement.welcomeSymbol, ShellColor::brandTeal, TextStyle::caption, step));
+    hint->addWidget(ShellStyle::label(placement.welcomeHint, TextStyle::caption, ShellColor::secondary, QFont::Normal, step));
     hint->addStretch(1);
     lines->addLayout(hint);
     layout->addLayout(lines);
@@ -240,7 +240,7 @@ QWidget* OnboardingView::permissionsView()
                                         true);
     connect(addLargeButton(layout, step, QStringLiteral("Grant Audio Permissions")), &QPushButton::clicked, &model_,
             &OnboardingModel::requestAudioPermissions);
-    QLabel* caption = ShellStyle::label(QStringLiteral("macOS may show two permission prompts"), TextStyle::caption,
+    QLabel* caption = ShellStyle::label(QStringLiteral("Kelvara checks your microphone and sound output"), TextStyle::caption,
                                         ShellColor::tertiary, QFont::Normal, step);
     layout->addWidget(caption, 0, Qt::AlignHCenter);
     return step;
@@ -276,7 +276,7 @@ QWidget* OnboardingView::browserExplainView()
     QVBoxLayout* layout =
         explainedStep(step, QStringLiteral("globe"), QStringLiteral("Detect web meetings"),
                       QStringLiteral("Kelvara reads your browser's current tab URL to detect Google Meet, Teams, and other "
-                                     "web-based meetings.\n\nmacOS will ask to \"control\" your browser. This only reads the "
+                                     "web-based meetings.\n\nKelvara asks you once before it reads from your browser. This only reads the "
                                      "page URL. No browsing data is stored or sent anywhere."),
                       false);
     connect(addLargeButton(layout, step, QStringLiteral("Allow Browser Detection")), &QPushButton::clicked, &model_,
@@ -322,7 +322,7 @@ QWidget* OnboardingView::doneView()
     auto* notes = new QVBoxLayout;
     notes->setSpacing(8);
     if (!model_.micGranted())
-        notes->addWidget(orangeNote(QStringLiteral("Microphone is required. You can enable it in System Settings."), step));
+        notes->addWidget(orangeNote(QStringLiteral("Microphone is required. You can enable it in your desktop's sound settings."), step));
     if (!model_.sysAudioGranted()) {
         auto* block = new QVBoxLayout;
         block->setSpacing(8);
@@ -342,8 +342,7 @@ QWidget* OnboardingView::doneView()
         notes->addLayout(block);
     }
     if (!model_.notificationsGranted())
-        notes->addWidget(orangeNote(
-            QStringLiteral("Without notifications, you'll need to start transcription manually from the menu bar."), step));
+        notes->addWidget(orangeNote(model_.placementTexts().noNotificationsNote, step));
     if (!notes->isEmpty()) {
         layout->setSpacing(16);
         layout->addLayout(notes);
@@ -354,9 +353,9 @@ QWidget* OnboardingView::doneView()
     auto* hint = new QHBoxLayout;
     hint->setSpacing(6);
     hint->addStretch(1);
-    hint->addWidget(ShellStyle::symbol(QStringLiteral("arrow.up"), ShellColor::brandTeal, TextStyle::caption, step));
-    hint->addWidget(ShellStyle::label(QStringLiteral("Look for Kelvara in your menu bar at the top of your screen"),
-                                      TextStyle::caption, ShellColor::secondary, QFont::Normal, step));
+    const OnboardingPlacementTexts placement = model_.placementTexts();
+    hint->addWidget(ShellStyle::symbol(placement.doneSymbol, ShellColor::brandTeal, TextStyle::caption, step));
+    hint->addWidget(ShellStyle::label(placement.doneHint, TextStyle::caption, ShellColor::secondary, QFont::Normal, step));
     hint->addStretch(1);
     layout->addLayout(hint);
 

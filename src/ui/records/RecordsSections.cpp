@@ -269,7 +269,7 @@ void RecordsSections::buildFolderPrompt()
     textColumn->setSpacing(3);
     textColumn->addWidget(textLabel(QStringLiteral("Where should we save your transcripts?"), TextStyle::callout, primaryText(), false,
                                     texts, QFont::DemiBold));
-    auto* caption = textLabel(QStringLiteral("Pick a folder on your Mac and every transcript lands there automatically, yours to "
+    auto* caption = textLabel(QStringLiteral("Pick a folder on your computer and every transcript lands there automatically, yours to "
                                              "search, back up, or point your own AI at. Add more folders anytime in Settings."),
                               TextStyle::caption, secondaryText(), true, texts);
     caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -480,7 +480,6 @@ void RecordsSections::buildTranscriptHeader()
                                                     exportButton->devicePixelRatioF())));
     exportButton->setPopupMode(QToolButton::MenuButtonPopup);
     exportButton->setAutoRaise(true);
-    exportButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(ShellStyle::rgba(primaryText())));
     auto* menu = new QMenu(exportButton);
     const std::pair<const char*, RecordsModel::ExportChoice> formats[] = {
         {"Markdown (.md)", RecordsModel::ExportChoice::markdown},

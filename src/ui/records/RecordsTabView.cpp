@@ -3,6 +3,7 @@
 #include "ui/records/RecordsView.h"
 #include "ui/records/TranscriptionCardView.h"
 
+#include <QEnterEvent>
 #include <QVBoxLayout>
 
 namespace kelvara::ui {
@@ -19,8 +20,7 @@ RecordsTabView::RecordsTabView(RecordsModel::Collaborators records, Transcriptio
     cardView_ = new TranscriptionCardView(*cardModel_, this);
     recordsView_ = new RecordsView(*recordsModel_, this);
     column->addWidget(cardView_);
-    column->addWidget(recordsView_);
-    column->addStretch(1);
+    column->addWidget(recordsView_, 1);
 }
 
 // The views go before their models.
@@ -35,6 +35,24 @@ void RecordsTabView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     cardModel_->appear();
     recordsModel_->appear();
+}
+
+void RecordsTabView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    cardModel_->setPointerInside(false);
+}
+
+void RecordsTabView::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    cardModel_->setPointerInside(true);
+}
+
+void RecordsTabView::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    cardModel_->setPointerInside(false);
 }
 
 } // namespace kelvara::ui

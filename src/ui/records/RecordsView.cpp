@@ -93,6 +93,7 @@ RecordsView::RecordsView(RecordsModel& model, QWidget* parent)
     buildTranscript();                                                            // 8
     buildPrivacyWarning();                                                        // 9
     buildToast();                                                                 // 10
+    stack_->addStretch(1); // the height left, when no transcript takes it
 
     connect(&model_, &RecordsModel::changed, this, &RecordsView::refresh);
     connect(&model_, &RecordsModel::transcriptRowsChanged, this, [this] {
@@ -143,7 +144,7 @@ void RecordsView::buildSpeechModelCard()
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
     title->addWidget(symbolLabel(QStringLiteral("arrow.down.circle"), teal(), TextStyle::callout, modelCard_));
-    title->addWidget(textLabel(QStringLiteral("Waiting for Apple's speech model"), TextStyle::callout, primaryText(), false, modelCard_, QFont::Medium));
+    title->addWidget(textLabel(QStringLiteral("Waiting for the speech model"), TextStyle::callout, primaryText(), false, modelCard_, QFont::Medium));
     title->addStretch(1);
     rows->addLayout(title);
     rows->addWidget(textLabel(QStringLiteral("This recording is saved and will be transcribed automatically once the model is installed."),
@@ -288,8 +289,8 @@ void RecordsView::buildTranscript()
     inner->setContentsMargins(8, 8, 8, 8);
     transcript_ = new TranscriptView(card);
     inner->addWidget(transcript_);
-    column->addWidget(card);
-    stack_->addWidget(transcriptSection_);
+    column->addWidget(card, 1);
+    stack_->addWidget(transcriptSection_, 1);
 }
 
 void RecordsView::buildPrivacyWarning()
@@ -321,7 +322,7 @@ void RecordsView::buildToast()
     toastMessage_ = textLabel(QString(), TextStyle::caption, secondaryText(), true, toast_);
     toastMessage_->setObjectName(QStringLiteral("toastMessage"));
     row->addWidget(toastMessage_, 1, Qt::AlignVCenter);
-    toastReveal_ = button(QStringLiteral("Reveal in Finder"), ButtonStyle::link, TextStyle::caption, toast_);
+    toastReveal_ = button(QStringLiteral("Reveal in File Manager"), ButtonStyle::link, TextStyle::caption, toast_);
     toastReveal_->setObjectName(QStringLiteral("reveal"));
     connect(toastReveal_, &QPushButton::clicked, this, [this] {
         if (model_.toast() && model_.toast()->revealURL)
@@ -354,6 +355,7 @@ void RecordsView::refresh()
 
     refreshStatusLine();
     transcriptSection_->setVisible(model_.showsTranscript());
+    stack_->setStretch(stack_->count() - 1, model_.showsTranscript() ? 0 : 1);
     privacyWarning_->setVisible(model_.showExportWarning());
     refreshToast();
 }

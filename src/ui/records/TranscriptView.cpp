@@ -210,7 +210,7 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
     timeFont_ = RecordsStyle::font(TextStyle::caption2);
     labelColumn_ = std::max(minLabelColumn, QFontMetrics(labelFont_).horizontalAdvance(QStringLiteral("Them")) + 2);
     verticalScrollBar()->setSingleStep(QFontMetrics(textFont_).lineSpacing());
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 TranscriptView::~TranscriptView() = default;
@@ -383,7 +383,7 @@ QString TranscriptView::accessibleTimeText(int row) const
 
 QSize TranscriptView::sizeHint() const
 {
-    const int height = int(std::min<qint64>(maxHeight, std::max<qint64>(contentHeight(), QFontMetrics(textFont_).height())));
+    const int height = int(std::min<qint64>(compactHeight, std::max<qint64>(contentHeight(), QFontMetrics(textFont_).height())));
     return QSize(320, height);
 }
 

@@ -28,7 +28,9 @@ public:
     static constexpr int columnGap = 6;
     static constexpr int rowSpacing = 4;
     static constexpr int timeGap = 8;
-    static constexpr int maxHeight = 300 - 16; // the card's 300 points less its padding
+    // The height it asks for at most; it takes whatever height the page has left beyond that, so
+    // the transcript, not the page around it, is what scrolls.
+    static constexpr int compactHeight = 120;
 
     explicit TranscriptView(QWidget* parent = nullptr);
     ~TranscriptView() override;

@@ -67,8 +67,7 @@ void SegmentedPicker::onPicked(std::function<void(int)> handler)
 QCheckBox* settingsToggle(const QString& title, QWidget* parent)
 {
     auto* toggle = new QCheckBox(title, parent);
-    toggle->setFont(RecordsStyle::font(TextStyle::body));
-    toggle->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(ShellStyle::rgba(primaryText())));
+    toggle->setFont(RecordsStyle::font(TextStyle::body)); // its colours come from the popover's sheet
     return toggle;
 }
 

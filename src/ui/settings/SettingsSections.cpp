@@ -71,8 +71,7 @@ QWidget* spinner(QWidget* parent)
 QCheckBox* checkBox(const QString& title, TextStyle style, QWidget* parent = nullptr)
 {
     auto* box = new QCheckBox(title, parent);
-    box->setFont(font(style));
-    box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(rgba(color(ShellColor::primary))));
+    box->setFont(font(style)); // its colours, on and off, come from the popover's sheet
     return box;
 }
 
@@ -189,7 +188,7 @@ TranscriptionSectionView::TranscriptionSectionView(SpeechModelSectionModel& mode
     row->addWidget(icon_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(label(QStringLiteral("Apple speech model"), TextStyle::callout));
+    texts->addWidget(label(QStringLiteral("Speech model (PocketSphinx, US English)"), TextStyle::callout));
     status_ = wrapped(QString(), TextStyle::caption, ShellColor::secondary);
     texts->addWidget(status_);
     row->addLayout(texts, 1);
@@ -378,7 +377,7 @@ FoldersSectionView::FoldersSectionView(FoldersSectionModel& model, QWidget* pare
     card_ = new QFrame(this);
     setFrameBackground(card_, cardBackground(), 10, color(ShellColor::secondary, 0.15));
     auto* cardStack = columnLayout(card_, 10, 12);
-    cardStack->addWidget(wrapped(QStringLiteral("Pick an existing folder on your Mac. Transcripts assigned to it will be exported there."),
+    cardStack->addWidget(wrapped(QStringLiteral("Pick an existing folder on your computer. Transcripts assigned to it will be exported there."),
                                  TextStyle::callout, ShellColor::secondary, card_));
     cardError_ = wrapped(QString(), TextStyle::caption, ShellColor::red, card_);
     cardStack->addWidget(cardError_);
@@ -492,12 +491,15 @@ FeedbackSectionView::FeedbackSectionView(FeedbackSectionModel& model, QWidget* p
     caption_ = wrapped(QString(), TextStyle::caption, ShellColor::tertiary);
     form->addWidget(caption_);
 
-    const QString fieldLook = QStringLiteral("background-color: %1; color: %2; border: none; border-radius: 6px; padding: 8px;")
+    const QString fieldLook = QStringLiteral("background-color: %1; color: %2; border: 1px solid transparent; border-radius: 6px; padding: 8px;")
                                   .arg(rgba(cardBackground()), rgba(color(ShellColor::primary)));
+    // Without a feedback service the fields are off and look it.
+    const QString offLook = QStringLiteral("color: %1; background-color: transparent; border: 1px dashed rgba(255,255,255,0.16);")
+                                .arg(rgba(color(ShellColor::tertiary)));
     message_ = new QPlainTextEdit(this);
     message_->setPlaceholderText(QStringLiteral("What went wrong, or what could be better?"));
     message_->setFont(ShellStyle::font(TextStyle::callout));
-    message_->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(fieldLook));
+    message_->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 } QPlainTextEdit:disabled { %2 }").arg(fieldLook, offLook));
     const int line = QFontMetrics(message_->font()).lineSpacing();
     message_->setFixedHeight(3 * line + 20);
     connect(message_, &QPlainTextEdit::textChanged, this, [this, line] {
@@ -511,14 +513,14 @@ FeedbackSectionView::FeedbackSectionView(FeedbackSectionModel& model, QWidget* p
     reply_ = new QLineEdit(this);
     reply_->setPlaceholderText(QStringLiteral("Email (optional, for a reply)"));
     reply_->setFont(ShellStyle::font(TextStyle::callout));
-    reply_->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(fieldLook));
+    reply_->setStyleSheet(QStringLiteral("QLineEdit { %1 } QLineEdit:disabled { %2 }").arg(fieldLook, offLook));
     connect(reply_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setReplyEmail(text); });
     form->addWidget(reply_);
     diagnostics_ = checkBox(QStringLiteral("Include diagnostics"), TextStyle::callout, this);
     diagnostics_->setChecked(model_.includeDiagnostics());
     connect(diagnostics_, &QCheckBox::toggled, this, [this](bool on) { model_.setIncludeDiagnostics(on); });
     form->addWidget(diagnostics_);
-    form->addWidget(wrapped(QStringLiteral("App version, macOS and technical logs only, never your meeting content."), TextStyle::caption,
+    form->addWidget(wrapped(QStringLiteral("App version, system version and technical logs only, never your meeting content."), TextStyle::caption,
                             ShellColor::tertiary));
 
     auto* sendRow = rowLayout(nullptr, 10);
@@ -570,7 +572,9 @@ void FeedbackSectionView::rebind()
         message_->setPlainText(model_.message());
     const bool inputs = model_.inputsEnabled();
     message_->setEnabled(inputs);
+    message_->setReadOnly(!inputs);
     reply_->setEnabled(inputs);
+    reply_->setReadOnly(!inputs);
     diagnostics_->setEnabled(inputs);
     const bool sending = state == S::sending;
     send_->setText(sending ? QStringLiteral("Sending…") : QStringLiteral("Send"));

@@ -32,7 +32,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
 
     // 1. Status banners.
     micBanner_ = makePermissionBanner(QStringLiteral("mic.slash"), QStringLiteral("Microphone access required."),
-                                      QStringLiteral("Open System Settings"), [this] { model_.openMicrophoneSettings(); }, this);
+                                      QStringLiteral("Open Settings"), [this] { model_.openMicrophoneSettings(); }, this);
     column->addWidget(micBanner_);
 
     errorRow_ = tintedFrame(color(ShellColor::red, 0.06), 6, this);
@@ -55,7 +55,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
         auto* r = rowLayout(toastRow_, 6, 6);
         r->addStretch();
         r->addWidget(symbol(QStringLiteral("doc.on.clipboard"), ShellColor::green, TextStyle::caption));
-        r->addWidget(label(QStringLiteral("Consent notice copied. Paste into meeting chat (⌘V)"), TextStyle::caption));
+        r->addWidget(label(QStringLiteral("Consent notice copied. Paste into meeting chat (Ctrl+V)"), TextStyle::caption));
         r->addStretch();
     }
     column->addWidget(toastRow_);
@@ -173,7 +173,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(8);
     buttonRow->addStretch();
-    recordButton_ = button(QStringLiteral("Start Listening"), ButtonKind::prominent, ShellColor::accent, TextStyle::body);
+    recordButton_ = button(QStringLiteral("Start Listening"), ButtonKind::prominent, ShellColor::brandTeal, TextStyle::body);
     recordButton_->setObjectName(QStringLiteral("recordButton"));
     recordButton_->setMinimumWidth(150);
     connect(recordButton_, &QPushButton::clicked, this, [this] { model_.tapRecordButton(); });
@@ -276,7 +276,7 @@ void ListenTabView::refresh()
 
     const bool recording = indicator != ListenTabModel::Indicator::hidden;
     recordButton_->setText(QString(model_.recordButtonTitle()).replace(QLatin1Char('&'), QLatin1String("&&")));
-    setButtonLook(recordButton_, ButtonKind::prominent, color(recording ? ShellColor::red : ShellColor::accent));
+    setButtonLook(recordButton_, ButtonKind::prominent, color(recording ? ShellColor::red : ShellColor::brandTeal));
     recordButton_->setEnabled(!model_.recordButtonBusy());
     pauseButton_->setVisible(recording);
     pauseButton_->setText(model_.pauseButtonTitle());

@@ -137,8 +137,7 @@ PopoverWindow::PopoverWindow(Mode mode, PopoverModel& model, ListenTabModel& lis
     setFixedSize(width, height);
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("popover"));
-    setStyleSheet(QStringLiteral("QWidget#popover { background-color: %1; }").arg(rgba(windowBackground())));
-    setPalette(popoverPalette());
+    applyPopoverLook(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -266,7 +265,7 @@ void PopoverWindow::rebuildChrome()
         }
         case PopoverModel::Banner::modelDownloading: {
             auto* row = bannerRow(banners_, &frame, ShellColor::brandTeal, 0.08, QStringLiteral("arrow.down.circle"));
-            row->addWidget(label(QStringLiteral("Downloading Apple's speech model…"), TextStyle::caption), 1);
+            row->addWidget(label(QStringLiteral("Downloading the speech model…"), TextStyle::caption), 1);
             auto* bar = new QProgressBar(frame);
             bar->setTextVisible(false);
             bar->setFixedSize(60, 6);

@@ -20,9 +20,10 @@ QWidget* makeRecordsTab(const RecordsTabContext& context, QWidget* parent)
     library.allProjects = context.services.allProjects;
     static QtClipboard clipboard;
     static QtFolderChooser chooser;
+    Clock& clock = context.clock ? *context.clock : Clock::system();
     RecordsModel::Collaborators records{DatabaseManager::shared(), context.recording, context.router, ModelDownloadService::shared(),
-                                        AppEvents::shared(), DefaultsStore::shared(), Clock::system(), library, &clipboard, &chooser};
-    TranscriptionCardModel::Collaborators card{DatabaseManager::shared(), context.recording, context.router, Clock::system(), library};
+                                        AppEvents::shared(), DefaultsStore::shared(), clock, library, &clipboard, &chooser};
+    TranscriptionCardModel::Collaborators card{DatabaseManager::shared(), context.recording, context.router, clock, library};
     return new RecordsTabView(std::move(records), std::move(card), parent);
 }
 

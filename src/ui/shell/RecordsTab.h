@@ -5,6 +5,7 @@
 class QWidget;
 
 namespace kelvara {
+class Clock;
 class NavigationRouter;
 class RecordingCoordinator;
 } // namespace kelvara
@@ -16,6 +17,8 @@ struct RecordsTabContext {
     NavigationRouter& router;
     RecordingCoordinator& recording;
     ShellServices services;
+    // The tab's clock; the system's when unset.
+    Clock* clock = nullptr;
 };
 
 // The popover's tab 1, built afresh each time the tab is selected: the transcription card above

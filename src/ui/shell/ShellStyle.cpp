@@ -5,6 +5,9 @@
 #include "ui/notices/SymbolIcons.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,6 +77,79 @@ QPalette popoverPalette()
     return dark;
 }
 QColor cardBackground() { return NoticeStyle::color(Brand::card); }
+
+namespace {
+// Style sheets take images only by file name: the few glyphs they need are drawn once per run.
+QString sheetImage(const QString& symbol, const QColor& tint, int size)
+{
+    static QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/%1-%2.png").arg(symbol, tint.name(QColor::HexArgb).mid(1));
+    if (dir.isValid() && !QFile::exists(path))
+        SymbolIcons::pixmap(symbol, tint, size, 2.0).save(path);
+    return QDir::fromNativeSeparators(path);
+}
+} // namespace
+
+QString popoverStyleSheet()
+{
+    const QString primary = rgba(color(ShellColor::primary));
+    const QString tertiary = rgba(color(ShellColor::tertiary));
+    const QString teal = rgba(color(ShellColor::brandTeal));
+    const QString selected = rgba(color(ShellColor::brandTeal, 0.35));
+    const QString field = QStringLiteral("rgba(255,255,255,0.07)");
+    const QString line = QStringLiteral("rgba(255,255,255,0.16)");
+    const QString hover = QStringLiteral("rgba(255,255,255,0.12)");
+    const QString card = rgba(cardBackground());
+    const QString chevron = sheetImage(QStringLiteral("chevron.down"), color(ShellColor::secondary), 10);
+    const QString check = sheetImage(QStringLiteral("checkmark"), Qt::white, 10);
+    return QStringLiteral(
+               "QWidget#popover { background-color: %1; }"
+               " QComboBox { background-color: %2; color: %3; border: 1px solid %4; border-radius: 6px; padding: 3px 22px 3px 8px;"
+               " combobox-popup: 0; }"
+               " QComboBox:hover, QComboBox:on { border-color: %5; }"
+               " QComboBox:disabled { color: %6; }"
+               " QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 20px; border: none; }"
+               " QComboBox::down-arrow { image: url(%7); width: 10px; height: 10px; }"
+               " QComboBox QAbstractItemView { background-color: %8; color: %3; border: 1px solid %4; outline: 0;"
+               " selection-background-color: %9; selection-color: %3; padding: 2px; }"
+               " QComboBox QAbstractItemView::item { padding: 3px 8px; border: none; border-radius: 4px; }"
+               " QComboBox QAbstractItemView::item:selected { background-color: %9; }"
+               " QComboBoxPrivateContainer { background-color: %8; border: 1px solid %4; }"
+               " QCheckBox { color: %3; spacing: 6px; }"
+               " QCheckBox:disabled { color: %6; }"
+               " QCheckBox::indicator { width: 14px; height: 14px; border-radius: 4px; border: 1px solid %5; background-color: %2; }"
+               " QCheckBox::indicator:hover { border-color: %10; }"
+               " QCheckBox::indicator:checked { background-color: %10; border-color: %10; image: url(%11); }"
+               " QCheckBox::indicator:disabled { border-color: %4; background-color: transparent; }"
+               " QCheckBox::indicator:checked:disabled { background-color: %9; border-color: transparent; }"
+               " QMenu { background-color: %8; color: %3; border: 1px solid %4; padding: 4px; }"
+               " QMenu::item { padding: 4px 18px 4px 10px; border-radius: 4px; }"
+               " QMenu::item:selected { background-color: %9; }"
+               " QMenu::item:disabled { color: %6; }"
+               " QMenu::separator { height: 1px; background-color: %4; margin: 4px 6px; }"
+               " QToolButton#exportButton { color: %3; background-color: transparent; border: 1px solid %4; border-radius: 5px;"
+               " padding: 2px 20px 2px 6px; }"
+               " QToolButton#exportButton:hover, QToolButton#exportButton:open, QToolButton#exportButton:pressed"
+               " { background-color: %12; color: %3; }"
+               " QToolButton#exportButton::menu-button { border: none; border-left: 1px solid %4; width: 16px; }"
+               " QToolButton#exportButton::menu-arrow { image: url(%7); width: 9px; height: 9px; }"
+               " QPlainTextEdit, QTextEdit { selection-background-color: %9; }"
+               " QPlainTextEdit:disabled, QLineEdit:disabled { color: %6; background-color: transparent; border: 1px dashed %4; }"
+               " QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+               " QScrollBar::handle:vertical { background-color: rgba(255,255,255,0.22); border-radius: 2px; min-height: 24px; }"
+               " QScrollBar::handle:vertical:hover { background-color: rgba(255,255,255,0.35); }"
+               " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+               " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"
+               " QToolTip { background-color: %8; color: %3; border: 1px solid %4; }")
+        .arg(rgba(windowBackground()), field, primary, line, QStringLiteral("rgba(255,255,255,0.30)"), tertiary, chevron, card, selected)
+        .arg(teal, check, hover);
+}
+
+void applyPopoverLook(QWidget* top)
+{
+    top->setPalette(popoverPalette());
+    top->setStyleSheet(popoverStyleSheet());
+}
 
 QString rgba(const QColor& c, double opacity)
 {

@@ -33,6 +33,11 @@ QColor color(ShellColor color, double opacity);
 QColor windowBackground();
 // The popover's dark palette for its widgets (fields, buttons, placeholders).
 QPalette popoverPalette();
+// The controls' look on the dark popover (pickers, check boxes, menus, text fields, scroll bars),
+// one sheet for the whole window so no control falls back to a light desktop look.
+QString popoverStyleSheet();
+// The palette and the sheet on a popover's top widget (the popover itself, or a render's host).
+void applyPopoverLook(QWidget* top);
 QColor cardBackground();
 // "rgba(r,g,b,a)" for style sheets, with alpha in 0…1 opacity.
 QString rgba(const QColor& color, double opacity = 1.0);

@@ -95,14 +95,14 @@ TEST(ConsentBannerPolicy, ShownBetweenRecordingsUntilCopied)
 TEST(CaptureErrors, TextsTheUserReads)
 {
     EXPECT_EQ(KelvaraError::insufficientStorage(0).description(),
-              QStringLiteral("Your Mac is out of storage. Recording stopped. Free up space and try again."));
+              QStringLiteral("Your computer is out of storage. Recording stopped. Free up space and try again."));
     EXPECT_EQ(KelvaraError::insufficientStorage(-5).description(), KelvaraError::insufficientStorage(0).description());
     EXPECT_EQ(KelvaraError::insufficientStorage(1).description(),
               QStringLiteral("Almost out of storage (1 MB remaining). Recording stopped. Free up space and try again."));
     EXPECT_EQ(KelvaraError::insufficientStorage(499).recoverySuggestion(),
-              QStringLiteral("Open Finder → Go → Computer to see what's using space."));
+              QStringLiteral("Open your file manager to see what's using space."));
     EXPECT_EQ(AudioCaptureError(AudioCaptureError::Kind::microphonePermissionDenied).description(),
-              QStringLiteral("Microphone access denied. Enable in System Settings → Privacy → Microphone."));
+              QStringLiteral("Microphone access denied. Check your desktop's sound settings."));
     EXPECT_EQ(AudioCaptureError(AudioCaptureError::Kind::formatError).description(),
               QStringLiteral("Microphone audio format not supported. Try a different mic."));
     EXPECT_EQ(AudioTapError(AudioTapError::Kind::noDisplay).description(),

@@ -113,9 +113,9 @@ TEST(HotkeyManager, InitialStatesSayNotRegisteredYet)
 {
     Fixture f;
     EXPECT_EQ(f.manager->dictationHotkeyState(),
-              (DictationHotkeyRegistrationState{false, "Ctrl+Option", true, QStringLiteral("Speak shortcut isn't registered yet.")}));
+              (DictationHotkeyRegistrationState{false, "Ctrl+Alt", true, QStringLiteral("Speak shortcut isn't registered yet.")}));
     EXPECT_EQ(f.manager->pauseHotkeyState(),
-              (DictationHotkeyRegistrationState{false, "Option+Cmd+P", false, QStringLiteral("Listen shortcut isn't registered yet.")}));
+              (DictationHotkeyRegistrationState{false, "Alt+Super+P", false, QStringLiteral("Listen shortcut isn't registered yet.")}));
     EXPECT_FALSE(f.manager->isPauseHotkeyRegistered());
 }
 
@@ -133,34 +133,34 @@ TEST(HotkeyManager, SpeakAndListenShortcutsGiveStatesAndGrabs)
     const std::optional<QString> none;
     const Case cases[] = {
         {"defaults", DictationHotkey::controlOption(), DictationHotkey::commandOptionP(),
-         {true, "Ctrl+Option", false, none}, {true, "Option+Cmd+P", false, none}, {{'p', kOption | kCmd}}, 1},
+         {true, "Ctrl+Alt", false, none}, {true, "Alt+Super+P", false, none}, {{'p', kOption | kCmd}}, 1},
         {"speak chord", hk("k", {M::control, M::shift}), DictationHotkey::commandOptionP(),
-         {true, "Ctrl+Shift+K", false, none}, {true, "Option+Cmd+P", false, none},
+         {true, "Ctrl+Shift+K", false, none}, {true, "Alt+Super+P", false, none},
          {{'p', kOption | kCmd}, {'k', kCtrl | kShift}}, 0},
         {"speak equals listen", DictationHotkey::commandOptionP(), DictationHotkey::commandOptionP(),
-         {false, "Option+Cmd+P", false, QStringLiteral("Speak shortcut conflicts with Option+Cmd+P (Listen pause / resume).")},
-         {true, "Option+Cmd+P", false, none}, {{'p', kOption | kCmd}}, 0},
+         {false, "Alt+Super+P", false, QStringLiteral("Speak shortcut conflicts with Alt+Super+P (Listen pause / resume).")},
+         {true, "Alt+Super+P", false, none}, {{'p', kOption | kCmd}}, 0},
         {"speak key unsupported", hk("f5", {M::command}), DictationHotkey::commandOptionP(),
-         {true, "Shift+Cmd+D", true, QStringLiteral("Configured key 'f5' is not supported; using Shift+Cmd+D.")},
-         {true, "Option+Cmd+P", false, none}, {{'p', kOption | kCmd}, {'d', kShift | kCmd}}, 0},
+         {true, "Shift+Super+D", true, QStringLiteral("Configured key 'f5' is not supported; using Shift+Super+D.")},
+         {true, "Alt+Super+P", false, none}, {{'p', kOption | kCmd}, {'d', kShift | kCmd}}, 0},
         {"speak is the fallback", DictationHotkey::fallbackChord(), DictationHotkey::commandOptionP(),
-         {true, "Shift+Cmd+D", true,
-          QStringLiteral("Right Option hold-to-talk is not supported by chord registration; using Shift+Cmd+D.")},
-         {true, "Option+Cmd+P", false, none}, {{'p', kOption | kCmd}, {'d', kShift | kCmd}}, 0},
+         {true, "Shift+Super+D", true,
+          QStringLiteral("Right Alt hold-to-talk is not supported by chord registration; using Shift+Super+D.")},
+         {true, "Alt+Super+P", false, none}, {{'p', kOption | kCmd}, {'d', kShift | kCmd}}, 0},
         {"listen without modifiers", DictationHotkey::controlOption(), hk("l", {}),
-         {true, "Ctrl+Option", false, none},
-         {true, "Option+Cmd+P", true, QStringLiteral("Saved Listen shortcut L isn't supported; using Option+Cmd+P.")},
+         {true, "Ctrl+Alt", false, none},
+         {true, "Alt+Super+P", true, QStringLiteral("Saved Listen shortcut L isn't supported; using Alt+Super+P.")},
          {{'p', kOption | kCmd}}, 1},
         {"one-modifier speak", hk("", {M::control}), DictationHotkey::commandOptionP(),
-         {false, "Ctrl", false, QStringLiteral("A modifier-only shortcut needs at least two modifiers (e.g. ⌃⌥).")},
-         {true, "Option+Cmd+P", false, none}, {{'p', kOption | kCmd}}, 0},
+         {false, "Ctrl", false, QStringLiteral("A modifier-only shortcut needs at least two modifiers (e.g. Ctrl+Alt).")},
+         {true, "Alt+Super+P", false, none}, {{'p', kOption | kCmd}}, 0},
         {"speak equals a custom listen", hk("j", {M::command}), hk("j", {M::command}),
-         {false, "Cmd+J", false, QStringLiteral("Speak shortcut conflicts with Cmd+J (Listen pause / resume).")},
-         {true, "Cmd+J", false, none}, {{'j', kCmd}}, 0},
+         {false, "Super+J", false, QStringLiteral("Speak shortcut conflicts with Super+J (Listen pause / resume).")},
+         {true, "Super+J", false, none}, {{'j', kCmd}}, 0},
         // The fallback chord is compared with the Listen shortcut too: it is not grabbed a second time.
         {"fallback equals listen", hk("f5", {M::command}), DictationHotkey::fallbackChord(),
-         {false, "Shift+Cmd+D", true, QStringLiteral("Speak shortcut conflicts with Shift+Cmd+D (Listen pause / resume).")},
-         {true, "Shift+Cmd+D", false, none}, {{'d', kShift | kCmd}}, 0},
+         {false, "Shift+Super+D", true, QStringLiteral("Speak shortcut conflicts with Shift+Super+D (Listen pause / resume).")},
+         {true, "Shift+Super+D", false, none}, {{'d', kShift | kCmd}}, 0},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -199,13 +199,13 @@ TEST(HotkeyManager, RefusedRegistrationsAreNeverShownAsWorking)
     const Case cases[] = {
         {"taken", hk("k", {M::control}), HotkeyRefusal::inUse,
          {false, "Ctrl+K", false, QStringLiteral("Speak shortcut Ctrl+K is in use by another application.")},
-         {false, "Option+Cmd+P", false, QStringLiteral("Listen shortcut Option+Cmd+P is in use by another application.")}},
+         {false, "Alt+Super+P", false, QStringLiteral("Listen shortcut Alt+Super+P is in use by another application.")}},
         {"no keycode", hk("k", {M::control}), HotkeyRefusal::unsupported,
          {false, "Ctrl+K", false, QStringLiteral("Speak shortcut isn't supported by the system hotkey registrar.")},
-         {false, "Option+Cmd+P", false, QStringLiteral("Listen shortcut isn't supported by the system hotkey registrar.")}},
+         {false, "Alt+Super+P", false, QStringLiteral("Listen shortcut isn't supported by the system hotkey registrar.")}},
         {"taken fallback", hk("f5", {M::control}), HotkeyRefusal::inUse,
-         {false, "Shift+Cmd+D", true, QStringLiteral("Speak shortcut Shift+Cmd+D is in use by another application.")},
-         {false, "Option+Cmd+P", false, QStringLiteral("Listen shortcut Option+Cmd+P is in use by another application.")}},
+         {false, "Shift+Super+D", true, QStringLiteral("Speak shortcut Shift+Super+D is in use by another application.")},
+         {false, "Alt+Super+P", false, QStringLiteral("Listen shortcut Alt+Super+P is in use by another application.")}},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -229,7 +229,7 @@ TEST(HotkeyManager, ModifierOnlyWithoutAWatcherIsNotRegistered)
     Fixture f(false);
     f.manager->setup();
     EXPECT_EQ(f.manager->dictationHotkeyState(),
-              (DictationHotkeyRegistrationState{false, "Ctrl+Option", false, QStringLiteral("Modifier-only shortcuts need an X11 session.")}));
+              (DictationHotkeyRegistrationState{false, "Ctrl+Alt", false, QStringLiteral("Modifier-only shortcuts need an X11 session.")}));
     f.modifiers.setAvailable(false);
 }
 
@@ -526,7 +526,7 @@ TEST(HotkeyManager, UnsupportedKeyLogsTheFallback)
     Fixture f;
     f.settings.hotkey = hk("f5", {M::command});
     f.manager->setup();
-    EXPECT_EQ(LogCapture::lines(), QStringList{"Dictation hotkey key 'f5' unsupported; using fallback chord Shift+Cmd+D"});
+    EXPECT_EQ(LogCapture::lines(), QStringList{"Dictation hotkey key 'f5' unsupported; using fallback chord Shift+Super+D"});
 }
 
 TEST(HotkeyManager, HandlersDoNothingOnceTheManagerIsGone)

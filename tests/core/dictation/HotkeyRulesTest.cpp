@@ -87,5 +87,5 @@ TEST(HotkeyRules, EffectivePauseHotkeyFallsBackToOptionCmdP)
     };
     for (const auto& [saved, effective] : cases)
         EXPECT_EQ(effectivePauseHotkey(saved), effective) << saved.displayName().toStdString();
-    EXPECT_EQ(effectivePauseHotkey(hk("f5", {M::command})).displayName(), QStringLiteral("Option+Cmd+P"));
+    EXPECT_EQ(effectivePauseHotkey(hk("f5", {M::command})).displayName(), QStringLiteral("Alt+Super+P"));
 }

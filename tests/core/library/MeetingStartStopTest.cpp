@@ -133,13 +133,13 @@ TEST_F(MeetingStartStop, RefusedStartsLeaveNoRowNoMeetingAndAResetCapture)
     const Case cases[] = {
         {"microphone denied",
          [](MeetingStartStop& t) { t.permissions.setMicrophoneStatus(MicrophoneAuthorization::denied); },
-         QStringLiteral("Microphone denied. Enable Kelvara in System Settings \u2192 Privacy \u2192 Microphone.")},
+         QStringLiteral("Microphone denied. Check your microphone in your desktop's sound settings.")},
         {"microphone refused when asked",
          [](MeetingStartStop& t) {
              t.permissions.setMicrophoneStatus(MicrophoneAuthorization::notDetermined);
              t.permissions.setRequestAnswer(false);
          },
-         QStringLiteral("Microphone denied. Enable Kelvara in System Settings \u2192 Privacy \u2192 Microphone.")},
+         QStringLiteral("Microphone denied. Check your microphone in your desktop's sound settings.")},
         {"disk nearly full", [](MeetingStartStop& t) { t.freeSpace = 100 * 1048576; },
          QStringLiteral("Recording failed: ") + KelvaraError::insufficientStorage(100).description()},
         {"engine fails", [](MeetingStartStop& t) { t.mic.failNextStarts(1, QStringLiteral("engine exploded")); },
@@ -300,10 +300,10 @@ TEST_F(MeetingStartStop, CaptureFailuresKeepTheRecordingStateWhileTheCaptureRuns
 TEST(MeetingErrors, FriendlyAudioErrorTexts)
 {
     EXPECT_EQ(MeetingService::friendlyAudioError(AudioPlatformError(QStringLiteral("no source"), PA_ERR_NOENTITY)),
-              QStringLiteral("Microphone not found. Make sure your microphone is plugged in and enabled in System Settings "
-                             "\u2192 Privacy \u2192 Microphone."));
+              QStringLiteral("Microphone not found. Make sure your microphone is plugged in and enabled in your "
+                             "desktop's sound settings."));
     EXPECT_EQ(MeetingService::friendlyAudioError(AudioPlatformError(QStringLiteral("denied"), PA_ERR_ACCESS)),
-              QStringLiteral("Microphone access blocked. Enable Kelvara in System Settings \u2192 Privacy \u2192 Microphone."));
+              QStringLiteral("Microphone access blocked. Check your microphone in your desktop's sound settings."));
     EXPECT_EQ(MeetingService::friendlyAudioError(AudioPlatformError(QStringLiteral("Write failed"), 7)),
               QStringLiteral("Recording failed: Write failed"));
     EXPECT_EQ(MeetingService::friendlyAudioError(AudioCaptureError(AudioCaptureError::Kind::formatError)),
@@ -338,13 +338,13 @@ TEST_F(MeetingStartStop, SpeechModelNoticeAtStart)
             if (c.availability == SpeechModelAvailability::downloading) {
                 EXPECT_EQ(n.iconColor, NoticeColor::systemTeal);
                 EXPECT_EQ(n.body, QStringLiteral("Recording works. This meeting will be transcribed automatically once "
-                                                 "Apple's speech model finishes installing."));
+                                                 "the speech model (PocketSphinx, US English) finishes installing."));
                 EXPECT_FALSE(n.hasPrimaryButton());
                 EXPECT_EQ(n.autoDismissSeconds, 10);
             } else {
                 EXPECT_EQ(n.iconColor, NoticeColor::systemOrange);
-                EXPECT_EQ(n.body, QStringLiteral("Apple's speech model isn't installed. This recording is saved and will be "
-                                                 "transcribed once the model is downloaded."));
+                EXPECT_EQ(n.body, QStringLiteral("The speech model (PocketSphinx, US English) isn't installed. This recording "
+                                                 "is saved and will be transcribed once the model is installed."));
                 EXPECT_EQ(n.primaryButton, QStringLiteral("Download Model"));
                 EXPECT_EQ(n.autoDismissSeconds, 12);
                 notices->pressPrimary();

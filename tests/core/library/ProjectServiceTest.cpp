@@ -74,7 +74,7 @@ private:
     QStringList lines_;
 };
 
-const QString kWriteDenied = QStringLiteral("Kelvara cannot write to this folder. Check permissions in Finder → Get Info.");
+const QString kWriteDenied = QStringLiteral("Kelvara cannot write to this folder. Check its permissions in your file manager.");
 
 } // namespace
 

@@ -14,7 +14,7 @@ using A = DictationCleanupAggressiveness;
 namespace {
 
 const QUrl kSettings(QStringLiteral("x-apple.systempreferences:com.apple.Siri-Settings.extension"));
-const QString kTurnedOff = QStringLiteral("Apple Intelligence is turned off. Turn it on in System Settings.");
+const QString kTurnedOff = QStringLiteral("The on-device language model is turned off. Turn it on in your desktop's settings.");
 
 SystemLanguageModelAvailability unavailable(Reason::Kind kind, const char* description = "")
 {
@@ -44,17 +44,17 @@ TEST(AppleIntelligenceAvailability, MapsEveryReasonToItsMessageAndLink)
     };
     const Case cases[] = {
         {unavailable(Reason::Kind::deviceNotEligible),
-         "Apple Intelligence Foundation Models require supported Apple silicon hardware and macOS with Apple Intelligence.",
+         "No language model on this computer. A local LM Studio server can do this instead.",
          false},
-        {unavailable(Reason::Kind::appleIntelligenceNotEnabled), "Apple Intelligence is turned off. Turn it on in System Settings.", true},
-        {unavailable(Reason::Kind::modelNotReady), "Apple Intelligence Foundation Models are unavailable or still downloading.", true},
-        {unavailable(Reason::Kind::other, "unsupportedRegion"), "Apple Intelligence Foundation Models are unavailable in your current region.", false},
+        {unavailable(Reason::Kind::appleIntelligenceNotEnabled), "The on-device language model is turned off. Turn it on in your desktop's settings.", true},
+        {unavailable(Reason::Kind::modelNotReady), "The on-device language model is unavailable or still downloading.", true},
+        {unavailable(Reason::Kind::other, "unsupportedRegion"), "The on-device language model is unavailable in your current region.", false},
         // "region" is tested before "model".
-        {unavailable(Reason::Kind::other, "modelRegionLocked"), "Apple Intelligence Foundation Models are unavailable in your current region.", false},
-        {unavailable(Reason::Kind::other, "assetsDownloading"), "Apple Intelligence Foundation Models are unavailable or still downloading.", true},
-        {unavailable(Reason::Kind::other, "ModelUpdating"), "Apple Intelligence Foundation Models are unavailable or still downloading.", true},
-        {unavailable(Reason::Kind::other, "batteryLow"), "Apple Intelligence Foundation Models are currently unavailable.", false},
-        {unavailable(Reason::Kind::other, ""), "Apple Intelligence Foundation Models are currently unavailable.", false},
+        {unavailable(Reason::Kind::other, "modelRegionLocked"), "The on-device language model is unavailable in your current region.", false},
+        {unavailable(Reason::Kind::other, "assetsDownloading"), "The on-device language model is unavailable or still downloading.", true},
+        {unavailable(Reason::Kind::other, "ModelUpdating"), "The on-device language model is unavailable or still downloading.", true},
+        {unavailable(Reason::Kind::other, "batteryLow"), "The on-device language model is currently unavailable.", false},
+        {unavailable(Reason::Kind::other, ""), "The on-device language model is currently unavailable.", false},
     };
     for (const Case& c : cases) {
         const auto availability = appleIntelligenceAvailability(c.platform);
@@ -73,8 +73,7 @@ TEST(AppleIntelligenceAvailability, LinuxHasNoEligibleDevice)
 {
     const auto current = AppleIntelligenceAvailabilityChecker::current();
     EXPECT_FALSE(current.isAvailable());
-    EXPECT_EQ(current.message(), QStringLiteral("Apple Intelligence Foundation Models require supported Apple silicon "
-                                                "hardware and macOS with Apple Intelligence."));
+    EXPECT_EQ(current.message(), QStringLiteral("No language model on this computer. A local LM Studio server can do this instead."));
     EXPECT_FALSE(current.systemSettingsURL().has_value());
     EXPECT_EQ(AppleIntelligenceAvailabilityChecker::settingsURL(), kSettings);
 
@@ -141,9 +140,9 @@ TEST(FoundationModelsLanguageModel, GenerationErrorsAreMappedForTitlesAndCleanup
     const Case cases[] = {
         {K::exceededContextWindowSize, "This transcript is too long for the on-device model to process in one pass."},
         {K::guardrailViolation,
-         "Apple Intelligence declined to process this on-device. That's its built-in safety filter being cautious, not "
+         "The on-device model declined to process this. That's its built-in safety filter being cautious, not "
          "a problem with your meeting. You can try generating again."},
-        {K::refusal, "Apple Intelligence declined to generate a response for this content."},
+        {K::refusal, "The on-device model declined to generate a response for this content."},
         {K::other, nullptr},
     };
     auto fake = std::make_shared<FakeSystemLanguageModel>();

@@ -61,9 +61,9 @@ TEST(ModelDownloadStepContent, TheServiceMessageIsNeverShown)
               QStringLiteral("We couldn't finish the one-time download. Check your internet connection and retry, or skip "
                              "(it'll finish automatically before your first transcription)."));
     EXPECT_EQ(Content::derive(State::unsupported(message)).bodyText,
-              QStringLiteral("On-device transcription isn't available on this Mac. It needs macOS 26 with Apple silicon."));
+              QStringLiteral("On-device transcription isn't available on this computer. It needs PocketSphinx and its US English model."));
     EXPECT_EQ(Content::derive(State::checking()).bodyText,
-              QStringLiteral("Checking whether Apple's on-device speech model is installed…"));
+              QStringLiteral("Checking whether the speech model (PocketSphinx, US English) is installed…"));
 }
 
 TEST(ModelDownloadStepContent, ProgressCaptionRoundsWhileOnlyTheBarClamps)

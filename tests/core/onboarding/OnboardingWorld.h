@@ -108,6 +108,7 @@ struct OnboardingWorld {
     FakeRelauncher relauncher;
     int detectionStarts = 0, watcherStarts = 0, windowCloses = 0, flagClears = 0, dismissals = 0, quits = 0;
     bool windowMatches = true;
+    bool trayHost = true;
     std::unique_ptr<OnboardingModel> model;
 
     OnboardingWorld() { makeModel(); }
@@ -132,6 +133,7 @@ struct OnboardingWorld {
         hooks.clearShowOnboarding = [this] { ++flagClears; };
         hooks.dismiss = [this] { ++dismissals; };
         hooks.quit = [this] { ++quits; };
+        hooks.trayHost = [this] { return trayHost; };
         model = std::make_unique<OnboardingModel>(
             OnboardingModel::Services{audio, permissions, notificationAuthorization, notifications, browser, modelDownload,
                                       relauncher, defaults, clock},

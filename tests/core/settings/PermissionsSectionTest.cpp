@@ -16,7 +16,7 @@ using Access = DictationAccessibilityPermissionStatus;
 
 namespace {
 
-const QString kOpen = QStringLiteral("Open System Settings");
+const QString kOpen = QStringLiteral("Open Settings");
 
 class PermissionsSectionTest : public ::testing::Test {
 protected:
@@ -94,7 +94,7 @@ TEST_F(PermissionsSectionTest, AccessibilityBadgeByStatus)
 {
     const std::pair<Access, const char*> badges[] = {
         {Access::unknown, "Unknown"}, {Access::notDetermined, "Not set"}, {Access::granted, "Granted"},
-        {Access::denied, "Denied"},   {Access::revoked, "Revoked"},       {Access::restricted, "Restricted"},
+        {Access::denied, "Denied"},   {Access::revoked, "Off"},       {Access::restricted, "Restricted"},
     };
     for (const auto& [status, text] : badges)
         EXPECT_EQ(PermissionsSectionModel::accessibilityBadgeText(status), QString::fromUtf8(text));
@@ -106,12 +106,12 @@ TEST_F(PermissionsSectionTest, AccessibilityRequestAndRefreshFollowTheTrust)
     f.build();
     PermissionRow row = model().accessibilityRow();
     EXPECT_FALSE(row.granted);
-    EXPECT_EQ(row.statusText, QStringLiteral("Revoked"));
+    EXPECT_EQ(row.statusText, QStringLiteral("Off"));
     EXPECT_EQ(row.actionTitles(), (QStringList{QStringLiteral("Request Access"), kOpen, QStringLiteral("Refresh")}));
 
     press(row, QStringLiteral("Request Access")); // declined
     EXPECT_EQ(f.trust.requests, 1);
-    EXPECT_EQ(model().accessibilityRow().statusText, QStringLiteral("Revoked"));
+    EXPECT_EQ(model().accessibilityRow().statusText, QStringLiteral("Off"));
 
     press(row, kOpen);
     EXPECT_EQ(f.opened, QStringList{DictationPermissionContract::defaultAccessibilitySettingsURL().toString()});
@@ -198,7 +198,7 @@ TEST(PermissionsOnAccessibilityBus, RevokedBecomesGrantedAfterRequestAccessAndRe
     PermissionsSectionModel& model = view.permissions();
 
     PermissionRow row = model.accessibilityRow();
-    EXPECT_EQ(row.statusText, QStringLiteral("Revoked"));
+    EXPECT_EQ(row.statusText, QStringLiteral("Off"));
     ASSERT_EQ(row.actionTitles(), (QStringList{QStringLiteral("Request Access"), QStringLiteral("Refresh")}));
     row.actions[0].handler();
     model.accessibilityRow().actions.back().handler(); // Refresh

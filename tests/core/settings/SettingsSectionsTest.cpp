@@ -33,13 +33,13 @@ TEST(SettingsSpeechModelRow, EveryStateHasItsSymbolTextAndControl)
         T trailing;
         QString percent;
     };
-    const QString downloading = QStringLiteral("Downloading Apple's speech model…");
+    const QString downloading = QStringLiteral("Downloading the speech model…");
     const Case cases[] = {
         {ModelDownloadState::idle(), "waveform.circle", ShellColor::secondary, "Required for transcription.", T::downloadButton, {}},
         {ModelDownloadState::checking(), "arrow.down.circle", ShellColor::brandTeal, "Checking…", T::spinner, {}},
         {ModelDownloadState::downloading(0.42), "arrow.down.circle", ShellColor::brandTeal, downloading, T::percent, "42%"},
         {ModelDownloadState::downloading(std::nullopt), "arrow.down.circle", ShellColor::brandTeal, downloading, T::spinner, {}},
-        {ModelDownloadState::completed(), "checkmark.circle.fill", ShellColor::brandTeal, "Installed. Transcription runs on this Mac.",
+        {ModelDownloadState::completed(), "checkmark.circle.fill", ShellColor::brandTeal, "Installed. Transcription runs on this computer.",
          T::nothing, {}},
         {ModelDownloadState::failed("Install the pocketsphinx-en-us package."), "exclamationmark.triangle.fill", ShellColor::orange,
          "Install the pocketsphinx-en-us package.", T::retryButton, {}},
@@ -160,7 +160,7 @@ TEST_F(SettingsFolders, EmptyUntilACardOpensAndNothingIsAddedForBadChoices)
     const std::pair<QString, QString> refusals[] = {
         {f.folder + QStringLiteral("/missing"), QStringLiteral("Folder does not exist: ") + f.folder + QStringLiteral("/missing")},
         {file, QStringLiteral("Path is not a folder: ") + file},
-        {readOnly, QStringLiteral("Kelvara cannot write to this folder. Check permissions in Finder → Get Info.")},
+        {readOnly, QStringLiteral("Kelvara cannot write to this folder. Check its permissions in your file manager.")},
     };
     for (const auto& [path, text] : refusals) {
         // Tests run as root, who may write anywhere: the write check is the injected one.

@@ -66,7 +66,7 @@ TEST_F(ShortcutsSectionTest, ACollisionNamesTheOthersCurrentShortcutAndSavesNoth
     speakRecorder.modifierKeyChanged(Qt::Key_Alt, true);
     speakRecorder.modifierKeyChanged(Qt::Key_Meta, true);
     speakRecorder.keyPressed(Qt::Key_P);
-    EXPECT_EQ(speakRecorder.errorText(), QStringLiteral("Option+Cmd+P is reserved for Listen pause / resume. Pick a different combination."));
+    EXPECT_EQ(speakRecorder.errorText(), QStringLiteral("Alt+Super+P is reserved for Listen pause / resume. Pick a different combination."));
     EXPECT_EQ(f.dictationStore.load().hotkey, DictationHotkey::controlOption());
     EXPECT_FALSE(f.defaults.contains(DictationSettingsStore::Keys::hotkey));
 
@@ -76,7 +76,7 @@ TEST_F(ShortcutsSectionTest, ACollisionNamesTheOthersCurrentShortcutAndSavesNoth
     speakRecorder.modifierKeyChanged(Qt::Key_Alt, true);
     speakRecorder.modifierKeyChanged(Qt::Key_Meta, true);
     speakRecorder.keyPressed(Qt::Key_L);
-    EXPECT_EQ(speakRecorder.errorText(), QStringLiteral("Option+Cmd+L is reserved for Listen pause / resume. Pick a different combination."));
+    EXPECT_EQ(speakRecorder.errorText(), QStringLiteral("Alt+Super+L is reserved for Listen pause / resume. Pick a different combination."));
 
     // Listen takes Speak's chord.
     shortcuts().applyDictationHotkey(hk("k", {M::shift, M::command}));
@@ -84,7 +84,7 @@ TEST_F(ShortcutsSectionTest, ACollisionNamesTheOthersCurrentShortcutAndSavesNoth
     listenRecorder.modifierKeyChanged(Qt::Key_Shift, true);
     listenRecorder.modifierKeyChanged(Qt::Key_Meta, true);
     listenRecorder.keyPressed(Qt::Key_K);
-    EXPECT_EQ(listenRecorder.errorText(), QStringLiteral("Shift+Cmd+K is reserved for Speak. Pick a different combination."));
+    EXPECT_EQ(listenRecorder.errorText(), QStringLiteral("Shift+Super+K is reserved for Speak. Pick a different combination."));
     EXPECT_EQ(f.pauseStore.load(), hk("l", {M::option, M::command}));
     EXPECT_EQ(f.view->pauseHotkey(), hk("l", {M::option, M::command}));
 }
@@ -111,7 +111,7 @@ TEST_F(ShortcutsSectionTest, ASpeakShortcutRefusedForTheOldListenChordBecomesAct
     f.pauseStore.save(hk("k", {M::shift, M::command}));
     start();
     ASSERT_FALSE(shortcuts().speakShortcutActive());
-    EXPECT_EQ(shortcuts().speakReason(), QStringLiteral("Speak shortcut conflicts with Shift+Cmd+K (Listen pause / resume)."));
+    EXPECT_EQ(shortcuts().speakReason(), QStringLiteral("Speak shortcut conflicts with Shift+Super+K (Listen pause / resume)."));
     EXPECT_EQ(ShortcutsSectionModel::statusText(shortcuts().speakShortcutActive()), QStringLiteral("Shortcut not active"));
 
     shortcuts().applyPauseHotkey(hk("l", {M::option, M::command}));
@@ -125,7 +125,7 @@ TEST_F(ShortcutsSectionTest, AFallbackRegistrationCountsAsActiveAndARefusedOneDo
     f.pauseStore.save(hk("€", {M::command})); // stored by another version; the registrar has no key for it
     start();
     EXPECT_TRUE(shortcuts().listenShortcutActive());
-    EXPECT_EQ(shortcuts().listenReason(), QStringLiteral("Saved Listen shortcut Cmd+€ isn't supported; using Option+Cmd+P."));
+    EXPECT_EQ(shortcuts().listenReason(), QStringLiteral("Saved Listen shortcut Super+€ isn't supported; using Alt+Super+P."));
 
     f.registrar.refuse('x', kShift | kCmd, HotkeyRefusal::inUse);
     shortcuts().applyPauseHotkey(hk("x", {M::shift, M::command}));
@@ -180,7 +180,7 @@ TEST_F(ShortcutsSectionTest, ResetGoesThroughTheRuleAndAnAcceptedOneIsRegistered
     start();
     ShortcutRecorderModel& speakRecorder = shortcuts().speakRecorder();
     shortcuts().applyDictationHotkey(hk("d", {M::control, M::command}));
-    EXPECT_EQ(speakRecorder.resetTitle(), QStringLiteral("Reset to Ctrl+Option (default)"));
+    EXPECT_EQ(speakRecorder.resetTitle(), QStringLiteral("Reset to Ctrl+Alt (default)"));
     speakRecorder.resetToDefault();
     EXPECT_EQ(f.dictationStore.load().hotkey, DictationHotkey::controlOption());
     EXPECT_EQ(speakRecorder.current(), DictationHotkey::controlOption());
@@ -192,6 +192,6 @@ TEST_F(ShortcutsSectionTest, ResetGoesThroughTheRuleAndAnAcceptedOneIsRegistered
     shortcuts().applyDictationHotkey(DictationHotkey::commandOptionP());
     ShortcutRecorderModel& listenRecorder = shortcuts().listenRecorder();
     listenRecorder.resetToDefault();
-    EXPECT_EQ(listenRecorder.errorText(), QStringLiteral("Option+Cmd+P is reserved for Speak. Pick a different combination."));
+    EXPECT_EQ(listenRecorder.errorText(), QStringLiteral("Alt+Super+P is reserved for Speak. Pick a different combination."));
     EXPECT_EQ(f.pauseStore.load(), hk("l", {M::option, M::command}));
 }

@@ -46,12 +46,11 @@ TEST_F(SpeakSectionTest, OnDeviceCaptionNamesTheModelsReasonAndOffersItsSettings
     const Case cases[] = {
         {AppleIntelligenceAvailability::available(), std::nullopt},
         {onDevice(Kind::appleIntelligenceNotEnabled),
-         QStringLiteral("Cleanup unavailable. Apple Intelligence is turned off. Turn it on in System Settings.")},
+         QStringLiteral("Cleanup unavailable. The on-device language model is turned off. Turn it on in your desktop's settings.")},
         {onDevice(Kind::deviceNotEligible),
-         QStringLiteral("Cleanup unavailable. Apple Intelligence Foundation Models require supported Apple silicon "
-                        "hardware and macOS with Apple Intelligence.")},
+         QStringLiteral("Cleanup unavailable. No language model on this computer. A local LM Studio server can do this instead.")},
         {onDevice(Kind::other, "Not available in this Region"),
-         QStringLiteral("Cleanup unavailable. Apple Intelligence Foundation Models are unavailable in your current region.")},
+         QStringLiteral("Cleanup unavailable. The on-device language model is unavailable in your current region.")},
     };
     for (const Case& c : cases) {
         f.onDevice = c.availability;
@@ -119,7 +118,7 @@ TEST_F(SpeakSectionTest, AnAnswerForAnEngineNoLongerChosenIsDropped)
     f.onDevice = onDevice(SystemLanguageModelUnavailableReason::Kind::modelNotReady);
     f.view->onAppear();
     const auto onDeviceCaption =
-        QStringLiteral("Cleanup unavailable. Apple Intelligence Foundation Models are unavailable or still downloading.");
+        QStringLiteral("Cleanup unavailable. The on-device language model is unavailable or still downloading.");
     ASSERT_EQ(speak().cleanupUnavailableCaption(), onDeviceCaption);
     f.answerProbe(false);
     EXPECT_EQ(speak().cleanupUnavailableCaption(), onDeviceCaption);

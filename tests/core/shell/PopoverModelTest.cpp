@@ -163,7 +163,7 @@ TEST_F(PopoverFixture, NotificationStatusesGiveTheirMessages)
     const std::vector<Case> cases = {
         {{Status::authorized, Style::alert}, false, std::nullopt, false},
         {{Status::provisional, Style::none}, false,
-         QStringLiteral("Notifications are set to Scheduled Summary. Switch Kelvara to **Alerts** in System Settings so recording prompts appear immediately."),
+         QStringLiteral("Notifications are set to Scheduled Summary. Switch Kelvara to **Alerts** in your desktop's settings so recording prompts appear immediately."),
          false},
         {{Status::notDetermined, Style::none}, true, std::nullopt, false},
         {{Status::notDetermined, Style::none}, false,

@@ -73,8 +73,8 @@ TEST_F(SupportServiceTest, DiagnosticsBlockHasSixLinesAndQuestionMarksForMissing
     ASSERT_EQ(lines.size(), 6);
     EXPECT_EQ(lines[0], QStringLiteral("----- Diagnostics (please keep) -----"));
     EXPECT_EQ(lines[1], QStringLiteral("App: Kelvara 0.1.0 (build ?)"));
-    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("macOS: ")));
-    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Mac: ")));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("System: ")));
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Machine: ")));
     EXPECT_TRUE(lines[3].endsWith(QStringLiteral(" (") + QSysInfo::currentCpuArchitecture() + QStringLiteral(")")));
     EXPECT_TRUE(lines[4].startsWith(QStringLiteral("Speech model: ")));
     EXPECT_EQ(lines[5], QString(37, QLatin1Char('-')));

@@ -208,7 +208,7 @@ TEST_F(UtilityMenuFixture, RedoSetupAndResetLayout)
     EXPECT_EQ(panel.current()->icon, QStringLiteral("checkmark.circle.fill"));
     EXPECT_EQ(panel.current()->iconColor, NoticeColor::systemGreen);
     EXPECT_EQ(panel.current()->title, QStringLiteral("Layout reset"));
-    EXPECT_EQ(panel.current()->body, QStringLiteral("Window position cleared. Click the menu bar icon to reopen."));
+    EXPECT_EQ(panel.current()->body, QStringLiteral("Window position cleared. Click the tray icon to reopen."));
     EXPECT_FALSE(panel.current()->hasPrimaryButton());
     clock.advance(7999);
     EXPECT_TRUE(panel.current());
@@ -321,8 +321,8 @@ TEST(DictationRefusalNotice, TableAndOncePerChange)
     ASSERT_TRUE(panel.current());
     EXPECT_EQ(panel.current()->icon, QStringLiteral("exclamationmark.shield.fill"));
     EXPECT_EQ(panel.current()->title, QStringLiteral("Speak needs Accessibility access"));
-    EXPECT_EQ(panel.current()->body, QStringLiteral("Enable Kelvara in System Settings so Speak can insert your text."));
-    EXPECT_EQ(panel.current()->primaryButton, QStringLiteral("System Settings"));
+    EXPECT_EQ(panel.current()->body, QStringLiteral("Turn on accessibility in your desktop's settings so Speak can insert your text."));
+    EXPECT_EQ(panel.current()->primaryButton, QStringLiteral("Open Settings"));
     EXPECT_EQ(panel.current()->autoDismissSeconds, 8.0);
     panel.pressPrimary();
     EXPECT_EQ(opened, 1);

@@ -20,9 +20,9 @@ TEST(DictationHotkey, InitialiserNormalisesAndDisplayNamesFollowTheModifiers)
         QString display;
     };
     const std::vector<Case> cases = {
-        {"", {M::option, M::control}, "", {M::control, M::option}, "Ctrl+Option"},
-        {"P", {M::command, M::option}, "p", {M::option, M::command}, "Option+Cmd+P"},
-        {"d", {M::command, M::shift}, "d", {M::shift, M::command}, "Shift+Cmd+D"},
+        {"", {M::option, M::control}, "", {M::control, M::option}, "Ctrl+Alt"},
+        {"P", {M::command, M::option}, "p", {M::option, M::command}, "Alt+Super+P"},
+        {"d", {M::command, M::shift}, "d", {M::shift, M::command}, "Shift+Super+D"},
         {"k", {}, "k", {}, "K"},
         {"", {}, "", {}, "None"},
         {"x", {M::shift, M::control, M::shift}, "x", {M::control, M::shift, M::shift}, "Ctrl+Shift+Shift+X"},
@@ -36,9 +36,9 @@ TEST(DictationHotkey, InitialiserNormalisesAndDisplayNamesFollowTheModifiers)
         EXPECT_EQ(hotkey.isModifierOnly(), c.storedKey.isEmpty());
     }
     EXPECT_EQ(DictationHotkey(QStringLiteral("P"), {M::command, M::option}), DictationHotkey::commandOptionP());
-    EXPECT_EQ(DictationHotkey::controlOption().displayName(), QStringLiteral("Ctrl+Option"));
+    EXPECT_EQ(DictationHotkey::controlOption().displayName(), QStringLiteral("Ctrl+Alt"));
     EXPECT_TRUE(DictationHotkey::controlOption().isModifierOnly());
-    EXPECT_EQ(DictationHotkey::fallbackChord().displayName(), QStringLiteral("Shift+Cmd+D"));
+    EXPECT_EQ(DictationHotkey::fallbackChord().displayName(), QStringLiteral("Shift+Super+D"));
 }
 
 TEST(DictationHotkey, JsonKeepsTheStoredOrderAndRejectsWhatDoesNotFit)
@@ -79,7 +79,7 @@ TEST(DictationSettings, DefaultsNamesAndJson)
         modifiers << rawValue(m) + QLatin1Char('=') + displayName(m);
     EXPECT_EQ(modes, (QStringList{"hold_to_talk=Hold to Talk", "toggle=Toggle"}));
     EXPECT_EQ(levels, (QStringList{"off=Off", "light=Light", "standard=Standard", "heavy=Heavy"}));
-    EXPECT_EQ(modifiers, (QStringList{"control=Ctrl", "option=Option", "shift=Shift", "command=Cmd"}));
+    EXPECT_EQ(modifiers, (QStringList{"control=Ctrl", "option=Alt", "shift=Shift", "command=Super"}));
 
     DictationSettings custom{true, DictationActivationMode::toggle, DictationHotkey::fallbackChord(),
         DictationCleanupAggressiveness::heavy};

@@ -8,7 +8,7 @@ using namespace kelvara;
 
 TEST(KelvaraError, TextsFollowTheFreeSpace)
 {
-    const QString out = QStringLiteral("Your Mac is out of storage. Recording stopped. Free up space and try again.");
+    const QString out = QStringLiteral("Your computer is out of storage. Recording stopped. Free up space and try again.");
     struct Case {
         qint64 freeMB;
         QString text;
@@ -18,7 +18,7 @@ TEST(KelvaraError, TextsFollowTheFreeSpace)
              Case{499, "Almost out of storage (499 MB remaining). Recording stopped. Free up space and try again."}}) {
         const auto error = KelvaraError::insufficientStorage(c.freeMB);
         EXPECT_EQ(error.description(), c.text) << c.freeMB;
-        EXPECT_EQ(error.recoverySuggestion(), QStringLiteral("Open Finder → Go → Computer to see what's using space."));
+        EXPECT_EQ(error.recoverySuggestion(), QStringLiteral("Open your file manager to see what's using space."));
         EXPECT_EQ(errorDescription(error), c.text);
         EXPECT_EQ(error.freeMB(), c.freeMB);
     }

@@ -207,11 +207,11 @@ TEST_F(ModelDownloadServiceTest, FailuresBecomeFailedOrUnsupportedWithTheirMessa
     };
     const QList<Case> cases = {
         {failureOf(TranscriptionError::speechAnalyzerUnavailable(QStringLiteral("No compatible SpeechTranscriber locale is available."))),
-         State::unsupported(QStringLiteral("On-device speech recognition isn't available on this Mac (it needs macOS 26 or newer with "
-                                           "Apple Intelligence enabled)."))},
+         State::unsupported(QStringLiteral("On-device speech recognition isn't available on this computer (it needs "
+                                           "PocketSphinx and its US English model)."))},
         {failureOf(TranscriptionError::speechAnalyzerAssetsUnavailable(QStringLiteral("System speech assets are unsupported for en_US"))),
-         State::failed(QStringLiteral("Apple's on-device speech model isn't installed yet. Connect to the internet so macOS can finish "
-                                      "downloading it (the first download can take a few minutes), then retry transcription. Details: "
+         State::failed(QStringLiteral("The speech model (PocketSphinx, US English) isn't installed yet. Install the "
+                                      "pocketsphinx-en-us package, then retry transcription. Details: "
                                       "System speech assets are unsupported for en_US"))},
         {std::make_exception_ptr(std::runtime_error("boom")), State::failed(QStringLiteral("Transcription failed. Please try again."))},
     };
@@ -414,8 +414,8 @@ TEST(ModelDownloadServiceWithTheSpeechBackEnd, OnLinuxAMissingModelFailsAtOnceNa
     ASSERT_TRUE(done) << service.state().toString().toStdString();
     EXPECT_LT(clock.elapsedMs(), 2'000);
     EXPECT_EQ(service.state().message(),
-              QStringLiteral("Apple's on-device speech model isn't installed yet. Connect to the internet so macOS can finish downloading it "
-                             "(the first download can take a few minutes), then retry transcription. Details: System speech assets are "
+              QStringLiteral("The speech model (PocketSphinx, US English) isn't installed yet. Install the "
+                             "pocketsphinx-en-us package, then retry transcription. Details: System speech assets are "
                              "supported but not installed for en_US — asset status: supported but not installed; install request: "
                              "failed: Kelvara can’t install the speech model by itself. Install the package pocketsphinx-en-us (sudo apt "
                              "install pocketsphinx-en-us), then try again.; reservation: reserved (pre-install); free disk: 5.0 GB"));

@@ -224,7 +224,7 @@ protected:
         EXPECT_GE(found(kTheirsWords, them), 3) << them.toStdString();
         EXPECT_TRUE(stored->fullText.startsWith(QStringLiteral("Me: "))) << stored->fullText.toStdString();
         EXPECT_TRUE(stored->fullText.contains(QStringLiteral("\nThem: "))) << stored->fullText.toStdString();
-        EXPECT_EQ(stored->model, QStringLiteral("apple_speech_analyzer"));
+        EXPECT_EQ(stored->model, QStringLiteral("pocketsphinx_en_us"));
         EXPECT_EQ(stored->language, QStringLiteral("en"));
 
         const auto tags = database.tags(id);

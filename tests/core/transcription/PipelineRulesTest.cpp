@@ -176,12 +176,11 @@ TEST(TranscriptionErrors, DescriptionsAndFriendlyTexts)
     };
     const std::vector<Case> cases = {
         {[] { throw TranscriptionError::speechAnalyzerUnavailable(QStringLiteral("any")); },
-         QStringLiteral("On-device speech recognition isn't available on this Mac (it needs macOS 26 or newer with "
-                        "Apple Intelligence enabled).")},
+         QStringLiteral("On-device speech recognition isn't available on this computer (it needs "
+                        "PocketSphinx and its US English model).")},
         {[] { throw TranscriptionError::speechAnalyzerAssetsUnavailable(QStringLiteral("gone")); },
-         QStringLiteral("Apple's on-device speech model isn't installed yet. Connect to the internet so macOS can finish "
-                        "downloading it (the first download can take a few minutes), then retry transcription. "
-                        "Details: gone")},
+         QStringLiteral("The speech model (PocketSphinx, US English) isn't installed yet. Install the "
+                        "pocketsphinx-en-us package, then retry transcription. Details: gone")},
         {[] { throw TranscriptionError::noAudioFound(); }, QStringLiteral("No audio chunks found. Was the recording saved?")},
         {[] { throw SpeechLayerFailure(); },
          QStringLiteral("On-device transcription error (com.kelvara.Speech 7). Speech model state — asset=installed.")},

@@ -457,7 +457,7 @@ TEST_F(SpeechAnalyzerTranscriptionBackendTest, TranscribeFailuresReachTheCallerW
         backend.transcribe(path, kLocale, {});
         FAIL();
     } catch (const TranscriptionError& error) {
-        EXPECT_EQ(error, TranscriptionError::speechAnalyzerUnavailable(QStringLiteral("SpeechTranscriber is not available on this Mac.")));
+        EXPECT_EQ(error, TranscriptionError::speechAnalyzerUnavailable(QStringLiteral("The speech recogniser is not available on this computer.")));
     }
 
     // A missing model that cannot be installed is reported; the file is never opened.

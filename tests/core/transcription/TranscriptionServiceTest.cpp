@@ -106,9 +106,8 @@ TEST(TranscriptionOutcomes, EachOutcomeLeavesStateRowAndAudioAsItShould)
                            [] { throw TranscriptionError::speechAnalyzerAssetsUnavailable(QStringLiteral("stalled")); });
          },
          true, "error",
-         QStringLiteral("Apple's on-device speech model isn't installed yet. Connect to the internet so macOS can "
-                        "finish downloading it (the first download can take a few minutes), then retry transcription. "
-                        "Details: stalled")
+         QStringLiteral("The speech model (PocketSphinx, US English) isn't installed yet. Install the "
+                        "pocketsphinx-en-us package, then retry transcription. Details: stalled")
              + kSuffix,
          std::nullopt, 0.0, true, false},
         {"unsupported does not park: the failure is reported",
@@ -119,8 +118,8 @@ TEST(TranscriptionOutcomes, EachOutcomeLeavesStateRowAndAudioAsItShould)
                            [] { throw TranscriptionError::speechAnalyzerUnavailable(QStringLiteral("no engine")); });
          },
          false, "error",
-         QStringLiteral("On-device speech recognition isn't available on this Mac (it needs macOS 26 or newer with "
-                        "Apple Intelligence enabled).")
+         QStringLiteral("On-device speech recognition isn't available on this computer (it needs "
+                        "PocketSphinx and its US English model).")
              + kSuffix,
          std::nullopt, 0.0, true, false},
         {"below the free-space floor",
@@ -192,7 +191,7 @@ TEST(TranscriptionOutcomes, AnAcceptedTranscriptIsStoredTaggedNotifiedTitledAndE
     const auto stored = h.database.transcript(m.id);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->fullText, QStringLiteral("Me: the deadline is friday\nThem: agreed\nMe: action item for me"));
-    EXPECT_EQ(stored->model, QStringLiteral("apple_speech_analyzer"));
+    EXPECT_EQ(stored->model, QStringLiteral("pocketsphinx_en_us"));
     EXPECT_EQ(stored->language, QStringLiteral("en"));
     EXPECT_TRUE(stored->processingTimeIsNull);
     const std::vector<DetailedSegment> segments = {

@@ -148,7 +148,7 @@ TEST_F(WholeRecordingTest, MixedRecordingIsLabelledByLoudnessStoredAndItsMixRemo
     const auto stored = database.transcript(id);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->fullText, text);
-    EXPECT_EQ(stored->model, QStringLiteral("apple_speech_analyzer"));
+    EXPECT_EQ(stored->model, QStringLiteral("pocketsphinx_en_us"));
     ASSERT_EQ(stored->segments.size(), 3u);
     EXPECT_EQ(stored->segments[1], (DetailedSegment{QStringLiteral("them"), 20000, 22000, kSpeakerThem}));
     EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("_combined_mixed.wav"))));

@@ -95,7 +95,7 @@ TEST_F(NoticePanelsUiTest, NoticeShowsItsTextsAndButtonsInTheTopRightCorner)
     int downloads = 0;
     showNotice(QStringLiteral("arrow.down.circle"), NoticeColor::systemOrange,
                QStringLiteral("Recording works, transcription needs a download"),
-               QStringLiteral("Apple's speech model isn't installed. This recording is saved and will be transcribed once the model is downloaded."),
+               QStringLiteral("The speech model (PocketSphinx, US English) isn't installed. This recording is saved and will be transcribed once the model is installed."),
                QStringLiteral("Download Model"), [&] { ++downloads; }, 12);
 
     NotificationPanelView* view = noticeView();
@@ -103,7 +103,7 @@ TEST_F(NoticePanelsUiTest, NoticeShowsItsTextsAndButtonsInTheTopRightCorner)
     EXPECT_TRUE(view->isVisible());
     EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Recording works, transcription needs a download"));
     EXPECT_EQ(view->titleLabel()->visibleLines().size(), 1);
-    EXPECT_EQ(view->messageLabel()->text(), QStringLiteral("Apple's speech model isn't installed. This recording is saved and will be transcribed once the model is downloaded."));
+    EXPECT_EQ(view->messageLabel()->text(), QStringLiteral("The speech model (PocketSphinx, US English) isn't installed. This recording is saved and will be transcribed once the model is installed."));
     EXPECT_EQ(buttonTitles(view), (QStringList{QStringLiteral("Download Model"), QStringLiteral("Dismiss")}));
     EXPECT_FALSE(view->symbol()->pixmap().isNull());
     expectFloatingTopRight(view, 320);

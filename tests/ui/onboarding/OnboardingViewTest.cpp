@@ -99,9 +99,9 @@ TEST_F(OnboardingScreens, TheDoneStepShowsEachRefusalWithItsNoteAndNoneWhenAllIs
     model->skipBrowser();
     settle();
     const QStringList refused = texts(*view);
-    EXPECT_TRUE(refused.contains(QStringLiteral("Microphone is required. You can enable it in System Settings.")));
+    EXPECT_TRUE(refused.contains(QStringLiteral("Microphone is required. You can enable it in your desktop's sound settings.")));
     EXPECT_TRUE(refused.contains(QStringLiteral("System Audio requires a restart to activate.")));
-    EXPECT_TRUE(refused.contains(QStringLiteral("Without notifications, you'll need to start transcription manually from the menu bar.")));
+    EXPECT_TRUE(refused.contains(QStringLiteral("Without notifications, you'll need to start transcription manually from the tray icon.")));
     ASSERT_NE(view->button(QStringLiteral("Restart Kelvara")), nullptr);
     save(*view, QStringLiteral("7-done-refused"));
 
@@ -118,13 +118,53 @@ TEST_F(OnboardingScreens, TheDoneStepShowsEachRefusalWithItsNoteAndNoneWhenAllIs
     model->refreshPermissionStatus();
     settle();
     const QStringList granted = texts(*view);
-    EXPECT_FALSE(granted.contains(QStringLiteral("Microphone is required. You can enable it in System Settings.")));
+    EXPECT_FALSE(granted.contains(QStringLiteral("Microphone is required. You can enable it in your desktop's sound settings.")));
     EXPECT_EQ(view->button(QStringLiteral("Restart Kelvara")), nullptr);
-    EXPECT_TRUE(granted.contains(QStringLiteral("Look for Kelvara in your menu bar at the top of your screen")));
+    EXPECT_TRUE(granted.contains(QStringLiteral("Look for Kelvara's icon in your panel's system tray")));
     save(*view, QStringLiteral("7-done-granted"));
 
     view->button(QStringLiteral("Start Using Kelvara"))->click();
     EXPECT_TRUE(defaults.boolValue(OnboardingModel::completedKey));
+}
+
+// Without a tray host the popover opens as a window: the welcome and done steps point there, not
+// at a tray icon that isn't on screen.
+TEST_F(OnboardingScreens, WhereToFindKelvaraFollowsTheTrayHost)
+{
+    struct Case {
+        bool trayHost;
+        const char* welcome;
+        const char* done;
+        const char* noNotifications;
+    };
+    const Case cases[] = {
+        {true, "Kelvara lives in your system tray", "Look for Kelvara's icon in your panel's system tray",
+         "Without notifications, you'll need to start transcription manually from the tray icon."},
+        {false, "Kelvara opens in a small window of its own", "Look for the Kelvara window among your open windows",
+         "Without notifications, you'll need to start transcription manually from the Kelvara window."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trayHost);
+        trayHost = c.trayHost;
+        view.reset();
+        makeModel();
+        view = std::make_unique<OnboardingView>(*model);
+        view->setTransitionMs(0);
+        const QString suffix = c.trayHost ? QStringLiteral("-tray") : QStringLiteral("-window");
+        const QStringList welcome = texts(*view);
+        EXPECT_TRUE(welcome.contains(QString::fromUtf8(c.welcome))) << welcome.join(u'|').toStdString();
+        save(*view, QStringLiteral("1-welcome") + suffix);
+
+        notificationAuthorization.current.status = NotificationAuthorization::Status::denied;
+        model->skipBrowser();
+        settle();
+        const QStringList done = texts(*view);
+        EXPECT_TRUE(done.contains(QString::fromUtf8(c.done)));
+        EXPECT_TRUE(done.contains(QString::fromUtf8(c.noNotifications)));
+        for (const QString& text : welcome + done)
+            EXPECT_FALSE(text.contains(QStringLiteral("menu bar"))) << text.toStdString();
+        save(*view, QStringLiteral("7-done") + suffix);
+    }
 }
 
 TEST(LegalStepView, OnlyTheBoxTogglesAndContinueWaitsForIt)

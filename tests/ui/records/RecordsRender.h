@@ -27,8 +27,9 @@ inline void typeInto(QWidget* widget, const QString& text)
 // The popover's dark background.
 inline const QColor kPopoverBackground(0x26, 0x26, 0x28);
 
-// The popover's content width: 456 points less its 12-point margins.
-constexpr int kTabWidth = 432;
+// The popover's content width: 456 points less its 14-point margins (and less its scroll bar while
+// the page scrolls: the renders inside the real popover check that).
+constexpr int kTabWidth = 428;
 
 inline QString artifactsDir()
 {

@@ -162,7 +162,7 @@ TEST_F(RecordsViews, Toasts)
                                                           QStringLiteral("/tmp/x/2026-03-01-Weekly sync.md"), false}));
     render(t->recordsView(), QStringLiteral("toast-success.png"));
     EXPECT_TRUE(t->recordsView()->revealButton()->isVisible());
-    EXPECT_EQ(t->recordsView()->revealButton()->text(), QStringLiteral("Reveal in Finder"));
+    EXPECT_EQ(t->recordsView()->revealButton()->text(), QStringLiteral("Reveal in File Manager"));
     EXPECT_EQ(t->recordsView()->toastMessage()->text(), QStringLiteral("Saved to Work <b>notes</b>"));
 
     t->recordsModel().showToast(NotesToast::folderExport({false, QStringLiteral("Work"), QStringLiteral("Folder does not exist: /mnt/gone/notes"),

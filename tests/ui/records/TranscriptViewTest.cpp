@@ -35,7 +35,7 @@ struct Shown {
     TranscriptView view;
     explicit Shown(std::vector<Row> rows)
     {
-        view.resize(400, TranscriptView::maxHeight);
+        view.resize(400, 284);
         view.setRows(std::move(rows));
         view.show();
         test::processEvents();
@@ -64,7 +64,7 @@ TEST(TranscriptView, OnlyTheRowsInViewAreLaidOutAlsoAfterScrollingToTheEnd)
     EXPECT_LT(view.laidOutRowCount(), 100);
     const int last = view.rowAt(QPoint(10, view.viewport()->height() - 2));
     EXPECT_GE(last, 4790) << "the end of the meeting is reachable";
-    EXPECT_EQ(view.sizeHint().height(), TranscriptView::maxHeight);
+    EXPECT_EQ(view.sizeHint().height(), TranscriptView::compactHeight);
 }
 
 TEST(TranscriptView, ASmallTranscriptTakesOnlyItsHeight)

@@ -21,7 +21,7 @@ struct RecorderHost {
             offered.push_back(hotkey);
             return answer;
         },
-        [] { return QStringLiteral("Option+Cmd+P is reserved for Listen pause / resume. Pick a different combination."); },
+        [] { return QStringLiteral("Alt+Super+P is reserved for Listen pause / resume. Pick a different combination."); },
         [this](const DictationHotkey& hotkey) {
             accepted.push_back(hotkey);
             model.setCurrent(hotkey);

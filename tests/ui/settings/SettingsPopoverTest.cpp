@@ -9,12 +9,21 @@
 #include "core/shell/ListenTabModel.h"
 #include "core/shell/PopoverModel.h"
 #include "platform/notifications/NotificationAuthorization.h"
+#include "support/PopoverChecks.h"
 #include "ui/settings/MicPickerWidget.h"
+#include "ui/settings/PermissionsSectionView.h"
+#include "ui/settings/SettingsSections.h"
+#include "ui/settings/SpeakSectionView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/ListenTabView.h"
 #include "ui/shell/PopoverWindow.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -58,12 +67,56 @@ TEST(SettingsPopover, TheTabHoldsTheSectionsAboveItsCommandsAndTheListenTabHasTh
     EXPECT_EQ(picker->picker()->count(), 3);
     window.grab().save(settingsArtifactsDir() + QStringLiteral("/popover-listen-picker.png"));
 
+    // The picker's list, open, is in the popover's dark look too.
+    QImage withList;
+    QColor listFill;
+    picker->picker()->showPopup();
+    processEvents();
+    {
+        QWidget* list = picker->picker()->view()->window();
+        const QImage listShot = list->grab().toImage();
+        listFill = listShot.pixelColor(listShot.width() - 6, listShot.height() - 6);
+        withList = window.grab().toImage();
+        QPainter painter(&withList);
+        painter.drawImage(list->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)), listShot);
+        painter.end();
+        picker->picker()->hidePopup();
+    }
+    EXPECT_LT(listFill.lightness(), 110) << listFill.name().toStdString();
+    const QImage closed = window.grab().toImage();
+    const QPoint inside = picker->picker()->mapTo(&window, QPoint(picker->picker()->width() - 40, picker->picker()->height() / 2));
+    EXPECT_LT(closed.pixelColor(inside).lightness(), 110) << "the closed picker is dark";
+    withList.save(settingsArtifactsDir() + QStringLiteral("/popover-listen-picker-open.png"));
+
     f.clearReads();
     world.state.setSelectedTab(2);
     processEvents();
     EXPECT_TRUE(f.reads().contains(QStringLiteral("projects"))); // selecting the tab is its appearance
     ASSERT_TRUE(window.findChild<SettingsView*>());
     window.grab().save(settingsArtifactsDir() + QStringLiteral("/popover-settings-top.png"));
+
+    // Each section where the popover shows it, at the width the popover gives it.
+    QScrollArea* page = popoverPage(&window);
+    ASSERT_TRUE(page);
+    const std::pair<QWidget*, const char*> sections[] = {
+        {window.findChild<SpeakSectionView*>(), "speak"},
+        {window.findChild<PermissionsSectionView*>(), "permissions"},
+        {window.findChild<RecordingSectionView*>(), "recording"},
+        {window.findChild<FoldersSectionView*>(), "folders"},
+        {window.findChild<FeedbackSectionView*>(), "feedback"},
+    };
+    for (const auto& [section, name] : sections) {
+        ASSERT_TRUE(section) << name;
+        page->ensureWidgetVisible(section, 0, 0);
+        processEvents();
+        EXPECT_EQ(section->width() <= tabWidth(page), true) << name;
+        expectNothingCutOff(page, name);
+        window.grab().save(settingsArtifactsDir() + QStringLiteral("/popover-settings-%1.png").arg(QLatin1String(name)));
+    }
+    // Without a feedback service in the build the form can't be typed into.
+    auto* feedback = window.findChild<FeedbackSectionView*>();
+    EXPECT_TRUE(feedback->messageField()->isReadOnly());
+    EXPECT_FALSE(feedback->messageField()->isEnabled());
     for (QScrollArea* area : window.findChildren<QScrollArea*>())
         area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     processEvents();

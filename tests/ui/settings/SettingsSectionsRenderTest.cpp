@@ -79,7 +79,7 @@ TEST(SettingsSectionsRender, EverythingGranted)
     const QStringList texts = visibleTexts(page.page);
     for (const char* expected : {"Speak", "Enable Speak", "Mode", "Cleanup", "Shortcuts", "Speak (hold to talk)",
                                  "Listen (pause / resume)", "Shortcut active", "Permissions", "Mic ✓", "System Audio ✓",
-                                 "Accessibility ✓", "Ctrl+Option", "Option+Cmd+P"})
+                                 "Accessibility ✓", "Ctrl+Alt", "Alt+Super+P"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
     EXPECT_FALSE(texts.contains(QStringLiteral("Request Access")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Shortcut not active")));
@@ -102,10 +102,10 @@ TEST(SettingsSectionsRender, NothingGrantedWithEveryPane)
     processEvents();
     renderSettings(&page.page, QStringLiteral("sections-not-granted.png"));
     const QStringList texts = visibleTexts(page.page);
-    for (const char* expected : {"Not set", "Not granted", "Revoked", "Request Access", "Open System Settings", "Refresh",
+    for (const char* expected : {"Not set", "Not granted", "Off", "Request Access", "Open Settings", "Refresh",
                                  "Shortcut not active", "Speak shortcut isn't registered yet.",
                                  "Listen shortcut isn't registered yet.", "Open Settings",
-                                 "Cleanup unavailable. Apple Intelligence is turned off. Turn it on in System Settings."})
+                                 "Cleanup unavailable. The on-device language model is turned off. Turn it on in your desktop's settings."})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
 }
 
@@ -122,7 +122,7 @@ TEST(SettingsSectionsRender, NothingGrantedWithoutSettingsPanesAsOnABareDesktop)
     processEvents();
     renderSettings(page.permissions, QStringLiteral("permissions-no-panes.png"));
     const QStringList texts = visibleTexts(*page.permissions);
-    EXPECT_FALSE(texts.contains(QStringLiteral("Open System Settings")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Open Settings")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Restricted")));
     EXPECT_EQ(texts.count(QStringLiteral("Request Access")), 1) << "Accessibility's only";
 
@@ -220,7 +220,7 @@ TEST(SettingsSectionsRender, ReasonLines)
     ui::ShortcutsSectionView view(f.shortcuts());
     renderSettings(&view, QStringLiteral("shortcuts-reason.png"));
     const QStringList texts = visibleTexts(view);
-    EXPECT_TRUE(texts.contains(QStringLiteral("Speak shortcut conflicts with Shift+Cmd+K (Listen pause / resume).")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Speak shortcut conflicts with Shift+Super+K (Listen pause / resume).")));
     EXPECT_EQ(texts.count(QStringLiteral("Shortcut not active")), 1);
     EXPECT_EQ(texts.count(QStringLiteral("Shortcut active")), 1);
 }

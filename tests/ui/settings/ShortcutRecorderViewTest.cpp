@@ -70,10 +70,10 @@ TEST_F(RecorderViewTest, EachAnswerOfTheRuleShowsItsTextAndOnlyOkIsHandedOn)
     };
     const Case cases[] = {
         {V::ok, QString()},
-        {V::noModifier, QStringLiteral("Add at least one modifier (⌘, ⌥, ⌃, or ⇧) so it won't trigger while you type.")},
-        {V::needsTwoModifiers, QStringLiteral("A modifier-only shortcut needs at least two modifiers. Try ⌃⌥.")},
+        {V::noModifier, QStringLiteral("Add at least one modifier (Ctrl, Alt, Shift, or Super) so it won't trigger while you type.")},
+        {V::needsTwoModifiers, QStringLiteral("A modifier-only shortcut needs at least two modifiers. Try Ctrl+Alt.")},
         {V::unsupportedKey, QStringLiteral("That key isn't supported. Try a letter, number, or Space.")},
-        {V::collision, QStringLiteral("Option+Cmd+P is reserved for Listen pause / resume. Pick a different combination.")},
+        {V::collision, QStringLiteral("Alt+Super+P is reserved for Listen pause / resume. Pick a different combination.")},
         {V::needsKey, QStringLiteral("This shortcut needs a key. Hold modifiers and press a letter, number, or Space.")},
     };
     for (const Case& c : cases) {
@@ -183,7 +183,7 @@ TEST_F(RecorderViewTest, ModifiersPressedAndReleasedAloneMakeAShortcutOfTheirOwn
 
 TEST_F(RecorderViewTest, TheControlShowsTheShortcutTheHintAndTheReset)
 {
-    EXPECT_EQ(shown("chip"), QStringLiteral("Ctrl+Option"));
+    EXPECT_EQ(shown("chip"), QStringLiteral("Ctrl+Alt"));
     auto* toggle = view.findChild<QPushButton*>(QStringLiteral("toggle"));
     auto* reset = view.findChild<QPushButton*>(QStringLiteral("reset"));
     EXPECT_EQ(toggle->text(), QStringLiteral("Create Custom Shortcut"));
@@ -192,19 +192,19 @@ TEST_F(RecorderViewTest, TheControlShowsTheShortcutTheHintAndTheReset)
     EXPECT_EQ(shown("chip"), QStringLiteral("Recording…"));
     EXPECT_EQ(toggle->text(), QStringLiteral("Cancel"));
     EXPECT_EQ(shown("hint"), QStringLiteral("Press and hold the keys you want to trigger Speak. We recommend at least one of them "
-                                            "being Command, Option, or Control. Press Esc to cancel."));
+                                            "being Ctrl, Alt, or Super. Press Esc to cancel."));
     toggle->click();
     EXPECT_FALSE(host.model.isRecording());
     EXPECT_FALSE(view.isWatchingKeys());
 
     host.model.setCurrent(hk("d", {M::shift, M::command}));
-    EXPECT_EQ(shown("chip"), QStringLiteral("Shift+Cmd+D"));
+    EXPECT_EQ(shown("chip"), QStringLiteral("Shift+Super+D"));
     EXPECT_EQ(toggle->text(), QStringLiteral("Change Custom Shortcut"));
     ASSERT_TRUE(reset->isVisibleTo(&view));
-    EXPECT_EQ(reset->text(), QStringLiteral("Reset to Ctrl+Option (default)"));
+    EXPECT_EQ(reset->text(), QStringLiteral("Reset to Ctrl+Alt (default)"));
     reset->click();
     EXPECT_EQ(lastOffered(), DictationHotkey::controlOption());
-    EXPECT_EQ(shown("chip"), QStringLiteral("Ctrl+Option"));
+    EXPECT_EQ(shown("chip"), QStringLiteral("Ctrl+Alt"));
 }
 
 TEST_F(RecorderViewTest, LeavingWhileRecordingLetsKeysReachTheApplicationAgain)

@@ -9,7 +9,14 @@
 #include "core/shell/PopoverModel.h"
 #include "core/store/DatabaseManager.h"
 #include "platform/notifications/NotificationAuthorization.h"
+#include "core/records/TranscriptionCardModel.h"
+#include "core/store/Transcript.h"
+#include "support/PopoverChecks.h"
 #include "support/TestSupport.h"
+#include "ui/records/RecordsTabView.h"
+#include "ui/records/RecordsView.h"
+#include "ui/records/TranscriptView.h"
+#include "ui/records/TranscriptionCardView.h"
 #include "ui/shell/ListenTabView.h"
 #include "ui/shell/PopoverWindow.h"
 #include "ui/shell/TrayItem.h"
@@ -24,6 +31,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimeZone>
+#include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -78,7 +87,7 @@ struct PopoverRender : ::testing::Test {
         listen = std::make_unique<ListenTabModel>(world.state, world.recording, world.router, *world.defaults, world.clock,
                                                   world.clipboard, listenServices);
         window = std::make_unique<PopoverWindow>(mode, *model, *listen, world.state,
-                                                 RecordsTabContext{world.router, world.recording, world.services()},
+                                                 RecordsTabContext{world.router, world.recording, world.services(), &world.clock},
                                                  SettingsTabContext{world.recording, {}, {}, [this] { return updaterReady; }, [this] { ++updateChecks; }}, [this] { controller->popoverShown(); });
         window->show();
         settle();
@@ -97,6 +106,20 @@ struct PopoverRender : ::testing::Test {
         settle();
         const QImage image = window->grab().toImage();
         ASSERT_TRUE(image.save(artifact(name)));
+    }
+
+    // A meeting being transcribed, for the Records tab, which reads the process's database.
+    static Meeting transcribingMeeting(const QString& title, const QDateTime& startedAt)
+    {
+        DatabaseManager::shared().initializeDatabase();
+        Meeting m;
+        m.id = QUuid::createUuid();
+        m.title = title;
+        m.status = MeetingStatus::transcribing;
+        m.startedAt = startedAt;
+        m.createdAt = m.updatedAt = m.startedAt;
+        m.audioDirectory = QStringLiteral("/nonexistent");
+        return m;
     }
 
     // The visible, plain-text labels of the popover.
@@ -133,7 +156,7 @@ TEST_F(PopoverRender, RecordingShowsMetersTimerAndAStopButton)
     window->listenTab()->refresh();
     EXPECT_EQ(window->listenTab()->recordButton()->text(), QStringLiteral("Stop && Transcribe"));
     EXPECT_TRUE(texts().contains(QStringLiteral("1:23")));
-    EXPECT_TRUE(texts().contains(QStringLiteral("Consent notice copied. Paste into meeting chat (⌘V)")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Consent notice copied. Paste into meeting chat (Ctrl+V)")));
     EXPECT_TRUE(texts().contains(QStringLiteral("Ctrl+Alt+P")));
     save(QStringLiteral("popover-recording.png"));
 
@@ -166,7 +189,7 @@ TEST_F(PopoverRender, EachBanner)
          nullptr},
         {"popover-banner-restart.png", [](PopoverRender& r) { r.world.systemAudioAuthorized = false; },
          "System Audio needs a restart to activate."},
-        {"popover-banner-download.png", [](PopoverRender&) {}, "Downloading Apple's speech model…"},
+        {"popover-banner-download.png", [](PopoverRender&) {}, "Downloading the speech model…"},
         {"popover-banner-download-failed.png", [](PopoverRender&) {}, "Speech model download didn't finish. Transcription needs it."},
     };
     for (const Case& c : cases) {
@@ -209,15 +232,8 @@ TEST_F(PopoverRender, ErrorRowAndNamePromptAndOtherTabs)
     EXPECT_TRUE(texts().contains(QStringLiteral("Add your name to consent notices")));
     save(QStringLiteral("listen-name-prompt.png"));
 
-    // The Records tab reads the process's database: a meeting being transcribed there.
-    DatabaseManager::shared().initializeDatabase();
-    Meeting m;
-    m.id = QUuid::createUuid();
-    m.title = QStringLiteral("Quarterly planning with the <script> team");
-    m.status = MeetingStatus::transcribing;
-    m.startedAt = QDateTime(QDate(2026, 3, 5), QTime(14, 30), QTimeZone::utc());
-    m.createdAt = m.updatedAt = m.startedAt;
-    m.audioDirectory = QStringLiteral("/nonexistent");
+    const Meeting m = transcribingMeeting(QStringLiteral("Quarterly planning with the <script> team"),
+                                          QDateTime(QDate(2026, 3, 5), QTime(14, 30), QTimeZone::utc()));
     DatabaseManager::shared().database()->write([&](SQLite::Database& d) { m.insert(d); });
     world.router.setSelectedMeetingId(m.id);
     world.recording.setTranscribingMeetingId(m.id);
@@ -363,6 +379,94 @@ TEST_F(PopoverRender, APopupClosedByItsSavePanelComesBackWhenThePanelGoes)
     processEvents();
     processEvents();
     EXPECT_FALSE(window->isVisible());
+}
+
+// The Records tab as the popover shows it, at the width it really gives: the transcript takes the
+// height the page has left, the card that goes after a finished transcription keeps its room while
+// the pointer rests on the tab, and the Export menu stays dark while it is open.
+TEST_F(PopoverRender, RecordsInThePopoverAtItsOwnWidth)
+{
+    build();
+    Meeting m = transcribingMeeting(QStringLiteral("Design review with the platform team and two guests from research"),
+                                    QDateTime(QDate(2026, 3, 6), QTime(9, 0), QTimeZone::utc()));
+    QStringList lines;
+    for (int i = 0; i < 40; ++i)
+        lines << (i % 2 ? QStringLiteral("Them: We can ship the importer once the folder rules are settled, item %1.").arg(i)
+                        : QStringLiteral("Me: Let's look at what the export writes for long titles, item %1.").arg(i));
+    const Transcript t{QUuid::createUuid(), m.id, lines.join(u'\n'), QStringLiteral("pocketsphinx_en_us"), QStringLiteral("en"),
+                       std::nullopt, m.startedAt};
+    DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
+        m.insert(d);
+        t.insert(d);
+    });
+    world.router.setSelectedMeetingId(m.id);
+    world.recording.setTranscribingMeetingId(m.id);
+    world.recording.setIsTranscribing(true);
+    world.state.setSelectedTab(1);
+    settle();
+    auto* tab = window->findChild<RecordsTabView*>();
+    ASSERT_NE(tab, nullptr);
+    QScrollArea* page = popoverPage(window.get());
+    ASSERT_NE(page, nullptr);
+
+    // The transcription ends with the pointer resting on the tab.
+    tab->cardModel().setPointerInside(true);
+    DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
+        m.status = MeetingStatus::complete;
+        m.update(d);
+    });
+    world.recording.setIsTranscribing(false);
+    settle();
+    ASSERT_TRUE(tab->cardView()->hasContent());
+    EXPECT_EQ(tab->width(), tabWidth(page));
+    EXPECT_EQ(tabWidth(page), page->verticalScrollBar()->isVisible() ? 428 - page->verticalScrollBar()->width() : 428);
+    expectNothingCutOff(page, "ready");
+    save(QStringLiteral("popover-records-ready.png"));
+
+    const auto transcriptTop = [&] { return tab->recordsView()->transcript()->mapTo(window.get(), QPoint(0, 0)).y(); };
+    const int topWithCard = transcriptTop();
+    world.clock.advance(TranscriptionCardModel::readyWindowClearMs);
+    settle();
+    EXPECT_FALSE(tab->cardView()->hasContent());
+    EXPECT_EQ(transcriptTop(), topWithCard) << "nothing moves under the resting pointer";
+    save(QStringLiteral("popover-records-card-gone-pointer-resting.png"));
+
+    tab->cardModel().setPointerInside(false);
+    settle();
+    EXPECT_LT(transcriptTop(), topWithCard) << "the room goes once the pointer has left";
+    // One scroll area: the page fits, and the transcript scrolls in the height left to it.
+    EXPECT_EQ(page->verticalScrollBar()->maximum(), 0);
+    TranscriptView* transcript = tab->recordsView()->transcript();
+    EXPECT_GT(transcript->height(), TranscriptView::compactHeight);
+    EXPECT_GT(transcript->verticalScrollBar()->maximum(), 0);
+    const QRect shown(transcript->mapTo(page->viewport(), QPoint(0, 0)), transcript->size());
+    EXPECT_LE(shown.bottom(), page->viewport()->height()) << "the transcript ends inside the popover";
+    expectNothingCutOff(page, "transcript");
+    save(QStringLiteral("popover-records-transcript.png"));
+
+    // The Export button with its menu open: dark, its text readable, the menu in the popover's look.
+    auto* exportButton = window->findChild<QToolButton*>(QStringLiteral("exportButton"));
+    ASSERT_NE(exportButton, nullptr);
+    QImage withMenu;
+    QColor buttonFill, menuFill;
+    QTimer::singleShot(0, window.get(), [&] {
+        processEvents();
+        QMenu* menu = exportButton->menu();
+        withMenu = window->grab().toImage();
+        const QPoint at = exportButton->mapTo(window.get(), QPoint(4, exportButton->height() / 2));
+        buttonFill = withMenu.pixelColor(at);
+        const QImage menuShot = menu->grab().toImage();
+        menuFill = menuShot.pixelColor(menuShot.width() - 4, menuShot.height() / 2);
+        QPainter painter(&withMenu);
+        painter.drawImage(menu->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)), menuShot);
+        painter.end();
+        menu->close();
+    });
+    exportButton->showMenu();
+    ASSERT_FALSE(withMenu.isNull());
+    EXPECT_LT(buttonFill.lightness(), 110) << "the open button stays dark: " << buttonFill.name().toStdString();
+    EXPECT_LT(menuFill.lightness(), 110) << "the menu is dark: " << menuFill.name().toStdString();
+    ASSERT_TRUE(withMenu.save(artifact(QStringLiteral("popover-records-export-open.png"))));
 }
 
 TEST(TrayRender, IconsAndUtilityMenu)
