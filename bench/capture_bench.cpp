@@ -24,6 +24,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -182,6 +183,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("com.kelvara.*=false"));
+    // A sox that is missing or dies closes its pipe: that is reported below, not a silent SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     int minutes = 60;
     int runs = 3;
     const QStringList args = app.arguments();

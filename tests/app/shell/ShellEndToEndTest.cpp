@@ -74,6 +74,15 @@ struct ShellEndToEnd : ::testing::Test {
         ASSERT_TRUE(desktop->click(button.center()));
     }
 
+    // From launch into a running recording: the tray icon, the popover, "Start Listening".
+    void startRecording(Kelvara& app)
+    {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+        openPopover(app, 0);
+        clickRecordButton(app);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    }
+
     // The one meeting stored, read after the program has ended.
     std::optional<MeetingRow> onlyMeeting()
     {
@@ -158,10 +167,7 @@ TEST_F(ShellEndToEnd, AQuitWhileRecordingLeavesTheMeetingInterruptedWithItsAudio
     QString audio;
     {
         Kelvara app(*desktop, env);
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
-        openPopover(app, 0);
-        clickRecordButton(app);
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startRecording(app));
         runUntil([] { return false; }, std::chrono::seconds(2));
         app.signal(SIGTERM);
         ASSERT_TRUE(app.waitForExit());
@@ -196,10 +202,7 @@ TEST_F(ShellEndToEnd, AKillWhileRecordingIsFoundInterruptedAndRetryCompletesIt)
     QString audio;
     {
         Kelvara app(*desktop, env);
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
-        openPopover(app, 0);
-        clickRecordButton(app);
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startRecording(app));
         const QString wav = makeTempDir(QStringLiteral("speech")) + QStringLiteral("/me.wav");
         // Enough words for the transcript's quality check, which a meeting without a stop time
         // judges by its word count alone.
