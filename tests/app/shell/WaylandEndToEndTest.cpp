@@ -25,13 +25,6 @@ namespace {
 
 QString artifact(const QString& name) { return artifactPath(QStringLiteral(KELVARA_E2E_ARTIFACTS), name); }
 
-void play(const QString& file, const QString& sink, const std::vector<float>& samples48k)
-{
-    Player player(file, sink);
-    ASSERT_TRUE(player.started());
-    runUntil([] { return false; }, std::chrono::milliseconds(qint64(samples48k.size() / 96) + 800));
-}
-
 // Kelvara on a Wayland desktop with no X server: the private bus, the test sound server, a
 // notification server, and the shortcut portal when the desktop has one.
 struct OnWayland : ::testing::Test {
@@ -187,9 +180,9 @@ TEST_F(OnWayland, NativeStartOnboardingPortalShortcutsAndAMeeting)
     const auto themSaid = Spoken::say(QStringLiteral("Thank you. The budget looks fine and the schedule is on track."), 48000);
     Wav::writeSys(dir + QStringLiteral("/me.wav"), meSaid);
     Wav::writeSys(dir + QStringLiteral("/them.wav"), themSaid);
-    play(dir + QStringLiteral("/me.wav"), server.micSink, meSaid);
+    playHeard(dir + QStringLiteral("/me.wav"), server.micSink, meSaid);
     shoot(QStringLiteral("wayland-5-recording"));
-    play(dir + QStringLiteral("/them.wav"), server.systemSink, themSaid);
+    playHeard(dir + QStringLiteral("/them.wav"), server.systemSink, themSaid);
     ASSERT_TRUE(driver.press(QStringLiteral("Stop & Transcribe"))) << why(app, driver);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Recording ended"))) << app.log().toStdString();
     ASSERT_TRUE(runUntil([&] { return app.log().contains(QStringLiteral("Notice: Transcription Complete")); }, std::chrono::seconds(180)))
