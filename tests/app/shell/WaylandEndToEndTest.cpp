@@ -81,7 +81,13 @@ struct OnWayland : ::testing::Test {
         QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
         set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(set, QDBus::Block, 5000);
+        // A connection of this test's own: the process's session bus may be an earlier test's.
+        QDBusMessage reply;
+        {
+            QDBusConnection bus = QDBusConnection::connectToBus(desktop->busAddress(), QStringLiteral("wayland-test"));
+            reply = bus.call(set, QDBus::Block, 5000);
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("wayland-test"));
         ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
     }
 
