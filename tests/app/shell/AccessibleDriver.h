@@ -9,7 +9,8 @@ namespace kelvara::test {
 
 // Drives a program through the accessibility bus, as assistive tools do: where no input can be
 // injected (a Wayland compositor without X), pressing a button is its accessible action. Uses the
-// session bus of this process's environment, which must be set before the first driver is made.
+// session bus of this process's environment, which must be set before the first driver is made;
+// the accessibility library binds to it once, so one desktop per process (as CTest runs them).
 class AccessibleDriver {
 public:
     explicit AccessibleDriver(qint64 pid);

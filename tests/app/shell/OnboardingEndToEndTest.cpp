@@ -25,14 +25,6 @@ namespace {
 
 QString artifact(const QString& name) { return artifactPath(QStringLiteral(KELVARA_E2E_ARTIFACTS), name); }
 
-// Plays speech into a sink and waits until it has been heard.
-void play(const QString& file, const QString& sink, const std::vector<float>& samples48k)
-{
-    Player player(file, sink);
-    ASSERT_TRUE(player.started());
-    runUntil([] { return false; }, std::chrono::milliseconds(qint64(samples48k.size() / 96) + 800));
-}
-
 struct FirstRun : ::testing::Test {
     LiveServer server = liveServer();
     std::unique_ptr<TrayDesktop> desktop;
@@ -133,9 +125,9 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     const auto themSaid = Spoken::say(QStringLiteral("Thank you. The budget looks fine and the schedule is on track."), 48000);
     Wav::writeSys(dir + QStringLiteral("/me.wav"), meSaid);
     Wav::writeSys(dir + QStringLiteral("/them.wav"), themSaid);
-    play(dir + QStringLiteral("/me.wav"), server.micSink, meSaid);
+    playHeard(dir + QStringLiteral("/me.wav"), server.micSink, meSaid);
     shoot(QStringLiteral("meeting-1-recording"));
-    play(dir + QStringLiteral("/them.wav"), server.systemSink, themSaid);
+    playHeard(dir + QStringLiteral("/them.wav"), server.systemSink, themSaid);
     app->settle();
     ASSERT_TRUE(desktop->click(app->recordButton().center())); // "Stop & Transcribe"
     ASSERT_TRUE(app->waitFor(QStringLiteral("Recording ended"))) << app->log().toStdString();
@@ -193,7 +185,7 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     ASSERT_TRUE(desktop->keyDown(QStringLiteral("ctrl")));
     ASSERT_TRUE(desktop->keyDown(QStringLiteral("alt")));
     runUntil([] { return false; }, std::chrono::milliseconds(1000));
-    play(dir + QStringLiteral("/speak.wav"), server.micSink, dictated);
+    playHeard(dir + QStringLiteral("/speak.wav"), server.micSink, dictated);
     shoot(QStringLiteral("speak-2-listening"));
     ASSERT_TRUE(desktop->keyUp(QStringLiteral("alt")));
     ASSERT_TRUE(desktop->keyUp(QStringLiteral("ctrl")));

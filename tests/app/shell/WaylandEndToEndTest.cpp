@@ -25,13 +25,6 @@ namespace {
 
 QString artifact(const QString& name) { return artifactPath(QStringLiteral(KELVARA_E2E_ARTIFACTS), name); }
 
-void play(const QString& file, const QString& sink, const std::vector<float>& samples48k)
-{
-    Player player(file, sink);
-    ASSERT_TRUE(player.started());
-    runUntil([] { return false; }, std::chrono::milliseconds(qint64(samples48k.size() / 96) + 800));
-}
-
 // Kelvara on a Wayland desktop with no X server: the private bus, the test sound server, a
 // notification server, and the shortcut portal when the desktop has one.
 struct OnWayland : ::testing::Test {
@@ -88,7 +81,13 @@ struct OnWayland : ::testing::Test {
         QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
         set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(set, QDBus::Block, 5000);
+        // A connection of this test's own: the process's session bus may be an earlier test's.
+        QDBusMessage reply;
+        {
+            QDBusConnection bus = QDBusConnection::connectToBus(desktop->busAddress(), QStringLiteral("wayland-test"));
+            reply = bus.call(set, QDBus::Block, 5000);
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("wayland-test"));
         ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
     }
 
@@ -187,9 +186,9 @@ TEST_F(OnWayland, NativeStartOnboardingPortalShortcutsAndAMeeting)
     const auto themSaid = Spoken::say(QStringLiteral("Thank you. The budget looks fine and the schedule is on track."), 48000);
     Wav::writeSys(dir + QStringLiteral("/me.wav"), meSaid);
     Wav::writeSys(dir + QStringLiteral("/them.wav"), themSaid);
-    play(dir + QStringLiteral("/me.wav"), server.micSink, meSaid);
+    playHeard(dir + QStringLiteral("/me.wav"), server.micSink, meSaid);
     shoot(QStringLiteral("wayland-5-recording"));
-    play(dir + QStringLiteral("/them.wav"), server.systemSink, themSaid);
+    playHeard(dir + QStringLiteral("/them.wav"), server.systemSink, themSaid);
     ASSERT_TRUE(driver.press(QStringLiteral("Stop & Transcribe"))) << why(app, driver);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Recording ended"))) << app.log().toStdString();
     ASSERT_TRUE(runUntil([&] { return app.log().contains(QStringLiteral("Notice: Transcription Complete")); }, std::chrono::seconds(180)))

@@ -87,4 +87,11 @@ double toneShare(const std::vector<float>& mono, int sampleRate, double frequenc
     return totalPower > 0 ? tonePower / totalPower : 0;
 }
 
+void playHeard(const QString& file, const QString& sink, const std::vector<float>& samples48k)
+{
+    Player player(file, sink);
+    ASSERT_TRUE(player.started());
+    runUntil([] { return false; }, std::chrono::milliseconds(qint64(samples48k.size() / 96) + 800));
+}
+
 } // namespace kelvara::test

@@ -45,6 +45,9 @@ private:
     qint64 pid_ = 0;
 };
 
+// Plays a file of samples48k samples (48 kHz) into a sink and waits until it has been heard.
+void playHeard(const QString& file, const QString& sink, const std::vector<float>& samples48k);
+
 // Mean power of a mono signal at one frequency (Goertzel), relative to its total power: near 1
 // for a pure tone of that frequency, near 0 for other tones and silence.
 double toneShare(const std::vector<float>& mono, int sampleRate, double frequencyHz);
