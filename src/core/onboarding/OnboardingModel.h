@@ -49,7 +49,10 @@ public:
 
     static inline const QString completedKey = QStringLiteral("onboarding.completed");
     static inline const QString testNotificationId = QStringLiteral("onboarding-test");
+    // The close rule still knows windows by this title; the window itself shows the program's name,
+    // which is what a window list or task bar should say.
     static inline const QString windowTitle = QStringLiteral("Onboarding");
+    static inline const QString shownTitle = QStringLiteral("Kelvara");
     static inline const QString windowName = QStringLiteral("onboarding");
 
     struct Services {

@@ -26,7 +26,7 @@ void OnboardingWindow::setFlow(std::optional<Flow> flow)
 
 OnboardingWindow::OnboardingWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
-    setWindowTitle(OnboardingModel::windowTitle);
+    setWindowTitle(OnboardingModel::shownTitle);
     setObjectName(OnboardingModel::windowName);
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(OnboardingView::width, OnboardingView::height);
@@ -69,7 +69,7 @@ void OnboardingWindow::hideEvent(QHideEvent* event)
 void OnboardingWindow::closeAll()
 {
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->windowTitle() == QStringLiteral("Onboarding") || window->objectName().contains(QStringLiteral("onboarding")))
+        if (window->windowTitle() == OnboardingModel::windowTitle || window->objectName().contains(OnboardingModel::windowName))
             window->close();
     }
 }

@@ -11,7 +11,7 @@ namespace kelvara::ui {
 
 class OnboardingView;
 
-// The one onboarding window: titled "Onboarding", named "onboarding", a normal raised window that
+// The one onboarding window: titled "Kelvara", named "onboarding", a normal raised window that
 // counts as a regular-application surface while it is shown. It holds a fresh onboarding flow,
 // fixed at 460 × 520.
 class OnboardingWindow : public QWidget {

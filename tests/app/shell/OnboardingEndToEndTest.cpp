@@ -231,7 +231,7 @@ TEST_F(FirstRun, WithoutSystemAudioRestartOpensAFreshOnboardingInANewInstance)
         QProcess search;
         search.setProcessEnvironment(desktop->environment(QProcessEnvironment::systemEnvironment()));
         search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                                 QStringLiteral("^Onboarding$"), QStringLiteral("getwindowpid")});
+                                                 QStringLiteral("^Kelvara$"), QStringLiteral("getwindowpid")});
         search.waitForFinished(10000);
         newPid = QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n')).first().trimmed().toLongLong();
         return newPid > 0;

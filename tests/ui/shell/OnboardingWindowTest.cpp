@@ -21,7 +21,7 @@ TEST(OnboardingWindow, OneFreshWindowHoldingTheRegularPolicyWhileShown)
 {
     const int before = ActivationPolicyCoordinator::surfaces();
     ui::OnboardingWindow* first = ui::OnboardingWindow::showFresh();
-    EXPECT_EQ(first->windowTitle(), QStringLiteral("Onboarding"));
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Kelvara"));
     EXPECT_EQ(openOnboardingWindows(), 1);
     EXPECT_EQ(ActivationPolicyCoordinator::surfaces(), before + 1);
 
