@@ -46,7 +46,7 @@ void NotificationPanel::showTextInsertionBlocked(const QString& accessibilitySet
     show(QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange,
          QStringLiteral("Couldn't insert your text"),
          QStringLiteral("Your text is on the clipboard. Enable Accessibility access to insert it automatically."),
-         QStringLiteral("System Settings"), [accessibilitySettingsURL] { SettingsLinks::open(accessibilitySettingsURL); },
+         QStringLiteral("Open Settings"), [accessibilitySettingsURL] { SettingsLinks::open(accessibilitySettingsURL); },
          8.0);
 }
 

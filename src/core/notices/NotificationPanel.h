@@ -50,7 +50,7 @@ public:
     void show(const QString& icon, NoticeColor iconColor, const QString& title, const QString& body,
               const std::optional<QString>& primaryButton, std::function<void()> primaryAction,
               double autoDismissSeconds);
-    // The text-insertion notice: "Couldn't insert your text", with a "System Settings" button that
+    // The text-insertion notice: "Couldn't insert your text", with an "Open Settings" button that
     // opens accessibilitySettingsURL. Any thread.
     void showTextInsertionBlocked(const QString& accessibilitySettingsURL);
     // Closes the notice on screen, if any; its timer no longer fires. Main thread.

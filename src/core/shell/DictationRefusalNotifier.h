@@ -14,7 +14,7 @@ namespace kelvara {
 class DictationRefusalNotifier : public QObject {
     Q_OBJECT
 public:
-    // openAccessibilitySettings backs the "System Settings" button, which shows only when
+    // openAccessibilitySettings backs the "Open Settings" button, which shows only when
     // canOpenAccessibilitySettings says the desktop has such a page.
     DictationRefusalNotifier(NotificationPanel& panel, std::function<void()> openAccessibilitySettings,
                              bool canOpenAccessibilitySettings, QObject* parent = nullptr);

@@ -14,7 +14,7 @@ enum class DictationHotkeyModifier { control, option, shift, command };
 
 QString rawValue(DictationHotkeyModifier modifier);
 std::optional<DictationHotkeyModifier> dictationHotkeyModifierFromRaw(const QString& text);
-// "Ctrl", "Option", "Shift", "Cmd".
+// "Ctrl", "Alt", "Shift", "Super": the keys as a Linux keyboard names them.
 QString displayName(DictationHotkeyModifier modifier);
 QString toString(DictationHotkeyModifier modifier);
 std::vector<DictationHotkeyModifier> allDictationHotkeyModifiers();
@@ -27,12 +27,12 @@ struct DictationHotkey {
     // The key lower-cased, the modifiers stably sorted control, option, shift, command (duplicates kept).
     DictationHotkey(const QString& key, std::vector<DictationHotkeyModifier> modifiers);
 
-    // Ctrl+Option (the default Speak shortcut), Option+Cmd+P (pause), Shift+Cmd+D (fall-back).
+    // Ctrl+Alt (the default Speak shortcut), Alt+Super+P (pause), Shift+Super+D (fall-back).
     static DictationHotkey controlOption();
     static DictationHotkey commandOptionP();
     static DictationHotkey fallbackChord();
 
-    // "Ctrl+Option", "Option+Cmd+P", "K", or "None" for no key and no modifiers.
+    // "Ctrl+Alt", "Alt+Super+P", "K", or "None" for no key and no modifiers.
     QString displayName() const;
     bool isModifierOnly() const { return key.isEmpty(); }
 

@@ -155,7 +155,7 @@ TEST_F(NotificationPanelTest, TextInsertionNoticeOpensTheGivenSettingsLink)
     EXPECT_EQ(notice.iconColor, NoticeColor::systemOrange);
     EXPECT_EQ(notice.title, QStringLiteral("Couldn't insert your text"));
     EXPECT_EQ(notice.body, QStringLiteral("Your text is on the clipboard. Enable Accessibility access to insert it automatically."));
-    EXPECT_EQ(notice.primaryButton, QStringLiteral("System Settings"));
+    EXPECT_EQ(notice.primaryButton, QStringLiteral("Open Settings"));
     EXPECT_EQ(notice.autoDismissSeconds, 8.0);
 
     panel.pressPrimary();

@@ -121,7 +121,7 @@ TEST_F(NoticePanelsUiTest, NoticeShowsItsTextsAndButtonsInTheTopRightCorner)
 TEST_F(NoticePanelsUiTest, PrimaryButtonAppearsOnlyWithTitleAndAction)
 {
     const std::pair<std::optional<QString>, bool> cases[] = {
-        {QStringLiteral("System Settings"), false},
+        {QStringLiteral("Open Settings"), false},
         {std::nullopt, true},
     };
     for (const auto& [title, withAction] : cases) {
