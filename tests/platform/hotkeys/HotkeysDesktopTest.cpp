@@ -279,8 +279,9 @@ TEST(HotkeysDesktop, ShortcutsWorkWhileOurPopupOrDialogHasTheKeyboard)
         window.show();
         window.activateWindow();
         ASSERT_TRUE(test::runUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); })) << c.name;
-        if (c.grabs)
+        if (c.grabs) {
             ASSERT_TRUE(test::runUntil([&] { return keyboard.keyboardGrabbedElsewhere(); })) << "the popup holds no grab";
+        }
 
         keyboard.chord({XK_Control_L, XK_Shift_L, XK_d});
         EXPECT_TRUE(test::runUntil([&] { return keyed.calls.contains("pause"); })) << c.name;
