@@ -94,7 +94,9 @@ void MeetingAlertView::showEvent(QShowEvent* event)
     QMetaObject::invokeMethod(this, [this] {
         for (const QPushButton* button : {copyAndStart_, start_, close_}) {
             const QRect r(button->mapToGlobal(QPoint(0, 0)), button->size());
-            const QString name = button->text().isEmpty() ? button->toolTip() : button->text();
+            // The label as shown: "&&" is how a button writes one "&".
+            const QString name =
+                button->text().isEmpty() ? button->toolTip() : QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
             qCDebug(lcMeetingAlertView).noquote()
                 << QStringLiteral("control \"%1\" at %2,%3 %4x%5").arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
         }

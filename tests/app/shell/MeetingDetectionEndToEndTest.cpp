@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -141,7 +142,9 @@ TEST_F(CallDetection, WhenTheCallEndsTheCountdownAppears)
         << app.log().toStdString();
     app.settle();
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-call-ended-countdown.png"))));
-    EXPECT_TRUE(app.log().contains(QStringLiteral("Zoom"))) << app.log().toStdString();
+    // The countdown names the application whose call ended.
+    static const QRegularExpression countdown(QStringLiteral("Countdown: [^\n]*Zoom"));
+    EXPECT_TRUE(countdown.match(app.log()).hasMatch()) << app.log().toStdString();
 
     app.signal(SIGTERM);
     ASSERT_TRUE(app.waitForExit());
