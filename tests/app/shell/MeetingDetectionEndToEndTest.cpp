@@ -62,11 +62,7 @@ struct CallDetection : ::testing::Test {
     {
         KELVARA_REQUIRE_LIVE_SERVER(server);
         desktop = std::make_unique<TrayDesktop>();
-        if (!desktop->error().isEmpty()) {
-            if (inCI())
-                FAIL() << desktop->error().toStdString();
-            GTEST_SKIP() << desktop->error().toStdString();
-        }
+        KELVARA_REQUIRE_STARTED(desktop->error().isEmpty(), desktop->error());
         const QString home = makeTempDir(QStringLiteral("home"));
         env = withHome(env, home);
         env.insert(QStringLiteral("QT_LOGGING_RULES"),

@@ -311,8 +311,9 @@ TEST(SettingsDetection, TheStatusesAndTheirButtons)
         EXPECT_EQ(row.label, c.label);
         EXPECT_TRUE(row.caption.contains(c.captionHas)) << row.caption.toStdString();
         EXPECT_FALSE(row.caption.contains(QStringLiteral("Privacy & Security"))) << row.caption.toStdString();
-        if (!c.status.declined)
+        if (!c.status.declined) {
             EXPECT_FALSE(row.caption.contains(QStringLiteral("declined"))) << row.caption.toStdString();
+        }
         EXPECT_EQ(row.button, c.button);
     }
     EXPECT_EQ(WebMeetingsRow::buttonTitle(B::enableBrowserDetection), QStringLiteral("Enable Browser Detection"));
