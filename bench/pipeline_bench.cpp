@@ -20,7 +20,7 @@
 #include "core/common/Clock.h"
 #include "core/common/DefaultsStore.h"
 #include "core/common/StoredValues.h"
-#include "core/detection/CalendarService.h"
+#include "core/common/CalendarService.h"
 #include "core/notices/NotificationPanel.h"
 #include "core/store/DatabaseManager.h"
 #include "core/store/DatabaseQueue.h"

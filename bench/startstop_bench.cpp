@@ -16,7 +16,7 @@
 #include "core/common/Clock.h"
 #include "core/common/DefaultsStore.h"
 #include "core/common/TaskPool.h"
-#include "core/detection/CalendarService.h"
+#include "core/common/CalendarService.h"
 #include "core/library/AutoStopService.h"
 #include "core/library/MeetingDetectionHooks.h"
 #include "core/library/MeetingService.h"

@@ -19,9 +19,10 @@
 #include "platform/audio/AudioPlatform.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "ui/detection/BrowserConsentDialog.h"
+#include "ui/detection/MeetingAlertPresenter.h"
 #include "core/shell/AppController.h"
 #include "core/shell/AppState.h"
-#include "core/shell/DesktopSettingsPanels.h"
+#include "core/common/DesktopSettingsPanels.h"
 #include "core/shell/ListenTabModel.h"
 #include "core/shell/MenuBarIconModel.h"
 #include "core/detection/MeetingDetector.h"
@@ -194,6 +195,8 @@ int runKelvara(int argc, char** argv)
     installQuitSignals();
 
     ui::installNoticePresenters();
+    // Without it every detected call is only logged: the panel has nothing to draw it.
+    static ui::MeetingAlertPanelPresenter meetingAlert(MeetingAlertPanel::shared());
     QtSavePanel::installShared();
     static ui::QtClipboard clipboard;
     ConsentNoticeService::setClipboardWriter([](const QString& text) { clipboard.setText(text); });

@@ -1,7 +1,7 @@
 #include "core/common/SettingsLinks.h"
 
 #include "core/common/MainThread.h"
-#include "core/shell/DesktopSettingsPanels.h"
+#include "core/common/DesktopSettingsPanels.h"
 
 #include <QStandardPaths>
 

@@ -20,6 +20,7 @@ QString toString(BrowserAutomationDecision decision)
     case BrowserAutomationDecision::denied: return QStringLiteral("denied");
     case BrowserAutomationDecision::notDetermined: return QStringLiteral("notDetermined");
     case BrowserAutomationDecision::notRunning: return QStringLiteral("notRunning");
+    case BrowserAutomationDecision::unreadable: return QStringLiteral("unreadable");
     }
     return QStringLiteral("unknown");
 }
@@ -28,6 +29,7 @@ WebMeetingDetectionStatus WebMeetingDetectionStatus::derive(const std::vector<Br
 {
     bool anyRunning = false;
     bool undecided = false;
+    bool declined = false;
     for (auto d : decisions) {
         if (d == BrowserAutomationDecision::granted)
             return active();
@@ -35,10 +37,11 @@ WebMeetingDetectionStatus WebMeetingDetectionStatus::derive(const std::vector<Br
             continue;
         anyRunning = true;
         undecided = undecided || d == BrowserAutomationDecision::notDetermined;
+        declined = declined || d == BrowserAutomationDecision::denied;
     }
     if (!anyRunning)
         return unknown();
-    return off(undecided);
+    return off(undecided, declined);
 }
 
 QString toString(const WebMeetingDetectionStatus& status)
@@ -47,7 +50,10 @@ QString toString(const WebMeetingDetectionStatus& status)
     case WebMeetingDetectionStatus::Kind::active: return QStringLiteral("active");
     case WebMeetingDetectionStatus::Kind::unknown: return QStringLiteral("unknown");
     case WebMeetingDetectionStatus::Kind::off:
-        return status.canPrompt ? QStringLiteral("off(canPrompt: true)") : QStringLiteral("off(canPrompt: false)");
+        if (status.canPrompt)
+            return QStringLiteral("off(canPrompt: true)");
+        return status.declined ? QStringLiteral("off(canPrompt: false)")
+                               : QStringLiteral("off(canPrompt: false, unreadable: %1)").arg(status.unreadableBrowser);
     }
     return QStringLiteral("unknown");
 }
@@ -70,7 +76,7 @@ BrowserAutomationDecision BrowserAutomationPermissionService::liveDecision(const
     if (!running)
         return BrowserAutomationDecision::notRunning;
     if (bundleID != firefoxBundleID)
-        return BrowserAutomationDecision::denied; // no way to read a Chromium-family tab
+        return BrowserAutomationDecision::unreadable; // no way to read a Chromium-family tab
     if (!defaults.contains(firefoxConsentKey))
         return BrowserAutomationDecision::notDetermined;
     return defaults.boolValue(firefoxConsentKey) ? BrowserAutomationDecision::granted : BrowserAutomationDecision::denied;
@@ -119,9 +125,16 @@ WebMeetingDetectionStatus BrowserAutomationPermissionService::computeStatus() co
 {
     const Probe probe = snapshot_ ? snapshot_() : probe_;
     std::vector<BrowserAutomationDecision> decisions;
-    for (const auto& browser : watchedBrowsers())
+    QString unreadable;
+    for (const auto& browser : watchedBrowsers()) {
         decisions.push_back(probe(browser.bundleID));
-    return WebMeetingDetectionStatus::derive(decisions);
+        if (decisions.back() == BrowserAutomationDecision::unreadable && unreadable.isEmpty())
+            unreadable = browser.appName;
+    }
+    WebMeetingDetectionStatus status = WebMeetingDetectionStatus::derive(decisions);
+    if (status.kind == WebMeetingDetectionStatus::Kind::off && !status.canPrompt && !status.declined)
+        status.unreadableBrowser = unreadable;
+    return status;
 }
 
 void BrowserAutomationPermissionService::publish(const WebMeetingDetectionStatus& status)
@@ -177,6 +190,15 @@ void BrowserAutomationPermissionService::requestAccessTriggeringPrompt(std::func
         qCInfo(lcBrowserPermission) << "Firefox tab reading" << (agreed ? "allowed" : "declined");
         onMain(finish);
     });
+}
+
+void BrowserAutomationPermissionService::askAgain(std::function<void()> completion)
+{
+    if (defaults_ && defaults_->contains(firefoxConsentKey)) {
+        defaults_->remove(firefoxConsentKey);
+        qCInfo(lcBrowserPermission) << "Asking again about Firefox tab reading";
+    }
+    requestAccessTriggeringPrompt(std::move(completion));
 }
 
 void BrowserAutomationPermissionService::openAutomationSystemSettings() { SettingsLinks::open(automationSettingsURL); }

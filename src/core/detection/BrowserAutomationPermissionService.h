@@ -10,7 +10,9 @@ namespace kelvara {
 
 class DefaultsStore;
 
-enum class BrowserAutomationDecision { granted, denied, notDetermined, notRunning };
+// unreadable: the browser runs but its tabs cannot be read here at all (the Chromium family); the
+// user was never asked and refused nothing.
+enum class BrowserAutomationDecision { granted, denied, notDetermined, notRunning, unreadable };
 QString toString(BrowserAutomationDecision decision);
 
 // Whether web-meeting detection can read any browser.
@@ -18,17 +20,30 @@ struct WebMeetingDetectionStatus {
     enum class Kind { off, active, unknown };
     Kind kind = Kind::unknown;
     bool canPrompt = false; // for off: whether the question can still be asked
+    // For off without a prompt: whether the user refused a browser, rather than every running
+    // browser being one whose tabs cannot be read.
+    bool declined = true;
+    // For off without a prompt and nothing declined: the running browser that cannot be read.
+    QString unreadableBrowser;
 
-    static WebMeetingDetectionStatus off(bool canPrompt) { return {Kind::off, canPrompt}; }
-    static WebMeetingDetectionStatus active() { return {Kind::active, false}; }
-    static WebMeetingDetectionStatus unknown() { return {Kind::unknown, false}; }
+    static WebMeetingDetectionStatus off(bool canPrompt, bool declined = true, const QString& unreadableBrowser = {})
+    {
+        return {Kind::off, canPrompt, declined, declined ? QString() : unreadableBrowser};
+    }
+    static WebMeetingDetectionStatus active() { return {Kind::active, false, true, {}}; }
+    static WebMeetingDetectionStatus unknown() { return {Kind::unknown, false, true, {}}; }
     // Any granted → active; without the browsers that do not run, none left → unknown; otherwise
-    // off, promptable when one is still undecided.
+    // off, promptable when one is still undecided, declined when one was refused.
     static WebMeetingDetectionStatus derive(const std::vector<BrowserAutomationDecision>& decisions);
 
     bool operator==(const WebMeetingDetectionStatus& other) const
     {
-        return kind == other.kind && (kind != Kind::off || canPrompt == other.canPrompt);
+        if (kind != other.kind)
+            return false;
+        if (kind != Kind::off)
+            return true;
+        return canPrompt == other.canPrompt
+            && (canPrompt || (declined == other.declined && unreadableBrowser == other.unreadableBrowser));
     }
 };
 QString toString(const WebMeetingDetectionStatus& status);
@@ -42,8 +57,8 @@ public:
 };
 
 // Whether this system may read the browsers' front tabs. Firefox's tab is read only after the user
-// agreed to our own question (stored under firefoxConsentKey); Chromium-family browsers cannot be
-// read at all and count as refused while they run.
+// agreed to our own question (stored under firefoxConsentKey), and the question can be asked again
+// after a refusal; Chromium-family browsers cannot be read at all (unreadable while they run).
 class BrowserAutomationPermissionService : public QObject {
     Q_OBJECT
 public:
@@ -66,7 +81,7 @@ public:
     // The five watched browsers, in order.
     static const std::vector<BrowserTarget>& watchedBrowsers();
     // Linux decisions: not running → notRunning; Firefox by the stored answer (agreed → granted,
-    // none → notDetermined, declined → denied); the Chromium family → denied.
+    // none → notDetermined, declined → denied); the Chromium family → unreadable.
     static BrowserAutomationDecision liveDecision(const QString& bundleID, bool running, DefaultsStore& defaults);
     // The browser the question is about: with none running Google Chrome; else the first running one
     // still undecided; else the first running one.
@@ -79,6 +94,9 @@ public:
     // Asks our question when the chosen browser is Firefox and undecided, stores the answer, then
     // publishes the new status and calls completion, on the main thread. Main thread.
     void requestAccessTriggeringPrompt(std::function<void()> completion = {});
+    // Forgets the user's earlier refusal and asks again, as requestAccessTriggeringPrompt. The
+    // consent is our own, so there is no system setting to send the user to. Main thread.
+    void askAgain(std::function<void()> completion = {});
     static void openAutomationSystemSettings();
 
     // Whether the tab of this browser may be read now.

@@ -49,10 +49,11 @@ const QHash<QString, QString>& friendlyNames()
     return names;
 }
 
-ApplicationRow row(const char* bundleID, QStringList executables, QStringList flatpakIds)
+ApplicationRow row(const char* bundleID, QStringList executables, QStringList flatpakIds, QStringList windowClasses = {})
 {
     const QString id = QString::fromLatin1(bundleID);
-    return ApplicationRow{id, MeetingApps::friendlyName(id), std::move(executables), std::move(flatpakIds)};
+    return ApplicationRow{id, MeetingApps::friendlyName(id), std::move(executables), std::move(flatpakIds),
+                          std::move(windowClasses)};
 }
 
 } // namespace
@@ -144,8 +145,8 @@ const std::vector<ApplicationRow>& linuxRows()
         r.push_back(row("Cisco-Systems.Webex-Teams", s({"CiscoCollabHost"}), {}));
         r.push_back(row("com.tinyspeck.slackmacgap", s({"slack"}), s({"com.slack.Slack"})));
         r.push_back(row("com.hnc.Discord", s({"Discord", "discord"}), s({"com.discordapp.Discord"})));
-        r.push_back(row("com.skype.skype", s({"skypeforlinux"}), s({"com.skype.Client"})));
-        r.push_back(row("org.whispersystems.signal-desktop", s({"signal-desktop"}), s({"org.signal.Signal"})));
+        r.push_back(row("com.skype.skype", s({"skypeforlinux"}), s({"com.skype.Client"}), s({"Skype"})));
+        r.push_back(row("org.whispersystems.signal-desktop", s({"signal-desktop"}), s({"org.signal.Signal"}), s({"Signal"})));
         // Browsers.
         r.push_back(ApplicationRow{QStringLiteral("com.google.Chrome"), QStringLiteral("Google Chrome"),
                                    s({"chrome", "google-chrome"}), s({"com.google.Chrome"})});
@@ -202,6 +203,19 @@ QString ApplicationCatalog::keyFor(const QString& executable, const QString& fla
     for (const auto& r : rows_) {
         if (!executable.isEmpty() && r.executables.contains(executable))
             return r.bundleID;
+    }
+    return {};
+}
+
+QString ApplicationCatalog::keyForWindowClass(const QString& wmClass) const
+{
+    if (wmClass.isEmpty())
+        return {};
+    for (const auto& r : rows_) {
+        for (const QStringList* names : {&r.windowClasses, &r.executables, &r.flatpakIds}) {
+            if (names->contains(wmClass, Qt::CaseInsensitive))
+                return r.bundleID;
+        }
     }
     return {};
 }

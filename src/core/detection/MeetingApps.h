@@ -16,6 +16,8 @@ struct ApplicationRow {
     QString name;      // the display name announced for calls
     QStringList executables;
     QStringList flatpakIds;
+    // The class part of its windows' WM_CLASS, beside the executables and Flatpak ids.
+    QStringList windowClasses = {};
 };
 
 struct BrowserApp {
@@ -60,6 +62,9 @@ public:
     // The key of a process, from its executable's file name or its Flatpak id; empty when it is
     // neither a meeting application nor a browser.
     QString keyFor(const QString& executable, const QString& flatpakId) const;
+    // The key of a window's application from its WM_CLASS class (its window classes, executables or
+    // Flatpak ids, ignoring case); empty when it names none.
+    QString keyForWindowClass(const QString& wmClass) const;
 
 private:
     std::vector<ApplicationRow> rows_;

@@ -53,6 +53,7 @@ MeetingDetector& MeetingDetector::shared()
             [] { return CalendarServiceTitleSource::shared().currentEventTitle(); },
             [] { ConsentNoticeService::copyToClipboard(); }});
         QObject::connect(&recorder, &RecordingCoordinator::isRecordingChanged, d, &MeetingDetector::recordingStateChanged);
+        MeetingDetectorCallEndCountdown::shared().setDetector(d);
         return d;
     }();
     return *detector;
@@ -176,9 +177,7 @@ void MeetingDetector::handleMicStateChange()
 
 void MeetingDetector::recordForeground(const FrontApplication& app)
 {
-    if (app.pid <= 0)
-        return;
-    const QString key = c_.apps.keyOfProcess(app.pid);
+    const QString key = c_.apps.keyOfWindow(app);
     if (!key.isEmpty() && c_.apps.catalog().isMeetingApp(key))
         appLastForegroundTime_.insert(key, c_.clock.now());
 }
@@ -203,9 +202,7 @@ std::optional<std::pair<QString, qint64>> MeetingDetector::runningMeetingApp() c
     const QStringList neverAsk = c_.neverAskList ? c_.neverAskList() : QStringList();
     QString frontKey;
     if (c_.front.isAvailable()) {
-        const FrontApplication front = c_.front.frontApplication();
-        if (front.pid > 0)
-            frontKey = c_.apps.keyOfProcess(front.pid);
+        frontKey = c_.apps.keyOfWindow(c_.front.frontApplication());
     }
     for (const auto& app : c_.apps.applications()) {
         if (!c_.apps.catalog().isMeetingApp(app.bundleID) || neverAsk.contains(app.bundleID))

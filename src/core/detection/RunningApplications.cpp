@@ -83,6 +83,16 @@ QString RunningApplications::keyOfProcess(qint64 pid) const
     return {};
 }
 
+QString RunningApplications::keyOfWindow(const FrontApplication& window) const
+{
+    if (window.pid > 0) {
+        if (const QString key = keyOfProcess(window.pid); !key.isEmpty())
+            return key;
+    }
+    const QString key = catalog_.keyForWindowClass(window.wmClass);
+    return !key.isEmpty() && isRunning(key) ? key : QString();
+}
+
 void RunningApplications::onStarted(const ProcessRecord& record)
 {
     const QString key = keyOf(record);

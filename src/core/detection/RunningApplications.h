@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/detection/MeetingApps.h"
+#include "platform/desktop/FrontApplicationMonitor.h"
 #include "platform/process/ProcessTable.h"
 
 #include <QObject>
@@ -37,6 +38,10 @@ public:
     bool isRunning(const QString& bundleID) const { return find(bundleID).has_value(); }
     // The key of the application a process belongs to: its own or its nearest ancestor's.
     QString keyOfProcess(qint64 pid) const;
+    // The key of the application whose window is in front. A sandboxed (Flatpak) window names its
+    // pid in the sandbox's own PID namespace, which here is some other process or none: where the
+    // pid leads to no known application, the window's class decides, for an application that runs.
+    QString keyOfWindow(const FrontApplication& window) const;
 
     const ApplicationCatalog& catalog() const { return catalog_; }
     ProcessTable& processes() const { return processes_; }

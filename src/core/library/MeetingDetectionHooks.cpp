@@ -1,7 +1,6 @@
 #include "core/library/MeetingDetectionHooks.h"
 
-#include "core/detection/CalendarService.h"
-#include "core/detection/MeetingDetector.h"
+#include "core/common/CalendarService.h"
 
 namespace kelvara {
 
@@ -25,7 +24,11 @@ MeetingDetectorCallEndCountdown& MeetingDetectorCallEndCountdown::shared()
     return countdown;
 }
 
-void MeetingDetectorCallEndCountdown::userDidStopRecording() { MeetingDetector::shared().userDidStopRecording(); }
+void MeetingDetectorCallEndCountdown::userDidStopRecording()
+{
+    if (CallEndCountdown* detector = detector_.load())
+        detector->userDidStopRecording();
+}
 
 NoCallEndCountdown& NoCallEndCountdown::shared()
 {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 namespace kelvara {
@@ -32,12 +33,18 @@ public:
     std::optional<QString> currentEventTitle() override;
 };
 
-// The meeting detector's countdown, looked up when a stop arrives rather than when the meeting
-// service is built, so neither shared service constructs the other.
+// The meeting detector's countdown. Call detection sits above the meeting service, so the shared
+// detector plugs itself in when it is made; until then no countdown can run and a stop has
+// nothing to cancel. Neither shared service constructs the other.
 class MeetingDetectorCallEndCountdown : public CallEndCountdown {
 public:
     static MeetingDetectorCallEndCountdown& shared();
+    // The detector that stops go to; it must outlive its registration (nullptr unregisters).
+    void setDetector(CallEndCountdown* detector) { detector_.store(detector); }
     void userDidStopRecording() override;
+
+private:
+    std::atomic<CallEndCountdown*> detector_{nullptr};
 };
 
 // No call detection: nothing to cancel.

@@ -1,6 +1,7 @@
 #include "core/library/MeetingTitles.h"
 
 #include "core/llm/SummarizationService.h"
+#include "core/transcription/TranscriptFormat.h"
 
 #include <QStringList>
 
@@ -45,8 +46,9 @@ QString fallbackTitle(const std::optional<QString>& transcriptText, const std::o
         if (!words.isEmpty())
             return words;
     }
+    // The speaker labels are the transcript's layout, not something anyone said.
     if (transcriptText && !transcriptText->isEmpty())
-        return firstWords(*transcriptText);
+        return firstWords(spokenText(*transcriptText));
     return {};
 }
 

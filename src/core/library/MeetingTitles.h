@@ -17,8 +17,8 @@ bool isPlaceholder(const QString& title);
 // there are none.
 QString firstWords(const QString& text, int limit = 8);
 
-// The fallback title: the summary's first words when it has any, else the transcript's; empty when
-// neither gives a word.
+// The fallback title: the summary's first words when it has any, else the first words spoken in
+// the transcript (its speaker labels left out); empty when neither gives a word.
 QString fallbackTitle(const std::optional<QString>& transcriptText, const std::optional<QString>& summaryText);
 
 // Longest title a model may set, in UTF-16 units.

@@ -2,7 +2,7 @@
 
 namespace kelvara {
 
-WebMeetingsRow WebMeetingsRow::make(const WebMeetingDetectionStatus& status, bool automationSettingsOpen)
+WebMeetingsRow WebMeetingsRow::make(const WebMeetingDetectionStatus& status)
 {
     using Kind = WebMeetingDetectionStatus::Kind;
     switch (status.kind) {
@@ -19,10 +19,17 @@ WebMeetingsRow WebMeetingsRow::make(const WebMeetingDetectionStatus& status, boo
                     QStringLiteral("Web meetings: Off (browser access not granted)"),
                     QStringLiteral("Google Meet and Teams in a browser need browser access to be detected. macOS will ask to allow it."),
                     Button::enableBrowserDetection};
+        if (!status.declined) {
+            const QString browser = status.unreadableBrowser.isEmpty() ? QStringLiteral("this browser") : status.unreadableBrowser;
+            return {QStringLiteral("exclamationmark.circle.fill"), ShellColor::orange,
+                    QStringLiteral("Web meetings: Off (browser tabs can't be read)"),
+                    QStringLiteral("Kelvara can't read %1's tabs. Meet and Teams tabs are detected in Firefox.").arg(browser),
+                    Button::none};
+        }
         return {QStringLiteral("exclamationmark.circle.fill"), ShellColor::orange,
                 QStringLiteral("Web meetings: Off (browser access not granted)"),
-                QStringLiteral("Browser access was declined. Re-enable Kelvara for your browser under Privacy & Security → Automation."),
-                automationSettingsOpen ? Button::openSystemSettings : Button::none};
+                QStringLiteral("Browser access was declined. Ask again to let Kelvara detect Meet and Teams in Firefox."),
+                Button::askAgain};
     }
     return {};
 }
@@ -32,8 +39,8 @@ QString WebMeetingsRow::buttonTitle(Button button)
     switch (button) {
     case Button::enableBrowserDetection:
         return QStringLiteral("Enable Browser Detection");
-    case Button::openSystemSettings:
-        return QStringLiteral("Open System Settings");
+    case Button::askAgain:
+        return QStringLiteral("Ask Again");
     case Button::none:
         break;
     }
@@ -58,8 +65,7 @@ void DetectionSectionModel::setAutoRecordEnabled(bool enabled)
 WebMeetingsRow DetectionSectionModel::webMeetingsRow() const
 {
     const auto status = services_.browserPermission ? services_.browserPermission->status() : WebMeetingDetectionStatus::unknown();
-    const bool canOpen = services_.canOpenSettingsLink && services_.canOpenSettingsLink(BrowserAutomationPermissionService::automationSettingsURL);
-    return WebMeetingsRow::make(status, canOpen);
+    return WebMeetingsRow::make(status);
 }
 
 void DetectionSectionModel::pressWebMeetingsButton()
@@ -69,8 +75,9 @@ void DetectionSectionModel::pressWebMeetingsButton()
         if (services_.browserPermission)
             services_.browserPermission->requestAccessTriggeringPrompt();
         break;
-    case WebMeetingsRow::Button::openSystemSettings:
-        BrowserAutomationPermissionService::openAutomationSystemSettings();
+    case WebMeetingsRow::Button::askAgain:
+        if (services_.browserPermission)
+            services_.browserPermission->askAgain();
         break;
     case WebMeetingsRow::Button::none:
         break;

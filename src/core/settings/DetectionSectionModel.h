@@ -11,7 +11,7 @@ namespace kelvara {
 
 // What the web-meetings row shows for one status.
 struct WebMeetingsRow {
-    enum class Button { none, enableBrowserDetection, openSystemSettings };
+    enum class Button { none, enableBrowserDetection, askAgain };
 
     QString icon;
     ShellColor iconColor = ShellColor::secondary;
@@ -19,9 +19,9 @@ struct WebMeetingsRow {
     QString caption;
     Button button = Button::none;
 
-    // The Automation pane has no settings panel on every desktop: its button shows only where the
-    // link can open.
-    static WebMeetingsRow make(const WebMeetingDetectionStatus& status, bool automationSettingsOpen);
+    // Browser consent is Kelvara's own question, not a desktop setting: after a refusal the row asks
+    // again. A browser whose tabs cannot be read is said to be so, not to have been declined.
+    static WebMeetingsRow make(const WebMeetingDetectionStatus& status);
     static QString buttonTitle(Button button);
     bool operator==(const WebMeetingsRow&) const = default;
 };

@@ -2,7 +2,7 @@
 
 #include "core/common/Clock.h"
 #include "core/common/TaskPool.h"
-#include "core/detection/CalendarService.h"
+#include "core/common/CalendarService.h"
 #include "core/store/DatabaseManager.h"
 #include "core/transcription/ChunkAudio.h"
 #include "core/transcription/PipelineSpeech.h"

@@ -73,6 +73,22 @@ QString formatSpeakerText(std::vector<DetailedSegment> segments)
     return trimWhitespaceAndNewlines(lines.join(QLatin1Char('\n')));
 }
 
+QString spokenText(const QString& speakerText)
+{
+    static const QString labels[] = {kSpeakerMe + QStringLiteral(": "), kSpeakerThem + QStringLiteral(": ")};
+    QStringList lines = speakerText.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        for (const QString& label : labels) {
+            // A label with nothing after it loses its blank to the text's final trim.
+            if (line.startsWith(label) || line == label.trimmed()) {
+                line.remove(0, std::min(label.size(), line.size()));
+                break;
+            }
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 qint64 collectTimeoutSeconds(qint64 remainingChunks) { return std::max<qint64>(remainingChunks * 45, 120); }
 
 } // namespace kelvara

@@ -61,6 +61,9 @@ std::vector<DetailedSegment> mergeChunkSegments(std::vector<ChunkSegments> chunk
 // The transcript text: one line per segment in time order; a line carries "Speaker: " only when
 // the speaker differs from the previous line's; joined by "\n" and trimmed.
 QString formatSpeakerText(std::vector<DetailedSegment> segments);
+// What was said in such a text: each line without the "Me: " / "Them: " label it may begin with.
+// Only those two labels are removed, so "Note: …" spoken by someone stays whole.
+QString spokenText(const QString& speakerText);
 
 // How long collecting waits for outstanding chunks: 45 s per chunk pending or in work, at least 120 s.
 qint64 collectTimeoutSeconds(qint64 remainingChunks);

@@ -4,7 +4,7 @@
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
 #include "core/common/MainThread.h"
-#include "core/detection/CalendarService.h"
+#include "core/common/CalendarService.h"
 #include "core/notices/NotificationPanel.h"
 #include "core/store/DatabaseManager.h"
 #include "core/transcription/BackendPipelineSpeech.h"

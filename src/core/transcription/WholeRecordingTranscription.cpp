@@ -1,7 +1,7 @@
 #include "core/transcription/WholeRecordingTranscription.h"
 
 #include "core/capture/TranscriptionProgressModel.h"
-#include "core/detection/CalendarService.h"
+#include "core/common/CalendarService.h"
 #include "core/store/DatabaseError.h"
 #include "core/store/DatabaseManager.h"
 #include "core/transcription/ChunkAudio.h"

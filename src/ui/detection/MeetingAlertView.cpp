@@ -7,10 +7,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcMeetingAlertView, "com.kelvara.MeetingAlertView", QtInfoMsg)
 
 namespace kelvara::ui {
 
@@ -80,6 +83,24 @@ MeetingAlertView::MeetingAlertView(const QString& appName, std::function<void()>
     // The buttons' style sheets change their size: apply them before the panel measures its content.
     for (QPushButton* button : {copyAndStart_, start_, close_})
         button->ensurePolished();
+}
+
+void MeetingAlertView::showEvent(QShowEvent* event)
+{
+    FloatingPanel::showEvent(event);
+    if (!lcMeetingAlertView().isDebugEnabled())
+        return;
+    // Where the buttons landed on screen, for tests that click them as a user would.
+    QMetaObject::invokeMethod(this, [this] {
+        for (const QPushButton* button : {copyAndStart_, start_, close_}) {
+            const QRect r(button->mapToGlobal(QPoint(0, 0)), button->size());
+            // The label as shown: "&&" is how a button writes one "&".
+            const QString name =
+                button->text().isEmpty() ? button->toolTip() : QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+            qCDebug(lcMeetingAlertView).noquote()
+                << QStringLiteral("control \"%1\" at %2,%3 %4x%5").arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        }
+    }, Qt::QueuedConnection);
 }
 
 } // namespace kelvara::ui

@@ -27,6 +27,9 @@ public:
     static constexpr int minPanelWidth = 340;
     static constexpr int minContentWidth = 360;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     LimitedTextLabel* headline_;
     QPushButton* copyAndStart_;

@@ -3,7 +3,7 @@
 #include "core/common/DefaultsStore.h"
 #include "core/detection/BrowserAutomationPermissionService.h"
 #include "core/detection/BrowserTabAccess.h"
-#include "core/detection/CalendarService.h"
+#include "core/common/CalendarService.h"
 #include "core/detection/MeetingApps.h"
 #include "core/detection/MeetingSessionTracker.h"
 #include "core/detection/NotificationDelegate.h"
@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThreadPool>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -193,20 +194,29 @@ TEST(MissedMeetingNudge, Rule)
 
 TEST(BrowserAutomationPermission, DeriveStatus)
 {
-    const Decision g = Decision::granted, d = Decision::denied, n = Decision::notDetermined, r = Decision::notRunning;
+    const Decision g = Decision::granted, d = Decision::denied, n = Decision::notDetermined, r = Decision::notRunning,
+                   u = Decision::unreadable;
     const struct {
         std::vector<Decision> decisions;
         WebMeetingDetectionStatus status;
     } cases[] = {
         {{d, g, r, r, r}, WebMeetingDetectionStatus::active()},
+        {{u, g, r, r, r}, WebMeetingDetectionStatus::active()},
         {{d, n, r, r, r}, WebMeetingDetectionStatus::off(true)},
+        {{u, n, r, r, r}, WebMeetingDetectionStatus::off(true)},
         {{d, d, r, r, r}, WebMeetingDetectionStatus::off(false)},
+        // A browser we cannot read was never asked: off, but nobody declined.
+        {{u, r, r, r, u}, WebMeetingDetectionStatus::off(false, false)},
+        {{u, r, d, r, r}, WebMeetingDetectionStatus::off(false, true)},
         {{r, r, r, r, r}, WebMeetingDetectionStatus::unknown()},
         {{}, WebMeetingDetectionStatus::unknown()},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WebMeetingDetectionStatus::derive(c.decisions), c.status) << toString(c.status).toStdString();
     EXPECT_NE(WebMeetingDetectionStatus::off(true), WebMeetingDetectionStatus::off(false));
+    EXPECT_NE(WebMeetingDetectionStatus::off(false, true), WebMeetingDetectionStatus::off(false, false));
+    EXPECT_NE(WebMeetingDetectionStatus::off(false, false, QStringLiteral("Brave Browser")),
+              WebMeetingDetectionStatus::off(false, false, QStringLiteral("Google Chrome")));
     EXPECT_EQ(WebMeetingDetectionStatus::active(), WebMeetingDetectionStatus::active());
 }
 
@@ -217,7 +227,7 @@ TEST(BrowserAutomationPermission, LinuxDecisionsAndTargetChoice)
     const QString chrome = QStringLiteral("com.google.Chrome");
     EXPECT_EQ(BrowserAutomationPermissionService::liveDecision(firefox, false, defaults), Decision::notRunning);
     EXPECT_EQ(BrowserAutomationPermissionService::liveDecision(firefox, true, defaults), Decision::notDetermined);
-    EXPECT_EQ(BrowserAutomationPermissionService::liveDecision(chrome, true, defaults), Decision::denied);
+    EXPECT_EQ(BrowserAutomationPermissionService::liveDecision(chrome, true, defaults), Decision::unreadable);
     defaults.setBool(BrowserAutomationPermissionService::firefoxConsentKey, false);
     EXPECT_EQ(BrowserAutomationPermissionService::liveDecision(firefox, true, defaults), Decision::denied);
     defaults.setBool(BrowserAutomationPermissionService::firefoxConsentKey, true);
@@ -278,14 +288,39 @@ TEST(BrowserAutomationPermission, QuestionIsAskedForUndecidedFirefoxAndStored)
     ASSERT_TRUE(test::runUntil([&] { return completed; }));
     EXPECT_EQ(question.asked.size(), 1);
 
-    defaults.remove(BrowserAutomationPermissionService::firefoxConsentKey);
+    // Asking again after the refusal asks once more, and a yes counts.
     question.answer = true;
     completed = false;
-    service.requestAccessTriggeringPrompt([&] { completed = true; });
+    service.askAgain([&] { completed = true; });
     ASSERT_TRUE(test::runUntil([&] { return completed; }));
+    EXPECT_EQ(question.asked.size(), 2);
     EXPECT_EQ(service.status(), WebMeetingDetectionStatus::active());
     EXPECT_TRUE(service.mayReadTabs(QStringLiteral("org.mozilla.firefox")));
     EXPECT_FALSE(service.mayReadTabs(QStringLiteral("com.google.Chrome")));
+}
+
+// With only Chromium-family browsers running nothing was asked or refused: the status names the
+// browser that cannot be read, and there is nothing to ask.
+TEST(BrowserAutomationPermission, OnlyAnUnreadableBrowserRunningIsNoRefusal)
+{
+    DefaultsStore defaults(test::makeTempDir() + QStringLiteral("/d.ini"));
+    QSet<QString> running{QStringLiteral("com.brave.Browser"), QStringLiteral("com.google.Chrome")};
+    BrowserAutomationPermissionService service(
+        [&](const QString& id) { return BrowserAutomationPermissionService::liveDecision(id, running.contains(id), defaults); },
+        &defaults);
+    ScriptedQuestion question;
+    service.setConsentQuestion(&question);
+    const auto status = service.computeStatus();
+    EXPECT_EQ(status, WebMeetingDetectionStatus::off(false, false, QStringLiteral("Google Chrome"))) << toString(status).toStdString();
+    bool completed = false;
+    service.askAgain([&] { completed = true; });
+    ASSERT_TRUE(test::runUntil([&] { return completed; }));
+    EXPECT_TRUE(question.asked.isEmpty());
+
+    // Firefox refused beside it: that is a refusal, with nothing unreadable named.
+    defaults.setBool(BrowserAutomationPermissionService::firefoxConsentKey, false);
+    running.insert(BrowserAutomationPermissionService::firefoxBundleID);
+    EXPECT_EQ(service.computeStatus(), WebMeetingDetectionStatus::off(false, true));
 }
 
 // The status is decided on one look at the running applications, and the next status looks again.

@@ -94,6 +94,42 @@ TEST(MeetingDetector, WithoutAFrontApplicationEveryAppCountsAsRecentlyInFront)
     EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
 }
 
+// A Flatpak window names its pid inside the sandbox: here that pid is another process or none, and
+// the window's class (or the Flatpak id) tells whose window it is.
+TEST(MeetingDetector, AWindowWhosePidLeadsNowhereIsKnownByItsClass)
+{
+    DetectionDesk desk;
+    desk.processes.start({1500, 1, QStringLiteral("zoom"), QStringLiteral("us.zoom.Zoom")});
+    desk.processes.start({1600, 1, QStringLiteral("slack"), QStringLiteral("com.slack.Slack")});
+    desk.run(2, QStringLiteral("bash"));
+    desk.run(DetectionDesk::firefoxPid, QStringLiteral("firefox"));
+    const struct {
+        qint64 pid;
+        QString wmClass;
+        QString key;
+    } cases[] = {
+        {1500, {}, zoom},                                   // the pid is the application's own
+        {2, QStringLiteral("zoom"), zoom},                  // the sandbox's pid 2 is a stranger here
+        {77777, QStringLiteral("Slack"), QStringLiteral("com.tinyspeck.slackmacgap")},   // no such process
+        {0, QStringLiteral("com.slack.Slack"), QStringLiteral("com.tinyspeck.slackmacgap")}, // the Flatpak id
+        {2, QStringLiteral("discord"), {}},                 // Discord does not run
+        {2, QStringLiteral("gedit"), {}},
+        {DetectionDesk::firefoxPid, QStringLiteral("zoom"), firefox}, // a pid that leads to an application wins
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(desk.apps->keyOfWindow({c.pid, c.wmClass, 1}), c.key) << c.pid << " " << c.wmClass.toStdString();
+
+    // Zoom's sandboxed window was in front a minute ago: its call is offered.
+    desk.run(50, QStringLiteral("gedit"));
+    desk.detector->startMonitoring();
+    desk.bringToFront(2, QStringLiteral("zoom"));
+    desk.bringToFront(50, QStringLiteral("Gedit"));
+    desk.pass(60.0);
+    desk.mic(true, {1500});
+    desk.pass(3.0);
+    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+}
+
 TEST(MeetingDetector, CaptureByAHelperProcessCountsButNotByAStranger)
 {
     ZoomDesk desk;

@@ -100,8 +100,8 @@ TEST_F(MeetingEndToEnd, WithoutAModelTheTitleIsTheTranscriptsFirstEightWords)
     ASSERT_EQ(row->status, MeetingStatus::complete) << row->errorMessage.value_or(QString()).toStdString();
     const auto transcript = db().read([&](SQLite::Database& d) { return Transcript::latestForMeeting(d, meeting.id); });
     ASSERT_TRUE(transcript.has_value());
-    const QString expected = MeetingTitles::firstWords(transcript->full_text);
-    EXPECT_EQ(row->title, expected);
+    ASSERT_TRUE(transcript->full_text.startsWith(QStringLiteral("Me: "))) << transcript->full_text.toStdString();
+    EXPECT_FALSE(row->title.startsWith(QStringLiteral("Me"))) << row->title.toStdString();
     EXPECT_TRUE(row->title.contains(QStringLiteral("review the quarterly"))) << row->title.toStdString();
     EXPECT_EQ(row->title.split(u' ').size(), 8);
     EXPECT_EQ(SearchService::shared().search(QStringLiteral("quarterly budg"), db()).size(), 1u);

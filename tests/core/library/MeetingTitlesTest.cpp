@@ -61,6 +61,28 @@ TEST(MeetingTitleRules, FallbackWordsAndModelTitleCleaning)
     EXPECT_EQ(MeetingTitles::fallbackTitle(QStringLiteral("from transcript"), QString()), QStringLiteral("from transcript"));
     EXPECT_EQ(MeetingTitles::fallbackTitle(QStringLiteral("  "), std::nullopt), QString());
     EXPECT_EQ(MeetingTitles::fallbackTitle(std::nullopt, std::nullopt), QString());
+}
+
+// The transcript's "Me: " / "Them: " line labels are layout: the title holds only what was said.
+TEST(MeetingTitleRules, FallbackFromTheTranscriptLeavesOutSpeakerLabels)
+{
+    const struct {
+        QString transcript;
+        QString title;
+    } cases[] = {
+        {QStringLiteral("Me: good morning thanks for joining the call everyone"),
+         QStringLiteral("good morning thanks for joining the call everyone")},
+        {QStringLiteral("Me: hi\nThem: hello there\nhow are you today\nMe: fine thanks"),
+         QStringLiteral("hi hello there how are you today fine")},
+        {QStringLiteral("Them: Me: is what she said"), QStringLiteral("Me: is what she said")},
+        // Labels only at the start of a line, and only the transcript's own.
+        {QStringLiteral("Note: the budget is fine Me: yes"), QStringLiteral("Note: the budget is fine Me: yes")},
+        {QStringLiteral("Me:\nThem: "), QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MeetingTitles::fallbackTitle(c.transcript, std::nullopt), c.title) << c.transcript.toStdString();
+    // A summary is not in the transcript's layout and stays as it is.
+    EXPECT_EQ(MeetingTitles::fallbackTitle(QStringLiteral("Me: x"), QStringLiteral("Me: summary")), QStringLiteral("Me: summary"));
 
     EXPECT_EQ(MeetingTitles::cleanedModelTitle(QStringLiteral("  Budget\nreview\tQ3 \r\n")), QStringLiteral("Budget review Q3"));
     EXPECT_EQ(MeetingTitles::cleanedModelTitle(QStringLiteral("Plain")), QStringLiteral("Plain"));

@@ -276,28 +276,48 @@ TEST_F(SettingsFolders, TheExportFormatIsMarkdownUntilChosen)
 
 // --- Meeting detection section ---
 
-TEST(SettingsDetection, TheFourStatusesAndTheirButtons)
+TEST(SettingsDetection, TheStatusesAndTheirButtons)
 {
     using B = WebMeetingsRow::Button;
-    const auto active = WebMeetingsRow::make(WebMeetingDetectionStatus::active(), true);
-    EXPECT_EQ(active.label, QStringLiteral("Web meetings: Active"));
-    EXPECT_EQ(active.icon, QStringLiteral("checkmark.circle.fill"));
-    EXPECT_EQ(active.button, B::none);
-    const auto unknown = WebMeetingsRow::make(WebMeetingDetectionStatus::unknown(), true);
-    EXPECT_EQ(unknown.label, QStringLiteral("Web meetings: Checks when your browser is open"));
-    EXPECT_EQ(unknown.icon, QStringLiteral("globe"));
-    EXPECT_EQ(unknown.button, B::none);
-    const auto ask = WebMeetingsRow::make(WebMeetingDetectionStatus::off(true), false);
-    EXPECT_EQ(ask.label, QStringLiteral("Web meetings: Off (browser access not granted)"));
-    EXPECT_EQ(ask.iconColor, ShellColor::orange);
-    EXPECT_EQ(ask.button, B::enableBrowserDetection);
-    EXPECT_TRUE(ask.caption.endsWith(QStringLiteral("macOS will ask to allow it.")));
-    const auto declined = WebMeetingsRow::make(WebMeetingDetectionStatus::off(false), true);
-    EXPECT_TRUE(declined.caption.contains(QStringLiteral("Privacy & Security → Automation")));
-    EXPECT_EQ(declined.button, B::openSystemSettings);
-    // No desktop panel for Automation: no button that would do nothing.
-    EXPECT_EQ(WebMeetingsRow::make(WebMeetingDetectionStatus::off(false), false).button, B::none);
+    using S = WebMeetingDetectionStatus;
+    const struct {
+        S status;
+        QString icon;
+        ShellColor color;
+        QString label;
+        QString captionHas;
+        B button;
+    } cases[] = {
+        {S::active(), QStringLiteral("checkmark.circle.fill"), ShellColor::brandTeal, QStringLiteral("Web meetings: Active"),
+         QStringLiteral("Browser access granted."), B::none},
+        {S::unknown(), QStringLiteral("globe"), ShellColor::secondary, QStringLiteral("Web meetings: Checks when your browser is open"),
+         QStringLiteral("Open your browser to check."), B::none},
+        {S::off(true), QStringLiteral("exclamationmark.circle.fill"), ShellColor::orange,
+         QStringLiteral("Web meetings: Off (browser access not granted)"), QStringLiteral("need browser access"), B::enableBrowserDetection},
+        // Our own question was refused: the row asks again rather than pointing at a system setting.
+        {S::off(false), QStringLiteral("exclamationmark.circle.fill"), ShellColor::orange,
+         QStringLiteral("Web meetings: Off (browser access not granted)"), QStringLiteral("Browser access was declined. Ask again"),
+         B::askAgain},
+        // Only a browser we cannot read runs: nobody declined anything.
+        {S::off(false, false, QStringLiteral("Google Chrome")), QStringLiteral("exclamationmark.circle.fill"), ShellColor::orange,
+         QStringLiteral("Web meetings: Off (browser tabs can't be read)"), QStringLiteral("Kelvara can't read Google Chrome's tabs."),
+         B::none},
+    };
+    for (const auto& c : cases) {
+        const auto row = WebMeetingsRow::make(c.status);
+        SCOPED_TRACE(toString(c.status).toStdString());
+        EXPECT_EQ(row.icon, c.icon);
+        EXPECT_EQ(row.iconColor, c.color);
+        EXPECT_EQ(row.label, c.label);
+        EXPECT_TRUE(row.caption.contains(c.captionHas)) << row.caption.toStdString();
+        EXPECT_FALSE(row.caption.contains(QStringLiteral("Privacy & Security"))) << row.caption.toStdString();
+        if (!c.status.declined) {
+            EXPECT_FALSE(row.caption.contains(QStringLiteral("declined"))) << row.caption.toStdString();
+        }
+        EXPECT_EQ(row.button, c.button);
+    }
     EXPECT_EQ(WebMeetingsRow::buttonTitle(B::enableBrowserDetection), QStringLiteral("Enable Browser Detection"));
+    EXPECT_EQ(WebMeetingsRow::buttonTitle(B::askAgain), QStringLiteral("Ask Again"));
 }
 
 namespace {
@@ -345,17 +365,18 @@ TEST(SettingsDetection, TheSwitchWritesAtOnceAndTheButtonAsksTheService)
     processEvents();
     EXPECT_EQ(question.asked.size(), 1);
 
-    // Declined everywhere with a panel to open: the button opens the Automation pane.
+    // Declined: the button forgets the refusal and asks again; no settings link is opened.
     f.browserDecisions[2] = BrowserAutomationDecision::denied;
-    f.automationLinkOpens = true;
+    f.defaults->setBool(BrowserAutomationPermissionService::firefoxConsentKey, false);
     QStringList opened;
     SettingsLinks::setOpener([&](const QString& url) { opened << url; });
     model->onAppActivated();
-    ASSERT_TRUE(runUntil([&] { return detection.webMeetingsRow().button == WebMeetingsRow::Button::openSystemSettings; }));
+    ASSERT_TRUE(runUntil([&] { return detection.webMeetingsRow().button == WebMeetingsRow::Button::askAgain; }));
     detection.pressWebMeetingsButton();
     processEvents();
     SettingsLinks::setOpener({});
-    EXPECT_EQ(opened, QStringList{BrowserAutomationPermissionService::automationSettingsURL});
+    EXPECT_FALSE(f.defaults->contains(BrowserAutomationPermissionService::firefoxConsentKey));
+    EXPECT_TRUE(opened.isEmpty());
 }
 
 // --- Consent notice section ---

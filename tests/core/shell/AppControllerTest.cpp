@@ -2,7 +2,7 @@
 
 #include "core/common/AppEvents.h"
 #include "core/shell/AppController.h"
-#include "core/shell/DesktopSettingsPanels.h"
+#include "core/common/DesktopSettingsPanels.h"
 #include "core/shell/GraphicalSession.h"
 #include "core/shell/SingleInstance.h"
 #include "core/store/DatabaseError.h"

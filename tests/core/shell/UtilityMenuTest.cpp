@@ -3,7 +3,7 @@
 #include "core/common/DefaultsStore.h"
 #include "core/common/SettingsLinks.h"
 #include "core/notices/NotificationPanel.h"
-#include "core/shell/DesktopSettingsPanels.h"
+#include "core/common/DesktopSettingsPanels.h"
 #include "core/shell/UpdateService.h"
 #include "core/shell/UtilityMenuActions.h"
 #include "support/TestSupport.h"

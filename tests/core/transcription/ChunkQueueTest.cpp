@@ -2,7 +2,7 @@
 #include "WavFixtures.h"
 
 #include "core/common/Clock.h"
-#include "core/detection/CalendarService.h"
+#include "core/common/CalendarService.h"
 #include "core/transcription/ChunkTranscriptionQueue.h"
 #include "support/TestSupport.h"
 

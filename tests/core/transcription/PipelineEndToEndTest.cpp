@@ -12,7 +12,7 @@
 #include "core/common/Clock.h"
 #include "core/common/DefaultsStore.h"
 #include "core/common/StoredValues.h"
-#include "core/detection/CalendarService.h"
+#include "core/common/CalendarService.h"
 #include "core/notices/NotificationPanel.h"
 #include "core/transcription/BackendPipelineSpeech.h"
 #include "core/transcription/ChunkTranscriptionQueue.h"

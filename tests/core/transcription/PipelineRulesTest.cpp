@@ -1,4 +1,4 @@
-#include "core/detection/CalendarService.h"
+#include "core/common/CalendarService.h"
 #include "core/transcription/ChunkAudio.h"
 #include "core/transcription/TopicTaggingService.h"
 #include "core/transcription/TranscriptFormat.h"

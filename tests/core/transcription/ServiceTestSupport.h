@@ -4,7 +4,7 @@
 
 #include "core/capture/RecordingCoordinator.h"
 #include "core/common/Clock.h"
-#include "core/detection/CalendarService.h"
+#include "core/common/CalendarService.h"
 #include "core/notices/NotificationPanel.h"
 #include "core/transcription/ChunkTranscriptionQueue.h"
 #include "core/transcription/TranscriptionHooks.h"

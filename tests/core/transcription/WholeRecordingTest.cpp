@@ -1,7 +1,7 @@
 #include "PipelineFakes.h"
 #include "WavFixtures.h"
 
-#include "core/detection/CalendarService.h"
+#include "core/common/CalendarService.h"
 #include "core/transcription/ChunkAudio.h"
 #include "core/transcription/TranscriptionError.h"
 #include "core/transcription/WholeRecordingTranscription.h"

@@ -113,7 +113,8 @@ TEST_F(SettingsRenders, WebMeetingStatuses)
         {"active", {D::granted, D::notRunning, D::denied, D::notRunning, D::notRunning}, false},
         {"unknown", {D::notRunning, D::notRunning, D::notRunning, D::notRunning, D::notRunning}, false},
         {"ask", {D::notRunning, D::notRunning, D::notDetermined, D::notRunning, D::notRunning}, false},
-        {"declined", {D::denied, D::notRunning, D::denied, D::notRunning, D::notRunning}, true},
+        {"declined", {D::unreadable, D::notRunning, D::denied, D::notRunning, D::notRunning}, false},
+        {"unreadable", {D::unreadable, D::notRunning, D::notRunning, D::notRunning, D::notRunning}, false},
     };
     for (const auto& c : cases) {
         f.browserDecisions = c.decisions;

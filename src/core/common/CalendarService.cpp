@@ -1,4 +1,4 @@
-#include "core/detection/CalendarService.h"
+#include "core/common/CalendarService.h"
 
 #include "core/common/Clock.h"
 

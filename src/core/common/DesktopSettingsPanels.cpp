@@ -1,4 +1,4 @@
-#include "core/shell/DesktopSettingsPanels.h"
+#include "core/common/DesktopSettingsPanels.h"
 
 #include <vector>
 

@@ -1,0 +1,147 @@
+#include "KelvaraProcess.h"
+#include "LiveAudio.h"
+#include "TrayDesktop.h"
+
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace kelvara;
+using namespace kelvara::test;
+
+namespace {
+
+QString artifact(const QString& name) { return artifactPath(QStringLiteral(KELVARA_E2E_ARTIFACTS), name); }
+
+// A stand-in Zoom: a shell under Zoom's executable name whose child records from the test
+// microphone, as the real client's audio process does. Ending the child ends the call while the
+// application stays open.
+class StandInZoom {
+public:
+    explicit StandInZoom(const QProcessEnvironment& env)
+    {
+        const QString dir = makeTempDir(QStringLiteral("zoom"));
+        const QString shell = QStandardPaths::findExecutable(QStringLiteral("sh"));
+        const QString exe = dir + QStringLiteral("/zoom");
+        if (shell.isEmpty() || !QFile::copy(QFileInfo(shell).canonicalFilePath(), exe))
+            return;
+        process_.setProcessEnvironment(env);
+        process_.start(exe, {QStringLiteral("-c"), QStringLiteral("pacat --record >/dev/null & echo $!; while :; do sleep 1; done")});
+        if (!runUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, std::chrono::seconds(10))
+            || !process_.canReadLine())
+            return;
+        recorder_ = QString::fromUtf8(process_.readLine()).trimmed().toLongLong();
+    }
+    ~StandInZoom() { stopProcess(process_); }
+
+    bool inCall() const { return recorder_ > 0 && ::kill(pid_t(recorder_), 0) == 0; }
+    void endCall()
+    {
+        if (recorder_ > 0)
+            ::kill(pid_t(recorder_), SIGTERM);
+    }
+
+private:
+    QProcess process_;
+    qint64 recorder_ = 0;
+};
+
+struct CallDetection : ::testing::Test {
+    LiveServer server = liveServer();
+    std::unique_ptr<TrayDesktop> desktop;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    void SetUp() override
+    {
+        KELVARA_REQUIRE_LIVE_SERVER(server);
+        desktop = std::make_unique<TrayDesktop>();
+        KELVARA_REQUIRE_STARTED(desktop->error().isEmpty(), desktop->error());
+        const QString home = makeTempDir(QStringLiteral("home"));
+        env = withHome(env, home);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                   QStringLiteral("com.kelvara.MenuBarContentView.debug=true;com.kelvara.MeetingAlertView.debug=true"));
+        // Onboarded already, as after the first run.
+        QSettings settings(home + QStringLiteral("/config/Kelvara/Kelvara.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("onboarding.completed"), true);
+        settings.sync();
+    }
+
+    // Kelvara running, then Zoom joining a call; waits for the call-detected panel.
+    void joinCall(Kelvara& app, std::unique_ptr<StandInZoom>& zoom)
+    {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Monitoring microphone use"))) << app.log().toStdString();
+        zoom = std::make_unique<StandInZoom>(desktop->environment(env));
+        ASSERT_TRUE(zoom->inCall()) << "the stand-in Zoom did not start recording";
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+        ASSERT_TRUE(runUntil([&] { return !app.control(QStringLiteral("Start")).isEmpty(); }, std::chrono::seconds(10)))
+            << app.log().toStdString();
+        app.settle();
+    }
+
+    void click(Kelvara& app, const QString& control)
+    {
+        const QRect button = app.control(control);
+        ASSERT_FALSE(button.isEmpty()) << app.log().toStdString();
+        ASSERT_TRUE(desktop->click(button.center()));
+    }
+};
+
+} // namespace
+
+TEST_F(CallDetection, TheCallIsOfferedInThePanelAndItsStartButtonRecords)
+{
+    Kelvara app(*desktop, env);
+    std::unique_ptr<StandInZoom> zoom;
+    joinCall(app, zoom);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-call-detected.png"))));
+
+    click(app, QStringLiteral("Start"));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+
+    // The Listen tab shows the running recording.
+    const qsizetype since = app.log().size();
+    QRect tray;
+    ASSERT_TRUE(runUntil([&] { return !(tray = desktop->trayRect()).isEmpty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(desktop->click(tray.center()));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    app.settle();
+    EXPECT_FALSE(app.control(QStringLiteral("Stop & Transcribe"), since).isEmpty()) << app.log().mid(since).toStdString();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-call-recording.png"))));
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
+TEST_F(CallDetection, WhenTheCallEndsTheCountdownAppears)
+{
+    Kelvara app(*desktop, env);
+    std::unique_ptr<StandInZoom> zoom;
+    joinCall(app, zoom);
+    if (HasFatalFailure())
+        return;
+    click(app, QStringLiteral("Copy Consent Notice & Start"));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+
+    // Zoom stays open; its audio process ends with the call.
+    zoom->endCall();
+    ASSERT_TRUE(runUntil([&] { return app.log().contains(QStringLiteral("Countdown:")); }, std::chrono::seconds(40)))
+        << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-call-ended-countdown.png"))));
+    // The countdown names the application whose call ended.
+    static const QRegularExpression countdown(QStringLiteral("Countdown: [^\n]*Zoom"));
+    EXPECT_TRUE(countdown.match(app.log()).hasMatch()) << app.log().toStdString();
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
