@@ -17,7 +17,7 @@ WebMeetingsRow WebMeetingsRow::make(const WebMeetingDetectionStatus& status)
         if (status.canPrompt)
             return {QStringLiteral("exclamationmark.circle.fill"), ShellColor::orange,
                     QStringLiteral("Web meetings: Off (browser access not granted)"),
-                    QStringLiteral("Google Meet and Teams in a browser need browser access to be detected. macOS will ask to allow it."),
+                    QStringLiteral("Google Meet and Teams in a browser need browser access to be detected. Kelvara will ask you first."),
                     Button::enableBrowserDetection};
         if (!status.declined) {
             const QString browser = status.unreadableBrowser.isEmpty() ? QStringLiteral("this browser") : status.unreadableBrowser;
