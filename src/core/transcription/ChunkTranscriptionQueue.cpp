@@ -29,13 +29,25 @@ struct ChunkTranscriptionQueue::Session {
     // The end of the last mixed chunk, while the next one may continue it (worker only).
     int tailIndex = -1;
     std::vector<float> tail;
+    // Words of chunk heldIndex that ran on into its end, where the edge may cut them: left to the
+    // next chunk, which hears them whole in its lead-in and reports them from heldSeconds before
+    // its start; stored as heard here when no such chunk takes them (under the lock).
+    int heldIndex = -1;
+    std::vector<DetailedSegment> held;
+    double heldSeconds = 0;
 };
 
 namespace {
 QString seconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 1); }
 
-// Seconds of the previous chunk's mix the recogniser hears before a chunk's own.
+// Seconds of the previous chunk's mix the recogniser hears before a chunk's own, at least.
 constexpr double kLeadInSeconds = 3.0;
+// A stretch of words ending this close to a whole chunk's end may be cut there; one beginning
+// further back than kMaxHeldSeconds is kept where it is (its lead-in would grow too long).
+constexpr double kEdgeSeconds = 0.3;
+constexpr double kMaxHeldSeconds = 6.0;
+// Heard before the held words in the next chunk, so the recogniser knows the voice again.
+constexpr double kHeldMarginSeconds = 1.0;
 
 // The last seconds of the mix of two 16 kHz buffers, as the mix file holds them.
 std::vector<float> mixTail(const MonoBuffer& mic, const MonoBuffer& sys, double seconds)
@@ -134,6 +146,20 @@ void ChunkTranscriptionQueue::enqueueChunk(int index, const QString& micPath)
     enqueueChunk(meetingId, index, micPath);
 }
 
+void ChunkTranscriptionQueue::storeHeld(Session& session)
+{
+    if (session.held.empty())
+        return;
+    if (session.active) {
+        session.completed.push_back(ChunkSegments{session.heldIndex, std::move(session.held)});
+        std::stable_sort(session.completed.begin(), session.completed.end(),
+                         [](const ChunkSegments& a, const ChunkSegments& b) { return a.chunkIndex < b.chunkIndex; });
+    }
+    session.held.clear();
+    session.heldIndex = -1;
+    session.heldSeconds = 0;
+}
+
 void ChunkTranscriptionQueue::process(const Job& job)
 {
     Session& session = *job.session;
@@ -192,6 +218,22 @@ std::optional<std::vector<DetailedSegment>> ChunkTranscriptionQueue::transcribeC
         return long(job.session->pending);
     };
 
+    // What the chunk before left at its edge: this chunk takes it only when it goes on from that
+    // chunk's end and is heard; otherwise it is stored as the chunk before heard it.
+    Session& session = *job.session;
+    double reported = 0;
+    struct HeldGuard {
+        ChunkTranscriptionQueue* queue;
+        Session& session;
+        int index;
+        ~HeldGuard()
+        {
+            std::lock_guard lock(queue->mutex_);
+            if (session.heldIndex >= 0 && session.heldIndex < index)
+                storeHeld(session);
+        }
+    } heldGuard{this, session, i};
+
     const ChunkPlan plan = ChunkAudio::chunkPlan(job.micPath, sysPath);
     switch (plan.kind) {
     case ChunkPlan::Kind::skip:
@@ -227,19 +269,51 @@ std::optional<std::vector<DetailedSegment>> ChunkTranscriptionQueue::transcribeC
                 qUtf8Printable(seconds(clock_.elapsedMs() - t1)));
         // A chunk goes on where the previous whole chunk ended: hearing that chunk's last seconds
         // first, the recogniser neither cuts a word at the edge nor starts without knowing the voices.
-        Session& session = *job.session;
         std::vector<float> leadIn;
-        if (session.tailIndex == i - 1)
+        if (session.tailIndex == i - 1) {
             leadIn = std::move(session.tail);
-        const bool whole = double(std::max(mic.samples.size(), sys.samples.size())) >= (kChunkDurationSeconds - 0.1) * 16000;
-        session.tailIndex = whole ? i : -1;
-        session.tail = whole ? mixTail(mic, sys, kLeadInSeconds) : std::vector<float>();
+            std::lock_guard lock(mutex_);
+            if (session.heldIndex == i - 1 && !session.held.empty())
+                reported = session.heldSeconds;
+        }
+        const double chunkSeconds = double(std::max(mic.samples.size(), sys.samples.size())) / 16000;
+        const bool whole = chunkSeconds >= kChunkDurationSeconds - 0.1;
         const qint64 t2 = clock_.elapsedMs();
         const QStringList context = contextStrings(meetingId);
-        const auto recognized = speech_.transcribeContinuing(leadIn, mixPath, TranscriptionTexts::locale, context);
+        auto recognized = speech_.transcribeContinuing(leadIn, mixPath, TranscriptionTexts::locale, context, reported);
         qCInfo(lcChunkQueue, "⏱️ Chunk %ld: SpeechAnalyzer took %ss for 30s audio", long(i),
                qUtf8Printable(seconds(clock_.elapsedMs() - t2)));
-        auto segments = buildDetailedSegments(ChunkAudio::attributeSpeakers(recognized, mic, sys, 16000), offset);
+        // Words running on into a whole chunk's end wait for the next chunk, which hears them whole.
+        std::vector<RecognizedSegment> ownSegments = std::move(recognized);
+        std::vector<RecognizedSegment> edgeSegments;
+        double heldSeconds = 0;
+        if (whole && !ownSegments.empty()) {
+            std::stable_sort(ownSegments.begin(), ownSegments.end(),
+                             [](const RecognizedSegment& a, const RecognizedSegment& b) { return a.startMs < b.startMs; });
+            const RecognizedSegment& last = ownSegments.back();
+            const double lastStart = double(last.startMs) / 1000;
+            if (double(last.endMs) / 1000 >= chunkSeconds - kEdgeSeconds && lastStart >= chunkSeconds - kMaxHeldSeconds
+                && lastStart > 0) {
+                heldSeconds = chunkSeconds - lastStart;
+                edgeSegments.push_back(last);
+                ownSegments.pop_back();
+            }
+        }
+        session.tailIndex = whole ? i : -1;
+        session.tail = whole ? mixTail(mic, sys, std::max(kLeadInSeconds, heldSeconds + kHeldMarginSeconds)) : std::vector<float>();
+        auto segments = buildDetailedSegments(ChunkAudio::attributeSpeakers(ownSegments, mic, sys, 16000), offset);
+        auto edge = buildDetailedSegments(ChunkAudio::attributeSpeakers(edgeSegments, mic, sys, 16000), offset);
+        {
+            std::lock_guard lock(mutex_);
+            // The words the chunk before left to this one were heard here, at its start: the
+            // copy it kept goes.
+            if (reported > 0 && session.heldIndex == i - 1)
+                session.held.clear();
+            storeHeld(session); // anything older still held
+            session.heldIndex = edge.empty() ? -1 : i;
+            session.held = std::move(edge);
+            session.heldSeconds = heldSeconds;
+        }
         QFile::remove(mixPath);
         qCInfo(lcChunkQueue, "✅ Chunk %ld pre-mix done: %ld segments in %ss (pending: %ld)", long(i),
                long(segments.size()), qUtf8Printable(seconds(clock_.elapsedMs() - chunkStart)), pendingNow());
@@ -305,6 +379,9 @@ ChunkTranscriptionQueue::finishAndCollect(const QUuid& meetingId, const std::fun
         progress(f);
         lock.lock();
     }
+    // The last chunk's words at its end: no chunk after it will hear them.
+    if (session && !outstanding())
+        storeHeld(*session);
     if (!session || session->completed.empty())
         return std::nullopt;
 
