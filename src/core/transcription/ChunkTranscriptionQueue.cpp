@@ -46,6 +46,8 @@ constexpr double kLeadInSeconds = 3.0;
 // further back than kMaxHeldSeconds is kept where it is (its lead-in would grow too long).
 constexpr double kEdgeSeconds = 0.3;
 constexpr double kMaxHeldSeconds = 6.0;
+// A gap this long between results is where the recogniser ended an utterance.
+constexpr double kUtteranceGapSeconds = 0.3;
 // Heard before the held words in the next chunk, so the recogniser knows the voice again.
 constexpr double kHeldMarginSeconds = 1.0;
 
@@ -290,13 +292,24 @@ std::optional<std::vector<DetailedSegment>> ChunkTranscriptionQueue::transcribeC
         if (whole && !ownSegments.empty()) {
             std::stable_sort(ownSegments.begin(), ownSegments.end(),
                              [](const RecognizedSegment& a, const RecognizedSegment& b) { return a.startMs < b.startMs; });
-            const RecognizedSegment& last = ownSegments.back();
-            const double lastStart = double(last.startMs) / 1000;
-            if (double(last.endMs) / 1000 >= chunkSeconds - kEdgeSeconds && lastStart >= chunkSeconds - kMaxHeldSeconds
-                && lastStart > 0) {
-                heldSeconds = chunkSeconds - lastStart;
-                edgeSegments.push_back(last);
-                ownSegments.pop_back();
+            // The whole stretch of speech that runs into the end, back to a pause the recogniser
+            // ends an utterance at: the words before the edge were decoded with it, so they may
+            // be wrong too.
+            std::size_t first = ownSegments.size();
+            if (double(ownSegments.back().endMs) / 1000 >= chunkSeconds - kEdgeSeconds) {
+                while (first > 0) {
+                    const RecognizedSegment& s = ownSegments[first - 1];
+                    if (double(s.startMs) / 1000 < chunkSeconds - kMaxHeldSeconds || s.startMs <= 0)
+                        break;
+                    --first;
+                    if (first == 0 || double(s.startMs - ownSegments[first - 1].endMs) / 1000 >= kUtteranceGapSeconds)
+                        break;
+                }
+            }
+            if (first < ownSegments.size()) {
+                heldSeconds = chunkSeconds - double(ownSegments[first].startMs) / 1000;
+                edgeSegments.assign(ownSegments.begin() + std::ptrdiff_t(first), ownSegments.end());
+                ownSegments.erase(ownSegments.begin() + std::ptrdiff_t(first), ownSegments.end());
             }
         }
         session.tailIndex = whole ? i : -1;

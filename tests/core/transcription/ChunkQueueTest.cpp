@@ -324,18 +324,21 @@ TEST_F(ChunkQueueTest, WordsRunningIntoAChunksEndAreStoredOnceByTheChunkThatHear
     enum class Next { mixed, fails, micOnly, none };
     struct Case {
         const char* name;
-        RecognizedSegment last; // chunk 0's last words
+        std::vector<RecognizedSegment> last; // chunk 0's last words
         Next next;
         double reported;   // seconds of chunk 0's end that chunk 1 reports
         double leadIn;     // seconds chunk 1 hears first (0: none)
         const char* text;  // as stored
     };
-    const RecognizedSegment cut{QStringLiteral("going on"), 28800, 30000};
+    const std::vector<RecognizedSegment> cut{{QStringLiteral("going on"), 28800, 30000}};
     const std::vector<Case> cases = {
         {"heard whole by the next chunk", cut, Next::mixed, 1.2, 3.0, "early words going on into the next"},
-        {"a long stretch gets a longer lead-in", {QStringLiteral("going on"), 25000, 29900}, Next::mixed, 5.0, 6.0,
+        {"a long stretch gets a longer lead-in", {{QStringLiteral("going on"), 25000, 29900}}, Next::mixed, 5.0, 6.0,
          "early words going on into the next"},
-        {"ending before the edge stays", {QStringLiteral("said before"), 28000, 29000}, Next::mixed, 0.0, 3.0,
+        {"the whole utterance up to the edge waits",
+         {{QStringLiteral("just"), 27000, 27600}, {QStringLiteral("going on"), 27800, 30000}}, Next::mixed, 3.0, 4.0,
+         "early words going on into the next"},
+        {"ending before the edge stays", {{QStringLiteral("said before"), 28000, 29000}}, Next::mixed, 0.0, 3.0,
          "early words said before into the next"},
         {"the next chunk fails", cut, Next::fails, 1.2, 3.0, "early words going on"},
         {"the next chunk is the microphone alone", cut, Next::micOnly, 0.0, 0.0, "early words going on next alone"},
@@ -349,7 +352,9 @@ TEST_F(ChunkQueueTest, WordsRunningIntoAChunksEndAreStoredOnceByTheChunkThatHear
         auto path = [&dir](const char* pattern, int i) { return QDir(dir).filePath(QString::asprintf(pattern, i)); };
         Wav::writeMic(path("chunk_%03d.wav", 0), Wav::tone(30, 16000, 0.3f));
         Wav::writeSys(path("chunk_%03d_sys.wav", 0), Wav::tone(30, 48000, 0.1f));
-        speech.hear(QStringLiteral("chunk_000_mixed.wav"), {{QStringLiteral("early words"), 2000, 4000}, c.last});
+        std::vector<RecognizedSegment> heard0{{QStringLiteral("early words"), 2000, 4000}};
+        heard0.insert(heard0.end(), c.last.begin(), c.last.end());
+        speech.hear(QStringLiteral("chunk_000_mixed.wav"), heard0);
         Wav::writeMic(path("chunk_%03d.wav", 1), Wav::tone(10, 16000, 0.3f));
         if (c.next == Next::micOnly) {
             speech.hear(QStringLiteral("chunk_001.wav"), {{QStringLiteral("next alone"), 3000, 4000}});
@@ -387,9 +392,9 @@ TEST_F(ChunkQueueTest, WordsRunningIntoAChunksEndAreStoredOnceByTheChunkThatHear
         // Chunk 0's words keep its times; the words it left begin chunk 1.
         for (const auto& s : result->segments) {
             if (s.text == QStringLiteral("going on into")) {
-                EXPECT_EQ(s.startMs, 30000);
+                EXPECT_NEAR(double(s.startMs), 30000.0, 1.0);
             } else if (s.text == QStringLiteral("going on")) {
-                EXPECT_EQ(s.startMs, c.last.startMs);
+                EXPECT_NEAR(double(s.startMs), double(c.last.back().startMs), 1.0); // times pass through float seconds
             }
         }
         queue.reset(id);
