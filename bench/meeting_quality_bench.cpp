@@ -853,7 +853,10 @@ int main(int argc, char** argv)
     DatabaseManager database(root.filePath(QStringLiteral("data")));
     database.initializeDatabase();
     CalendarService calendar;
-    ChunkTranscriptionQueue chunks(speech, database, calendar, Clock::system());
+    // The queue's own time stands still, so a machine slowed by other work never runs its
+    // collection out of time: the bench measures words, not deadlines.
+    ManualClock queueClock;
+    ChunkTranscriptionQueue chunks(speech, database, calendar, queueClock);
     LibraryStandIn library(chunks);
     capture.setDelegate(&library);
 
