@@ -305,6 +305,22 @@ TEST_F(PipelineEndToEnd, MissingModelParksTheMeetingUntilTheModelAppears)
     expectTwoSidedTranscript(id);
 }
 
+// The chunk path over the package's model, with nothing of the application around it.
+struct RealChunkPath {
+    ManualClock clock;
+    TestDatabase database;
+    CalendarService calendar;
+    SpeechModelDiagnosticsStore diagnostics{clock};
+    PocketSphinxSpeechEngine engine{[] {
+        PocketSphinxSpeechEngine::Settings settings;
+        settings.modelDirectories = {kPackageModel};
+        return settings;
+    }()};
+    SpeechAnalyzerTranscriptionBackend backend{engine, clock, diagnostics};
+    BackendPipelineSpeech speech{backend, diagnostics, {[] { return QStringList(); }, [](const QString&) {}}};
+    ChunkTranscriptionQueue queue{speech, database.manager(), calendar, clock};
+};
+
 // Two voices taking turns with a 200 ms gap, as the capture writes them (microphone 16 kHz mono,
 // system audio 48 kHz stereo), through the chunk path: the decoder hears the two turns as one
 // stretch of speech, and each turn must still come back in segments of its own speaker.
@@ -331,16 +347,8 @@ TEST(ChunkSpeakerTurns, TurnsAFifthOfASecondApartKeepTheirSpeakers)
         sysFile.write(sysStereo.data(), qint64(sysTrack.size()));
     }
 
-    ManualClock clock;
-    TestDatabase database;
-    CalendarService calendar;
-    SpeechModelDiagnosticsStore diagnostics{clock};
-    PocketSphinxSpeechEngine::Settings settings;
-    settings.modelDirectories = {kPackageModel};
-    PocketSphinxSpeechEngine engine(settings);
-    SpeechAnalyzerTranscriptionBackend backend(engine, clock, diagnostics);
-    BackendPipelineSpeech speech(backend, diagnostics, {[] { return QStringList(); }, [](const QString&) {}});
-    ChunkTranscriptionQueue queue(speech, database.manager(), calendar, clock);
+    RealChunkPath path;
+    auto& queue = path.queue;
 
     const QUuid id = QUuid::createUuid();
     queue.startSession(id);
@@ -448,16 +456,8 @@ TEST(ChunkEdges, ASentenceAcrossTheEdgeIsStoredWholeAndOnce)
         file.write(mic.data(), qint64(mic.size()));
     }
 
-    ManualClock clock;
-    TestDatabase database;
-    CalendarService calendar;
-    SpeechModelDiagnosticsStore diagnostics{clock};
-    PocketSphinxSpeechEngine::Settings settings;
-    settings.modelDirectories = {kPackageModel};
-    PocketSphinxSpeechEngine engine(settings);
-    SpeechAnalyzerTranscriptionBackend backend(engine, clock, diagnostics);
-    BackendPipelineSpeech speech(backend, diagnostics, {[] { return QStringList(); }, [](const QString&) {}});
-    ChunkTranscriptionQueue queue(speech, database.manager(), calendar, clock);
+    RealChunkPath path;
+    auto& queue = path.queue;
 
     const QUuid id = QUuid::createUuid();
     queue.startSession(id);
@@ -471,7 +471,7 @@ TEST(ChunkEdges, ASentenceAcrossTheEdgeIsStoredWholeAndOnce)
         if (s.speaker == kSpeakerMe)
             mine += s.text + u' ';
     QString inOnePiece;
-    for (const auto& s : backend.transcribe(whole, QStringLiteral("en_US"), {}))
+    for (const auto& s : path.backend.transcribe(whole, QStringLiteral("en_US"), {}))
         inOnePiece += s.text + u' ';
 
     const QStringList truth = lowerWords(before + u' ' + across);
