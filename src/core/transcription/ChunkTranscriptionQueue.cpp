@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <cmath>
+
 Q_LOGGING_CATEGORY(lcChunkQueue, "com.kelvara.ChunkTranscriptionQueue")
 
 namespace kelvara {
@@ -29,6 +31,7 @@ struct ChunkTranscriptionQueue::Session {
     // The end of the last mixed chunk, while the next one may continue it (worker only).
     int tailIndex = -1;
     std::vector<float> tail;
+    MonoBuffer tailMic, tailSys; // the same seconds of each side, to label words heard in it
     // Words of chunk heldIndex that ran on into its end, where the edge may cut them: left to the
     // next chunk, which hears them whole in its lead-in and reports them from heldSeconds before
     // its start; stored as heard here when no such chunk takes them (under the lock).
@@ -64,6 +67,13 @@ std::vector<float> mixTail(const MonoBuffer& mic, const MonoBuffer& sys, double 
         tail[k] = (a + b) * 0.5f;
     }
     return tail;
+}
+
+// The last seconds of a 16 kHz buffer.
+MonoBuffer lastSeconds(const MonoBuffer& buffer, double seconds)
+{
+    const std::size_t count = std::min(buffer.samples.size(), std::size_t(seconds * 16000));
+    return MonoBuffer{std::vector<float>(buffer.samples.end() - std::ptrdiff_t(count), buffer.samples.end()), 16000};
 }
 
 enum class ChunkOutcome { produced, skipped, failed };
@@ -283,39 +293,59 @@ std::optional<std::vector<DetailedSegment>> ChunkTranscriptionQueue::transcribeC
         const qint64 t2 = clock_.elapsedMs();
         const QStringList context = contextStrings(meetingId);
         auto recognized = speech_.transcribeContinuing(leadIn, mixPath, TranscriptionTexts::locale, context, reported);
+        // Times count from the reported part of the lead-in: each side's end of the chunk before
+        // goes in front of this chunk's, so the words heard there are labelled by their own audio.
+        MonoBuffer heardMic = mic;
+        MonoBuffer heardSys = sys;
+        if (reported > 0) {
+            const std::size_t extra = std::size_t(std::lround(reported * 16000));
+            auto prepend = [extra](MonoBuffer& to, const MonoBuffer& tail) {
+                std::vector<float> front(extra, 0.0f);
+                const std::size_t n = std::min(extra, tail.samples.size());
+                std::copy(tail.samples.end() - std::ptrdiff_t(n), tail.samples.end(), front.end() - std::ptrdiff_t(n));
+                to.samples.insert(to.samples.begin(), front.begin(), front.end());
+            };
+            prepend(heardMic, session.tailMic);
+            prepend(heardSys, session.tailSys);
+        }
         qCInfo(lcChunkQueue, "⏱️ Chunk %ld: SpeechAnalyzer took %ss for 30s audio", long(i),
                qUtf8Printable(seconds(clock_.elapsedMs() - t2)));
         // Words running on into a whole chunk's end wait for the next chunk, which hears them whole.
-        std::vector<RecognizedSegment> ownSegments = std::move(recognized);
-        std::vector<RecognizedSegment> edgeSegments;
+        std::vector<SpeakerLine> lines = ChunkAudio::attributeSpeakers(recognized, heardMic, heardSys, 16000);
+        for (auto& line : lines) {
+            line.start -= float(reported);
+            line.end -= float(reported);
+        }
+        std::stable_sort(lines.begin(), lines.end(), [](const SpeakerLine& a, const SpeakerLine& b) { return a.start < b.start; });
+        std::vector<SpeakerLine> edgeLines;
         double heldSeconds = 0;
-        if (whole && !ownSegments.empty()) {
-            std::stable_sort(ownSegments.begin(), ownSegments.end(),
-                             [](const RecognizedSegment& a, const RecognizedSegment& b) { return a.startMs < b.startMs; });
+        if (whole && !lines.empty()) {
             // The whole stretch of speech that runs into the end, back to a pause the recogniser
             // ends an utterance at: the words before the edge were decoded with it, so they may
             // be wrong too.
-            std::size_t first = ownSegments.size();
-            if (double(ownSegments.back().endMs) / 1000 >= chunkSeconds - kEdgeSeconds) {
+            std::size_t first = lines.size();
+            if (double(lines.back().end) >= chunkSeconds - kEdgeSeconds) {
                 while (first > 0) {
-                    const RecognizedSegment& s = ownSegments[first - 1];
-                    if (double(s.startMs) / 1000 < chunkSeconds - kMaxHeldSeconds || s.startMs <= 0)
+                    const SpeakerLine& line = lines[first - 1];
+                    if (double(line.start) < chunkSeconds - kMaxHeldSeconds || line.start <= 0)
                         break;
                     --first;
-                    if (first == 0 || double(s.startMs - ownSegments[first - 1].endMs) / 1000 >= kUtteranceGapSeconds)
+                    if (first == 0 || double(line.start - lines[first - 1].end) >= kUtteranceGapSeconds)
                         break;
                 }
             }
-            if (first < ownSegments.size()) {
-                heldSeconds = chunkSeconds - double(ownSegments[first].startMs) / 1000;
-                edgeSegments.assign(ownSegments.begin() + std::ptrdiff_t(first), ownSegments.end());
-                ownSegments.erase(ownSegments.begin() + std::ptrdiff_t(first), ownSegments.end());
+            if (first < lines.size()) {
+                heldSeconds = chunkSeconds - double(lines[first].start);
+                edgeLines.assign(lines.begin() + std::ptrdiff_t(first), lines.end());
+                lines.erase(lines.begin() + std::ptrdiff_t(first), lines.end());
             }
         }
         session.tailIndex = whole ? i : -1;
         session.tail = whole ? mixTail(mic, sys, std::max(kLeadInSeconds, heldSeconds + kHeldMarginSeconds)) : std::vector<float>();
-        auto segments = buildDetailedSegments(ChunkAudio::attributeSpeakers(ownSegments, mic, sys, 16000), offset);
-        auto edge = buildDetailedSegments(ChunkAudio::attributeSpeakers(edgeSegments, mic, sys, 16000), offset);
+        session.tailMic = whole ? lastSeconds(mic, kMaxHeldSeconds) : MonoBuffer{};
+        session.tailSys = whole ? lastSeconds(sys, kMaxHeldSeconds) : MonoBuffer{};
+        auto segments = buildDetailedSegments(std::move(lines), offset);
+        auto edge = buildDetailedSegments(std::move(edgeLines), offset);
         {
             std::lock_guard lock(mutex_);
             // The words the chunk before left to this one were heard here, at its start: the

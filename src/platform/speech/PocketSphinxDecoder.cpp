@@ -457,7 +457,7 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
     if (frames == 0)
         return;
     // Seconds in the file of a stream frame.
-    auto seconds = [this](int frame) { return double(std::max(0, frame - origin_)) / frameRate_; };
+    auto seconds = [this](int frame) { return double(std::max(0, frame - reportFrom_)) / frameRate_; };
     auto reportNothing = [&] {
         utterance_.clear();
         if (start + frames <= reportFrom_)

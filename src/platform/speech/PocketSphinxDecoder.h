@@ -57,9 +57,9 @@ public:
     // One file: begin(), feed() its 16 kHz mono samples in order, end(). Each utterance is
     // reported through onResult as soon as it has been decoded, as one result per stretch of words
     // (see DecoderTuning); an utterance without words as one empty result.
-    // Audio fed before originFrames (the lead-in) is heard, and times count from there (a time in
-    // the lead-in is 0). Words that lie mostly before reportFromFrames are not reported; by
-    // default that is the origin, so only the file's own words are.
+    // Audio fed before originFrames (the lead-in) is heard. Words that lie mostly before
+    // reportFromFrames are not reported, and times count from there (earlier times are 0); by
+    // default that is the origin, so only the file's own words are, in the file's time.
     void begin(int originFrames = 0, int reportFromFrames = -1);
     int samplesPerFrame() const;
     void feed(const int16_t* samples, std::size_t count, const ResultFn& onResult);

@@ -389,10 +389,10 @@ TEST_F(ChunkQueueTest, WordsRunningIntoAChunksEndAreStoredOnceByTheChunkThatHear
             EXPECT_NEAR(calls[1].reportedLeadInSeconds, c.reported, 1e-6);
             EXPECT_NEAR(double(calls[1].leadIn.size()) / 16000, c.leadIn, 1e-3);
         }
-        // Chunk 0's words keep its times; the words it left begin chunk 1.
+        // Chunk 0's words keep its times; chunk 1's count from where the words chunk 0 left begin.
         for (const auto& s : result->segments) {
             if (s.text == QStringLiteral("going on into")) {
-                EXPECT_NEAR(double(s.startMs), 30000.0, 1.0);
+                EXPECT_NEAR(double(s.startMs), 30000.0 - 1000 * c.reported, 1.0); // heard from where chunk 0 left it
             } else if (s.text == QStringLiteral("going on")) {
                 EXPECT_NEAR(double(s.startMs), double(c.last.back().startMs), 1.0); // times pass through float seconds
             }
