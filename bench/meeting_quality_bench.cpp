@@ -53,6 +53,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <soxr.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -60,9 +62,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/resource.h>
 
 using namespace kelvara;
 
@@ -74,7 +79,16 @@ constexpr double kRate = 48000;
 struct Turn {
     bool me;
     QString text;
+    QString file = {}; // a recording of text (16 kHz); empty: festival says it
 };
+
+// Who says a turn: a festival voice, or the recording itself.
+QString voiceOf(const Turn& t)
+{
+    if (!t.file.isEmpty())
+        return QStringLiteral("file:") + t.file;
+    return t.me ? test::Spoken::kFirstVoice : test::Spoken::kSecondVoice;
+}
 
 struct MeetingScript {
     QString name;
@@ -83,6 +97,10 @@ struct MeetingScript {
     bool noisy = false;
     int overlapTurn = -1; // this turn starts a second before the previous one ends
     unsigned seed = 1;
+    // The microphone also hears the other side through the speakers, this many dB down and this
+    // late (0 dB: no bleed).
+    double bleedDb = 0;
+    int bleedDelayMs = 0;
 };
 
 std::vector<MeetingScript> scripts()
@@ -157,12 +175,88 @@ std::vector<MeetingScript> scripts()
     };
 }
 
+// A laptop without headphones: the hiring meeting again, its microphone hearing the other side at
+// -25 dB, 12 ms late, with room noise on both sides.
+MeetingScript bleedMeeting(const std::vector<MeetingScript>& base)
+{
+    MeetingScript m = base[1];
+    m.name = QStringLiteral("bleed");
+    m.title = QStringLiteral("Hiring sync on speakers");
+    m.noisy = true;
+    m.seed = 44;
+    m.bleedDb = -25;
+    m.bleedDelayMs = 12;
+    return m;
+}
+
 // ---- audio ----------------------------------------------------------------------------------
 
 QString cacheName(const QString& voice, const QString& text)
 {
     return QString::fromLatin1(QCryptographicHash::hash((voice + u'|' + text).toUtf8(), QCryptographicHash::Sha1).toHex())
            + QStringLiteral(".f32");
+}
+
+// A 16 kHz recording (WAV, or raw 16-bit) at the meeting's rate.
+std::vector<float> recording(const QString& path)
+{
+    std::vector<float> in;
+    if (path.endsWith(QLatin1String(".raw"))) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read " + path.toStdString());
+        const QByteArray bytes = f.readAll();
+        for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+            in.push_back(float(int16_t(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8))) / 32768.0f);
+    } else {
+        in = ChunkAudio::loadAsMono16k(path).samples;
+    }
+    std::vector<float> out(size_t(double(in.size()) * kRate / 16000) + 64);
+    size_t done = 0;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_oneshot(16000, kRate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, &io, nullptr, nullptr);
+    out.resize(done);
+    return out;
+}
+
+// Recorded human speech taking turns the same way: the book reader on the system side, the card
+// and command speakers on the microphone, with the noise and the overlap of the noisy meeting.
+std::optional<MeetingScript> humanMeeting()
+{
+    const QString data = QStringLiteral("/usr/share/pocketsphinx/test/data/");
+    auto transcripts = [](const QString& path) {
+        std::vector<std::pair<QString, QString>> list; // (id, words)
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return list;
+        static const QRegularExpression line(QStringLiteral("^(.*)\\(([^)]+)\\)\\s*$"));
+        for (const QString& text : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+            const auto match = line.match(text);
+            if (!match.hasMatch())
+                continue;
+            QString words = match.captured(1);
+            words.remove(QStringLiteral("<s>")).remove(QStringLiteral("</s>"));
+            list.emplace_back(match.captured(2).trimmed(), words.simplified());
+        }
+        return list;
+    };
+    const auto books = transcripts(data + QStringLiteral("librivox/transcription"));
+    const auto cards = transcripts(data + QStringLiteral("cards/cards.transcription"));
+    if (books.size() < 5 || cards.size() < 5)
+        return std::nullopt;
+    std::vector<Turn> mine;
+    for (const auto& [id, text] : cards)
+        mine.push_back({true, text, data + QStringLiteral("cards/") + id + QStringLiteral(".wav")});
+    mine.push_back({true, QStringLiteral("go forward ten meters"), data + QStringLiteral("goforward.raw")});
+    mine.push_back({true, QStringLiteral("two nine three four zero"), data + QStringLiteral("tidigits/dhd.2934z.raw")});
+    MeetingScript m{QStringLiteral("human"), QStringLiteral("Recorded voices"), {}, true, 5, 55};
+    for (size_t i = 0; i < std::max(books.size(), mine.size()); ++i) {
+        if (i < books.size())
+            m.turns.push_back({false, books[i].second, data + QStringLiteral("librivox/") + books[i].first + QStringLiteral(".wav")});
+        if (i < mine.size())
+            m.turns.push_back(mine[i]);
+    }
+    return m;
 }
 
 // Every (voice, text) said once, a few festival processes at a time.
@@ -172,7 +266,7 @@ std::map<std::pair<QString, QString>, std::vector<float>> speakAll(const std::ve
     std::vector<std::pair<QString, QString>> wanted;
     for (const auto& m : meetings)
         for (const auto& t : m.turns)
-            wanted.emplace_back(t.me ? test::Spoken::kFirstVoice : test::Spoken::kSecondVoice, t.text);
+            wanted.emplace_back(voiceOf(t), t.text);
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
 
@@ -186,7 +280,9 @@ std::map<std::pair<QString, QString>, std::vector<float>> speakAll(const std::ve
             std::vector<float> samples;
             const QString cached = cacheDir.isEmpty() ? QString() : QDir(cacheDir).filePath(cacheName(voice, text));
             QFile file(cached);
-            if (!cached.isEmpty() && file.open(QIODevice::ReadOnly)) {
+            if (voice.startsWith(QLatin1String("file:"))) {
+                samples = recording(voice.mid(5));
+            } else if (!cached.isEmpty() && file.open(QIODevice::ReadOnly)) {
                 const QByteArray bytes = file.readAll();
                 samples.resize(size_t(bytes.size()) / sizeof(float));
                 std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
@@ -262,6 +358,7 @@ std::vector<float> pinkNoise(size_t frames, double rms, unsigned seed)
 struct RefWord {
     QString word;
     bool me;
+    double at = 0; // seconds into the meeting, estimated from the word's place in its turn
 };
 
 struct Meeting {
@@ -296,7 +393,7 @@ Meeting compose(const MeetingScript& script, const std::map<std::pair<QString, Q
     for (size_t i = 0; i < script.turns.size(); ++i) {
         const Turn& t = script.turns[i];
         levels.push_back(levelled(
-            test::Spoken::trimmed(said.at({t.me ? test::Spoken::kFirstVoice : test::Spoken::kSecondVoice, t.text}))));
+            test::Spoken::trimmed(said.at({voiceOf(t), t.text}))));
         size_t at = cursor;
         if (int(i) == script.overlapTurn)
             at = cursor - size_t(kRate); // one second over the end of the previous turn
@@ -304,8 +401,17 @@ Meeting compose(const MeetingScript& script, const std::map<std::pair<QString, Q
             at = cursor + size_t(gapMs(rng) * kRate / 1000);
         placed.push_back({at, &levels.back(), t.me});
         cursor = std::max(cursor, at + levels.back().size());
-        for (const QString& w : words(t.text))
-            m.ref.push_back({w, t.me});
+        // Each word's time by its share of the turn's letters.
+        const QStringList turnWords = words(t.text);
+        qsizetype letters = 0;
+        for (const QString& w : turnWords)
+            letters += w.size() + 1;
+        qsizetype before = 0;
+        for (const QString& w : turnWords) {
+            const double share = (double(before) + 0.5 * double(w.size())) / double(std::max<qsizetype>(letters, 1));
+            m.ref.push_back({w, t.me, (double(at) + share * double(levels.back().size())) / kRate});
+            before += w.size() + 1;
+        }
     }
     const size_t total = cursor + size_t(kRate); // a second of quiet at the end
     m.mic.assign(total, 0.0f);
@@ -314,6 +420,12 @@ Meeting compose(const MeetingScript& script, const std::map<std::pair<QString, Q
         auto& track = p.me ? m.mic : m.sys;
         for (size_t k = 0; k < p.samples->size(); ++k)
             track[p.at + k] += (*p.samples)[k];
+    }
+    if (script.bleedDb < 0) {
+        const float gain = float(std::pow(10.0, script.bleedDb / 20.0));
+        const size_t delay = size_t(script.bleedDelayMs * kRate / 1000);
+        for (size_t k = total; k-- > delay;)
+            m.mic[k] += gain * m.sys[k - delay];
     }
     if (script.noisy) {
         const double rms = std::pow(10.0, -45.0 / 20.0);
@@ -408,8 +520,50 @@ Rate rate(const QStringList& ref, const QStringList& hyp) { return Rate{align(re
 struct Figures {
     Rate me, them, combinedLabelled, combinedPlain;
     Rate labelsRight; // errors = aligned words with the wrong speaker, words = aligned words
+    Rate nearEdges;   // word errors within 1.5 s of a chunk edge, of the reference words there
     bool hasLabels = true;
 };
+
+constexpr double kEdgeReach = 1.5;
+
+bool nearChunkEdge(double seconds)
+{
+    const double edge = std::round(seconds / 30.0) * 30.0;
+    return edge > 0 && std::fabs(seconds - edge) <= kEdgeReach;
+}
+
+// Substitutions and deletions at their reference word's time, insertions at the time of the
+// reference word aligned before them.
+Rate edgeErrors(const std::vector<RefWord>& ref, const QStringList& refWords, const QStringList& hypWords)
+{
+    std::vector<std::pair<int, int>> pairs;
+    align(refWords, hypWords, &pairs);
+    std::reverse(pairs.begin(), pairs.end());
+    Rate r;
+    std::vector<int> refOfHyp(size_t(hypWords.size()), -1);
+    std::vector<bool> refMatched(ref.size(), false);
+    for (const auto& [i, j] : pairs) {
+        refOfHyp[size_t(j)] = i;
+        refMatched[size_t(i)] = refWords[i] == hypWords[j];
+    }
+    for (size_t i = 0; i < ref.size(); ++i) {
+        if (!nearChunkEdge(ref[i].at))
+            continue;
+        ++r.words;
+        if (!refMatched[i])
+            ++r.errors;
+    }
+    int lastRef = 0;
+    for (size_t j = 0; j < refOfHyp.size(); ++j) {
+        if (refOfHyp[j] >= 0) {
+            lastRef = refOfHyp[j];
+            continue;
+        }
+        if (!ref.empty() && nearChunkEdge(ref[size_t(lastRef)].at))
+            ++r.errors;
+    }
+    return r;
+}
 
 Figures score(const std::vector<RefWord>& ref, const std::vector<HypWord>& hyp)
 {
@@ -418,6 +572,7 @@ Figures score(const std::vector<RefWord>& ref, const std::vector<HypWord>& hyp)
     f.them = rate(plain(ref, false), plain(hyp, false));
     f.combinedLabelled = rate(labelled(ref), labelled(hyp));
     f.combinedPlain = rate(plain(ref), plain(hyp));
+    f.nearEdges = edgeErrors(ref, plain(ref), plain(hyp));
     std::vector<std::pair<int, int>> pairs;
     align(plain(ref), plain(hyp), &pairs);
     for (const auto& [r, h] : pairs) {
@@ -429,6 +584,13 @@ Figures score(const std::vector<RefWord>& ref, const std::vector<HypWord>& hyp)
 }
 
 // ---- the command-line decoder ---------------------------------------------------------------
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // The words pocketsphinx_continuous recognised in a 16 kHz 16-bit mono WAV, with their start times.
 std::vector<HypWord> commandLineWords(const QString& wav, bool me)
@@ -503,6 +665,7 @@ Tracks capturedTracks(const QString& dir)
 struct Reference {
     Figures tracks; // each track alone, labelled by its track
     Figures mix;    // the mix, no labels
+    double mixCpuSeconds = 0;
 };
 
 Reference runCommandLine(const Meeting& m, const QString& dir, bool show)
@@ -525,12 +688,14 @@ Reference runCommandLine(const Meeting& m, const QString& dir, bool show)
             failure = e.what();
         }
     };
+    // The mix alone first, so the children's CPU time is its own.
+    const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
+    run(mix, true, mixWords);
+    const double mixCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu0;
     std::thread a(run, mic, true, std::ref(micWords));
     std::thread b(run, sys, false, std::ref(sysWords));
-    std::thread c(run, mix, true, std::ref(mixWords));
     a.join();
     b.join();
-    c.join();
     if (!failure.empty())
         throw std::runtime_error(failure);
     std::vector<HypWord> both = micWords;
@@ -541,7 +706,9 @@ Reference runCommandLine(const Meeting& m, const QString& dir, bool show)
     Reference r;
     r.tracks = score(m.ref, both);
     r.mix.combinedPlain = rate(plain(m.ref), plain(mixWords));
+    r.mix.nearEdges = edgeErrors(m.ref, plain(m.ref), plain(mixWords));
     r.mix.hasLabels = false;
+    r.mixCpuSeconds = mixCpu;
     return r;
 }
 
@@ -571,12 +738,13 @@ void printRow(const char* who, const Figures& f)
 {
     if (f.hasLabels) {
         std::printf("  %-28s  Me %5.1f %%  Them %5.1f %%  combined+labels %5.1f %%  words only %5.1f %%  labels right "
-                    "%6.2f %% (%d/%d)\n",
+                    "%6.2f %% (%d/%d)  errors near edges %d/%d\n",
                     who, 100 * f.me.value(), 100 * f.them.value(), 100 * f.combinedLabelled.value(),
                     100 * f.combinedPlain.value(), 100 * (1 - f.labelsRight.value()),
-                    f.labelsRight.words - f.labelsRight.errors, f.labelsRight.words);
+                    f.labelsRight.words - f.labelsRight.errors, f.labelsRight.words, f.nearEdges.errors, f.nearEdges.words);
     } else {
-        std::printf("  %-28s  %58s  words only %5.1f %%\n", who, "", 100 * f.combinedPlain.value());
+        std::printf("  %-28s  %58s  words only %5.1f %%  errors near edges %d/%d\n", who, "", 100 * f.combinedPlain.value(),
+                    f.nearEdges.errors, f.nearEdges.words);
     }
 }
 
@@ -587,6 +755,7 @@ void addTo(Figures& total, const Figures& f)
     total.combinedLabelled.add(f.combinedLabelled);
     total.combinedPlain.add(f.combinedPlain);
     total.labelsRight.add(f.labelsRight);
+    total.nearEdges.add(f.nearEdges);
     total.hasLabels = f.hasLabels;
 }
 
@@ -604,7 +773,7 @@ int main(int argc, char** argv)
     QString cacheDir;
     bool withReference = true;
     bool show = false;
-    std::vector<int> chosen = {1, 2, 3};
+    std::vector<int> chosen = {1, 2, 3, 4, 5};
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -643,7 +812,10 @@ int main(int argc, char** argv)
     }
 
     std::vector<MeetingScript> wanted;
-    const auto all = scripts();
+    auto all = scripts();
+    all.push_back(bleedMeeting(all));
+    if (auto human = humanMeeting())
+        all.push_back(*human);
     for (int n : chosen) {
         if (n < 1 || n > int(all.size())) {
             std::fprintf(stderr, "no meeting %d\n", n);
@@ -681,7 +853,10 @@ int main(int argc, char** argv)
     DatabaseManager database(root.filePath(QStringLiteral("data")));
     database.initializeDatabase();
     CalendarService calendar;
-    ChunkTranscriptionQueue chunks(speech, database, calendar, Clock::system());
+    // The queue's own time stands still, so a machine slowed by other work never runs its
+    // collection out of time: the bench measures words, not deadlines.
+    ManualClock queueClock;
+    ChunkTranscriptionQueue chunks(speech, database, calendar, queueClock);
     LibraryStandIn library(chunks);
     capture.setDelegate(&library);
 
@@ -690,6 +865,7 @@ int main(int argc, char** argv)
         Reference reference;
         double seconds = 0;
         double decodeSeconds = 0;
+        double cpuSeconds = 0;
     };
     std::vector<Result> results;
     for (const Meeting& m : meetings) {
@@ -705,6 +881,7 @@ int main(int argc, char** argv)
         });
         QElapsedTimer decode;
         decode.start();
+        const double cpu0 = cpuSeconds(RUSAGE_SELF);
         capture.startCapture(id, dir);
         QCoreApplication::processEvents();
         const size_t chunkFrames = size_t(30 * kRate);
@@ -726,6 +903,7 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
         const auto collected = chunks.finishAndCollect(id);
         const double decodeSeconds = double(decode.nsecsElapsed()) / 1e9;
+        const double chunkCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
         {
             std::lock_guard lock(library.mutex);
             if (!library.failures.isEmpty()) {
@@ -751,6 +929,7 @@ int main(int argc, char** argv)
         r.ours = score(m.ref, hyp);
         r.seconds = m.seconds;
         r.decodeSeconds = decodeSeconds;
+        r.cpuSeconds = chunkCpu;
         if (withReference) {
             try {
                 r.reference = runCommandLine(m, dir, show);
@@ -771,12 +950,16 @@ int main(int argc, char** argv)
                 "segment carries their speaker\n");
     Figures ours, tracks, mix;
     mix.hasLabels = false;
-    double audio = 0, decode = 0;
+    double audio = 0, decode = 0, cpu = 0, cliCpu = 0;
     for (size_t i = 0; i < results.size(); ++i) {
         const auto& r = results[i];
-        std::printf("%s (%.0f s%s%s, chunk path %.1f s):\n", qPrintable(meetings[i].script.name), r.seconds,
-                    meetings[i].script.noisy ? ", pink noise -45 dBFS" : "",
-                    meetings[i].script.overlapTurn >= 0 ? ", 1 s overlap" : "", r.decodeSeconds);
+        const auto& script = meetings[i].script;
+        const QString bleed = script.bleedDb < 0 ? QStringLiteral(", other side on the mic at %1 dB, %2 ms late").arg(script.bleedDb).arg(script.bleedDelayMs)
+                                                 : QString();
+        std::printf("%s (%.0f s%s%s%s, chunk path %.1f s, cpu %.2f s%s):\n", qPrintable(script.name), r.seconds,
+                    script.noisy ? ", pink noise -45 dBFS" : "", script.overlapTurn >= 0 ? ", 1 s overlap" : "",
+                    qPrintable(bleed), r.decodeSeconds, r.cpuSeconds,
+                    withReference ? qPrintable(QStringLiteral("; pocketsphinx on the mix cpu %1 s").arg(r.reference.mixCpuSeconds, 0, 'f', 2)) : "");
         printRow("chunk path (mix, labelled)", r.ours);
         addTo(ours, r.ours);
         if (withReference) {
@@ -787,8 +970,12 @@ int main(int argc, char** argv)
         }
         audio += r.seconds;
         decode += r.decodeSeconds;
+        cpu += r.cpuSeconds;
+        cliCpu += r.reference.mixCpuSeconds;
     }
-    std::printf("total (%.0f s of meetings, chunk path real-time factor %.3f):\n", audio, decode / audio);
+    std::printf("total (%.0f s of meetings, chunk path real-time factor %.3f, cpu %.2f s; pocketsphinx on the mixes "
+                "cpu %.2f s):\n",
+                audio, decode / audio, cpu, cliCpu);
     printRow("chunk path (mix, labelled)", ours);
     if (withReference) {
         printRow("pocketsphinx, each track", tracks);

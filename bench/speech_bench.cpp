@@ -10,7 +10,13 @@
 // with the model loaded once (its load time is printed apart); the command-line decoder loads the
 // model for every file, so its time is shown whole and less one measured load per file. Our layer
 // is also timed with the 54 seed terms of the custom vocabulary as contextual strings (as every
-// transcription passes them) and on the same chunks as 48 kHz stereo system-audio files.
+// transcription passes them). The same chunks are made at 8, 22.05 and 44.1 kHz mono and 48 kHz
+// stereo by sox; our layer reads those files as they are, the command-line decoder gets them
+// converted back to 16 kHz mono by sox, so both sides of each row hear the same audio.
+//
+// Environment: SPEECH_BENCH_DECODER_ARGS, SPEECH_BENCH_CONTEXT_WEIGHT, SPEECH_BENCH_CMN_WINDOW
+// replace the engine's settings (for trying them); SPEECH_BENCH_OURS_ONLY=1 leaves the
+// command-line decoder out (its figures then read 0).
 
 #include "core/common/Clock.h"
 #include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
@@ -54,9 +60,22 @@ struct Utterance {
     QString transcript; // empty: the package has none (timed, not scored)
 };
 
+// A rate the chunks are also made at: our layer reads the file at that rate.
+struct Variant {
+    int rate;
+    int channels;
+    QString label;
+};
+
+const QList<Variant> kVariants = {{8000, 1, QStringLiteral("8 kHz mono")},
+                                  {22050, 1, QStringLiteral("22.05 kHz mono")},
+                                  {44100, 1, QStringLiteral("44.1 kHz mono")},
+                                  {48000, 2, QStringLiteral("48 kHz stereo")}};
+
 struct Chunk {
     QString path16k;
-    QString path48k;
+    QStringList variantPaths;    // per kVariants
+    QStringList variantCliPaths; // the same, back at 16 kHz mono through sox
     double seconds = 0;
     QString reference;
     bool scored = true;
@@ -162,6 +181,34 @@ bool writeWav(const QString& path, const std::vector<int16_t>& mono, int rate, i
     return true;
 }
 
+bool sox(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("sox"), args);
+    return p.waitForFinished(120'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The chunk at another rate and width (8 kHz as 16-bit, as telephone audio comes; the rest as
+// 32-bit float, as the capture writes), and that file back at 16 kHz mono for the CLI.
+bool makeVariants(Chunk& c)
+{
+    for (const Variant& v : kVariants) {
+        const QString base = c.path16k.chopped(4) + QStringLiteral("_%1").arg(v.rate);
+        const QString path = base + QStringLiteral(".wav");
+        const QString back = base + QStringLiteral("_cli.wav");
+        QStringList encoding = v.rate == 8000 ? QStringList{QStringLiteral("-b"), QStringLiteral("16")}
+                                              : QStringList{QStringLiteral("-e"), QStringLiteral("floating-point"), QStringLiteral("-b"), QStringLiteral("32")};
+        if (!sox(QStringList{c.path16k} + encoding + QStringList{path, QStringLiteral("rate"), QString::number(v.rate), QStringLiteral("channels"), QString::number(v.channels)}))
+            return false;
+        if (!sox({path, QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"), back,
+                  QStringLiteral("rate"), QStringLiteral("16000"), QStringLiteral("channels"), QStringLiteral("1")}))
+            return false;
+        c.variantPaths << path;
+        c.variantCliPaths << back;
+    }
+    return true;
+}
+
 // Whole utterances, in order, into chunks of at most 30 s with room noise around them. The
 // utterances without a transcript go into chunks of their own, timed but not scored.
 QList<Chunk> buildChunks(const QList<Utterance>& utterances, const QString& dir)
@@ -178,12 +225,12 @@ QList<Chunk> buildChunks(const QList<Utterance>& utterances, const QString& dir)
             audio.insert(audio.end(), tail.begin(), tail.end());
             Chunk c;
             c.path16k = dir + QStringLiteral("/chunk_%1.wav").arg(chunks.size(), 3, 10, QLatin1Char('0'));
-            c.path48k = dir + QStringLiteral("/chunk_%1_sys.wav").arg(chunks.size(), 3, 10, QLatin1Char('0'));
             c.seconds = double(audio.size()) / kRate;
             c.reference = reference.join(u' ');
             c.scored = scored;
             writeWav(c.path16k, audio, kRate, 1);
-            writeWav(c.path48k, audio, 48000, 2);
+            if (!makeVariants(c))
+                std::fprintf(stderr, "sox could not convert %s\n", qPrintable(c.path16k));
             chunks << c;
             audio.clear();
             reference.clear();
@@ -231,6 +278,18 @@ double cpuSeconds(int who)
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Resident memory of this process now, in MB.
+double residentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -248,7 +307,8 @@ struct Run {
 
 double wer(const Run& r) { return r.referenceWords ? double(r.edits) / r.referenceWords : 0; }
 
-Run runOurs(const QString& name, SpeechAnalyzerTranscriptionBackend& backend, const QList<Chunk>& chunks, bool systemAudio,
+// variant: index in kVariants, -1 for the 16 kHz chunk itself.
+Run runOurs(const QString& name, SpeechAnalyzerTranscriptionBackend& backend, const QList<Chunk>& chunks, int variant,
             const QStringList& context)
 {
     Run run;
@@ -258,7 +318,7 @@ Run runOurs(const QString& name, SpeechAnalyzerTranscriptionBackend& backend, co
         const double c0 = cpuSeconds(RUSAGE_THREAD);
         QStringList texts;
         try {
-            for (const auto& s : backend.transcribe(systemAudio ? c.path48k : c.path16k, QStringLiteral("en_US"), context))
+            for (const auto& s : backend.transcribe(variant < 0 ? c.path16k : c.variantPaths.value(variant), QStringLiteral("en_US"), context))
                 texts << s.text;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "transcription of %s failed: %s\n", qPrintable(c.path16k), e.what());
@@ -293,12 +353,14 @@ std::optional<QString> runCli(const QString& path, double* wall, double* cpu)
     return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).join(u' ');
 }
 
-Run runCliAll(const QList<Chunk>& chunks)
+Run runCliAll(const QList<Chunk>& chunks, int variant = -1)
 {
     Run run;
-    run.name = QStringLiteral("pocketsphinx_continuous");
+    run.name = variant < 0 ? QStringLiteral("pocketsphinx_continuous") : QStringLiteral("  CLI, ") + kVariants[variant].label + QStringLiteral(" by sox");
+    if (qEnvironmentVariableIntValue("SPEECH_BENCH_OURS_ONLY") == 1)
+        return run;
     for (const Chunk& c : chunks) {
-        const auto answer = runCli(c.path16k, &run.wall, &run.cpu);
+        const auto answer = runCli(variant < 0 ? c.path16k : c.variantCliPaths.value(variant), &run.wall, &run.cpu);
         run.failures += answer ? 0 : 1;
         const QString text = answer.value_or(QString());
         run.hypotheses << text;
@@ -345,9 +407,14 @@ int main(int argc, char** argv)
     settings.maxDecoders = 1;
     if (qEnvironmentVariableIsSet("SPEECH_BENCH_DECODER_ARGS"))
         settings.decoderArguments = qEnvironmentVariable("SPEECH_BENCH_DECODER_ARGS").split(u' ', Qt::SkipEmptyParts);
+    if (qEnvironmentVariableIsSet("SPEECH_BENCH_CMN_WINDOW"))
+        settings.cmnWindowSeconds = qEnvironmentVariable("SPEECH_BENCH_CMN_WINDOW").toDouble();
     if (qEnvironmentVariableIsSet("SPEECH_BENCH_CONTEXT_WEIGHT"))
         settings.contextWeight = qEnvironmentVariable("SPEECH_BENCH_CONTEXT_WEIGHT").toDouble();
-    PocketSphinxSpeechEngine engine(settings);
+    const double idleMb = residentMb();
+    // The engine's own time, so the minutes after the transcriptions pass at once.
+    ManualClock engineClock;
+    PocketSphinxSpeechEngine engine(settings, engineClock);
     SpeechModelDiagnosticsStore diagnostics(Clock::system());
     SpeechAnalyzerTranscriptionBackend backend(engine, Clock::system(), diagnostics);
     double load = now();
@@ -369,10 +436,13 @@ int main(int argc, char** argv)
     QList<Run> runs;
     const QStringList vocabulary = VocabularyStore::seedTerms;
     for (int r = 0; r < repeat; ++r) {
-        runs << runOurs(QStringLiteral("ours, no contextual strings"), backend, chunks, false, {});
+        runs << runOurs(QStringLiteral("ours, no contextual strings"), backend, chunks, -1, {});
         runs << runCliAll(chunks);
-        runs << runOurs(QStringLiteral("ours, seed vocabulary"), backend, chunks, false, vocabulary);
-        runs << runOurs(QStringLiteral("ours, 48 kHz stereo files"), backend, chunks, true, {});
+        runs << runOurs(QStringLiteral("ours, seed vocabulary"), backend, chunks, -1, vocabulary);
+        for (int v = 0; v < kVariants.size(); ++v) {
+            runs << runOurs(QStringLiteral("ours, ") + kVariants[v].label, backend, chunks, v, {});
+            runs << runCliAll(chunks, v);
+        }
     }
     // A chunk that failed leaves its time and words out: no figure from such a run.
     for (const Run& r : runs) {
@@ -412,6 +482,11 @@ int main(int argc, char** argv)
     std::printf("\nratio ours / command line (cpu): %.2f whole, %.2f against its decoding alone\n", ours.cpu / cli.cpu, ours.cpu / cliDecodeCpu);
     std::printf("ratio with the seed vocabulary / without (cpu): %.2f\n", best[2].cpu / ours.cpu);
     std::printf("WER over %d reference words: ours %.1f%%, command line %.1f%%\n", ours.referenceWords, 100.0 * wer(ours), 100.0 * wer(cli));
+    const double afterMb = residentMb();
+    engineClock.advance(5 * 60 * 1000);
+    std::printf("resident memory: %.0f MB before the model, %.0f MB after the transcriptions, %.0f MB five minutes "
+                "later (%d decoder(s) loaded)\n",
+                idleMb, afterMb, residentMb(), engine.loadedDecoders());
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory of this process (one decoder, vocabulary model included): %.0f MB\n", double(usage.ru_maxrss) / 1024.0);

@@ -28,9 +28,10 @@ std::vector<RecognizedSegment> BackendPipelineSpeech::transcribe(const QString& 
 
 std::vector<RecognizedSegment> BackendPipelineSpeech::transcribeContinuing(const std::vector<float>& leadIn,
                                                                            const QString& audioPath, const QString& locale,
-                                                                           const QStringList& contextStrings)
+                                                                           const QStringList& contextStrings,
+                                                                           double reportedLeadInSeconds)
 {
-    const auto segments = backend_.transcribe(audioPath, locale, contextStrings, {}, nullptr, leadIn);
+    const auto segments = backend_.transcribe(audioPath, locale, contextStrings, {}, nullptr, leadIn, reportedLeadInSeconds);
     return std::vector<RecognizedSegment>(segments.begin(), segments.end());
 }
 

@@ -29,7 +29,8 @@ public:
                                               const QStringList& contextStrings,
                                               const std::function<void(double)>& onAudioTimeProcessed) override;
     std::vector<RecognizedSegment> transcribeContinuing(const std::vector<float>& leadIn, const QString& audioPath,
-                                                        const QString& locale, const QStringList& contextStrings) override;
+                                                        const QString& locale, const QStringList& contextStrings,
+                                                        double reportedLeadInSeconds = 0) override;
     QStringList vocabularyTerms() override;
     void requestModel(const QString& trigger) override;
     QString diagnosticsSummary() override;

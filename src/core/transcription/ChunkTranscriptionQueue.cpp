@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <cmath>
+
 Q_LOGGING_CATEGORY(lcChunkQueue, "com.kelvara.ChunkTranscriptionQueue")
 
 namespace kelvara {
@@ -29,13 +31,28 @@ struct ChunkTranscriptionQueue::Session {
     // The end of the last mixed chunk, while the next one may continue it (worker only).
     int tailIndex = -1;
     std::vector<float> tail;
+    MonoBuffer tailMic, tailSys; // the same seconds of each side, to label words heard in it
+    // Words of chunk heldIndex that ran on into its end, where the edge may cut them: left to the
+    // next chunk, which hears them whole in its lead-in and reports them from heldSeconds before
+    // its start; stored as heard here when no such chunk takes them (under the lock).
+    int heldIndex = -1;
+    std::vector<DetailedSegment> held;
+    double heldSeconds = 0;
 };
 
 namespace {
 QString seconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 1); }
 
-// Seconds of the previous chunk's mix the recogniser hears before a chunk's own.
+// Seconds of the previous chunk's mix the recogniser hears before a chunk's own, at least.
 constexpr double kLeadInSeconds = 3.0;
+// A stretch of words ending this close to a whole chunk's end may be cut there; one beginning
+// further back than kMaxHeldSeconds is kept where it is (its lead-in would grow too long).
+constexpr double kEdgeSeconds = 0.3;
+constexpr double kMaxHeldSeconds = 6.0;
+// A gap this long between results is where the recogniser ended an utterance.
+constexpr double kUtteranceGapSeconds = 0.3;
+// Heard before the held words in the next chunk, so the recogniser knows the voice again.
+constexpr double kHeldMarginSeconds = 1.0;
 
 // The last seconds of the mix of two 16 kHz buffers, as the mix file holds them.
 std::vector<float> mixTail(const MonoBuffer& mic, const MonoBuffer& sys, double seconds)
@@ -50,6 +67,13 @@ std::vector<float> mixTail(const MonoBuffer& mic, const MonoBuffer& sys, double 
         tail[k] = (a + b) * 0.5f;
     }
     return tail;
+}
+
+// The last seconds of a 16 kHz buffer.
+MonoBuffer lastSeconds(const MonoBuffer& buffer, double seconds)
+{
+    const std::size_t count = std::min(buffer.samples.size(), std::size_t(seconds * 16000));
+    return MonoBuffer{std::vector<float>(buffer.samples.end() - std::ptrdiff_t(count), buffer.samples.end()), 16000};
 }
 
 enum class ChunkOutcome { produced, skipped, failed };
@@ -134,6 +158,20 @@ void ChunkTranscriptionQueue::enqueueChunk(int index, const QString& micPath)
     enqueueChunk(meetingId, index, micPath);
 }
 
+void ChunkTranscriptionQueue::storeHeld(Session& session)
+{
+    if (session.held.empty())
+        return;
+    if (session.active) {
+        session.completed.push_back(ChunkSegments{session.heldIndex, std::move(session.held)});
+        std::stable_sort(session.completed.begin(), session.completed.end(),
+                         [](const ChunkSegments& a, const ChunkSegments& b) { return a.chunkIndex < b.chunkIndex; });
+    }
+    session.held.clear();
+    session.heldIndex = -1;
+    session.heldSeconds = 0;
+}
+
 void ChunkTranscriptionQueue::process(const Job& job)
 {
     Session& session = *job.session;
@@ -192,6 +230,22 @@ std::optional<std::vector<DetailedSegment>> ChunkTranscriptionQueue::transcribeC
         return long(job.session->pending);
     };
 
+    // What the chunk before left at its edge: this chunk takes it only when it goes on from that
+    // chunk's end and is heard; otherwise it is stored as the chunk before heard it.
+    Session& session = *job.session;
+    double reported = 0;
+    struct HeldGuard {
+        ChunkTranscriptionQueue* queue;
+        Session& session;
+        int index;
+        ~HeldGuard()
+        {
+            std::lock_guard lock(queue->mutex_);
+            if (session.heldIndex >= 0 && session.heldIndex < index)
+                storeHeld(session);
+        }
+    } heldGuard{this, session, i};
+
     const ChunkPlan plan = ChunkAudio::chunkPlan(job.micPath, sysPath);
     switch (plan.kind) {
     case ChunkPlan::Kind::skip:
@@ -227,19 +281,82 @@ std::optional<std::vector<DetailedSegment>> ChunkTranscriptionQueue::transcribeC
                 qUtf8Printable(seconds(clock_.elapsedMs() - t1)));
         // A chunk goes on where the previous whole chunk ended: hearing that chunk's last seconds
         // first, the recogniser neither cuts a word at the edge nor starts without knowing the voices.
-        Session& session = *job.session;
         std::vector<float> leadIn;
-        if (session.tailIndex == i - 1)
+        if (session.tailIndex == i - 1) {
             leadIn = std::move(session.tail);
-        const bool whole = double(std::max(mic.samples.size(), sys.samples.size())) >= (kChunkDurationSeconds - 0.1) * 16000;
-        session.tailIndex = whole ? i : -1;
-        session.tail = whole ? mixTail(mic, sys, kLeadInSeconds) : std::vector<float>();
+            std::lock_guard lock(mutex_);
+            if (session.heldIndex == i - 1 && !session.held.empty())
+                reported = session.heldSeconds;
+        }
+        const double chunkSeconds = double(std::max(mic.samples.size(), sys.samples.size())) / 16000;
+        const bool whole = chunkSeconds >= kChunkDurationSeconds - 0.1;
         const qint64 t2 = clock_.elapsedMs();
         const QStringList context = contextStrings(meetingId);
-        const auto recognized = speech_.transcribeContinuing(leadIn, mixPath, TranscriptionTexts::locale, context);
+        auto recognized = speech_.transcribeContinuing(leadIn, mixPath, TranscriptionTexts::locale, context, reported);
+        // Times count from the reported part of the lead-in: each side's end of the chunk before
+        // goes in front of this chunk's, so the words heard there are labelled by their own audio.
+        MonoBuffer heardMic = mic;
+        MonoBuffer heardSys = sys;
+        if (reported > 0) {
+            const std::size_t extra = std::size_t(std::lround(reported * 16000));
+            auto prepend = [extra](MonoBuffer& to, const MonoBuffer& tail) {
+                std::vector<float> front(extra, 0.0f);
+                const std::size_t n = std::min(extra, tail.samples.size());
+                std::copy(tail.samples.end() - std::ptrdiff_t(n), tail.samples.end(), front.end() - std::ptrdiff_t(n));
+                to.samples.insert(to.samples.begin(), front.begin(), front.end());
+            };
+            prepend(heardMic, session.tailMic);
+            prepend(heardSys, session.tailSys);
+        }
         qCInfo(lcChunkQueue, "⏱️ Chunk %ld: SpeechAnalyzer took %ss for 30s audio", long(i),
                qUtf8Printable(seconds(clock_.elapsedMs() - t2)));
-        auto segments = buildDetailedSegments(ChunkAudio::attributeSpeakers(recognized, mic, sys, 16000), offset);
+        // Words running on into a whole chunk's end wait for the next chunk, which hears them whole.
+        std::vector<SpeakerLine> lines = ChunkAudio::attributeSpeakers(recognized, heardMic, heardSys, 16000);
+        for (auto& line : lines) {
+            line.start -= float(reported);
+            line.end -= float(reported);
+        }
+        std::stable_sort(lines.begin(), lines.end(), [](const SpeakerLine& a, const SpeakerLine& b) { return a.start < b.start; });
+        std::vector<SpeakerLine> edgeLines;
+        double heldSeconds = 0;
+        if (whole && !lines.empty()) {
+            // The whole stretch of speech that runs into the end, back to a pause the recogniser
+            // ends an utterance at: the words before the edge were decoded with it, so they may
+            // be wrong too.
+            std::size_t first = lines.size();
+            if (double(lines.back().end) >= chunkSeconds - kEdgeSeconds) {
+                while (first > 0) {
+                    const SpeakerLine& line = lines[first - 1];
+                    if (double(line.start) < chunkSeconds - kMaxHeldSeconds || line.start <= 0)
+                        break;
+                    --first;
+                    if (first == 0 || double(line.start - lines[first - 1].end) >= kUtteranceGapSeconds)
+                        break;
+                }
+            }
+            if (first < lines.size()) {
+                heldSeconds = chunkSeconds - double(lines[first].start);
+                edgeLines.assign(lines.begin() + std::ptrdiff_t(first), lines.end());
+                lines.erase(lines.begin() + std::ptrdiff_t(first), lines.end());
+            }
+        }
+        session.tailIndex = whole ? i : -1;
+        session.tail = whole ? mixTail(mic, sys, std::max(kLeadInSeconds, heldSeconds + kHeldMarginSeconds)) : std::vector<float>();
+        session.tailMic = whole ? lastSeconds(mic, kMaxHeldSeconds) : MonoBuffer{};
+        session.tailSys = whole ? lastSeconds(sys, kMaxHeldSeconds) : MonoBuffer{};
+        auto segments = buildDetailedSegments(std::move(lines), offset);
+        auto edge = buildDetailedSegments(std::move(edgeLines), offset);
+        {
+            std::lock_guard lock(mutex_);
+            // The words the chunk before left to this one were heard here, at its start: the
+            // copy it kept goes.
+            if (reported > 0 && session.heldIndex == i - 1)
+                session.held.clear();
+            storeHeld(session); // anything older still held
+            session.heldIndex = edge.empty() ? -1 : i;
+            session.held = std::move(edge);
+            session.heldSeconds = heldSeconds;
+        }
         QFile::remove(mixPath);
         qCInfo(lcChunkQueue, "✅ Chunk %ld pre-mix done: %ld segments in %ss (pending: %ld)", long(i),
                long(segments.size()), qUtf8Printable(seconds(clock_.elapsedMs() - chunkStart)), pendingNow());
@@ -305,6 +422,9 @@ ChunkTranscriptionQueue::finishAndCollect(const QUuid& meetingId, const std::fun
         progress(f);
         lock.lock();
     }
+    // The last chunk's words at its end: no chunk after it will hear them.
+    if (session && !outstanding())
+        storeHeld(*session);
     if (!session || session->completed.empty())
         return std::nullopt;
 

@@ -77,6 +77,9 @@ private:
     std::shared_ptr<Session> sessionFor(const QUuid& meetingId); // lock held
     void process(const Job& job);
     std::optional<std::vector<DetailedSegment>> transcribeChunk(const Job& job); // nothing: failed/skipped
+    // Stores the segments the chunk before an edge left to the next chunk, as that chunk heard them
+    // (lock held).
+    static void storeHeld(Session& session);
     QStringList contextStrings(const QUuid& meetingId);
     double fraction(const Session& session) const; // lock held
 

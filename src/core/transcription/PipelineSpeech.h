@@ -28,11 +28,14 @@ public:
                                                       const std::function<void(double)>& onAudioTimeProcessed) = 0;
     // The same for a file that continues leadIn (16 kHz mono samples just before it): the
     // recogniser may hear them first, so words going on into the file are heard whole, and reports
-    // only words that lie mostly in the file. Without that ability, the file alone.
+    // only words that lie mostly in the file, or in its last reportedLeadInSeconds (times then
+    // count from there). Without that ability, the file alone.
     virtual std::vector<RecognizedSegment> transcribeContinuing(const std::vector<float>& leadIn, const QString& audioPath,
-                                                                const QString& locale, const QStringList& contextStrings)
+                                                                const QString& locale, const QStringList& contextStrings,
+                                                                double reportedLeadInSeconds = 0)
     {
         Q_UNUSED(leadIn);
+        Q_UNUSED(reportedLeadInSeconds);
         return transcribe(audioPath, locale, contextStrings, {});
     }
     // The custom vocabulary, in its stored order.

@@ -344,7 +344,8 @@ QList<SpeechAnalyzerSegment> SpeechAnalyzerTranscriptionBackend::transcribe(cons
                                                                            const QStringList& contextStrings,
                                                                            const std::function<void(double)>& onAudioTimeProcessed,
                                                                            const CancellationToken* cancel,
-                                                                           const std::vector<float>& leadIn)
+                                                                           const std::vector<float>& leadIn,
+                                                                           double reportedLeadInSeconds)
 {
     if (!engine_.isAvailable())
         throw TranscriptionError::speechAnalyzerUnavailable(QStringLiteral("The speech recogniser is not available on this computer."));
@@ -358,6 +359,7 @@ QList<SpeechAnalyzerSegment> SpeechAnalyzerTranscriptionBackend::transcribe(cons
     request.contextualStrings = contextStrings;
     request.isCancelled = [cancel] { return cancel && cancel->isCancelled(); };
     request.leadIn = leadIn;
+    request.reportedLeadInSeconds = reportedLeadInSeconds;
     SpeechAnalysisReport report;
     try {
         report = engine_.analyzeFile(request, [&collector](const SpeechResult& result) { collector.add(result); });

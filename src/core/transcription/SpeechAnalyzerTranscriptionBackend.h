@@ -46,11 +46,13 @@ public:
     // vocabulary). onAudioTimeProcessed gets the seconds analysed so far, on this thread. Throws
     // TranscriptionError, AudioPlatformError (a missing or unreadable file), SpeechEngineError (the
     // recogniser's failures) or CancellationError; never returns a partial list. leadIn: audio
-    // heard just before the file (see SpeechAnalysisRequest).
+    // heard just before the file, reportedLeadInSeconds: its end whose words are the file's (see
+    // SpeechAnalysisRequest).
     QList<SpeechAnalyzerSegment> transcribe(const QString& audioPath, const QString& locale, const QStringList& contextStrings,
                                             const std::function<void(double)>& onAudioTimeProcessed = {},
                                             const CancellationToken* cancel = nullptr,
-                                            const std::vector<float>& leadIn = {});
+                                            const std::vector<float>& leadIn = {},
+                                            double reportedLeadInSeconds = 0);
 
     // The text stored for an asset status: "unsupported", "supported but not installed",
     // "downloading", "installed", "unknown".

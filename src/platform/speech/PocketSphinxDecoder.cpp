@@ -130,8 +130,6 @@ PocketSphinxDecoder::PocketSphinxDecoder(const QString& modelDirectory, double c
 
 PocketSphinxDecoder::~PocketSphinxDecoder()
 {
-    if (surveyFe_)
-        fe_free(surveyFe_);
     if (mainModel_)
         ngram_model_free(mainModel_);
     if (vad_)
@@ -297,7 +295,7 @@ int PocketSphinxDecoder::samplesPerFrame() const
     return std::max(1, rate / frameRate_);
 }
 
-void PocketSphinxDecoder::begin(int originFrames)
+void PocketSphinxDecoder::begin(int originFrames, int reportFromFrames)
 {
     // The front end numbers frames across everything it has seen; a fresh one per file makes its
     // frame numbers times within this file.
@@ -312,38 +310,16 @@ void PocketSphinxDecoder::begin(int originFrames)
     utteranceStart_ = 0;
     nextFrame_ = 0;
     origin_ = std::max(0, originFrames);
+    reportFrom_ = reportFromFrames < 0 ? origin_ : std::min(reportFromFrames, origin_);
     surveySums_.clear();
     surveyCounts_.clear();
-    surveyFrame_ = 0;
-    if (surveyFe_) {
-        fe_free(surveyFe_);
-        surveyFe_ = nullptr;
-    }
 }
 
-void PocketSphinxDecoder::survey(const int16_t* samples, std::size_t count)
+void PocketSphinxDecoder::addToHistory(const float* row, int frame)
 {
-    if (!surveyFe_) {
-        surveyFe_ = fe_init_auto_r(ps_get_config(ps_));
-        if (!surveyFe_)
-            throw SpeechEngineError(SpeechEngineError::Kind::recognitionFailed, QStringLiteral("The speech front end could not be reset."));
-        fe_start_utt(surveyFe_);
-    }
-    pumpFrames(surveyFe_, frameBuffer_.data(), samples, count, [&](int32 frames, int32 startIndex) {
-        if (frames <= 0)
-            return;
-        if (startIndex != 0)
-            surveyFrame_ = startIndex;
-        addToSurvey(frameBuffer_.data());
-        ++surveyFrame_;
-    });
-}
-
-void PocketSphinxDecoder::addToSurvey(const float* row)
-{
-    if (row[0] < 0)
-        return; // a frame without energy says nothing about the channel
-    const std::size_t bin = std::size_t(std::max(0, surveyFrame_) / kSurveyBinFrames);
+    if (tuning_.cmnWindowSeconds <= 0 || row[0] < 0)
+        return; // no window wanted; or a frame without energy, which says nothing about the channel
+    const std::size_t bin = std::size_t(std::max(0, frame) / kSurveyBinFrames);
     if (surveyCounts_.size() <= bin) {
         surveyCounts_.resize(bin + 1, 0);
         surveySums_.resize((bin + 1) * std::size_t(cepSize_), 0.0);
@@ -351,19 +327,6 @@ void PocketSphinxDecoder::addToSurvey(const float* row)
     ++surveyCounts_[bin];
     for (int c = 0; c < cepSize_; ++c)
         surveySums_[bin * std::size_t(cepSize_) + std::size_t(c)] += double(row[c]);
-}
-
-void PocketSphinxDecoder::endSurvey()
-{
-    if (!surveyFe_)
-        return;
-    // The front end's last frame.
-    int32 frames = 0;
-    fe_end_utt(surveyFe_, frameBuffer_.data(), &frames);
-    if (frames > 0)
-        addToSurvey(frameBuffer_.data());
-    fe_free(surveyFe_);
-    surveyFe_ = nullptr;
 }
 
 void PocketSphinxDecoder::normalise(std::vector<float>& cepstra, int start, int frames) const
@@ -396,7 +359,8 @@ void PocketSphinxDecoder::normalise(std::vector<float>& cepstra, int start, int 
     }
 
     // Each stretch of kSurveyBinFrames gets the mean of the speech in the window before it; where
-    // that holds too little (the start of a file), the window reaches forward until it has enough.
+    // that holds too little (the start of a file), the window reaches forward, as far as the end of
+    // this utterance, until it has enough. Only speech already heard counts, so the file is read once.
     std::vector<double> sums((std::size_t(bins) + 1) * width, 0.0);
     std::vector<long long> counts(std::size_t(bins) + 1, 0);
     for (long long b = 0; b < bins; ++b) {
@@ -432,12 +396,12 @@ void PocketSphinxDecoder::normalise(std::vector<float>& cepstra, int start, int 
 void PocketSphinxDecoder::appendFrame(const float* frame)
 {
     utterance_.insert(utterance_.end(), frame, frame + cepSize_);
+    addToHistory(frame, nextFrame_);
     ++nextFrame_;
 }
 
 void PocketSphinxDecoder::feed(const int16_t* samples, std::size_t count, const ResultFn& onResult)
 {
-    endSurvey();
     pumpFrames(vad_, frameBuffer_.data(), samples, count, [&](int32 frames, int32 startIndex) {
         if (frames > 0) {
             // The front end names the stream frame where a new stretch of speech begins; frames in
@@ -467,7 +431,6 @@ void PocketSphinxDecoder::feed(const int16_t* samples, std::size_t count, const 
 
 void PocketSphinxDecoder::end(const ResultFn& onResult)
 {
-    endSurvey();
     int32 frames = 0;
     fe_end_utt(vad_, frameBuffer_.data(), &frames);
     if (frames > 0 && utteranceOpen_)
@@ -494,10 +457,10 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
     if (frames == 0)
         return;
     // Seconds in the file of a stream frame.
-    auto seconds = [this](int frame) { return double(std::max(0, frame - origin_)) / frameRate_; };
+    auto seconds = [this](int frame) { return double(std::max(0, frame - reportFrom_)) / frameRate_; };
     auto reportNothing = [&] {
         utterance_.clear();
-        if (start + frames <= origin_)
+        if (start + frames <= reportFrom_)
             return; // all lead-in
         SpeechResult empty;
         empty.startSeconds = seconds(start);
@@ -539,13 +502,13 @@ void PocketSphinxDecoder::decodeUtterance(const ResultFn& onResult)
         int sf = 0;
         int ef = 0;
         ps_seg_frames(seg, &sf, &ef);
-        if (2 * start + sf + ef < 2 * origin_)
+        if (2 * start + sf + ef < 2 * reportFrom_)
             continue; // mostly in the lead-in: the previous piece's word
         words.push_back({word, sf, std::max(sf, ef)});
     }
 
     if (words.empty()) {
-        if (start + frames <= origin_)
+        if (start + frames <= reportFrom_)
             return;
         SpeechResult result;
         result.startSeconds = seconds(start);

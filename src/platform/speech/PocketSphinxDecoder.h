@@ -22,8 +22,9 @@ struct DecoderTuning {
     // pause), and before it would span more than maxSegmentSeconds. Zero turns either off.
     int pauseMs = 0;
     double maxSegmentSeconds = 0;
-    // The cepstral mean at each moment is that of the speech in this many seconds before it, found
-    // by a first pass over the file (survey()); zero takes it over each utterance alone.
+    // The cepstral mean at each moment is that of the speech heard in this many seconds before it
+    // (reaching on into the rest of its utterance where that is too little); zero takes it over
+    // each utterance alone.
     double cmnWindowSeconds = 0;
 };
 
@@ -37,7 +38,7 @@ public:
     // An utterance longer than this is decoded in pieces, so memory stays bounded.
     static constexpr int kMaxUtteranceFrames = 3000;
     static constexpr int kMinUtteranceFrames = 10;
-    // The survey keeps its sums per this many frames; a mean is taken over at least kMinMeanFrames.
+    // The speech heard is summed per this many frames; a mean is taken over at least kMinMeanFrames.
     static constexpr int kSurveyBinFrames = 10;
     static constexpr int kMinMeanFrames = 200;
 
@@ -56,28 +57,24 @@ public:
     // One file: begin(), feed() its 16 kHz mono samples in order, end(). Each utterance is
     // reported through onResult as soon as it has been decoded, as one result per stretch of words
     // (see DecoderTuning); an utterance without words as one empty result.
-    // With a cepstral-mean window, survey() the whole file between begin() and the first feed().
-    // Audio fed before originFrames (the lead-in) is heard, but words that lie mostly in it are
-    // not reported, and times count from there.
-    void begin(int originFrames = 0);
+    // Audio fed before originFrames (the lead-in) is heard. Words that lie mostly before
+    // reportFromFrames are not reported, and times count from there (earlier times are 0); by
+    // default that is the origin, so only the file's own words are, in the file's time.
+    void begin(int originFrames = 0, int reportFromFrames = -1);
     int samplesPerFrame() const;
-    bool wantsSurvey() const { return tuning_.cmnWindowSeconds > 0; }
-    void survey(const int16_t* samples, std::size_t count);
     void feed(const int16_t* samples, std::size_t count, const ResultFn& onResult);
     void end(const ResultFn& onResult);
 
 private:
     void useMainModelOnly();
     void appendFrame(const float* frame);
-    void addToSurvey(const float* row);
-    void endSurvey();
+    void addToHistory(const float* row, int frame);
     void normalise(std::vector<float>& cepstra, int start, int frames) const;
     void decodeUtterance(const ResultFn& onResult);
     QString displayWord(const char* word) const;
 
     ps_decoder_s* ps_ = nullptr;
     fe_s* vad_ = nullptr;
-    fe_s* surveyFe_ = nullptr;
     ngram_model_s* mainModel_ = nullptr; // kept while its search is swapped for the context's
     double contextWeight_;
     DecoderTuning tuning_;
@@ -92,10 +89,11 @@ private:
     bool utteranceOpen_ = false;
     int nextFrame_ = 0;
     int origin_ = 0;
-    // The survey: per second of the file, the sum of its speech frames' cepstra and their count.
+    int reportFrom_ = 0;
+    // The speech heard so far: per kSurveyBinFrames of the stream, the sum of its speech frames'
+    // cepstra and their count.
     std::vector<double> surveySums_;
     std::vector<int> surveyCounts_;
-    int surveyFrame_ = 0;
 };
 
 } // namespace kelvara

@@ -10,6 +10,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cmath>
+
+#include <malloc.h>
+
 namespace kelvara {
 
 namespace {
@@ -36,13 +41,24 @@ PocketSphinxSpeechEngine::Settings PocketSphinxSpeechEngine::defaultSettings()
     return settings;
 }
 
-PocketSphinxSpeechEngine::PocketSphinxSpeechEngine(Settings settings) : settings_(std::move(settings))
+PocketSphinxSpeechEngine::PocketSphinxSpeechEngine(Settings settings, Clock& clock) : settings_(std::move(settings)), clock_(clock)
 {
     if (settings_.maxDecoders < 1)
         settings_.maxDecoders = 1;
 }
 
-PocketSphinxSpeechEngine::~PocketSphinxSpeechEngine() = default;
+PocketSphinxSpeechEngine::~PocketSphinxSpeechEngine()
+{
+    std::lock_guard lock(mutex_);
+    if (releaseTimer_)
+        clock_.cancel(releaseTimer_);
+}
+
+int PocketSphinxSpeechEngine::loadedDecoders()
+{
+    std::lock_guard lock(mutex_);
+    return int(decoders_.size());
+}
 
 bool PocketSphinxSpeechEngine::isCompleteModel(const QString& dir)
 {
@@ -162,8 +178,36 @@ void PocketSphinxSpeechEngine::giveBack(PocketSphinxDecoder* decoder)
     {
         std::lock_guard lock(mutex_);
         idle_.push_back(decoder);
+        lastUseMs_ = clock_.elapsedMs();
+        if (settings_.idleReleaseMs > 0 && !releaseTimer_)
+            releaseTimer_ = clock_.after(settings_.idleReleaseMs, [this] { releaseIfIdle(); });
     }
     freed_.notify_one();
+}
+
+void PocketSphinxSpeechEngine::releaseIfIdle()
+{
+    std::vector<std::unique_ptr<PocketSphinxDecoder>> released;
+    {
+        std::lock_guard lock(mutex_);
+        releaseTimer_ = 0;
+        if (decoders_.empty())
+            return;
+        const qint64 quiet = clock_.elapsedMs() - lastUseMs_;
+        const bool allIdle = idle_.size() == decoders_.size() && loading_ == 0;
+        if (!allIdle || quiet < settings_.idleReleaseMs) {
+            // In use, or used since: looked at again a full period after the last use.
+            const qint64 wait = allIdle ? settings_.idleReleaseMs - quiet : settings_.idleReleaseMs;
+            releaseTimer_ = clock_.after(std::max<qint64>(1, wait), [this] { releaseIfIdle(); });
+            return;
+        }
+        released = std::move(decoders_);
+        decoders_.clear();
+        idle_.clear();
+    }
+    released.clear();
+    // The model's many small blocks go back to the system, not only to the allocator.
+    malloc_trim(0);
 }
 
 void PocketSphinxSpeechEngine::preload()
@@ -201,22 +245,14 @@ SpeechAnalysisReport PocketSphinxSpeechEngine::analyzeFile(const SpeechAnalysisR
     std::vector<int16_t> leadIn(leadInFrames * frameSamples);
     if (!leadIn.empty())
         floatToInt16(request.leadIn.data() + (request.leadIn.size() - leadIn.size()), qint64(leadIn.size()), leadIn.data());
-    decoder->begin(int(leadInFrames));
+    // Words in the last reportedLeadInSeconds of the lead-in were left to this file by the piece
+    // before it.
+    const double asked = std::isfinite(request.reportedLeadInSeconds) ? request.reportedLeadInSeconds : 0.0;
+    const double reported = std::clamp(asked, 0.0, double(leadIn.size()) / SpeechAudioReader::kTargetRate);
+    const int reportedFrames = int(std::lround(reported * SpeechAudioReader::kTargetRate / double(frameSamples)));
+    decoder->begin(int(leadInFrames), int(leadInFrames) - reportedFrames);
     std::vector<int16_t> samples;
     samples.reserve(kFeedSamples);
-    if (decoder->wantsSurvey()) {
-        if (!leadIn.empty())
-            decoder->survey(leadIn.data(), leadIn.size());
-        SpeechAudioReader first(request.audioPath);
-        first.prepare();
-        for (;;) {
-            stopIfCancelled();
-            samples.clear();
-            if (first.read(samples, kFeedSamples) == 0)
-                break;
-            decoder->survey(samples.data(), samples.size());
-        }
-    }
     if (!leadIn.empty())
         decoder->feed(leadIn.data(), leadIn.size(), onResult);
     for (;;) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/common/Clock.h"
 #include "platform/speech/SpeechEngine.h"
 
 #include <QSet>
@@ -44,12 +45,15 @@ public:
         // The cepstral mean follows the speech of the last this many seconds (0: one mean per
         // utterance), so it keeps up with the two voices of a meeting taking turns.
         double cmnWindowSeconds = 6;
+        // The loaded decoders (tens of megabytes each) are freed after this long without an
+        // analysis, and loaded again by the next one (0: kept for the life of the process).
+        qint64 idleReleaseMs = 120'000;
     };
 
     // The defaults key's directory if set, else a copy under the data folder, else the package's.
     static Settings defaultSettings();
 
-    explicit PocketSphinxSpeechEngine(Settings settings);
+    explicit PocketSphinxSpeechEngine(Settings settings, Clock& clock = Clock::system());
     ~PocketSphinxSpeechEngine() override;
 
     bool isAvailable() const override { return true; }
@@ -65,6 +69,8 @@ public:
 
     // Loads one decoder now, so the first analysis doesn't pay for it. Throws modelUnavailable.
     void preload();
+    // Decoders loaded now.
+    int loadedDecoders();
     // The directory holding a complete model, or empty.
     QString modelDirectory() const;
     // True when dir holds every file the model needs, each readable.
@@ -73,14 +79,19 @@ public:
 private:
     PocketSphinxDecoder* acquire();
     void giveBack(PocketSphinxDecoder* decoder);
+    void releaseIfIdle();
+
 
     Settings settings_;
+    Clock& clock_;
     std::mutex mutex_;
     std::condition_variable freed_;
     std::vector<std::unique_ptr<PocketSphinxDecoder>> decoders_;
     std::vector<PocketSphinxDecoder*> idle_;
     int loading_ = 0;
     QSet<QString> reserved_;
+    qint64 lastUseMs_ = 0;
+    TimerId releaseTimer_ = 0; // 0: none pending
 };
 
 } // namespace kelvara

@@ -49,6 +49,9 @@ struct SpeechAnalysisRequest {
     // of a recording. The recogniser hears it first, so a word or voice that goes on into the file
     // is heard whole, but reports only words that lie mostly in the file; times stay the file's own.
     std::vector<float> leadIn;
+    // Seconds at the end of the lead-in whose words are reported too, times then counting from
+    // their start: the piece before left its last words, cut by its end, to this file.
+    double reportedLeadInSeconds = 0;
 };
 
 // What an analysis found out besides its results.

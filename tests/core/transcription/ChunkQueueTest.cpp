@@ -315,3 +315,88 @@ TEST_F(ChunkQueueTest, AChunkThatArrivesBeforeItsSessionIsKept)
     EXPECT_EQ(queue.sessionCount(), 0);
     EXPECT_FALSE(queue.finishAndCollect(id).has_value());
 }
+
+// Words that run on into a whole chunk's end may be cut there: the chunk before the edge leaves
+// them to the next chunk, which hears them whole in its lead-in. Each word is stored once, by the
+// next chunk when it hears them, else as the chunk before heard them.
+TEST_F(ChunkQueueTest, WordsRunningIntoAChunksEndAreStoredOnceByTheChunkThatHearsThemWhole)
+{
+    enum class Next { mixed, fails, micOnly, none };
+    struct Case {
+        const char* name;
+        std::vector<RecognizedSegment> last; // chunk 0's last words
+        Next next;
+        double reported;   // seconds of chunk 0's end that chunk 1 reports
+        double leadIn;     // seconds chunk 1 hears first (0: none)
+        const char* text;  // as stored
+    };
+    const std::vector<RecognizedSegment> cut{{QStringLiteral("going on"), 28800, 30000}};
+    const std::vector<Case> cases = {
+        {"heard whole by the next chunk", cut, Next::mixed, 1.2, 3.0, "early words going on into the next"},
+        {"a long stretch gets a longer lead-in", {{QStringLiteral("going on"), 25000, 29900}}, Next::mixed, 5.0, 6.0,
+         "early words going on into the next"},
+        {"the whole utterance up to the edge waits",
+         {{QStringLiteral("just"), 27000, 27600}, {QStringLiteral("going on"), 27800, 30000}}, Next::mixed, 3.0, 4.0,
+         "early words going on into the next"},
+        {"ending before the edge stays", {{QStringLiteral("said before"), 28000, 29000}}, Next::mixed, 0.0, 3.0,
+         "early words said before into the next"},
+        {"the next chunk fails", cut, Next::fails, 1.2, 3.0, "early words going on"},
+        {"the next chunk is the microphone alone", cut, Next::micOnly, 0.0, 0.0, "early words going on next alone"},
+        {"the recording ends at the edge", cut, Next::none, 0.0, 0.0, "early words going on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSpeech speech;
+        ChunkTranscriptionQueue queue{speech, database.manager(), calendar, clock};
+        const QString dir = makeTempDir(QStringLiteral("edge"));
+        auto path = [&dir](const char* pattern, int i) { return QDir(dir).filePath(QString::asprintf(pattern, i)); };
+        Wav::writeMic(path("chunk_%03d.wav", 0), Wav::tone(30, 16000, 0.3f));
+        Wav::writeSys(path("chunk_%03d_sys.wav", 0), Wav::tone(30, 48000, 0.1f));
+        std::vector<RecognizedSegment> heard0{{QStringLiteral("early words"), 2000, 4000}};
+        heard0.insert(heard0.end(), c.last.begin(), c.last.end());
+        speech.hear(QStringLiteral("chunk_000_mixed.wav"), heard0);
+        Wav::writeMic(path("chunk_%03d.wav", 1), Wav::tone(10, 16000, 0.3f));
+        if (c.next == Next::micOnly) {
+            speech.hear(QStringLiteral("chunk_001.wav"), {{QStringLiteral("next alone"), 3000, 4000}});
+        } else {
+            Wav::writeSys(path("chunk_%03d_sys.wav", 1), Wav::tone(10, 48000, 0.1f));
+            // Heard with the words chunk 0 left, when it was told to report them.
+            const QString first = c.reported > 0 ? QStringLiteral("going on into") : QStringLiteral("into");
+            speech.hear(QStringLiteral("chunk_001_mixed.wav"), {{first, 0, 700}, {QStringLiteral("the next"), 2000, 3000}});
+            if (c.next == Next::fails)
+                speech.fail(QStringLiteral("chunk_001_mixed.wav"), [] { throw std::runtime_error("recogniser crashed"); });
+        }
+
+        const QUuid id = QUuid::createUuid();
+        queue.startSession(id);
+        queue.enqueueChunk(id, 0, path("chunk_%03d.wav", 0));
+        if (c.next != Next::none)
+            queue.enqueueChunk(id, 1, path("chunk_%03d.wav", 1));
+        auto future = std::async(std::launch::async, [&] { return queue.finishAndCollect(id); });
+        while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+            clock.advance(500);
+        const auto result = future.get();
+        ASSERT_TRUE(result.has_value());
+
+        QStringList stored;
+        for (const auto& s : result->segments)
+            stored << s.text;
+        EXPECT_EQ(stored.join(u' '), QString::fromLatin1(c.text));
+        EXPECT_EQ(result->complete, c.next != Next::fails);
+        const auto calls = speech.calls();
+        ASSERT_EQ(calls.size(), c.next == Next::none ? 1u : 2u);
+        if (c.next != Next::none) {
+            EXPECT_NEAR(calls[1].reportedLeadInSeconds, c.reported, 1e-6);
+            EXPECT_NEAR(double(calls[1].leadIn.size()) / 16000, c.leadIn, 1e-3);
+        }
+        // Chunk 0's words keep its times; chunk 1's count from where the words chunk 0 left begin.
+        for (const auto& s : result->segments) {
+            if (s.text == QStringLiteral("going on into")) {
+                EXPECT_NEAR(double(s.startMs), 30000.0 - 1000 * c.reported, 1.0); // heard from where chunk 0 left it
+            } else if (s.text == QStringLiteral("going on")) {
+                EXPECT_NEAR(double(s.startMs), double(c.last.back().startMs), 1.0); // times pass through float seconds
+            }
+        }
+        queue.reset(id);
+    }
+}

@@ -15,11 +15,13 @@
 #include "core/common/CalendarService.h"
 #include "core/notices/NotificationPanel.h"
 #include "core/transcription/BackendPipelineSpeech.h"
+#include "core/transcription/ChunkAudio.h"
 #include "core/transcription/ChunkTranscriptionQueue.h"
 #include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
 #include "core/transcription/SpeechModelDiagnosticsStore.h"
 #include "core/transcription/TranscriptionHooks.h"
 #include "core/transcription/TranscriptionService.h"
+#include "platform/audio/AudioConverter.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/FakeAudioDeviceList.h"
 #include "platform/audio/FakeAudioInput.h"
@@ -33,8 +35,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -300,6 +305,22 @@ TEST_F(PipelineEndToEnd, MissingModelParksTheMeetingUntilTheModelAppears)
     expectTwoSidedTranscript(id);
 }
 
+// The chunk path over the package's model, with nothing of the application around it.
+struct RealChunkPath {
+    ManualClock clock;
+    TestDatabase database;
+    CalendarService calendar;
+    SpeechModelDiagnosticsStore diagnostics{clock};
+    PocketSphinxSpeechEngine engine{[] {
+        PocketSphinxSpeechEngine::Settings settings;
+        settings.modelDirectories = {kPackageModel};
+        return settings;
+    }()};
+    SpeechAnalyzerTranscriptionBackend backend{engine, clock, diagnostics};
+    BackendPipelineSpeech speech{backend, diagnostics, {[] { return QStringList(); }, [](const QString&) {}}};
+    ChunkTranscriptionQueue queue{speech, database.manager(), calendar, clock};
+};
+
 // Two voices taking turns with a 200 ms gap, as the capture writes them (microphone 16 kHz mono,
 // system audio 48 kHz stereo), through the chunk path: the decoder hears the two turns as one
 // stretch of speech, and each turn must still come back in segments of its own speaker.
@@ -326,16 +347,8 @@ TEST(ChunkSpeakerTurns, TurnsAFifthOfASecondApartKeepTheirSpeakers)
         sysFile.write(sysStereo.data(), qint64(sysTrack.size()));
     }
 
-    ManualClock clock;
-    TestDatabase database;
-    CalendarService calendar;
-    SpeechModelDiagnosticsStore diagnostics{clock};
-    PocketSphinxSpeechEngine::Settings settings;
-    settings.modelDirectories = {kPackageModel};
-    PocketSphinxSpeechEngine engine(settings);
-    SpeechAnalyzerTranscriptionBackend backend(engine, clock, diagnostics);
-    BackendPipelineSpeech speech(backend, diagnostics, {[] { return QStringList(); }, [](const QString&) {}});
-    ChunkTranscriptionQueue queue(speech, database.manager(), calendar, clock);
+    RealChunkPath path;
+    auto& queue = path.queue;
 
     const QUuid id = QUuid::createUuid();
     queue.startSession(id);
@@ -355,5 +368,121 @@ TEST(ChunkSpeakerTurns, TurnsAFifthOfASecondApartKeepTheirSpeakers)
         EXPECT_TRUE(them.contains(word)) << word.toStdString() << " not in Them: " << them.toStdString();
         EXPECT_FALSE(me.contains(word)) << word.toStdString() << " in Me: " << me.toStdString();
     }
+    queue.reset(id);
+}
+
+namespace {
+
+QStringList lowerWords(const QString& text)
+{
+    static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}']+"));
+    return text.toLower().split(separators, Qt::SkipEmptyParts);
+}
+
+int wordErrors(const QStringList& ref, const QStringList& hyp)
+{
+    std::vector<int> prev(size_t(hyp.size()) + 1), cur(size_t(hyp.size()) + 1);
+    for (qsizetype j = 0; j <= hyp.size(); ++j)
+        prev[size_t(j)] = int(j);
+    for (qsizetype i = 1; i <= ref.size(); ++i) {
+        cur[0] = int(i);
+        for (qsizetype j = 1; j <= hyp.size(); ++j)
+            cur[size_t(j)] = std::min({prev[size_t(j - 1)] + (ref[i - 1] == hyp[j - 1] ? 0 : 1), prev[size_t(j)] + 1, cur[size_t(j - 1)] + 1});
+        std::swap(prev, cur);
+    }
+    return prev[size_t(hyp.size())];
+}
+
+std::vector<float> at48k(const std::vector<float>& mono16k)
+{
+    auto converter = AudioConverter::make(AudioFormat{16000, 1}, AudioFormat{48000, 1});
+    std::vector<float> out;
+    converter->convert(mono16k.data(), qint64(mono16k.size()), out);
+    converter->flush(out);
+    return out;
+}
+
+void place(std::vector<float>& track, const std::vector<float>& samples, double seconds, double rate)
+{
+    const size_t at = size_t(seconds * rate);
+    for (size_t k = 0; k < samples.size() && at + k < track.size(); ++k)
+        track[at + k] += samples[k];
+}
+
+} // namespace
+
+// A recorded sentence that runs across the 30-second edge between two chunks comes back whole and
+// once, as well as the same audio heard in one piece.
+TEST(ChunkEdges, ASentenceAcrossTheEdgeIsStoredWholeAndOnce)
+{
+    const QString data = QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-");
+    if (!QFileInfo::exists(data + QStringLiteral("0870.wav")) || !PocketSphinxSpeechEngine::isCompleteModel(kPackageModel)) {
+        if (inCI())
+            FAIL() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
+        GTEST_SKIP() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
+    }
+    auto recording = [&](const char* id) { return ChunkAudio::loadAsMono16k(data + QString::fromLatin1(id) + QStringLiteral(".wav")).samples; };
+    const QString before = QStringLiteral("he was not an ill disposed young man");
+    const QString across = QStringLiteral("and mister john dashwood had then leisure to consider how much there might be prudently in "
+                                          "his power to do for them");
+    // Microphone: one sentence, then the long one from 26.5 s, across the edge at 30 s. System
+    // audio: a sentence in each chunk, so both chunks are mixed.
+    const double total = 40;
+    std::vector<float> mic(size_t(total * 16000), 0.0f);
+    std::vector<float> sys(size_t(total * 48000), 0.0f);
+    place(mic, recording("0880"), 18.0, 16000);
+    place(mic, recording("0870"), 26.5, 16000);
+    place(sys, at48k(recording("0890")), 3.0, 48000);
+    place(sys, at48k(recording("0930")), 35.0, 48000);
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.0006f);
+    for (float& s : mic)
+        s += noise(rng);
+
+    const QString dir = makeTempDir(QStringLiteral("edge"));
+    for (int i = 0; i < 2; ++i) {
+        const size_t from = size_t(i) * 30;
+        const size_t to = std::min<size_t>(size_t(total), from + 30);
+        AudioFileWriter micFile(dir + QString::asprintf("/chunk_%03d.wav", i), AudioFormat{16000, 1}, SampleEncoding::pcm16);
+        micFile.write(mic.data() + from * 16000, qint64((to - from) * 16000));
+        const auto stereo = Spoken::stereo(std::vector<float>(sys.begin() + qsizetype(from * 48000), sys.begin() + qsizetype(to * 48000)));
+        AudioFileWriter sysFile(dir + QString::asprintf("/chunk_%03d_sys.wav", i), AudioFormat{48000, 2}, SampleEncoding::float32);
+        sysFile.write(stereo.data(), qint64((to - from) * 48000));
+    }
+    // The same microphone audio in one piece.
+    const QString whole = dir + QStringLiteral("/whole.wav");
+    {
+        AudioFileWriter file(whole, AudioFormat{16000, 1}, SampleEncoding::pcm16);
+        file.write(mic.data(), qint64(mic.size()));
+    }
+
+    RealChunkPath path;
+    auto& queue = path.queue;
+
+    const QUuid id = QUuid::createUuid();
+    queue.startSession(id);
+    queue.enqueueChunk(id, 0, dir + QStringLiteral("/chunk_000.wav"));
+    queue.enqueueChunk(id, 1, dir + QStringLiteral("/chunk_001.wav"));
+    const auto collected = queue.finishAndCollect(id);
+    ASSERT_TRUE(collected.has_value());
+    ASSERT_TRUE(collected->complete);
+    QString mine;
+    for (const auto& s : collected->segments)
+        if (s.speaker == kSpeakerMe)
+            mine += s.text + u' ';
+    QString inOnePiece;
+    for (const auto& s : path.backend.transcribe(whole, QStringLiteral("en_US"), {}))
+        inOnePiece += s.text + u' ';
+
+    const QStringList truth = lowerWords(before + u' ' + across);
+    const QStringList chunked = lowerWords(mine);
+    const QStringList onePiece = lowerWords(inOnePiece);
+    SCOPED_TRACE("chunks: " + mine.toStdString() + "\none piece: " + inOnePiece.toStdString());
+    EXPECT_LE(wordErrors(truth, chunked), wordErrors(truth, onePiece) + 1);
+    // The words said at the edge come back once; no word comes back twice in a row.
+    for (const char* word : {"leisure", "consider"})
+        EXPECT_EQ(chunked.count(QString::fromLatin1(word)), 1) << word;
+    for (qsizetype k = 1; k < chunked.size(); ++k)
+        EXPECT_NE(chunked[k], chunked[k - 1]) << chunked[k].toStdString();
     queue.reset(id);
 }

@@ -46,11 +46,13 @@ SpeechModelAvailability ScriptedSpeech::modelAvailability(const QString&)
 void ScriptedSpeech::prepareAssets(const QString&) {}
 
 std::vector<RecognizedSegment> ScriptedSpeech::transcribeContinuing(const std::vector<float>& leadIn, const QString& audioPath,
-                                                                    const QString& locale, const QStringList& contextStrings)
+                                                                    const QString& locale, const QStringList& contextStrings,
+                                                                    double reportedLeadInSeconds)
 {
     {
         std::lock_guard lock(mutex_);
         nextLeadIn_ = leadIn;
+        nextReported_ = reportedLeadInSeconds;
     }
     return transcribe(audioPath, locale, contextStrings, {});
 }
@@ -65,7 +67,7 @@ std::vector<RecognizedSegment> ScriptedSpeech::transcribe(const QString& audioPa
     std::vector<RecognizedSegment> segments;
     {
         std::lock_guard lock(mutex_);
-        calls_.push_back(Call{name, contextStrings, std::exchange(nextLeadIn_, {})});
+        calls_.push_back(Call{name, contextStrings, std::exchange(nextLeadIn_, {}), std::exchange(nextReported_, 0.0)});
         if (auto it = gates_.find(name); it != gates_.end())
             gate = it->second;
         if (auto it = failures_.find(name); it != failures_.end())

@@ -36,6 +36,7 @@ public:
         QString fileName;
         QStringList context;
         std::vector<float> leadIn;
+        double reportedLeadInSeconds = 0;
     };
 
     SpeechModelAvailability modelAvailability(const QString& locale) override;
@@ -44,7 +45,8 @@ public:
                                               const QStringList& contextStrings,
                                               const std::function<void(double)>& onAudioTimeProcessed) override;
     std::vector<RecognizedSegment> transcribeContinuing(const std::vector<float>& leadIn, const QString& audioPath,
-                                                        const QString& locale, const QStringList& contextStrings) override;
+                                                        const QString& locale, const QStringList& contextStrings,
+                                                        double reportedLeadInSeconds = 0) override;
     QStringList vocabularyTerms() override;
     void requestModel(const QString& trigger) override;
     QString diagnosticsSummary() override { return QStringLiteral("asset status: installed"); }
@@ -72,6 +74,7 @@ private:
     QStringList terms_{QStringLiteral("Kelvara")};
     std::vector<Call> calls_;
     std::vector<float> nextLeadIn_;
+    double nextReported_ = 0;
     QStringList triggers_;
 };
 

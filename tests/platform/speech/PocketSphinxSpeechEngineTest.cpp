@@ -478,3 +478,40 @@ TEST_F(PocketSphinxSpeechEngineTest, ALeadInIsHeardButOnlyTheFilesOwnWordsComeBa
     for (const auto& r : after)
         EXPECT_GE(r.startSeconds, 0.0);
 }
+
+TEST_F(PocketSphinxSpeechEngineTest, TheModelIsFreedAfterAQuietSpellAndLoadedAgainByTheNextAnalysis)
+{
+    ManualClock clock;
+    auto settings = settingsFor(kSystemModel, 1);
+    settings.idleReleaseMs = 120'000;
+    PocketSphinxSpeechEngine engine(settings, clock);
+    const QString path = dir + QStringLiteral("/go.wav");
+    fx::writeWav(path, fx::concat({fx::roomNoise(0.5), fx::speech(QStringLiteral("goforward.raw")), fx::roomNoise(0.5, 3)}));
+    auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return qint64(m.uordblks + m.hblkhd);
+    };
+
+    EXPECT_TRUE(fx::words(textOf(analyze(engine, path))).contains(QStringLiteral("forward")));
+    EXPECT_EQ(engine.loadedDecoders(), 1);
+    // Used again within the period: the period counts from that use.
+    clock.advance(100'000);
+    EXPECT_TRUE(fx::words(textOf(analyze(engine, path))).contains(QStringLiteral("forward")));
+    clock.advance(100'000);
+    EXPECT_EQ(engine.loadedDecoders(), 1);
+
+    const qint64 loaded = inUse();
+    clock.advance(20'000);
+    EXPECT_EQ(engine.loadedDecoders(), 0);
+    EXPECT_GT(loaded - inUse(), 20 * 1024 * 1024); // the model itself, not only its bookkeeping
+
+    EXPECT_TRUE(fx::words(textOf(analyze(engine, path))).contains(QStringLiteral("forward")));
+    EXPECT_EQ(engine.loadedDecoders(), 1);
+
+    // Without a period the model stays.
+    settings.idleReleaseMs = 0;
+    PocketSphinxSpeechEngine keeping(settings, clock);
+    keeping.preload();
+    clock.advance(24LL * 3600 * 1000);
+    EXPECT_EQ(keeping.loadedDecoders(), 1);
+}
