@@ -304,8 +304,8 @@ int runKelvara(int argc, char** argv)
     ui::SettingsTabContext settingsContext{recording, [&menuActions] { menuActions.redoSetup(); },
                                            [] { QCoreApplication::quit(); },
                                            [] { return UpdateService::shared().canCheckForUpdates(); },
-                                           [] { UpdateService::shared().checkForUpdates(); }};
-    settingsContext.makeSettingsView = ui::makeLiveSettingsView;
+                                           [] { UpdateService::shared().checkForUpdates(); },
+                                           ui::makeLiveSettingsView};
     ui::PopoverWindow popover(trayHost ? ui::PopoverWindow::Mode::popup : ui::PopoverWindow::Mode::window, popoverModel,
                               listenModel, state, ui::RecordsTabContext{NavigationRouter::shared(), recording, services},
                               settingsContext, [&controller] {

@@ -439,8 +439,9 @@ TEST_F(PocketSphinxSpeechEngineTest, ResultsEndAtPausesBetweenWordsAndAtTheLonge
         EXPECT_EQ(textOf(*results), textOf(unsplit));
         for (qsizetype i = 0; i < results->size(); ++i) {
             EXPECT_LE(results->at(i).startSeconds, results->at(i).endSeconds);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LE(results->at(i - 1).endSeconds, results->at(i).startSeconds);
+            }
         }
     }
     // The recordings' own lead-in and tail make a pause between them.

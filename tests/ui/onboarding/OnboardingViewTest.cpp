@@ -226,8 +226,9 @@ TEST(ModelStepView, EachStateRendersAndEachButtonCallsOneAction)
         auto* step = new ModelDownloadStepView(row.state, [&] { ++continues; }, [&] { ++retries; }, [&] { ++skips; }, &host);
         layout->addWidget(step);
         save(host, QString::fromUtf8(row.file));
-        if (row.state == ModelDownloadState::downloading(0.996))
+        if (row.state == ModelDownloadState::downloading(0.996)) {
             EXPECT_TRUE(texts(host).contains(QStringLiteral("Downloading… 100%")));
+        }
         // The symbol pulses while the service works; the bar shows the clamped share.
         const auto* symbol = host.findChild<OnboardingStyle::PulsingSymbol*>();
         ASSERT_NE(symbol, nullptr);
