@@ -100,12 +100,23 @@ void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
         return;
     }
     const int phrases = int(data->idf.size());
+    // One column and no weights: every hit counts 1, and the hits are the varints of the phrase's
+    // position list (a column change would add a marker, and one column has none). Counting their
+    // last bytes is many times faster than stepping through them one call at a time.
+    const bool countBytes = nVal == 0 && api->xColumnCount(fts) == 1;
     for (int i = 0; i < phrases; ++i) {
         double frequency = 0;
         Fts5PhraseIter iterator;
         int column = 0;
         int offset = 0;
         rc = api->xPhraseFirst(fts, i, &iterator, &column, &offset);
+        if (rc == SQLITE_OK && countBytes && column >= 0) {
+            sqlite3_int64 hits = 1;
+            for (const unsigned char* p = iterator.a; p < iterator.b; ++p)
+                hits += (*p & 0x80) == 0;
+            frequency = double(hits);
+            column = -1;
+        }
         for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &iterator, &column, &offset))
             frequency += nVal > column ? sqlite3_value_double(values[column]) : 1.0;
         if (rc != SQLITE_OK) {
@@ -173,17 +184,44 @@ int collectToken(void* context, int flags, const char*, int, int start, int end)
     return SQLITE_OK;
 }
 
-int readColumn(const Fts5ExtensionApi* api, Fts5Context* fts, int index, ColumnText& column)
+// The index's tokenizer (unicode61) splits plain ASCII text into runs of letters and digits;
+// finding those runs here is several times faster than the tokenizer, which also folds every
+// token. Any other text goes through the tokenizer itself.
+bool splitAscii(ColumnText& column)
+{
+    const auto* text = reinterpret_cast<const unsigned char*>(column.text);
+    const int n = column.bytes;
+    for (int i = 0; i < n; ++i) {
+        if (text[i] >= 0x80)
+            return false;
+    }
+    auto isTokenChar = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    int i = 0;
+    while (i < n) {
+        while (i < n && !isTokenChar(text[i]))
+            ++i;
+        if (i >= n)
+            break;
+        const int start = i;
+        while (i < n && isTokenChar(text[i]))
+            ++i;
+        collectToken(&column, 0, nullptr, 0, start, i);
+    }
+    return true;
+}
+
+int readColumn(const Fts5ExtensionApi* api, Fts5Context* fts, int index, ColumnText& column, bool unicode61)
 {
     int rc = api->xColumnText(fts, index, &column.text, &column.bytes);
-    if (rc == SQLITE_OK && column.text)
+    if (rc == SQLITE_OK && column.text && !(unicode61 && splitAscii(column)))
         rc = api->xTokenize(fts, column.text, column.bytes, &column, collectToken);
     return rc;
 }
 
 class SnippetMaker {
 public:
-    SnippetMaker(const Fts5ExtensionApi* api, Fts5Context* fts) : api_(api), fts_(fts) {}
+    // unicode61: the table splits text with FTS5's default tokenizer, so plain ASCII may be split here.
+    SnippetMaker(const Fts5ExtensionApi* api, Fts5Context* fts, bool unicode61) : api_(api), fts_(fts), unicode61_(unicode61) {}
 
     int load()
     {
@@ -248,7 +286,7 @@ public:
             if (requestedColumn >= 0 && requestedColumn != c)
                 continue;
             ColumnText& text = texts[size_t(c)];
-            rc = readColumn(api_, fts_, c, text);
+            rc = readColumn(api_, fts_, c, text, unicode61_);
             read[size_t(c)] = true;
             int documentTokens = 0;
             if (rc == SQLITE_OK)
@@ -294,7 +332,7 @@ public:
             return SQLITE_RANGE;
         ColumnText& text = texts[size_t(bestColumn)];
         if (!read[size_t(bestColumn)])
-            rc = readColumn(api_, fts_, bestColumn, text);
+            rc = readColumn(api_, fts_, bestColumn, text, unicode61_);
         if (rc == SQLITE_OK && columnSize == 0)
             rc = api_->xColumnSize(fts_, bestColumn, &columnSize);
         if (rc != SQLITE_OK || !text.text)
@@ -385,6 +423,7 @@ private:
 
     const Fts5ExtensionApi* api_;
     Fts5Context* fts_;
+    bool unicode61_;
     std::vector<Hit> hits_;
     std::vector<int> phraseSize_;
     std::vector<unsigned char> seen_;
@@ -402,7 +441,7 @@ void snippetFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
         sqlite3_result_error(context, "wrong number of arguments to function kelvara_snippet()", -1);
         return;
     }
-    SnippetMaker maker(api, fts);
+    SnippetMaker maker(api, fts, true);
     std::optional<std::string> out;
     int rc = maker.load();
     if (rc == SQLITE_OK)

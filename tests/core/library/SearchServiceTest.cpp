@@ -342,7 +342,7 @@ TEST(SearchRankingFunctions, GiveExactlyWhatBm25AndSnippetGive)
     d.exec("CREATE VIRTUAL TABLE one USING fts5(body, prefix='1 2 3')");
     d.exec("CREATE VIRTUAL TABLE two USING fts5(title, body)");
     const QStringList words = QStringLiteral("the plan planning planned budget review we they then there follow up "
-                                             "a i release date Me: Them: x").split(u' ');
+                                             "a i release date Me: Them: x café Zürich naïve").split(u' ');
     const QStringList marks = {QStringLiteral(" "), QStringLiteral(" "), QStringLiteral(" "), QStringLiteral(". "),
                                QStringLiteral(":\n"), QStringLiteral(".\n"), QStringLiteral(", "), QStringLiteral(".")};
     std::mt19937 random(11);

@@ -60,7 +60,7 @@ TEST(DatabaseManager, FirstLaunchCreatesTheFolderBacksUpTheEmptyFileAndMigrates)
     EXPECT_EQ(manager.lastAppliedMigrationCount(), 13);
     EXPECT_EQ(manager.initializationError(), std::nullopt);
     const auto db = manager.database();
-    EXPECT_EQ(db->read([](SQLite::Database& d) { return appliedMigrations(d).size(); }), 12u);
+    EXPECT_EQ(db->read([](SQLite::Database& d) { return appliedMigrations(d).size(); }), 13u);
     EXPECT_EQ(db->read([](SQLite::Database& d) { return scalar(d, "PRAGMA foreign_keys"); }), "1");
     EXPECT_EQ(db->read([](SQLite::Database& d) { return scalar(d, "PRAGMA journal_mode"); }), "delete");
     EXPECT_EQ(QString::fromStdString(db->path()), path);
@@ -208,7 +208,7 @@ TEST(DatabaseManager, OverlappingInitialisationsMigrateOnce)
         threads.emplace_back([&] { manager.initializeDatabase(); });
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(manager.database()->read([](SQLite::Database& db) { return appliedMigrations(db).size(); }), 12u);
+    EXPECT_EQ(manager.database()->read([](SQLite::Database& db) { return appliedMigrations(db).size(); }), 13u);
     EXPECT_EQ(manager.database()->read([](SQLite::Database& db) { return countRows(db, "ai_providers"); }), 1);
 }
 
