@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+#include <functional>
+#include <future>
 #include <random>
 #include <set>
 #include <thread>
@@ -426,6 +427,21 @@ void addProject(SQLite::Database& d, const QString& name)
     insert.exec();
 }
 
+// Stores 200 folders in one write block, after inside() has run in it; notes a failed write.
+void writeProjects(DatabaseQueue& db, const QString& prefix, std::atomic<bool>& failed, const std::function<void()>& inside = {})
+{
+    try {
+        db.write([&](SQLite::Database& d) {
+            if (inside)
+                inside();
+            for (int i = 0; i < 200; ++i)
+                addProject(d, prefix + QString::number(i));
+        });
+    } catch (...) {
+        failed = true;
+    }
+}
+
 } // namespace
 
 // A stop asked for while the statement runs ends it: nothing comes back, nothing is logged as an
@@ -468,36 +484,20 @@ TEST_F(SearchServiceTest, StopEndsTheRunningStatementAndLeavesTheConnectionAsItW
 TEST_F(SearchServiceTest, StoppingASearchNeverDisturbsAWrite)
 {
     addManyMeetings(db(), 120);
-    std::mutex m;
-    std::condition_variable changed;
-    bool writerStarted = false;
-    bool writerInside = false;
-    bool stopNow = false;
     std::atomic<bool> writeFailed{false};
 
     // 1. The search is stepping when the writer arrives; the writer waits for the connection and
     //    the search is then stopped.
     std::thread writer;
+    std::promise<void> started;
     int polls = 0;
     const auto results = SearchService::shared().search(QStringLiteral("plan"), db(), [&] {
         if (++polls == 3) { // stepping: the connection is ours
             writer = std::thread([&] {
-                {
-                    std::lock_guard lock(m);
-                    writerStarted = true;
-                }
-                changed.notify_all();
-                try {
-                    db().write([&](SQLite::Database& d) {
-                        for (int i = 0; i < 200; ++i)
-                            addProject(d, QStringLiteral("W%1").arg(i));
-                    });
-                } catch (...) {
-                    writeFailed = true;
-                }
+                started.set_value();
+                writeProjects(db(), QStringLiteral("W"), writeFailed);
             });
-            std::unique_lock lock(m);
-            changed.wait(lock, [&] { return writerStarted; });
+            started.get_future().wait();
             return true;
         }
         return false;
@@ -510,29 +510,11 @@ TEST_F(SearchServiceTest, StoppingASearchNeverDisturbsAWrite)
     // 2. A search that has finished is asked to stop while a write runs: the write is untouched.
     std::atomic<bool> stop{false};
     EXPECT_EQ(SearchService::shared().search(QStringLiteral("budget"), db(), [&] { return stop.load(); }).size(), 50u);
-    std::thread second([&] {
-        try {
-            db().write([&](SQLite::Database& d) {
-                {
-                    std::unique_lock lock(m);
-                    writerInside = true;
-                    changed.notify_all();
-                    changed.wait(lock, [&] { return stopNow; });
-                }
-                for (int i = 0; i < 200; ++i)
-                    addProject(d, QStringLiteral("S%1").arg(i));
-            });
-        } catch (...) {
-            writeFailed = true;
-        }
-    });
-    {
-        std::unique_lock lock(m);
-        changed.wait(lock, [&] { return writerInside; });
-        stop = true;
-        stopNow = true;
-    }
-    changed.notify_all();
+    HeldBlock writing;
+    std::thread second([&] { writeProjects(db(), QStringLiteral("S"), writeFailed, [&] { writing.enterAndWait(); }); });
+    writing.waitUntilEntered();
+    stop = true;
+    writing.release();
     second.join();
     EXPECT_FALSE(writeFailed);
     EXPECT_EQ(projectCount(db()), 400);

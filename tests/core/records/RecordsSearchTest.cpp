@@ -11,8 +11,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -238,29 +236,12 @@ TEST_F(Search, AnOvertakenSearchIsStoppedAndNeverShown)
     const auto db = f.manager->database();
     std::atomic<int> statements{0};
     db->read([&](SQLite::Database& d) { sqlite3_trace_v2(d.getHandle(), SQLITE_TRACE_STMT, countSearchStatements, &statements); });
-    std::mutex m;
-    std::condition_variable changed;
-    bool held = false;
-    bool release = false;
-    std::thread holder([&] {
-        db->read([&](SQLite::Database&) {
-            std::unique_lock lock(m);
-            held = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return release; });
-        });
-    });
-    {
-        std::unique_lock lock(m);
-        changed.wait(lock, [&] { return held; });
-    }
+    HeldBlock busy;
+    std::thread holder([&] { db->read([&](SQLite::Database&) { busy.enterAndWait(); }); });
+    busy.waitUntilEntered();
     for (const QString& typed : {QStringLiteral("b"), QStringLiteral("bu"), QStringLiteral("bud")}) // "b" finds both
         real.setMeetingSearchQuery(typed);
-    {
-        std::lock_guard lock(m);
-        release = true;
-    }
-    changed.notify_all();
+    busy.release();
     holder.join();
 
     ASSERT_TRUE(runUntil([&] { return !real.isSearching(); }));
