@@ -3,6 +3,7 @@
 #include "core/common/StoredValues.h"
 #include "core/library/SearchService.h"
 #include "core/store/DatabaseQueue.h"
+#include "support/HeldBlock.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

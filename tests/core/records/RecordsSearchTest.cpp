@@ -1,5 +1,6 @@
 #include "core/records/RecordsModel.h"
 #include "core/records/RecordsTestSupport.h"
+#include "support/HeldBlock.h"
 #include "support/TestSupport.h"
 
 #include "core/common/TaskPool.h"
