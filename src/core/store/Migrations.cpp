@@ -231,17 +231,6 @@ void v12ExportedFilePath(SQLite::Database& db)
         db.exec("ALTER TABLE meetings ADD COLUMN exported_file_path TEXT");
 }
 
-// Typing into the search runs a prefix query on every keystroke; without these the index merges
-// the lists of every word that starts with the typed letters, which on a large library takes
-// seconds. Only the index is made again: the rows, ranks and snippets stay what they were.
-void v13Fts5PrefixIndex(SQLite::Database& db)
-{
-    db.exec("DROP TABLE IF EXISTS transcripts_fts");
-    db.exec("CREATE VIRTUAL TABLE transcripts_fts\n"
-            "USING fts5(full_text, content=transcripts, content_rowid=rowid, prefix='1 2 3')");
-    db.exec("INSERT INTO transcripts_fts(transcripts_fts) VALUES('rebuild')");
-}
-
 // Puts foreign-key enforcement back on however the migration ended.
 struct ForeignKeysBackOn {
     SQLite::Database& db;
@@ -283,7 +272,6 @@ const std::vector<Migration>& allMigrations()
         {"v10_segment_speaker", v10SegmentSpeaker},
         {"v11_notes_engine_setting", v11NotesEngineSetting},
         {"v12_exported_file_path", v12ExportedFilePath},
-        {"v13_fts5_prefix_index", v13Fts5PrefixIndex},
     };
     return migrations;
 }

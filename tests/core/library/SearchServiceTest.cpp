@@ -341,7 +341,7 @@ TEST(SearchRankingFunctions, GiveExactlyWhatBm25AndSnippetGive)
     const QString path = makeTempDir(QStringLiteral("ranking")) + QStringLiteral("/ranking.db");
     SQLite::Database d(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     ASSERT_TRUE(SearchService::prepareConnection(d));
-    d.exec("CREATE VIRTUAL TABLE one USING fts5(body, prefix='1 2 3')");
+    d.exec("CREATE VIRTUAL TABLE one USING fts5(body)");
     d.exec("CREATE VIRTUAL TABLE two USING fts5(title, body)");
     const QStringList words = QStringLiteral("the plan planning planned budget review we they then there follow up "
                                              "a i release date Me: Them: x café Zürich naïve").split(u' ');

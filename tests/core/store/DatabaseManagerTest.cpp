@@ -57,10 +57,10 @@ TEST(DatabaseManager, FirstLaunchCreatesTheFolderBacksUpTheEmptyFileAndMigrates)
     EXPECT_EQ(manager.databasePath(), path);
     EXPECT_TRUE(QFileInfo(path).isFile());
     EXPECT_EQ(QFileInfo(path + QStringLiteral(".pre-migrate-backup")).size(), 0);
-    EXPECT_EQ(manager.lastAppliedMigrationCount(), 13);
+    EXPECT_EQ(manager.lastAppliedMigrationCount(), 12);
     EXPECT_EQ(manager.initializationError(), std::nullopt);
     const auto db = manager.database();
-    EXPECT_EQ(db->read([](SQLite::Database& d) { return appliedMigrations(d).size(); }), 13u);
+    EXPECT_EQ(db->read([](SQLite::Database& d) { return appliedMigrations(d).size(); }), 12u);
     EXPECT_EQ(db->read([](SQLite::Database& d) { return scalar(d, "PRAGMA foreign_keys"); }), "1");
     EXPECT_EQ(db->read([](SQLite::Database& d) { return scalar(d, "PRAGMA journal_mode"); }), "delete");
     EXPECT_EQ(QString::fromStdString(db->path()), path);
@@ -115,7 +115,7 @@ TEST(DatabaseManager, BackupHoldsTheFileAsItWasBeforeThePendingMigrations)
         const QByteArray before = readAll(path);
         DatabaseManager manager(folder);
         manager.initializeDatabase();
-        EXPECT_EQ(manager.lastAppliedMigrationCount(), int(13 - k));
+        EXPECT_EQ(manager.lastAppliedMigrationCount(), int(12 - k));
         EXPECT_EQ(readAll(path + DatabaseManager::backupSuffix()), before);
         EXPECT_EQ(manager.database()->read([](SQLite::Database& db) { return scalar(db, "SELECT name FROM projects"); }),
             "Kept");
@@ -176,7 +176,7 @@ TEST(DatabaseManager, BackupPathThatCannotBeReplacedIsIgnored)
     ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
     DatabaseManager manager(folder);
     manager.initializeDatabase();
-    EXPECT_EQ(manager.lastAppliedMigrationCount(), 13);
+    EXPECT_EQ(manager.lastAppliedMigrationCount(), 12);
     EXPECT_TRUE(QFileInfo(blocker).isDir());
 }
 
@@ -208,7 +208,7 @@ TEST(DatabaseManager, OverlappingInitialisationsMigrateOnce)
         threads.emplace_back([&] { manager.initializeDatabase(); });
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(manager.database()->read([](SQLite::Database& db) { return appliedMigrations(db).size(); }), 13u);
+    EXPECT_EQ(manager.database()->read([](SQLite::Database& db) { return appliedMigrations(db).size(); }), 12u);
     EXPECT_EQ(manager.database()->read([](SQLite::Database& db) { return countRows(db, "ai_providers"); }), 1);
 }
 

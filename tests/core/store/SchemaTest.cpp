@@ -96,7 +96,7 @@ const std::vector<TableSpec>& finalSchema()
 std::unique_ptr<SQLite::Database> migratedDatabase()
 {
     auto db = openDatabase(freshDatabasePath());
-    EXPECT_EQ(applyMigrations(*db, allMigrations()), 13);
+    EXPECT_EQ(applyMigrations(*db, allMigrations()), 12);
     return db;
 }
 
@@ -196,7 +196,7 @@ TEST(Schema, IndexesTriggersAndFullTextTableAreTheNamedOnes)
             << event;
 
     const std::string fts = scalar(*db, "SELECT sql FROM sqlite_master WHERE name = 'transcripts_fts'");
-    EXPECT_NE(fts.find("USING fts5(full_text, content=transcripts, content_rowid=rowid, prefix='1 2 3')"), std::string::npos) << fts;
+    EXPECT_NE(fts.find("USING fts5(full_text, content=transcripts, content_rowid=rowid)"), std::string::npos) << fts;
     // External content: FTS5 keeps no copy of the text.
     EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'transcripts_fts_content'"), "0");
 }
@@ -243,7 +243,7 @@ TEST(Schema, SecondRunAppliesNothingAndChangesNothing)
     EXPECT_EQ(names, (std::vector<std::string>{"v1", "v2_indexes", "v3_project_folder_path", "v4_fts5_search",
                          "v5_missing_columns", "v6_default_summary_provider", "v7_fix_app_settings",
                          "v8_active_audio_seconds", "v9_ensure_note_template", "v10_segment_speaker",
-                         "v11_notes_engine_setting", "v12_exported_file_path", "v13_fts5_prefix_index"}));
+                         "v11_notes_engine_setting", "v12_exported_file_path"}));
 }
 
 // A database left after migration k keeps its rows and reaches the fresh schema; transcripts written
@@ -265,7 +265,7 @@ TEST(Schema, DatabaseLeftAfterAnEarlierMigrationCatchesUp)
                  "(x'0000000000000000000000000000000A', x'00000000000000000000000000000009', 'the quarterly budget', 0, 900)");
         db->exec("UPDATE app_settings SET auto_generate_notes = 0");
 
-        EXPECT_EQ(applyMigrations(*db, allMigrations()), int(13 - k));
+        EXPECT_EQ(applyMigrations(*db, allMigrations()), int(12 - k));
         EXPECT_EQ(schemaDump(*db), reference);
         EXPECT_EQ(scalar(*db, "SELECT title || '|' || status || '|' || coalesce(tags, 'NULL') FROM meetings"),
             "Standup|recording|NULL");
@@ -336,7 +336,7 @@ TEST(Schema, MigrationEdgeCases)
             db->exec(sql);
         applyMigrations(*db, allMigrations());
         EXPECT_EQ(scalar(*db, c.query), c.expected);
-        EXPECT_EQ(appliedMigrations(*db).size(), 13u);
+        EXPECT_EQ(appliedMigrations(*db).size(), 12u);
     }
 }
 
@@ -362,13 +362,13 @@ TEST(Schema, ForeignKeyViolationRollsTheMigrationBack)
 {
     auto db = openDatabase(freshDatabasePath());
     auto migrations = allMigrations();
-    migrations.push_back({"v14_test", [](SQLite::Database& d) {
+    migrations.push_back({"v13_test", [](SQLite::Database& d) {
                               d.exec("CREATE TABLE extra (x INTEGER)");
                               d.exec("INSERT INTO transcripts (id, meeting_id, full_text, whisper_model, created_at) "
                                      "VALUES (x'01', x'02', 't', 'm', 'now')");
                           }});
     EXPECT_THROW(applyMigrations(*db, migrations), std::exception);
-    EXPECT_EQ(appliedMigrations(*db).size(), 13u);
+    EXPECT_EQ(appliedMigrations(*db).size(), 12u);
     EXPECT_FALSE(db->tableExists("extra"));
     EXPECT_EQ(countRows(*db, "transcripts"), 0);
     EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), "1");
