@@ -190,12 +190,12 @@ int main(int argc, char** argv)
     std::printf("records_search_bench: %s, %d words of each kind\n", qPrintable(library), count);
     std::vector<double> all;
     for (const auto& [kind, ms] : latencies) {
-        std::printf("%-10s keystrokes %4zu  p50 %8.1f ms  p95 %8.1f ms\n", qPrintable(kind), ms.size(), percentile(ms, 0.5),
-                    percentile(ms, 0.95));
+        std::printf("%-10s keystrokes %4zu  p50 %8.1f ms  p95 %8.1f ms  max %8.1f ms\n", qPrintable(kind), ms.size(),
+                    percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0));
         all.insert(all.end(), ms.begin(), ms.end());
     }
-    std::printf("all        keystrokes %4zu  p50 %8.1f ms  p95 %8.1f ms (target p95 <= 50 ms)\n", all.size(), percentile(all, 0.5),
-                percentile(all, 0.95));
+    std::printf("all        keystrokes %4zu  p50 %8.1f ms  p95 %8.1f ms  max %8.1f ms (target p95: 50 ms on 1,000 meetings, "
+                "200 ms on 10,000)\n", all.size(), percentile(all, 0.5), percentile(all, 0.95), percentile(all, 1.0));
     std::printf("longest main-thread stall: %.1f ms\n", longestStallMs);
     return 0;
 }

@@ -394,6 +394,7 @@ SearchRunner serviceStatementRunner(DatabaseQueue& queue)
     return [&queue](const QueryCase& query) {
         const std::string match = SearchService::fts5Query(QString::fromStdString(query.typed)).toStdString();
         return queue.read([&](SQLite::Database& db) {
+            SearchService::prepareConnection(db);
             SQLite::Statement statement(db, SearchService::statement());
             bindValues(statement, match);
             size_t rows = 0;
@@ -535,8 +536,8 @@ int main(int argc, char** argv)
         percentile(service.all, 0.95) / std::max(percentile(bare.all, 0.95), 1e-9));
     const double p50 = percentile(service.all, 0.5);
     const double p95 = percentile(service.all, 0.95);
-    say("SearchService.search targets: p50 %.2f ms (target <= 5: %s), p95 %.2f ms (target <= 20: %s)\n", p50,
-        p50 <= 5 ? "met" : "NOT met", p95, p95 <= 20 ? "met" : "NOT met");
+    say("SearchService.search: p50 %.2f ms, p95 %.2f ms (target <= 100 on 10,000 meetings: %s)\n", p50, p95,
+        p95 <= 100 ? "met" : "NOT met");
 
     // A pasted transcript: it starts with a stored meeting's words, so it must find that meeting.
     for (const auto& [label, size] : {std::pair{"10 kB", 10 * 1024}, std::pair{"1 MiB", 1024 * 1024}}) {

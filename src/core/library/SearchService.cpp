@@ -2,6 +2,7 @@
 
 #include "core/common/AppError.h"
 #include "core/common/StoredValues.h"
+#include "core/library/SearchRanking.h"
 #include "core/store/DatabaseQueue.h"
 
 #include <QLoggingCategory>
@@ -9,6 +10,9 @@
 #include <algorithm>
 
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <stdexcept>
 
 Q_LOGGING_CATEGORY(lcSearchService, "com.kelvara.SearchService")
 
@@ -64,19 +68,20 @@ SearchService& SearchService::shared()
 
 const char* SearchService::statement()
 {
-    // The index ranks every match on the rank column (bm25) before anything is joined, so snippets
-    // are made only for the 50 rows kept; CROSS JOIN keeps the index as the outer loop.
+    // The index ranks every match on the rank column before anything is joined, so snippets are
+    // made only for the 50 rows kept; CROSS JOIN keeps the index as the outer loop. kelvara_bm25
+    // and kelvara_snippet give what bm25 and snippet give, in far less time on long transcripts.
     return "    SELECT\n"
            "        t.id         AS transcript_id,\n"
            "        t.meeting_id AS meeting_id,\n"
            "        m.title      AS meeting_title,\n"
            "        m.started_at AS meeting_date,\n"
-           "        snippet(transcripts_fts, 0, '<b>', '</b>', '\u2026', 32) AS snippet,\n"
+           "        kelvara_snippet(transcripts_fts, 0, '<b>', '</b>', '\u2026', 32) AS snippet,\n"
            "        transcripts_fts.rank AS rank\n"
            "    FROM transcripts_fts\n"
            "    CROSS JOIN transcripts t ON transcripts_fts.rowid = t.rowid\n"
            "    CROSS JOIN meetings    m ON t.meeting_id = m.id\n"
-           "    WHERE transcripts_fts MATCH ?\n"
+           "    WHERE transcripts_fts MATCH ? AND transcripts_fts.rank MATCH 'kelvara_bm25()'\n"
            "    ORDER BY transcripts_fts.rank\n"
            "    LIMIT 50";
 }
@@ -113,16 +118,49 @@ QString SearchService::fts5Query(const QString& raw)
     return terms.join(QStringLiteral(" AND "));
 }
 
+bool SearchService::prepareConnection(SQLite::Database& connection)
+{
+    return ensureSearchRankingFunctions(connection.getHandle());
+}
+
 std::vector<SearchResult> SearchService::search(const QString& query, DatabaseQueue& db) const
+{
+    return search(query, db, {});
+}
+
+std::vector<SearchResult> SearchService::search(const QString& query, DatabaseQueue& db,
+                                                const std::function<bool()>& stopRequested) const
 {
     if (trimmedHorizontally(query).isEmpty())
         return {};
     const QString match = fts5Query(query);
     if (match.isEmpty())
         return {};
+    // Set once a stop was asked for: whatever the statement then fails with is the stop.
+    bool stopSeen = false;
+    std::function<bool()> stopped = [&] { return stopSeen = stopRequested && stopRequested(); };
+    // A search overtaken while it waited for the connection never runs.
+    if (stopped())
+        return {};
 
     try {
-        return db.read([&](SQLite::Database& connection) {
+        return db.read([&](SQLite::Database& connection) -> std::vector<SearchResult> {
+            if (stopped())
+                return {};
+            if (!prepareConnection(connection))
+                throw std::runtime_error("the database has no full-text search");
+            // The handler lives only while this block holds the connection, so it ends this
+            // statement and nothing else (sqlite3_interrupt from another thread could land on
+            // whatever block runs next). Most of a search runs inside FTS5's own nested statement,
+            // whose steps count too.
+            struct StopHandler {
+                sqlite3* handle;
+                ~StopHandler() { sqlite3_progress_handler(handle, 0, nullptr, nullptr); }
+            } handler{connection.getHandle()};
+            if (stopRequested) {
+                sqlite3_progress_handler(handler.handle, 1000,
+                                         [](void* stop) { return (*static_cast<std::function<bool()>*>(stop))() ? 1 : 0; }, &stopped);
+            }
             SQLite::Statement query(connection, SearchService::statement());
             query.bind(1, match.toStdString());
             std::vector<SearchResult> results;
@@ -154,6 +192,10 @@ std::vector<SearchResult> SearchService::search(const QString& query, DatabaseQu
             return results;
         });
     } catch (const std::exception& error) {
+        if (stopSeen) {
+            qCDebug(lcSearchService, "Search stopped: a newer one replaced it");
+            return {};
+        }
         qCCritical(lcSearchService, "Search error: %s", qUtf8Printable(errorDescription(error)));
         return {};
     }

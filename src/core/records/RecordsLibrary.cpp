@@ -5,15 +5,36 @@
 #include "core/library/ProjectService.h"
 #include "core/store/DatabaseManager.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 namespace kelvara {
 
 std::function<void(const QString&, RecordsLibrary::Answer<std::vector<SearchResult>>)> RecordsLibrary::searchOn(DatabaseManager& database)
 {
-    return [&database](const QString& query, Answer<std::vector<SearchResult>> answer) {
-        runTask([&database, query, answer = std::move(answer)] {
+    // Each search stops the one before it: its answer would be dropped anyway, and while it runs it
+    // holds the one connection that the newer search and every writer wait for.
+    struct Latest {
+        std::mutex mutex;
+        std::shared_ptr<std::atomic<bool>> stop;
+    };
+    auto latest = std::make_shared<Latest>();
+    return [&database, latest](const QString& query, Answer<std::vector<SearchResult>> answer) {
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        {
+            std::lock_guard lock(latest->mutex);
+            if (latest->stop)
+                latest->stop->store(true);
+            latest->stop = stop;
+        }
+        runTask([&database, query, stop, answer = std::move(answer)] {
             std::vector<SearchResult> results;
             if (const auto db = database.databaseIfOpen())
-                results = SearchService::shared().search(query, *db);
+                results = SearchService::shared().search(query, *db, [&stop] { return stop->load(); });
+            // An overtaken search answers nothing: its list (empty when it was stopped) is never shown.
+            if (stop->load())
+                return;
             onMain([answer, results = std::move(results)] { answer(results); });
         });
     };

@@ -54,7 +54,8 @@ struct RecordsLibrary {
     // The full-text search of the query as typed, run off the main thread.
     std::function<void(const QString& query, Answer<std::vector<SearchResult>>)> search;
 
-    // The search over database on the task pool; an empty list while it is closed.
+    // The search over database on the task pool; an empty list while it is closed. Each call stops
+    // the search of the call before it, which then answers nothing.
     static std::function<void(const QString&, Answer<std::vector<SearchResult>>)> searchOn(DatabaseManager& database);
     // Every operation bound to the process's shared services.
     static RecordsLibrary fromShared(DatabaseManager& database);

@@ -98,6 +98,10 @@ void DatabaseManager::initializeDatabase()
         const QString path = databasePath();
         auto db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db->exec("PRAGMA foreign_keys = ON");
+        // A search as the user types reads the same index lists keystroke after keystroke; with
+        // SQLite's default 2 MiB of cache they come from the file every time. Pages are taken only
+        // as they are read, so a small library never holds more than its size.
+        db->exec("PRAGMA cache_size = -32768");
         // Another process reading the file (a backup tool, the sqlite3 shell) holds a shared lock for a
         // moment; waiting for it beats failing a write and losing what it stored.
         db->setBusyTimeout(5000);

@@ -3,13 +3,18 @@
 #include "core/common/StoredValues.h"
 #include "core/library/SearchService.h"
 #include "core/store/DatabaseQueue.h"
+#include "support/HeldBlock.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
 
 using namespace kelvara;
@@ -131,6 +136,7 @@ TEST_F(SearchServiceTest, RankingFirstGivesWhatThePlainRankedJoinGives)
     using Row = std::tuple<std::string, std::string, std::string, std::string, double>;
     auto rows = [&](const char* sql, const QString& typed) {
         return db().read([&](SQLite::Database& d) {
+            SearchService::prepareConnection(d);
             SQLite::Statement statement(d, sql);
             statement.bind(1, SearchService::fts5Query(typed).toStdString());
             std::vector<Row> out;
@@ -325,4 +331,192 @@ TEST(SearchServiceRows, DatabaseErrorsAreLoggedAndGiveNothing)
     LogCapture log("com.kelvara.SearchService");
     EXPECT_TRUE(SearchService::shared().search(QStringLiteral("alpha"), *q).empty());
     EXPECT_TRUE(log.contains(QStringLiteral("Search error: "))) << log.messages().join(u'\n').toStdString();
+}
+
+// The search's own rank and snippet functions against FTS5's bm25 and snippet, on texts with
+// sentences, repeated and overlapping hits, hits at both ends, words that split into two tokens,
+// two columns, and every window size the snippet code treats apart.
+TEST(SearchRankingFunctions, GiveExactlyWhatBm25AndSnippetGive)
+{
+    const QString path = makeTempDir(QStringLiteral("ranking")) + QStringLiteral("/ranking.db");
+    SQLite::Database d(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    ASSERT_TRUE(SearchService::prepareConnection(d));
+    d.exec("CREATE VIRTUAL TABLE one USING fts5(body)");
+    d.exec("CREATE VIRTUAL TABLE two USING fts5(title, body)");
+    const QStringList words = QStringLiteral("the plan planning planned budget review we they then there follow up "
+                                             "a i release date Me: Them: x café Zürich naïve").split(u' ');
+    const QStringList marks = {QStringLiteral(" "), QStringLiteral(" "), QStringLiteral(" "), QStringLiteral(". "),
+                               QStringLiteral(":\n"), QStringLiteral(".\n"), QStringLiteral(", "), QStringLiteral(".")};
+    std::mt19937 random(11);
+    auto text = [&](int length) {
+        QString out;
+        for (int w = 0; w < length; ++w) {
+            out += words[std::uniform_int_distribution<qsizetype>(0, words.size() - 1)(random)];
+            out += marks[std::uniform_int_distribution<qsizetype>(0, marks.size() - 1)(random)];
+        }
+        return out;
+    };
+    for (int length : {1, 2, 3, 8, 31, 32, 33, 40, 64, 200, 900}) {
+        for (int copy = 0; copy < 3; ++copy) {
+            SQLite::Statement one(d, "INSERT INTO one(body) VALUES (?)");
+            one.bind(1, text(length).toStdString());
+            one.exec();
+            SQLite::Statement two(d, "INSERT INTO two(title, body) VALUES (?, ?)");
+            bindValues(two, text(1 + length % 7), text(length));
+            two.exec();
+        }
+    }
+
+    using Row = std::tuple<long long, std::string, double>;
+    auto rows = [&](const std::string& sql, const std::string& match) {
+        SQLite::Statement statement(d, sql);
+        statement.bind(1, match);
+        std::vector<Row> out;
+        while (statement.executeStep())
+            out.emplace_back(statement.getColumn(0).getInt64(), statement.getColumn(1).getString(), statement.getColumn(2).getDouble());
+        return out;
+    };
+    const std::string matches[] = {"the", "plan*", "(\"the\" OR \"the\"*) AND (\"p\" OR \"p\"*)", "\"follow.up\"",
+                                   "(\"follow.up\" OR \"follow.up\"*)", "x", "t* AND r*", "date OR release OR we",
+                                   "\"then there\"", "absent"};
+    const std::string snippetArguments[] = {"0, '<b>', '</b>', '…', 32", "0, '[', ']', '...', 1", "0, '[', ']', '...', 2",
+                                            "0, '[', ']', '', 5", "-1, '<', '>', '~', 8", "1, '', '', '.', 64",
+                                            "0, '[', ']', '...', 0"};
+    size_t compared = 0;
+    for (const char* table : {"one", "two"}) {
+        for (const auto& arguments : snippetArguments) {
+            if (std::string(table) == "one" && (arguments[0] == '1' || arguments[0] == '-'))
+                continue;
+            for (const auto& match : matches) {
+                SCOPED_TRACE(std::string(table) + " / " + match + " / " + arguments);
+                const std::string from = std::string(" FROM ") + table + " WHERE " + table + " MATCH ?";
+                const auto expected = rows("SELECT rowid, snippet(" + std::string(table) + ", " + arguments + "), bm25(" + table +
+                                               ")" + from + " ORDER BY bm25(" + table + "), rowid",
+                                           match);
+                const auto actual = rows("SELECT rowid, kelvara_snippet(" + std::string(table) + ", " + arguments + "), rank" +
+                                             from + " AND rank MATCH 'kelvara_bm25()' ORDER BY rank, rowid",
+                                         match);
+                EXPECT_EQ(actual, expected);
+                compared += expected.size();
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000u);
+}
+
+namespace {
+
+// A library large enough that its search runs many progress steps.
+void addManyMeetings(DatabaseQueue& db, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        Meeting m = makeMeeting(QStringLiteral("M%1").arg(i), QDateTime(QDate(2026, 2, 1 + i % 28), QTime(9, 0), QTimeZone::utc()));
+        insertMeeting(db, m);
+        insertTranscript(db, m.id, QStringLiteral("Me: the plan for the budget review, then the release plan. ").repeated(20 + i % 5));
+    }
+}
+
+int projectCount(DatabaseQueue& db)
+{
+    return db.read([](SQLite::Database& d) { return d.execAndGet("SELECT COUNT(*) FROM projects").getInt(); });
+}
+
+void addProject(SQLite::Database& d, const QString& name)
+{
+    SQLite::Statement insert(d, "INSERT INTO projects (id, name, created_at) VALUES (?, ?, '2026-01-01 00:00:00.000')");
+    bindValues(insert, QUuid::createUuid(), name);
+    insert.exec();
+}
+
+// Stores 200 folders in one write block, after inside() has run in it; notes a failed write.
+void writeProjects(DatabaseQueue& db, const QString& prefix, std::atomic<bool>& failed, const std::function<void()>& inside = {})
+{
+    try {
+        db.write([&](SQLite::Database& d) {
+            if (inside)
+                inside();
+            for (int i = 0; i < 200; ++i)
+                addProject(d, prefix + QString::number(i));
+        });
+    } catch (...) {
+        failed = true;
+    }
+}
+
+} // namespace
+
+// A stop asked for while the statement runs ends it: nothing comes back, nothing is logged as an
+// error, and the connection serves the next search and write as before.
+TEST_F(SearchServiceTest, StopEndsTheRunningStatementAndLeavesTheConnectionAsItWas)
+{
+    addManyMeetings(db(), 120);
+    LogCapture log("com.kelvara.SearchService");
+    struct Case {
+        const char* what;
+        int answerTrueFrom; // the poll that first answers true; 0: never
+        bool empty;
+    };
+    const Case cases[] = {{"before the read", 1, true}, {"inside the read", 2, true}, {"while stepping", 3, true}, {"never", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int polls = 0;
+        const auto results = SearchService::shared().search(QStringLiteral("plan"), db(), [&] {
+            ++polls;
+            return c.answerTrueFrom > 0 && polls >= c.answerTrueFrom;
+        });
+        EXPECT_EQ(results.empty(), c.empty);
+        if (!c.empty)
+            EXPECT_EQ(results.size(), 50u);
+        if (c.answerTrueFrom > 0)
+            EXPECT_EQ(polls, c.answerTrueFrom); // stopped at the first true, no further step ran
+    }
+    EXPECT_TRUE(log.messages().filter(QStringLiteral("Search error")).isEmpty()) << log.messages().join(u'\n').toStdString();
+    // The handler is gone: a long write after a stopped search is not cut short.
+    db().write([](SQLite::Database& d) {
+        for (int i = 0; i < 500; ++i)
+            addProject(d, QStringLiteral("P%1").arg(i));
+    });
+    EXPECT_EQ(projectCount(db()), 500);
+    EXPECT_EQ(SearchService::shared().search(QStringLiteral("budget"), db()).size(), 50u);
+}
+
+// Writers share the one connection. A writer waiting while a search is stopped, and a writer
+// running when a finished search is asked to stop, both store everything they write.
+TEST_F(SearchServiceTest, StoppingASearchNeverDisturbsAWrite)
+{
+    addManyMeetings(db(), 120);
+    std::atomic<bool> writeFailed{false};
+
+    // 1. The search is stepping when the writer arrives; the writer waits for the connection and
+    //    the search is then stopped.
+    std::thread writer;
+    std::promise<void> started;
+    int polls = 0;
+    const auto results = SearchService::shared().search(QStringLiteral("plan"), db(), [&] {
+        if (++polls == 3) { // stepping: the connection is ours
+            writer = std::thread([&] {
+                started.set_value();
+                writeProjects(db(), QStringLiteral("W"), writeFailed);
+            });
+            started.get_future().wait();
+            return true;
+        }
+        return false;
+    });
+    writer.join();
+    EXPECT_TRUE(results.empty());
+    EXPECT_FALSE(writeFailed);
+    EXPECT_EQ(projectCount(db()), 200);
+
+    // 2. A search that has finished is asked to stop while a write runs: the write is untouched.
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(SearchService::shared().search(QStringLiteral("budget"), db(), [&] { return stop.load(); }).size(), 50u);
+    HeldBlock writing;
+    std::thread second([&] { writeProjects(db(), QStringLiteral("S"), writeFailed, [&] { writing.enterAndWait(); }); });
+    writing.waitUntilEntered();
+    stop = true;
+    writing.release();
+    second.join();
+    EXPECT_FALSE(writeFailed);
+    EXPECT_EQ(projectCount(db()), 400);
 }

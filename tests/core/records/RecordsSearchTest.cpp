@@ -1,8 +1,19 @@
 #include "core/records/RecordsModel.h"
 #include "core/records/RecordsTestSupport.h"
+#include "support/HeldBlock.h"
 #include "support/TestSupport.h"
 
+#include "core/common/TaskPool.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <string_view>
+#include <thread>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -189,4 +200,57 @@ TEST_F(Search, HostileQueriesEndInTheNoResultsText)
     ASSERT_TRUE(runUntil([&] { return !real.isSearching(); }));
     ASSERT_EQ(real.searchResults().size(), 1u);
     EXPECT_EQ(real.searchResults()[0].meetingId, m.id);
+}
+
+namespace {
+
+int countSearchStatements(unsigned, void* counter, void*, void* sql)
+{
+    if (std::string_view(static_cast<const char*>(sql)).find("kelvara_snippet") != std::string_view::npos)
+        ++*static_cast<std::atomic<int>*>(counter);
+    return 0;
+}
+
+} // namespace
+
+// Typing while the connection is busy: the searches of the keystrokes before the last one are
+// stopped without running their statement, never answer, and the last one's results show.
+TEST_F(Search, AnOvertakenSearchIsStoppedAndNeverShown)
+{
+    const Meeting budget = f.insert(QStringLiteral("Budget review"), 1);
+    f.insertTranscript(budget.id, {QStringLiteral("Me: the budget is fine")});
+    const Meeting beta = f.insert(QStringLiteral("Beta"), 2);
+    f.insertTranscript(beta.id, {QStringLiteral("Them: the beta ships")});
+
+    RecordsModel::Collaborators c = f.recordsCollaborators();
+    const auto search = RecordsLibrary::searchOn(*f.manager);
+    int answers = 0;
+    c.library.search = [&](const QString& query, RecordsLibrary::Answer<std::vector<SearchResult>> answer) {
+        search(query, [&answers, answer](std::vector<SearchResult> results) {
+            ++answers;
+            answer(std::move(results));
+        });
+    };
+    RecordsModel real(c);
+    real.appear();
+
+    const auto db = f.manager->database();
+    std::atomic<int> statements{0};
+    db->read([&](SQLite::Database& d) { sqlite3_trace_v2(d.getHandle(), SQLITE_TRACE_STMT, countSearchStatements, &statements); });
+    HeldBlock busy;
+    std::thread holder([&] { db->read([&](SQLite::Database&) { busy.enterAndWait(); }); });
+    busy.waitUntilEntered();
+    for (const QString& typed : {QStringLiteral("b"), QStringLiteral("bu"), QStringLiteral("bud")}) // "b" finds both
+        real.setMeetingSearchQuery(typed);
+    busy.release();
+    holder.join();
+
+    ASSERT_TRUE(runUntil([&] { return !real.isSearching(); }));
+    taskPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(statements.load(), 1);
+    EXPECT_EQ(answers, 1);
+    ASSERT_EQ(real.searchResults().size(), 1u);
+    EXPECT_EQ(real.searchResults()[0].meetingId, budget.id);
+    db->read([&](SQLite::Database& d) { sqlite3_trace_v2(d.getHandle(), 0, nullptr, nullptr); });
 }
