@@ -39,7 +39,15 @@ public:
             return;
         recorder_ = QString::fromUtf8(process_.readLine()).trimmed().toLongLong();
     }
-    ~StandInZoom() { stopProcess(process_); }
+    // The recorder is the shell's background job: stopping the shell alone would leave it holding
+    // the test microphone for the live tests that follow.
+    ~StandInZoom()
+    {
+        endCall();
+        if (recorder_ > 0)
+            runUntil([&] { return ::kill(pid_t(recorder_), 0) != 0; }, std::chrono::seconds(5));
+        stopProcess(process_);
+    }
 
     bool inCall() const { return recorder_ > 0 && ::kill(pid_t(recorder_), 0) == 0; }
     void endCall()

@@ -269,7 +269,7 @@ TEST(HotkeyManager, DesktopAnswersLaterWithTheTriggerItBound)
     // Bound without a key yet: registered, and the row says where to choose one.
     ASSERT_TRUE(f.registrar.answer(HotkeyManager::listenPurpose().id, {true, QString()}));
     EXPECT_TRUE(f.manager->isPauseHotkeyRegistered());
-    EXPECT_EQ(f.manager->pauseHotkeyDisplayName(), "Option+Cmd+P");
+    EXPECT_EQ(f.manager->pauseHotkeyDisplayName(), "Alt+Super+P");
     EXPECT_TRUE(f.manager->pauseHotkeyState().reason->contains(QStringLiteral("keyboard settings")));
 
     // A press of the bound shortcut runs Speak.
@@ -284,7 +284,7 @@ TEST(HotkeyManager, AShortcutTheDesktopDeclinesIsReleased)
     f.manager->setup();
     ASSERT_TRUE(f.registrar.answer(HotkeyManager::listenPurpose().id, {false, QString()}));
     EXPECT_EQ(f.manager->pauseHotkeyState(),
-              (DictationHotkeyRegistrationState{false, "Option+Cmd+P", false, QStringLiteral("The desktop didn't bind the Listen shortcut.")}));
+              (DictationHotkeyRegistrationState{false, "Alt+Super+P", false, QStringLiteral("The desktop didn't bind the Listen shortcut.")}));
     EXPECT_TRUE(f.registrar.registered().empty());
     // Released, so a later setup asks again.
     f.manager->setup();

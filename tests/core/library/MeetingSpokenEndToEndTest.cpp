@@ -61,7 +61,8 @@ TEST_F(MeetingSpokenEndToEnd, SpokenMeetingIsTranscribedTitledAndFoundByASpokenW
 
     // Without a language model the placeholder gives way to the transcript's first eight words.
     EXPECT_FALSE(MeetingTitles::isPlaceholder(row->title)) << row->title.toStdString();
-    EXPECT_EQ(row->title, MeetingTitles::firstWords(transcript->full_text));
+    EXPECT_EQ(row->title, MeetingTitles::fallbackTitle(transcript->full_text, std::nullopt));
+    EXPECT_FALSE(row->title.startsWith(QStringLiteral("Me:")) || row->title.startsWith(QStringLiteral("Them:"))) << row->title.toStdString();
 
     // The recogniser makes a few mistakes: most key words are heard, and each one heard finds the meeting.
     int heard = 0;

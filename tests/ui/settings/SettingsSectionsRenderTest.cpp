@@ -196,7 +196,7 @@ TEST(SettingsSectionsRender, ShortcutsWhileRecordingAndAfterEachRefusal)
         renderSettings(&recorder, QString::fromLatin1(file));
         // The picture shows the rule's own text for this refusal, and the shortcut stays.
         const auto text = ShortcutRecorderModel::refusalText(
-            answer, QStringLiteral("Option+Cmd+P is reserved for Listen pause / resume. Pick a different combination."));
+            answer, QStringLiteral("Alt+Super+P is reserved for Listen pause / resume. Pick a different combination."));
         ASSERT_TRUE(text && !text->isEmpty()) << file;
         EXPECT_TRUE(visibleTexts(recorder).contains(*text)) << file << ": " << visibleTexts(recorder).join(u'|').toStdString();
         EXPECT_TRUE(host.accepted.empty()) << file;
