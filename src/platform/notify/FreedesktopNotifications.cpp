@@ -79,6 +79,16 @@ quint32 FreedesktopNotifications::post(const QString& category, const QString& t
     return id;
 }
 
+void FreedesktopNotifications::close(quint32 id)
+{
+    if (!posted_.remove(id))
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, kPath, kInterface, QStringLiteral("CloseNotification"));
+    call << uint(id);
+    // Nothing waits on the answer: a server that is gone has closed it anyway.
+    bus_.asyncCall(call);
+}
+
 void FreedesktopNotifications::onActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message)
 {
     if (owner_.isEmpty() || message.service() != owner_)
@@ -86,7 +96,9 @@ void FreedesktopNotifications::onActionInvoked(uint id, const QString& actionKey
     const auto it = posted_.constFind(id);
     if (it == posted_.constEnd())
         return;
-    emit actionInvoked(*it, actionKey);
+    const QString category = *it;
+    emit notificationAnswered(id, category, actionKey);
+    emit actionInvoked(category, actionKey);
 }
 
 void FreedesktopNotifications::onNotificationClosed(uint id, uint, const QDBusMessage& message)

@@ -21,6 +21,7 @@ public:
     void setCategoryActions(const QString& category, const QList<NotificationAction>& actions) override;
     quint32 post(const QString& category, const QString& title, const QString& body,
                  Urgency urgency = Urgency::normal) override;
+    void close(quint32 id) override;
 
     // The unique bus name of the server we trust now; empty when none owns the name.
     QString currentOwner() const { return owner_; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/notices/DesktopNoticePresenter.h"
 #include "ui/notices/MeetingEndPanelPresenter.h"
 #include "ui/notices/NotificationPanelPresenter.h"
 
@@ -7,13 +8,21 @@
 
 namespace kelvara::ui {
 
-// The widget presenters of both floating panels, registered with their panels while they live.
+// The presenters of both floating panels, registered with their panels while they live. Where a
+// new window of ours would take the keyboard focus (Wayland), notices go out as desktop
+// notifications through `desktop`, and the notice window is drawn only as a fallback.
 struct NoticePresenters {
-    NoticePresenters(NotificationPanel& notices, MeetingEndPanel& countdowns) : notification(notices), meetingEnd(countdowns) {}
+    // platformName: the Qt platform the windows open on; empty for the running one.
+    NoticePresenters(NotificationPanel& notices, MeetingEndPanel& countdowns, DesktopNotifications* desktop = nullptr,
+                     const QString& platformName = {});
 
     NotificationPanelPresenter notification;
     MeetingEndPanelPresenter meetingEnd;
+    std::unique_ptr<DesktopNoticePresenter> desktopNotices;
 };
+
+// Whether new top-level windows on platformName take the keyboard focus whatever their flags say.
+bool windowsTakeFocus(const QString& platformName);
 
 // Registers the presenters with NotificationPanel::shared() and MeetingEndPanel::shared() for the
 // rest of the process. Call once at start-up on the main thread, after the QApplication exists;
@@ -21,6 +30,9 @@ struct NoticePresenters {
 void installNoticePresenters();
 
 // The same for given panels (tests); the presenters stay registered while the result lives.
-std::unique_ptr<NoticePresenters> installNoticePresenters(NotificationPanel& notices, MeetingEndPanel& countdowns);
+// desktop is used as above when platformName's windows take the focus.
+std::unique_ptr<NoticePresenters> installNoticePresenters(NotificationPanel& notices, MeetingEndPanel& countdowns,
+                                                          DesktopNotifications* desktop = nullptr,
+                                                          const QString& platformName = {});
 
 } // namespace kelvara::ui
