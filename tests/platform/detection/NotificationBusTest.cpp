@@ -1,3 +1,5 @@
+#include "core/common/Clock.h"
+#include "core/notices/DesktopNoticePresenter.h"
 #include "platform/notify/FreedesktopNotifications.h"
 #include "support/NotificationServerProcess.h"
 #include "support/PrivateSessionBus.h"
@@ -85,4 +87,61 @@ TEST(NotificationBus, OnlyTheServersAnswersToOurNotificationsCount)
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("kelvara-client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("kelvara-intruder"));
+}
+
+TEST(NotificationBus, NoticeReachesTheUserAsANotificationAndOnlyTheServerPressesItsButton)
+{
+    test::PrivateSessionBus bus;
+    KELVARA_REQUIRE_STARTED(bus.start(), bus.error);
+    ServerProcess server;
+    ASSERT_TRUE(server.start(bus.address));
+
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("kelvara-notices"));
+    QDBusConnection intruder = QDBusConnection::connectToBus(bus.address, QStringLiteral("kelvara-notices-intruder"));
+    ASSERT_TRUE(client.isConnected());
+    ASSERT_TRUE(intruder.isConnected());
+    {
+        ManualClock clock;
+        NotificationPanel panel(clock);
+        FreedesktopNotifications notifications(client);
+        DesktopNoticePresenter presenter(panel, notifications);
+        int opened = 0;
+        panel.show(QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange,
+                   QStringLiteral("Couldn't insert your text"), QStringLiteral("Your text is on the clipboard."),
+                   QStringLiteral("Open Settings"), [&] { ++opened; }, 8);
+        ASSERT_TRUE(test::runUntil([&] { return presenter.notificationId() != 0; }));
+        const QString id = QString::number(presenter.notificationId());
+        EXPECT_TRUE(server.waitFor(QStringLiteral("notify 1 KELVARA_NOTICE Couldn't insert your text")));
+        EXPECT_TRUE(server.waitFor(QStringLiteral("actions %1 default=|PRIMARY=Open Settings").arg(id)))
+            << server.lines().join(QLatin1Char('\n')).toStdString();
+
+        QDBusMessage forged = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        // Were it taken, this click would close the notice, and the server's press below would find none.
+        forged << presenter.notificationId() << QStringLiteral("default");
+        intruder.send(forged);
+        QDBusMessage invoke = QDBusMessage::createMethodCall(FreedesktopNotifications::serviceName,
+                                                             QStringLiteral("/org/freedesktop/Notifications"),
+                                                             QStringLiteral("org.freedesktop.Notifications"),
+                                                             QStringLiteral("TestInvoke"));
+        invoke << presenter.notificationId() << QStringLiteral("PRIMARY");
+        intruder.call(invoke);
+        // The server's answer comes after the forged one, so once the action ran both were seen.
+        ASSERT_TRUE(test::runUntil([&] { return opened > 0; }));
+        test::processEvents();
+        EXPECT_EQ(opened, 1);
+        EXPECT_FALSE(panel.current().has_value());
+
+        // A notice that runs out is taken off the desktop.
+        panel.show(QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Saved"), {},
+                   std::nullopt, nullptr, 3);
+        ASSERT_TRUE(test::runUntil([&] { return presenter.notificationId() != 0; }));
+        const QString second = QString::number(presenter.notificationId());
+        EXPECT_TRUE(server.waitFor(QStringLiteral("actions %1 default=").arg(second)));
+        clock.advanceSeconds(3.1);
+        EXPECT_TRUE(server.waitFor(QStringLiteral("close %1").arg(second)));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("kelvara-notices"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("kelvara-notices-intruder"));
 }
