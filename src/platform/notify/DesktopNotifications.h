@@ -32,6 +32,9 @@ public:
     // Posts a notification of the category; its id, or 0 when no server took it. Main thread.
     virtual quint32 post(const QString& category, const QString& title, const QString& body,
                          Urgency urgency = Urgency::normal) = 0;
+    // Changes the texts of a notification we posted, in place; never waits on the server. Ids we did
+    // not post, or 0, are ignored. Main thread.
+    virtual void update(quint32 id, const QString& title, const QString& body) = 0;
     // Takes down a notification we posted; ids we did not post, or 0, are ignored. Main thread.
     virtual void close(quint32 id) = 0;
 

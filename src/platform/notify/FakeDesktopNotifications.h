@@ -26,6 +26,11 @@ public:
         return lastId_;
     }
 
+    void update(quint32 id, const QString& title, const QString& body) override
+    {
+        if (posted_.contains(id))
+            updates.append({id, title, body});
+    }
     void close(quint32 id) override
     {
         if (posted_.remove(id))
@@ -43,6 +48,13 @@ public:
     bool serverRunning = true;
     // Every notification posted, in order.
     QList<Sent> sent;
+    struct Update {
+        quint32 id;
+        QString title;
+        QString body;
+    };
+    // Every update(), in order.
+    QList<Update> updates;
     // Every notification closed through close(), in order.
     QList<quint32> closed;
     quint32 lastId() const { return lastId_; }

@@ -18,6 +18,7 @@ NoticePresenters::NoticePresenters(NotificationPanel& notices, MeetingEndPanel& 
     // then opens as a popup of that window, which takes nothing from anyone.
     desktopNotices = std::make_unique<DesktopNoticePresenter>(notices, *desktop, &notification,
                                                               [] { return QGuiApplication::focusWindow() != nullptr; });
+    desktopCountdowns = std::make_unique<DesktopCountdownPresenter>(countdowns, *desktop, &meetingEnd);
 }
 
 void installNoticePresenters()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/notices/DesktopCountdownPresenter.h"
 #include "core/notices/DesktopNoticePresenter.h"
 #include "ui/notices/MeetingEndPanelPresenter.h"
 #include "ui/notices/NotificationPanelPresenter.h"
@@ -10,7 +11,8 @@ namespace kelvara::ui {
 
 // The presenters of both floating panels, registered with their panels while they live. Where a
 // new window of ours would take the keyboard focus (Wayland), notices go out as desktop
-// notifications through `desktop`, and the notice window is drawn only as a fallback.
+// notifications through `desktop` (the countdown too), and the notice window is drawn only as a
+// fallback.
 struct NoticePresenters {
     // platformName: the Qt platform the windows open on; empty for the running one.
     NoticePresenters(NotificationPanel& notices, MeetingEndPanel& countdowns, DesktopNotifications* desktop = nullptr,
@@ -19,6 +21,7 @@ struct NoticePresenters {
     NotificationPanelPresenter notification;
     MeetingEndPanelPresenter meetingEnd;
     std::unique_ptr<DesktopNoticePresenter> desktopNotices;
+    std::unique_ptr<DesktopCountdownPresenter> desktopCountdowns;
 };
 
 // Whether new top-level windows on platformName take the keyboard focus whatever their flags say.

@@ -2,7 +2,8 @@
 // answers Notify with increasing ids and, on TestInvoke, sends ActionInvoked as a real server does
 // when the user clicks an action. Prints "ready" once it owns the name, then one line per
 // notification: "notify <urgency> <category> <title>", followed by "expire <timeout> <category>" and
-// "actions <id> <key>=<title>|…"; "close <id>" when asked to close one.
+// "actions <id> <key>=<title>|…"; "update <id> <body>" when one is replaced in place, "close <id>"
+// when asked to close one.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -16,9 +17,14 @@ class Server : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public slots:
-    uint Notify(const QString&, uint, const QString&, const QString& title, const QString&, const QStringList& actions,
-                const QVariantMap& hints, int expireTimeout)
+    uint Notify(const QString&, uint replaces, const QString&, const QString& title, const QString& body,
+                const QStringList& actions, const QVariantMap& hints, int expireTimeout)
     {
+        if (replaces != 0) {
+            std::printf("update %u %s\n", replaces, qPrintable(body));
+            std::fflush(stdout);
+            return replaces;
+        }
         const int urgency = hints.contains(QStringLiteral("urgency")) ? hints.value(QStringLiteral("urgency")).toInt() : 1;
         std::printf("notify %d %s %s\n", urgency, qPrintable(hints.value(QStringLiteral("category")).toString()),
                     qPrintable(title));

@@ -1,4 +1,5 @@
 #include "core/common/Clock.h"
+#include "core/notices/DesktopCountdownPresenter.h"
 #include "core/notices/DesktopNoticePresenter.h"
 #include "platform/notify/FreedesktopNotifications.h"
 #include "support/NotificationServerProcess.h"
@@ -141,6 +142,18 @@ TEST(NotificationBus, NoticeReachesTheUserAsANotificationAndOnlyTheServerPresses
         EXPECT_TRUE(server.waitFor(QStringLiteral("actions %1 default=").arg(second)));
         clock.advanceSeconds(3.1);
         EXPECT_TRUE(server.waitFor(QStringLiteral("close %1").arg(second)));
+
+        // The countdown is changed in place, under the id the server gave it.
+        MeetingEndPanel countdowns(clock);
+        DesktopCountdownPresenter countdownPresenter(countdowns, notifications);
+        countdowns.show(QStringLiteral("Zoom closed"), 30, MeetingEndPanel::CountdownConclusion::stopsRecording, [] {}, [] {});
+        ASSERT_TRUE(test::runUntil([&] { return countdownPresenter.notificationId() != 0; }));
+        const QString countdown = QString::number(countdownPresenter.notificationId());
+        EXPECT_TRUE(server.waitFor(QStringLiteral("notify 2 KELVARA_MEETING_END Meeting ended?")));
+        EXPECT_TRUE(server.waitFor(QStringLiteral("actions %1 default=|KEEP_GOING=Keep Going|STOP=Stop").arg(countdown)));
+        clock.advanceSeconds(1);
+        EXPECT_TRUE(server.waitFor(QStringLiteral("update %1 Zoom closed. Stopping in 29s").arg(countdown)))
+            << server.lines().join(QLatin1Char('\n')).toStdString();
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("kelvara-notices"));
     QDBusConnection::disconnectFromBus(QStringLiteral("kelvara-notices-intruder"));

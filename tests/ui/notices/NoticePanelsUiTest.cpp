@@ -341,12 +341,20 @@ TEST(NoticePresenters, WhereNewWindowsTakeTheFocusNoticesOpenNoWindowAndGoToTheD
             windows += (qobject_cast<FloatingPanel*>(w) && w->isVisible()) ? 1 : 0;
         EXPECT_EQ(windows, c.asNotification ? 0 : 1);
         ASSERT_EQ(desktop.sent.size(), c.asNotification ? 1 : 0);
-        if (!c.asNotification)
-            continue;
-        EXPECT_EQ(desktop.sent.first().title, QStringLiteral("Couldn't insert your text"));
-        // The button still works from the notification.
-        desktop.invoke(desktop.lastId(), DesktopNoticePresenter::primaryActionIdentifier);
-        EXPECT_EQ(opened, 1);
-        EXPECT_FALSE(notices.current().has_value());
+        if (c.asNotification) {
+            EXPECT_EQ(desktop.sent.first().title, QStringLiteral("Couldn't insert your text"));
+            // The button still works from the notification.
+            desktop.invoke(desktop.lastId(), DesktopNoticePresenter::primaryActionIdentifier);
+            EXPECT_EQ(opened, 1);
+            EXPECT_FALSE(notices.current().has_value());
+        }
+
+        // The countdown follows the same road.
+        countdowns.show(QStringLiteral("Zoom closed"), 30, MeetingEndPanel::CountdownConclusion::stopsRecording, [] {}, [] {});
+        test::processEvents();
+        EXPECT_EQ(presenters->meetingEnd.view() != nullptr, !c.asNotification);
+        EXPECT_EQ(desktop.sent.size(), c.asNotification ? 2 : 0);
+        if (c.asNotification)
+            EXPECT_EQ(desktop.sent.last().category, DesktopCountdownPresenter::category);
     }
 }
