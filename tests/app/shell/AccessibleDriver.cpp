@@ -26,17 +26,6 @@ bool showing(AtspiAccessible* object)
     return shown;
 }
 
-bool hasStates(AtspiAccessible* object, std::initializer_list<AtspiStateType> wanted)
-{
-    AtspiStateSet* states = atspi_accessible_get_state_set(object);
-    bool all = states != nullptr;
-    for (AtspiStateType state : wanted)
-        all = all && atspi_state_set_contains(states, state);
-    if (states)
-        g_object_unref(states);
-    return all;
-}
-
 // The text an object shows: its name, or for a label without one its text.
 QString shownText(AtspiAccessible* object)
 {
@@ -128,28 +117,6 @@ bool AccessibleDriver::press(const QString& name, std::chrono::milliseconds with
 bool AccessibleDriver::shows(const QString& fragment, std::chrono::milliseconds within) const
 {
     return runUntil([&] { return visit(pid_, [&](AtspiAccessible* node) { return shownText(node).contains(fragment); }); }, within);
-}
-
-bool AccessibleDriver::focusEditable(std::chrono::milliseconds within) const
-{
-    return runUntil([&] {
-        visit(pid_, [&](AtspiAccessible* node) {
-            if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_TEXT || !hasStates(node, {ATSPI_STATE_EDITABLE}))
-                return false;
-            AtspiComponent* component = atspi_accessible_get_component_iface(node);
-            if (!component)
-                return false;
-            const bool grabbed = atspi_component_grab_focus(component, nullptr);
-            g_object_unref(component);
-            return grabbed;
-        });
-        return runUntil([&] { return editableHasFocus(); }, std::chrono::milliseconds(700));
-    }, within);
-}
-
-bool AccessibleDriver::editableHasFocus() const
-{
-    return visit(pid_, [](AtspiAccessible* node) { return hasStates(node, {ATSPI_STATE_EDITABLE, ATSPI_STATE_FOCUSED}); });
 }
 
 QStringList AccessibleDriver::names() const

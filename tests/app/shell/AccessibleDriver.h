@@ -20,10 +20,6 @@ public:
     bool press(const QString& name, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
     // Whether a showing object's name or text contains fragment, within the bound.
     bool shows(const QString& fragment, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
-    // Gives the keyboard focus to the first showing editable text field; true once it holds it.
-    bool focusEditable(std::chrono::milliseconds within = std::chrono::seconds(30)) const;
-    // Whether a showing editable text field of the program holds the keyboard focus.
-    bool editableHasFocus() const;
     // The names of every showing object, for failure messages.
     QStringList names() const;
 
