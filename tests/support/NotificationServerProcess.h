@@ -8,7 +8,7 @@ namespace kelvara::test {
 
 // The stand-in desktop notification server (tests/platform/detection/FakeNotificationServer) on a
 // given session bus; keeps every line it prints ("notify <urgency> <category> <title>", then
-// "expire <timeout> <category>").
+// "expire <timeout> <category>" and "actions <id> <key>=<title>|…"; "update <id> <body>"; "close <id>").
 class NotificationServerProcess {
 public:
     // program: the server's path; firstId: where its notification ids start.

@@ -32,11 +32,19 @@ public:
     // Posts a notification of the category; its id, or 0 when no server took it. Main thread.
     virtual quint32 post(const QString& category, const QString& title, const QString& body,
                          Urgency urgency = Urgency::normal) = 0;
+    // Changes the texts of a notification we posted, in place; never waits on the server. Ids we did
+    // not post, or 0, are ignored. Main thread.
+    virtual void update(quint32 id, const QString& title, const QString& body) = 0;
+    // Takes down a notification we posted; ids we did not post, or 0, are ignored. Main thread.
+    virtual void close(quint32 id) = 0;
 
 signals:
     // A genuine answer to one of our notifications: the action's identifier ("default" for a click
     // on the notification itself). Main thread.
     void actionInvoked(const QString& category, const QString& actionIdentifier);
+    // The same answer with the id post() returned, for callers that must tell their notifications
+    // apart within a category. Emitted just before actionInvoked.
+    void notificationAnswered(quint32 id, const QString& category, const QString& actionIdentifier);
 };
 
 } // namespace kelvara

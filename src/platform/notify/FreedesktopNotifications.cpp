@@ -54,7 +54,8 @@ void FreedesktopNotifications::setCategoryActions(const QString& category, const
     actions_.insert(category, actions);
 }
 
-quint32 FreedesktopNotifications::post(const QString& category, const QString& title, const QString& body, Urgency urgency)
+QDBusMessage FreedesktopNotifications::notifyCall(const QString& category, quint32 replaces, const QString& title,
+                                                  const QString& body, Urgency urgency) const
 {
     QStringList actions{QStringLiteral("default"), QString()};
     for (const auto& action : actions_.value(category))
@@ -64,7 +65,13 @@ quint32 FreedesktopNotifications::post(const QString& category, const QString& t
     hints.insert(QStringLiteral("category"), category);
     if (urgency != Urgency::normal)
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(urgency)));
-    call << QStringLiteral("Kelvara") << uint(0) << QString() << title << body << actions << hints << int(-1);
+    call << QStringLiteral("Kelvara") << uint(replaces) << QString() << title << body << actions << hints << int(-1);
+    return call;
+}
+
+quint32 FreedesktopNotifications::post(const QString& category, const QString& title, const QString& body, Urgency urgency)
+{
+    const QDBusMessage call = notifyCall(category, 0, title, body, urgency);
     const QDBusMessage reply = bus_.call(call, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         qCInfo(lcNotifications) << "No notification server took the notification";
@@ -75,8 +82,26 @@ quint32 FreedesktopNotifications::post(const QString& category, const QString& t
         ownerChanged(reply.service());
     const quint32 id = reply.arguments().first().toUInt();
     if (id != 0)
-        posted_.insert(id, category);
+        posted_.insert(id, Posted{category, urgency});
     return id;
+}
+
+void FreedesktopNotifications::update(quint32 id, const QString& title, const QString& body)
+{
+    const auto it = posted_.constFind(id);
+    if (it == posted_.constEnd())
+        return;
+    bus_.asyncCall(notifyCall(it->category, id, title, body, it->urgency));
+}
+
+void FreedesktopNotifications::close(quint32 id)
+{
+    if (!posted_.remove(id))
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, kPath, kInterface, QStringLiteral("CloseNotification"));
+    call << uint(id);
+    // Nothing waits on the answer: a server that is gone has closed it anyway.
+    bus_.asyncCall(call);
 }
 
 void FreedesktopNotifications::onActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message)
@@ -86,7 +111,9 @@ void FreedesktopNotifications::onActionInvoked(uint id, const QString& actionKey
     const auto it = posted_.constFind(id);
     if (it == posted_.constEnd())
         return;
-    emit actionInvoked(*it, actionKey);
+    const QString category = it->category;
+    emit notificationAnswered(id, category, actionKey);
+    emit actionInvoked(category, actionKey);
 }
 
 void FreedesktopNotifications::onNotificationClosed(uint id, uint, const QDBusMessage& message)

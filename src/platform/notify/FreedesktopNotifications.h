@@ -21,6 +21,8 @@ public:
     void setCategoryActions(const QString& category, const QList<NotificationAction>& actions) override;
     quint32 post(const QString& category, const QString& title, const QString& body,
                  Urgency urgency = Urgency::normal) override;
+    void update(quint32 id, const QString& title, const QString& body) override;
+    void close(quint32 id) override;
 
     // The unique bus name of the server we trust now; empty when none owns the name.
     QString currentOwner() const { return owner_; }
@@ -32,12 +34,18 @@ private slots:
 
 private:
     void ownerChanged(const QString& newOwner);
+    QDBusMessage notifyCall(const QString& category, quint32 replaces, const QString& title, const QString& body,
+                            Urgency urgency) const;
 
     QDBusConnection bus_;
     QDBusServiceWatcher* watcher_;
     QString owner_;
     QHash<QString, QList<NotificationAction>> actions_;
-    QHash<quint32, QString> posted_; // id → category, for the current owner only
+    struct Posted {
+        QString category;
+        Urgency urgency;
+    };
+    QHash<quint32, Posted> posted_; // for the current owner only
 };
 
 } // namespace kelvara

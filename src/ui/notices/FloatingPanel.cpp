@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -95,6 +96,15 @@ QSize FloatingPanel::fittingCardSize(int maxWidth) const
 
 void FloatingPanel::present()
 {
+    // A Wayland compositor focuses every new top-level window; a tooltip-type window with a parent
+    // becomes a popup of it instead, which never takes the keyboard focus.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && !isVisible()) {
+        if (QWindow* parent = QGuiApplication::focusWindow()) {
+            setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+            winId();
+            windowHandle()->setTransientParent(parent);
+        }
+    }
     place();
     markForAllDesktops();
     show();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/notices/DesktopCountdownPresenter.h"
+#include "core/notices/DesktopNoticePresenter.h"
 #include "ui/notices/MeetingEndPanelPresenter.h"
 #include "ui/notices/NotificationPanelPresenter.h"
 
@@ -7,13 +9,23 @@
 
 namespace kelvara::ui {
 
-// The widget presenters of both floating panels, registered with their panels while they live.
+// The presenters of both floating panels, registered with their panels while they live. Where a
+// new window of ours would take the keyboard focus (Wayland), notices go out as desktop
+// notifications through `desktop` (the countdown too), and the notice window is drawn only as a
+// fallback.
 struct NoticePresenters {
-    NoticePresenters(NotificationPanel& notices, MeetingEndPanel& countdowns) : notification(notices), meetingEnd(countdowns) {}
+    // platformName: the Qt platform the windows open on; empty for the running one.
+    NoticePresenters(NotificationPanel& notices, MeetingEndPanel& countdowns, DesktopNotifications* desktop = nullptr,
+                     const QString& platformName = {});
 
     NotificationPanelPresenter notification;
     MeetingEndPanelPresenter meetingEnd;
+    std::unique_ptr<DesktopNoticePresenter> desktopNotices;
+    std::unique_ptr<DesktopCountdownPresenter> desktopCountdowns;
 };
+
+// Whether new top-level windows on platformName take the keyboard focus whatever their flags say.
+bool windowsTakeFocus(const QString& platformName);
 
 // Registers the presenters with NotificationPanel::shared() and MeetingEndPanel::shared() for the
 // rest of the process. Call once at start-up on the main thread, after the QApplication exists;
@@ -21,6 +33,9 @@ struct NoticePresenters {
 void installNoticePresenters();
 
 // The same for given panels (tests); the presenters stay registered while the result lives.
-std::unique_ptr<NoticePresenters> installNoticePresenters(NotificationPanel& notices, MeetingEndPanel& countdowns);
+// desktop is used as above when platformName's windows take the focus.
+std::unique_ptr<NoticePresenters> installNoticePresenters(NotificationPanel& notices, MeetingEndPanel& countdowns,
+                                                          DesktopNotifications* desktop = nullptr,
+                                                          const QString& platformName = {});
 
 } // namespace kelvara::ui

@@ -193,6 +193,9 @@ TEST_F(OnWayland, NativeStartOnboardingPortalShortcutsAndAMeeting)
     ASSERT_TRUE(app.waitFor(QStringLiteral("Recording ended"))) << app.log().toStdString();
     ASSERT_TRUE(runUntil([&] { return app.log().contains(QStringLiteral("Notice: Transcription Complete")); }, std::chrono::seconds(180)))
         << app.log().toStdString();
+    // A window of its own would take the keyboard focus here: the notice goes to the desktop instead.
+    EXPECT_TRUE(notificationServer.waitFor(QStringLiteral("notify 1 KELVARA_NOTICE Transcription Complete")))
+        << notificationServer.lines().join('\n').toStdString();
     static const QRegularExpression rowsShown(QStringLiteral("transcript shown: \\d+ rows, [1-9]\\d* Me, [1-9]\\d* Them"));
     EXPECT_TRUE(runUntil([&] { return rowsShown.match(app.log()).hasMatch(); }, std::chrono::seconds(30))) << app.log().toStdString();
     EXPECT_TRUE(driver.shows(QStringLiteral("budget"))) << why(app, driver);

@@ -2,6 +2,7 @@
 #include "core/notices/MeetingEndPanel.h"
 #include "core/notices/NotificationPanel.h"
 #include "core/shell/SupportService.h"
+#include "platform/notify/FakeDesktopNotifications.h"
 #include "support/TestSupport.h"
 #include "ui/notices/FloatingPanel.h"
 #include "ui/notices/LimitedTextLabel.h"
@@ -313,4 +314,47 @@ TEST(NoticePresenters, InstallRegistersWithTheSharedPanelsAndDestroyedPresenters
     }
     EXPECT_EQ(notices.presenter(), nullptr);
     EXPECT_EQ(countdowns.presenter(), nullptr);
+}
+
+TEST(NoticePresenters, WhereNewWindowsTakeTheFocusNoticesOpenNoWindowAndGoToTheDesktop)
+{
+    struct Case {
+        const char* platform;
+        bool asNotification;
+    };
+    const Case cases[] = {{"wayland", true}, {"wayland-egl", true}, {"xcb", false}, {"offscreen", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        ManualClock clock;
+        NotificationPanel notices(clock);
+        MeetingEndPanel countdowns(clock);
+        FakeDesktopNotifications desktop;
+        auto presenters = installNoticePresenters(notices, countdowns, &desktop, QString::fromLatin1(c.platform));
+        int opened = 0;
+        notices.show(QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange,
+                     QStringLiteral("Couldn't insert your text"), QStringLiteral("Your text is on the clipboard."),
+                     QStringLiteral("Open Settings"), [&] { ++opened; }, 8);
+        test::processEvents();
+
+        int windows = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            windows += (qobject_cast<FloatingPanel*>(w) && w->isVisible()) ? 1 : 0;
+        EXPECT_EQ(windows, c.asNotification ? 0 : 1);
+        ASSERT_EQ(desktop.sent.size(), c.asNotification ? 1 : 0);
+        if (c.asNotification) {
+            EXPECT_EQ(desktop.sent.first().title, QStringLiteral("Couldn't insert your text"));
+            // The button still works from the notification.
+            desktop.invoke(desktop.lastId(), DesktopNoticePresenter::primaryActionIdentifier);
+            EXPECT_EQ(opened, 1);
+            EXPECT_FALSE(notices.current().has_value());
+        }
+
+        // The countdown follows the same road.
+        countdowns.show(QStringLiteral("Zoom closed"), 30, MeetingEndPanel::CountdownConclusion::stopsRecording, [] {}, [] {});
+        test::processEvents();
+        EXPECT_EQ(presenters->meetingEnd.view() != nullptr, !c.asNotification);
+        EXPECT_EQ(desktop.sent.size(), c.asNotification ? 2 : 0);
+        if (c.asNotification)
+            EXPECT_EQ(desktop.sent.last().category, DesktopCountdownPresenter::category);
+    }
 }

@@ -1,0 +1,82 @@
+#include "core/notices/DesktopCountdownPresenter.h"
+
+#include "platform/notify/DesktopNotifications.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcDesktopCountdown, "com.kelvara.MeetingEndPanel")
+
+namespace kelvara {
+
+namespace {
+const QString kTitle = QStringLiteral("Meeting ended?");
+} // namespace
+
+DesktopCountdownPresenter::DesktopCountdownPresenter(MeetingEndPanel& panel, DesktopNotifications& notifications,
+                                                     MeetingEndPresenter* fallback, QObject* parent)
+    : QObject(parent), panel_(&panel), notifications_(notifications), fallback_(fallback)
+{
+    panel.setPresenter(this);
+    notifications_.setCategoryActions(category, {{keepActionIdentifier, QStringLiteral("Keep Going")},
+                                                 {stopActionIdentifier, QStringLiteral("Stop")}});
+    connect(&notifications_, &DesktopNotifications::notificationAnswered, this, &DesktopCountdownPresenter::answered);
+}
+
+DesktopCountdownPresenter::~DesktopCountdownPresenter()
+{
+    if (panel_ && panel_->presenter() == this)
+        panel_->setPresenter(nullptr);
+    if (notificationId_ != 0)
+        notifications_.close(notificationId_);
+}
+
+void DesktopCountdownPresenter::presentCountdown(const QString& line)
+{
+    closeCountdown();
+    // Critical, so the question stays on screen until answered or the countdown ends.
+    notificationId_ = notifications_.post(category, kTitle, line, DesktopNotifications::Urgency::critical);
+    if (notificationId_ != 0)
+        return;
+    if (fallback_) {
+        showsFallback_ = true;
+        fallback_->presentCountdown(line);
+    } else {
+        qCInfo(lcDesktopCountdown) << "No notification server took the countdown; it runs unseen";
+    }
+}
+
+void DesktopCountdownPresenter::updateCountdown(const QString& line)
+{
+    if (notificationId_ != 0)
+        notifications_.update(notificationId_, kTitle, line);
+    else if (showsFallback_)
+        fallback_->updateCountdown(line);
+}
+
+void DesktopCountdownPresenter::closeCountdown()
+{
+    if (notificationId_ != 0) {
+        notifications_.close(notificationId_);
+        notificationId_ = 0;
+    }
+    if (showsFallback_) {
+        showsFallback_ = false;
+        fallback_->closeCountdown();
+    }
+}
+
+void DesktopCountdownPresenter::answered(quint32 id, const QString& answeredCategory, const QString& action)
+{
+    if (id == 0 || id != notificationId_ || answeredCategory != category || !panel_)
+        return;
+    // A click on the notification itself chooses neither: the countdown goes on.
+    if (action == keepActionIdentifier) {
+        notificationId_ = 0;
+        panel_->pressKeep();
+    } else if (action == stopActionIdentifier) {
+        notificationId_ = 0;
+        panel_->pressStop();
+    }
+}
+
+} // namespace kelvara

@@ -1,0 +1,72 @@
+#include "core/notices/DesktopNoticePresenter.h"
+
+#include "platform/notify/DesktopNotifications.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcDesktopNotices, "com.kelvara.NotificationPanel")
+
+namespace kelvara {
+
+DesktopNoticePresenter::DesktopNoticePresenter(NotificationPanel& panel, DesktopNotifications& notifications,
+                                               NoticePresenter* fallback, std::function<bool()> fallbackAllowed,
+                                               QObject* parent)
+    : QObject(parent), panel_(&panel), notifications_(notifications), fallback_(fallback),
+      fallbackAllowed_(std::move(fallbackAllowed))
+{
+    panel.setPresenter(this);
+    connect(&notifications_, &DesktopNotifications::notificationAnswered, this, &DesktopNoticePresenter::answered);
+}
+
+DesktopNoticePresenter::~DesktopNoticePresenter()
+{
+    if (panel_ && panel_->presenter() == this)
+        panel_->setPresenter(nullptr);
+    if (notificationId_ != 0)
+        notifications_.close(notificationId_);
+}
+
+void DesktopNoticePresenter::presentNotice(const Notice& notice)
+{
+    closeNotice();
+    QList<NotificationAction> actions;
+    if (notice.hasPrimaryButton())
+        actions.append({primaryActionIdentifier, *notice.primaryButton});
+    notifications_.setCategoryActions(category, actions);
+    notificationId_ = notifications_.post(category, notice.title, notice.body);
+    if (notificationId_ != 0)
+        return;
+    if (fallback_ && fallbackAllowed_ && fallbackAllowed_()) {
+        showsFallback_ = true;
+        fallback_->presentNotice(notice);
+        return;
+    }
+    qCInfo(lcDesktopNotices) << "No notification server and no window to show the notice without taking focus; notice not drawn";
+}
+
+void DesktopNoticePresenter::closeNotice()
+{
+    if (notificationId_ != 0) {
+        notifications_.close(notificationId_);
+        notificationId_ = 0;
+    }
+    if (showsFallback_) {
+        showsFallback_ = false;
+        fallback_->closeNotice();
+    }
+}
+
+void DesktopNoticePresenter::answered(quint32 id, const QString& answeredCategory, const QString& action)
+{
+    // A notice replaced or closed since keeps no say over the one on screen now.
+    if (id == 0 || id != notificationId_ || answeredCategory != category || !panel_)
+        return;
+    // The server takes the notification down itself after an action.
+    notificationId_ = 0;
+    if (action == primaryActionIdentifier)
+        panel_->pressPrimary();
+    else
+        panel_->dismiss();
+}
+
+} // namespace kelvara

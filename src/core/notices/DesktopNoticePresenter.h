@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/notices/NotificationPanel.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+namespace kelvara {
+
+class DesktopNotifications;
+
+// Shows the notices of one NotificationPanel as desktop notifications, for sessions where a window
+// of our own would take the keyboard focus from the user's text field (a Wayland compositor focuses
+// every new top-level window). The primary button becomes the notification's action; an answer
+// counts only for the notification on screen now. Registers itself with the panel for its lifetime.
+// Main thread.
+class DesktopNoticePresenter : public QObject, public NoticePresenter {
+    Q_OBJECT
+public:
+    static inline const QString category = QStringLiteral("KELVARA_NOTICE");
+    static inline const QString primaryActionIdentifier = QStringLiteral("PRIMARY");
+
+    // Where no notification server takes a notice, it goes to fallback, but only while
+    // fallbackAllowed() says the fallback can draw it without taking the focus; otherwise the notice
+    // is kept as the panel's state and logged. Either may be empty.
+    DesktopNoticePresenter(NotificationPanel& panel, DesktopNotifications& notifications,
+                           NoticePresenter* fallback = nullptr, std::function<bool()> fallbackAllowed = {},
+                           QObject* parent = nullptr);
+    ~DesktopNoticePresenter() override;
+
+    void presentNotice(const Notice& notice) override;
+    void closeNotice() override;
+
+    // The notification on screen, 0 when none (or the notice went to the fallback).
+    quint32 notificationId() const { return notificationId_; }
+    bool showsFallback() const { return showsFallback_; }
+
+private:
+    void answered(quint32 id, const QString& category, const QString& action);
+
+    QPointer<NotificationPanel> panel_;
+    DesktopNotifications& notifications_;
+    NoticePresenter* fallback_;
+    std::function<bool()> fallbackAllowed_;
+    quint32 notificationId_ = 0;
+    bool showsFallback_ = false;
+};
+
+} // namespace kelvara
