@@ -465,10 +465,12 @@ TEST_F(SearchServiceTest, StopEndsTheRunningStatementAndLeavesTheConnectionAsItW
             return c.answerTrueFrom > 0 && polls >= c.answerTrueFrom;
         });
         EXPECT_EQ(results.empty(), c.empty);
-        if (!c.empty)
+        if (!c.empty) {
             EXPECT_EQ(results.size(), 50u);
-        if (c.answerTrueFrom > 0)
+        }
+        if (c.answerTrueFrom > 0) {
             EXPECT_EQ(polls, c.answerTrueFrom); // stopped at the first true, no further step ran
+        }
     }
     EXPECT_TRUE(log.messages().filter(QStringLiteral("Search error")).isEmpty()) << log.messages().join(u'\n').toStdString();
     // The handler is gone: a long write after a stopped search is not cut short.

@@ -49,7 +49,7 @@ TEST(SettingsPopover, TheTabHoldsTheSectionsAboveItsCommandsAndTheListenTabHasTh
     PopoverModel popoverModel(world.state, world.recording, *world.defaults, notifications, world.services(), PopoverModel::Hooks{});
     ListenTabModel listen(world.state, world.recording, world.router, *world.defaults, world.clock, world.clipboard, world.services());
     int redo = 0;
-    SettingsTabContext settings{world.recording, [&] { ++redo; }, {}};
+    SettingsTabContext settings{world.recording, [&] { ++redo; }, {}, {}, {}, {}};
     settings.makeSettingsView = [&](QWidget* parent) -> QWidget* {
         auto* model = new SettingsViewModel(f.services());
         auto* view = new SettingsView(*model, parent);

@@ -88,7 +88,7 @@ struct PopoverRender : ::testing::Test {
                                                   world.clipboard, listenServices);
         window = std::make_unique<PopoverWindow>(mode, *model, *listen, world.state,
                                                  RecordsTabContext{world.router, world.recording, world.services(), &world.clock},
-                                                 SettingsTabContext{world.recording, {}, {}, [this] { return updaterReady; }, [this] { ++updateChecks; }}, [this] { controller->popoverShown(); });
+                                                 SettingsTabContext{world.recording, {}, {}, [this] { return updaterReady; }, [this] { ++updateChecks; }, {}}, [this] { controller->popoverShown(); });
         window->show();
         settle();
     }
