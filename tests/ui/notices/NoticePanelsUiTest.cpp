@@ -354,7 +354,8 @@ TEST(NoticePresenters, WhereNewWindowsTakeTheFocusNoticesOpenNoWindowAndGoToTheD
         test::processEvents();
         EXPECT_EQ(presenters->meetingEnd.view() != nullptr, !c.asNotification);
         EXPECT_EQ(desktop.sent.size(), c.asNotification ? 2 : 0);
-        if (c.asNotification)
+        if (c.asNotification) {
             EXPECT_EQ(desktop.sent.last().category, DesktopCountdownPresenter::category);
+        }
     }
 }
