@@ -35,9 +35,11 @@ TEST(NoticePlacement, KeepsClearOfTheTrayIconAndThePopover)
         const QPoint origin = NoticePlacement::cardOrigin(c.available, card, c.icon, c.popover);
         EXPECT_EQ(origin, c.expected);
         const QRect placed(origin, card);
-        if (c.icon && c.icon->isValid())
+        if (c.icon && c.icon->isValid()) {
             EXPECT_FALSE(placed.intersects(*c.icon));
-        if (c.popover)
+        }
+        if (c.popover) {
             EXPECT_FALSE(placed.intersects(*c.popover));
+        }
     }
 }
