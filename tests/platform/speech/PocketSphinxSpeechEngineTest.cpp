@@ -504,7 +504,12 @@ TEST_F(PocketSphinxSpeechEngineTest, TheModelIsFreedAfterAQuietSpellAndLoadedAga
     const qint64 loaded = inUse();
     clock.advance(20'000);
     EXPECT_EQ(engine.loadedDecoders(), 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator keeps its own books: glibc's counters never see the model.
+    (void)loaded;
+#else
     EXPECT_GT(loaded - inUse(), 20 * 1024 * 1024); // the model itself, not only its bookkeeping
+#endif
 
     EXPECT_TRUE(fx::words(textOf(analyze(engine, path))).contains(QStringLiteral("forward")));
     EXPECT_EQ(engine.loadedDecoders(), 1);
