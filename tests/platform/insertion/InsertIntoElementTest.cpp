@@ -46,8 +46,9 @@ TEST(InsertIntoElement, SelectionCaretRefusalsAndPasswordFields)
         EXPECT_EQ(insertIntoElement(element, QString::fromUtf8("😀 x")), c.result) << c.name;
         EXPECT_EQ(element.value, QString::fromUtf8(c.after)) << c.name;
         EXPECT_EQ(element.caret, c.caretAfter) << c.name;
-        if (c.password && !c.result)
+        if (c.password && !c.result) {
             EXPECT_FALSE(element.calls.contains("setTextContents")) << c.name;
+        }
     }
 }
 
