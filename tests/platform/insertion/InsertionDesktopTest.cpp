@@ -74,11 +74,16 @@ TEST(InsertionDesktop, FocusedFieldIsFoundWithoutAFocusEvent)
     Target target;
     ASSERT_TRUE(target.waitReady()) << target.lines().join('\n').toStdString();
     AtspiTextInserter inserter([] { return true; }, [&] { return front.frontApplication().pid; });
-    EXPECT_EQ(inserter.insert(QStringLiteral("X")), AccessibilityInsertion::inserted);
+    // On a loaded machine the target says it is ready before its accessibility bridge has
+    // registered its window; an insertion that did not happen changes nothing, so it is tried again.
+    const auto insertsSoon = [](AtspiTextInserter& into, const QString& text) {
+        return test::runUntil([&] { return into.insert(text) == AccessibilityInsertion::inserted; });
+    };
+    EXPECT_TRUE(insertsSoon(inserter, QStringLiteral("X")));
     EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT:beforeX after"))) << target.lines().join('\n').toStdString();
     // Without the front window's process (a Wayland session), the active window is searched.
     AtspiTextInserter withoutPid([] { return true; }, [] { return qint64(0); });
-    EXPECT_EQ(withoutPid.insert(QStringLiteral("Z")), AccessibilityInsertion::inserted);
+    EXPECT_TRUE(insertsSoon(withoutPid, QStringLiteral("Z")));
     EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT:beforeXZ after"))) << target.lines().join('\n').toStdString();
     // Without trust nothing is asked.
     AtspiTextInserter untrusted([] { return false; }, [&] { return front.frontApplication().pid; });
