@@ -11,11 +11,19 @@
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTimer>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcRecordsView, "com.kelvara.NotesView")
@@ -45,6 +53,90 @@ protected:
 
 private:
     std::function<void(bool)> onHover_;
+};
+
+// The title field: while it is not being edited, a title wider than the field ends in an ellipsis
+// rather than being cut through a letter; the whole title stays its text and is its tooltip. Focus
+// that merely arrives with the window (the popover opening) is not editing; a click, Tab or a key
+// is, and then the field shows the whole text as a line edit does.
+class TitleField : public QLineEdit {
+public:
+    explicit TitleField(QWidget* parent) : QLineEdit(parent)
+    {
+        connect(this, &QLineEdit::textChanged, this, [this] { updateElision(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (editing_ || !elided()) {
+            QLineEdit::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::Text));
+        const QRect room = textRoom();
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLineEdit::resizeEvent(event);
+        updateElision();
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusInEvent(event);
+        const Qt::FocusReason reason = event->reason();
+        if (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+            || reason == Qt::ShortcutFocusReason)
+            setEditing(true);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusOutEvent(event);
+        setEditing(false);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        setEditing(true);
+        QLineEdit::mousePressEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        setEditing(true);
+        QLineEdit::keyPressEvent(event);
+    }
+
+private:
+    // Where a line edit draws its text: its contents less the two points it keeps at each side.
+    QRect textRoom() const
+    {
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins());
+        return contents.adjusted(2, 0, -2, 0);
+    }
+    bool elided() const { return fontMetrics().horizontalAdvance(text()) > textRoom().width(); }
+    void setEditing(bool editing)
+    {
+        if (editing_ == editing)
+            return;
+        editing_ = editing;
+        update();
+    }
+    void updateElision()
+    {
+        const QString tip = elided() ? text() : QString();
+        if (toolTip() != tip)
+            setToolTip(tip);
+        update();
+    }
+
+    bool editing_ = false;
 };
 
 QFrame* box(QWidget* parent, const QString& name, const QColor& background, int radius)
@@ -192,7 +284,7 @@ void RecordsView::buildHeader()
     // The text starts at the header's edge, in line with the date and the sections below.
     row->setContentsMargins(0, 3, 6, 3);
     row->setSpacing(6);
-    titleEdit_ = new QLineEdit(titleRow_);
+    titleEdit_ = new TitleField(titleRow_);
     titleEdit_->setObjectName(QStringLiteral("titleField"));
     titleEdit_->setPlaceholderText(QStringLiteral("Title"));
     titleEdit_->setAccessibleName(QStringLiteral("Title"));
@@ -334,6 +426,7 @@ void RecordsView::buildToast()
     connect(close, &QPushButton::clicked, this, [this] { model_.closeToast(); });
     row->addWidget(close, 0, Qt::AlignVCenter);
     stack_->addWidget(toast_);
+    toast_->installEventFilter(this);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,8 +531,15 @@ void RecordsView::refreshToast()
 {
     const auto& toast = model_.toast();
     toast_->setVisible(toast.has_value());
-    if (!toast)
+    if (!toast) {
+        toastToReveal_ = false;
         return;
+    }
+    if (model_.toastGeneration() != revealedToastGeneration_) {
+        revealedToastGeneration_ = model_.toastGeneration();
+        toastToReveal_ = true;
+        queueToastReveal();
+    }
     const bool error = toast->style == NotesToast::Style::error;
     ShellStyle::setFrameBackground(toast_, withOpacity(error ? red() : teal(), 0.06), 6);
     setSymbol(toastSymbol_, error ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"),
@@ -447,6 +547,62 @@ void RecordsView::refreshToast()
     toastMessage_->setText(toast->message);
     setTextColor(toastMessage_, error ? red() : secondaryText());
     toastReveal_->setVisible(toast->revealURL.has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bringing a new toast into view
+
+QScrollArea* RecordsView::page()
+{
+    if (page_)
+        return page_;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget() && area->widget()->isAncestorOf(this)) {
+            page_ = area;
+            // The page's height changes as the rest is laid out: follow it until the toast shows.
+            connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { queueToastReveal(); });
+            // Scrolled by hand: the user has chosen what to look at.
+            connect(area->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { toastToReveal_ = false; });
+            break;
+        }
+    }
+    return page_;
+}
+
+void RecordsView::queueToastReveal()
+{
+    if (!toastToReveal_ || toastRevealQueued_)
+        return;
+    toastRevealQueued_ = true;
+    // Queued: the toast has its place only once the layouts have run.
+    QTimer::singleShot(0, this, [this] { revealToast(); });
+}
+
+void RecordsView::revealToast()
+{
+    toastRevealQueued_ = false;
+    // A hidden popover (a save panel in front) asks again when it shows.
+    if (!toastToReveal_ || !toast_->isVisible())
+        return;
+    QScrollArea* area = page();
+    if (!area) {
+        toastToReveal_ = false;
+        return;
+    }
+    area->ensureWidgetVisible(toast_, 0, stack_->spacing());
+}
+
+void RecordsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    queueToastReveal();
+}
+
+bool RecordsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == toast_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        queueToastReveal();
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace kelvara::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QFrame;
@@ -7,6 +8,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kelvara {
@@ -54,6 +56,10 @@ public:
     // Re-reads the model.
     void refresh();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     void buildDeleteBanner();
     void buildSpeechModelCard();
@@ -67,6 +73,12 @@ private:
     void refreshSpeechModelCard();
     void refreshStatusLine();
     void refreshToast();
+    // A new toast is the last block of a page that may be taller than the popover: the page
+    // scrolls to it once it is laid out (also when the popover opens again after a save panel),
+    // and stops following it once the user scrolls by hand.
+    void queueToastReveal();
+    void revealToast();
+    QScrollArea* page();
 
     RecordsModel& model_;
     std::unique_ptr<FileReveal> reveal_;
@@ -111,6 +123,10 @@ private:
     QLabel* toastSymbol_ = nullptr;
     QLabel* toastMessage_ = nullptr;
     QPushButton* toastReveal_ = nullptr;
+    int revealedToastGeneration_ = 0;
+    bool toastToReveal_ = false;
+    bool toastRevealQueued_ = false;
+    QPointer<QScrollArea> page_;
 };
 
 } // namespace kelvara::ui
