@@ -8,6 +8,7 @@
 #include "ui/records/TranscriptView.h"
 #include "ui/shell/ShellStyle.h"
 
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -383,6 +384,7 @@ void RecordsView::buildTranscript()
     inner->addWidget(transcript_);
     column->addWidget(card, 1);
     stack_->addWidget(transcriptSection_, 1);
+    transcriptSection_->installEventFilter(this);
 }
 
 void RecordsView::buildPrivacyWarning()
@@ -448,6 +450,14 @@ void RecordsView::refresh()
 
     refreshStatusLine();
     transcriptSection_->setVisible(model_.showsTranscript());
+    // A transcript that arrives (after a stop, when its transcription ends) may start below the
+    // popover's edge with only its first row or two in view: show it, once per meeting.
+    const auto selected = model_.selectedMeeting();
+    if (model_.showsTranscript() && selected && transcriptRevealedFor_ != selected->id) {
+        transcriptRevealedFor_ = selected->id;
+        if (revealTarget_ != toast_)
+            requestReveal(transcriptSection_);
+    }
     stack_->setStretch(stack_->count() - 1, model_.showsTranscript() ? 0 : 1);
     privacyWarning_->setVisible(model_.showExportWarning());
     refreshToast();
@@ -532,13 +542,13 @@ void RecordsView::refreshToast()
     const auto& toast = model_.toast();
     toast_->setVisible(toast.has_value());
     if (!toast) {
-        toastToReveal_ = false;
+        if (revealTarget_ == toast_)
+            revealTarget_ = nullptr;
         return;
     }
     if (model_.toastGeneration() != revealedToastGeneration_) {
         revealedToastGeneration_ = model_.toastGeneration();
-        toastToReveal_ = true;
-        queueToastReveal();
+        requestReveal(toast_);
     }
     const bool error = toast->style == NotesToast::Style::error;
     ShellStyle::setFrameBackground(toast_, withOpacity(error ? red() : teal(), 0.06), 6);
@@ -550,7 +560,7 @@ void RecordsView::refreshToast()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Bringing a new toast into view
+// Bringing a new toast or transcript into view
 
 QScrollArea* RecordsView::page()
 {
@@ -559,49 +569,63 @@ QScrollArea* RecordsView::page()
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget() && area->widget()->isAncestorOf(this)) {
             page_ = area;
-            // The page's height changes as the rest is laid out: follow it until the toast shows.
-            connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { queueToastReveal(); });
+            // The page's height changes as the rest is laid out: follow it.
+            connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { queueReveal(); });
             // Scrolled by hand: the user has chosen what to look at.
-            connect(area->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { toastToReveal_ = false; });
+            connect(area->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { revealTarget_ = nullptr; });
             break;
         }
     }
     return page_;
 }
 
-void RecordsView::queueToastReveal()
+void RecordsView::requestReveal(QWidget* target)
 {
-    if (!toastToReveal_ || toastRevealQueued_)
-        return;
-    toastRevealQueued_ = true;
-    // Queued: the toast has its place only once the layouts have run.
-    QTimer::singleShot(0, this, [this] { revealToast(); });
+    revealTarget_ = target;
+    queueReveal();
 }
 
-void RecordsView::revealToast()
+void RecordsView::queueReveal()
 {
-    toastRevealQueued_ = false;
+    if (!revealTarget_ || revealQueued_)
+        return;
+    revealQueued_ = true;
+    // Queued: the target has its place only once the layouts have run.
+    QTimer::singleShot(0, this, [this] { reveal(); });
+}
+
+void RecordsView::reveal()
+{
+    revealQueued_ = false;
     // A hidden popover (a save panel in front) asks again when it shows.
-    if (!toastToReveal_ || !toast_->isVisible())
+    if (!revealTarget_ || !revealTarget_->isVisible())
         return;
     QScrollArea* area = page();
     if (!area) {
-        toastToReveal_ = false;
+        revealTarget_ = nullptr;
         return;
     }
-    area->ensureWidgetVisible(toast_, 0, stack_->spacing());
+    // The layouts still pending decide where the target ends up.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (!revealTarget_ || !revealTarget_->isVisible())
+        return;
+    area->ensureWidgetVisible(revealTarget_, 0, stack_->spacing());
+    const QRect shown(revealTarget_->mapTo(area->viewport(), QPoint(0, 0)), revealTarget_->size());
+    // Shown: later changes of the page (a picker opening, a card going) are the user's to follow.
+    if (area->viewport()->rect().contains(shown) || shown.top() <= 0)
+        revealTarget_ = nullptr;
 }
 
 void RecordsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    queueToastReveal();
+    queueReveal();
 }
 
 bool RecordsView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == toast_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show))
-        queueToastReveal();
+    if (watched == revealTarget_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        queueReveal();
     return QWidget::eventFilter(watched, event);
 }
 

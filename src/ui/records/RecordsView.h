@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
+
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -73,11 +76,13 @@ private:
     void refreshSpeechModelCard();
     void refreshStatusLine();
     void refreshToast();
-    // A new toast is the last block of a page that may be taller than the popover: the page
-    // scrolls to it once it is laid out (also when the popover opens again after a save panel),
-    // and stops following it once the user scrolls by hand.
-    void queueToastReveal();
-    void revealToast();
+    // The page may be taller than the popover. A new toast (its last block) and a meeting's
+    // transcript when it first shows are scrolled into view once laid out (also when the popover
+    // opens again after a save panel); once shown, or once the user scrolls by hand, the page is
+    // left alone.
+    void requestReveal(QWidget* target);
+    void queueReveal();
+    void reveal();
     QScrollArea* page();
 
     RecordsModel& model_;
@@ -124,8 +129,9 @@ private:
     QLabel* toastMessage_ = nullptr;
     QPushButton* toastReveal_ = nullptr;
     int revealedToastGeneration_ = 0;
-    bool toastToReveal_ = false;
-    bool toastRevealQueued_ = false;
+    std::optional<QUuid> transcriptRevealedFor_;
+    QPointer<QWidget> revealTarget_;
+    bool revealQueued_ = false;
     QPointer<QScrollArea> page_;
 };
 

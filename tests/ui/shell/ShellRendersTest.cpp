@@ -9,6 +9,7 @@
 #include "core/shell/PopoverModel.h"
 #include "core/store/DatabaseManager.h"
 #include "core/library/SavePanel.h"
+#include "core/common/DefaultsStore.h"
 #include "platform/notifications/NotificationAuthorization.h"
 #include "core/records/TranscriptionCardModel.h"
 #include "core/store/Transcript.h"
@@ -564,6 +565,58 @@ TEST_F(PopoverRender, TheExportToastIsScrolledIntoView)
     EXPECT_EQ(page->verticalScrollBar()->value(), 0);
 }
 
+// Right after a stop the page is long (a banner, the transcription card, the folder prompt) and the
+// transcript arrives at its foot when the transcription ends: it is brought into view whole, not
+// left with a row or two above the popover's edge.
+TEST_F(PopoverRender, ATranscriptThatArrivesBelowTheFoldIsShownWhole)
+{
+    notifications.current = {NotificationAuthorization::Status::provisional, NotificationAuthorization::AlertStyle::none};
+    DefaultsStore::shared().setInt(QStringLiteral("kelvara.recordingCount"), 1);
+    DefaultsStore::shared().remove(QStringLiteral("kelvara.folderTipDismissed"));
+    build();
+    Meeting m = transcribingMeeting(QStringLiteral("Notes — Mar 5, 2:30 PM"), QDateTime(QDate(2026, 3, 5), QTime(14, 30), QTimeZone::utc()));
+    DatabaseManager::shared().database()->write([&](SQLite::Database& d) { m.insert(d); });
+    world.router.setSelectedMeetingId(m.id);
+    world.recording.setTranscribingMeetingId(m.id);
+    world.recording.setIsTranscribing(true);
+    world.recording.setTranscriptionProgress(0.1);
+    world.state.setSelectedTab(1);
+    settle();
+    auto* tab = window->findChild<RecordsTabView*>();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_FALSE(tab->recordsView()->transcriptSection()->isVisible());
+    ASSERT_TRUE(tab->recordsView()->slot(RecordsView::Slot::folderPrompt)->isVisible());
+
+    const Transcript t{QUuid::createUuid(), m.id,
+                       QStringLiteral("Me: good morning everyone\nMe: today we review the budget for the new project\n"
+                                      "Them: thank you the budget looks fine\nThem: and the schedule is on track"),
+                       QStringLiteral("pocketsphinx_en_us"), QStringLiteral("en"), std::nullopt, m.startedAt};
+    DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
+        m.status = MeetingStatus::complete;
+        m.update(d);
+        t.insert(d);
+    });
+    world.recording.setIsTranscribing(false);
+    settle();
+    QScrollArea* page = popoverPage(window.get());
+    ASSERT_NE(page, nullptr);
+    TranscriptView* transcript = tab->recordsView()->transcript();
+    ASSERT_TRUE(transcript->isVisible());
+    ASSERT_GT(page->verticalScrollBar()->maximum(), 0) << "the page is taller than the popover";
+    const QRect shown(transcript->mapTo(page->viewport(), QPoint(0, 0)), transcript->size());
+    EXPECT_TRUE(page->viewport()->rect().contains(shown))
+        << "the transcript spans " << shown.top() << ".." << shown.bottom() << " of a page " << page->viewport()->height() << " high";
+    EXPECT_EQ(transcript->verticalScrollBar()->maximum(), 0) << "its four rows all show";
+    save(QStringLiteral("popover-records-transcript-arrives.png"));
+
+    // Read once, it is the user's page: a reload of the same meeting leaves the scrolling alone.
+    page->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    tab->recordsModel().loadRecentMeetings();
+    settle();
+    EXPECT_EQ(page->verticalScrollBar()->value(), 0);
+    DefaultsStore::shared().remove(QStringLiteral("kelvara.recordingCount"));
+}
+
 TEST(TrayRender, IconsAndUtilityMenu)
 {
     const std::vector<MenuBarIcon> icons = {
@@ -606,3 +659,4 @@ TEST(TrayRender, IconsAndUtilityMenu)
     processEvents();
     EXPECT_EQ(ran, (QStringList{"resetLayout", "redoSetup", "reportIssue", "uninstall", "quit"}));
 }
+
