@@ -13,8 +13,6 @@ TranscriptionCardModel::TranscriptionCardModel(Collaborators collaborators, QObj
 {
     observedSelection_ = c_.router.selectedMeetingId();
     observedTranscribing_ = c_.recording.isTranscribing();
-    // First, so the room is decided before any view reads it.
-    connect(this, &TranscriptionCardModel::changed, this, &TranscriptionCardModel::followShown);
     connect(&c_.router, &NavigationRouter::selectedMeetingIdChanged, this, &TranscriptionCardModel::onSelectionWritten);
     connect(&c_.recording, &RecordingCoordinator::isTranscribingChanged, this,
             &TranscriptionCardModel::onTranscribingWritten);
@@ -23,27 +21,6 @@ TranscriptionCardModel::TranscriptionCardModel(Collaborators collaborators, QObj
 }
 
 void TranscriptionCardModel::appear() { reloadMeeting(); }
-
-void TranscriptionCardModel::setPointerInside(bool inside)
-{
-    pointerInside_ = inside;
-    if (!inside && keepsRoom_)
-        emit changed(); // followShown lets the room go
-}
-
-void TranscriptionCardModel::followShown()
-{
-    const std::optional<QUuid> focus = meeting_ ? std::optional<QUuid>(meeting_->id) : std::nullopt;
-    if (panelState().kind != TranscriptionPanelState::Kind::hidden) {
-        shownFor_ = focus;
-        keepsRoom_ = false;
-        return;
-    }
-    // Another meeting in focus changes the page anyway: its room is not kept.
-    keepsRoom_ = pointerInside_ && shownFor_.has_value() && shownFor_ == focus;
-    if (!keepsRoom_)
-        shownFor_.reset();
-}
 
 void TranscriptionCardModel::reloadMeeting()
 {

@@ -61,12 +61,6 @@ public:
     // The meeting to retry: only for a failed or waiting meeting whose audio folder exists.
     std::optional<QUuid> retryMeetingId() const;
 
-    // Whether the pointer rests on the tab. While it does, a card that goes for the same meeting
-    // (the ready window ending) keeps its room, blank, so nothing below moves under the pointer;
-    // the room goes when the pointer leaves.
-    void setPointerInside(bool inside);
-    bool keepsRoom() const { return keepsRoom_; }
-
 signals:
     // Anything the card shows may have changed.
     void changed();
@@ -75,7 +69,6 @@ private:
     void onSelectionWritten(const std::optional<QUuid>& id);
     void onTranscribingWritten(bool value);
     void followTranscriptionEnd(bool isTranscribing);
-    void followShown();
 
     Collaborators c_;
     ModelTimers timers_;
@@ -84,10 +77,6 @@ private:
     // What the router and the coordinator last said: both announce equal values too.
     std::optional<QUuid> observedSelection_;
     bool observedTranscribing_ = false;
-    bool pointerInside_ = false;
-    bool keepsRoom_ = false;
-    // The meeting the card last spoke of, while it shows.
-    std::optional<QUuid> shownFor_;
 };
 
 } // namespace kelvara

@@ -70,7 +70,12 @@ QString ListenTabModel::pauseButtonTitle() const
 
 QString ListenTabModel::pauseShortcutText() const
 {
-    return services_.pauseHotkeyDisplayName ? services_.pauseHotkeyDisplayName() : QString();
+    // A name for a shortcut that does nothing (no portal, nothing bound) would send the user to a
+    // dead key.
+    if (!services_.pauseHotkeyState)
+        return {};
+    const DictationHotkeyRegistrationState state = services_.pauseHotkeyState();
+    return state.isRegistered ? state.displayName : QString();
 }
 
 bool ListenTabModel::isConsentReminderVisible() const

@@ -39,7 +39,8 @@ public:
     std::optional<QUuid> selectedProjectId() const { return selectedProjectId_; }
     QString recordButtonTitle() const;
     QString pauseButtonTitle() const;
-    // The Listen pause shortcut's name shown after Pause/Resume; empty when none is known.
+    // The Listen pause shortcut's name shown after Pause/Resume, only while the shortcut works
+    // (registered and bound); empty otherwise.
     QString pauseShortcutText() const;
     bool isConsentReminderVisible() const;
     QString consentButtonTitle() const;

@@ -51,7 +51,7 @@ ShellServices ShellServices::fromShared()
     };
     s.openLink = [](const QString& url) { SettingsLinks::open(url); };
     s.togglePause = [] { RecordingCoordinator::shared().togglePause(); };
-    s.pauseHotkeyDisplayName = [] { return HotkeyManager::shared().pauseHotkeyDisplayName(); };
+    s.pauseHotkeyState = [] { return HotkeyManager::shared().pauseHotkeyState(); };
     return s;
 }
 

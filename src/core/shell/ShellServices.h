@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/dictation/HotkeyRules.h"
 #include "core/store/Meeting.h"
 #include "core/store/Project.h"
 
@@ -53,8 +54,9 @@ struct ShellServices {
     std::function<void(const QString&)> openLink;
     // Pauses or resumes the running recording.
     std::function<void()> togglePause;
-    // The Listen pause shortcut's name as the user reads it ("Ctrl+Alt+P").
-    std::function<QString()> pauseHotkeyDisplayName;
+    // The Listen pause shortcut's registration: its name as the user reads it ("Ctrl+Alt+P") and
+    // whether the desktop has it bound.
+    std::function<DictationHotkeyRegistrationState()> pauseHotkeyState;
 
     static ShellServices fromShared();
 };

@@ -235,8 +235,8 @@ QWidget* OnboardingView::permissionsView()
     step->setObjectName(QStringLiteral("permissionsStep"));
     QVBoxLayout* layout = explainedStep(step, QStringLiteral("waveform.badge.mic"), QStringLiteral("Audio permissions"),
                                         QStringLiteral("Kelvara needs two audio permissions:\n\n**Microphone** captures your "
-                                                       "voice\n**Screen & System Audio** captures other participants' voices "
-                                                       "(no video is recorded)"),
+                                                       "voice\n**System Audio** captures other participants' voices as your "
+                                                       "computer plays them"),
                                         true);
     connect(addLargeButton(layout, step, QStringLiteral("Grant Audio Permissions")), &QPushButton::clicked, &model_,
             &OnboardingModel::requestAudioPermissions);

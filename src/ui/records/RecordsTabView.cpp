@@ -3,7 +3,6 @@
 #include "ui/records/RecordsView.h"
 #include "ui/records/TranscriptionCardView.h"
 
-#include <QEnterEvent>
 #include <QVBoxLayout>
 
 namespace kelvara::ui {
@@ -35,24 +34,6 @@ void RecordsTabView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     cardModel_->appear();
     recordsModel_->appear();
-}
-
-void RecordsTabView::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    cardModel_->setPointerInside(false);
-}
-
-void RecordsTabView::enterEvent(QEnterEvent* event)
-{
-    QWidget::enterEvent(event);
-    cardModel_->setPointerInside(true);
-}
-
-void RecordsTabView::leaveEvent(QEvent* event)
-{
-    QWidget::leaveEvent(event);
-    cardModel_->setPointerInside(false);
 }
 
 } // namespace kelvara::ui

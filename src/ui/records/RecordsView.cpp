@@ -8,14 +8,23 @@
 #include "ui/records/TranscriptView.h"
 #include "ui/shell/ShellStyle.h"
 
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTimer>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcRecordsView, "com.kelvara.NotesView")
@@ -45,6 +54,90 @@ protected:
 
 private:
     std::function<void(bool)> onHover_;
+};
+
+// The title field: while it is not being edited, a title wider than the field ends in an ellipsis
+// rather than being cut through a letter; the whole title stays its text and is its tooltip. Focus
+// that merely arrives with the window (the popover opening) is not editing; a click, Tab or a key
+// is, and then the field shows the whole text as a line edit does.
+class TitleField : public QLineEdit {
+public:
+    explicit TitleField(QWidget* parent) : QLineEdit(parent)
+    {
+        connect(this, &QLineEdit::textChanged, this, [this] { updateElision(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (editing_ || !elided()) {
+            QLineEdit::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::Text));
+        const QRect room = textRoom();
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLineEdit::resizeEvent(event);
+        updateElision();
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusInEvent(event);
+        const Qt::FocusReason reason = event->reason();
+        if (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+            || reason == Qt::ShortcutFocusReason)
+            setEditing(true);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusOutEvent(event);
+        setEditing(false);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        setEditing(true);
+        QLineEdit::mousePressEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        setEditing(true);
+        QLineEdit::keyPressEvent(event);
+    }
+
+private:
+    // Where a line edit draws its text: its contents less the two points it keeps at each side.
+    QRect textRoom() const
+    {
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins());
+        return contents.adjusted(2, 0, -2, 0);
+    }
+    bool elided() const { return fontMetrics().horizontalAdvance(text()) > textRoom().width(); }
+    void setEditing(bool editing)
+    {
+        if (editing_ == editing)
+            return;
+        editing_ = editing;
+        update();
+    }
+    void updateElision()
+    {
+        const QString tip = elided() ? text() : QString();
+        if (toolTip() != tip)
+            setToolTip(tip);
+        update();
+    }
+
+    bool editing_ = false;
 };
 
 QFrame* box(QWidget* parent, const QString& name, const QColor& background, int radius)
@@ -192,7 +285,7 @@ void RecordsView::buildHeader()
     // The text starts at the header's edge, in line with the date and the sections below.
     row->setContentsMargins(0, 3, 6, 3);
     row->setSpacing(6);
-    titleEdit_ = new QLineEdit(titleRow_);
+    titleEdit_ = new TitleField(titleRow_);
     titleEdit_->setObjectName(QStringLiteral("titleField"));
     titleEdit_->setPlaceholderText(QStringLiteral("Title"));
     titleEdit_->setAccessibleName(QStringLiteral("Title"));
@@ -291,6 +384,7 @@ void RecordsView::buildTranscript()
     inner->addWidget(transcript_);
     column->addWidget(card, 1);
     stack_->addWidget(transcriptSection_, 1);
+    transcriptSection_->installEventFilter(this);
 }
 
 void RecordsView::buildPrivacyWarning()
@@ -334,6 +428,7 @@ void RecordsView::buildToast()
     connect(close, &QPushButton::clicked, this, [this] { model_.closeToast(); });
     row->addWidget(close, 0, Qt::AlignVCenter);
     stack_->addWidget(toast_);
+    toast_->installEventFilter(this);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -355,6 +450,14 @@ void RecordsView::refresh()
 
     refreshStatusLine();
     transcriptSection_->setVisible(model_.showsTranscript());
+    // A transcript that arrives (after a stop, when its transcription ends) may start below the
+    // popover's edge with only its first row or two in view: show it, once per meeting.
+    const auto selected = model_.selectedMeeting();
+    if (model_.showsTranscript() && selected && transcriptRevealedFor_ != selected->id) {
+        transcriptRevealedFor_ = selected->id;
+        if (revealTarget_ != toast_)
+            requestReveal(transcriptSection_);
+    }
     stack_->setStretch(stack_->count() - 1, model_.showsTranscript() ? 0 : 1);
     privacyWarning_->setVisible(model_.showExportWarning());
     refreshToast();
@@ -438,8 +541,15 @@ void RecordsView::refreshToast()
 {
     const auto& toast = model_.toast();
     toast_->setVisible(toast.has_value());
-    if (!toast)
+    if (!toast) {
+        if (revealTarget_ == toast_)
+            revealTarget_ = nullptr;
         return;
+    }
+    if (model_.toastGeneration() != revealedToastGeneration_) {
+        revealedToastGeneration_ = model_.toastGeneration();
+        requestReveal(toast_);
+    }
     const bool error = toast->style == NotesToast::Style::error;
     ShellStyle::setFrameBackground(toast_, withOpacity(error ? red() : teal(), 0.06), 6);
     setSymbol(toastSymbol_, error ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"),
@@ -447,6 +557,76 @@ void RecordsView::refreshToast()
     toastMessage_->setText(toast->message);
     setTextColor(toastMessage_, error ? red() : secondaryText());
     toastReveal_->setVisible(toast->revealURL.has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bringing a new toast or transcript into view
+
+QScrollArea* RecordsView::page()
+{
+    if (page_)
+        return page_;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget() && area->widget()->isAncestorOf(this)) {
+            page_ = area;
+            // The page's height changes as the rest is laid out: follow it.
+            connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { queueReveal(); });
+            // Scrolled by hand: the user has chosen what to look at.
+            connect(area->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { revealTarget_ = nullptr; });
+            break;
+        }
+    }
+    return page_;
+}
+
+void RecordsView::requestReveal(QWidget* target)
+{
+    revealTarget_ = target;
+    queueReveal();
+}
+
+void RecordsView::queueReveal()
+{
+    if (!revealTarget_ || revealQueued_)
+        return;
+    revealQueued_ = true;
+    // Queued: the target has its place only once the layouts have run.
+    QTimer::singleShot(0, this, [this] { reveal(); });
+}
+
+void RecordsView::reveal()
+{
+    revealQueued_ = false;
+    // A hidden popover (a save panel in front) asks again when it shows.
+    if (!revealTarget_ || !revealTarget_->isVisible())
+        return;
+    QScrollArea* area = page();
+    if (!area) {
+        revealTarget_ = nullptr;
+        return;
+    }
+    // The layouts still pending decide where the target ends up.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (!revealTarget_ || !revealTarget_->isVisible())
+        return;
+    area->ensureWidgetVisible(revealTarget_, 0, stack_->spacing());
+    const QRect shown(revealTarget_->mapTo(area->viewport(), QPoint(0, 0)), revealTarget_->size());
+    // Shown: later changes of the page (a picker opening, a card going) are the user's to follow.
+    if (area->viewport()->rect().contains(shown) || shown.top() <= 0)
+        revealTarget_ = nullptr;
+}
+
+void RecordsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    queueReveal();
+}
+
+bool RecordsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == revealTarget_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        queueReveal();
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace kelvara::ui

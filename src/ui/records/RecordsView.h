@@ -1,12 +1,17 @@
 #pragma once
 
+#include <QPointer>
+#include <QUuid>
 #include <QWidget>
+
+#include <optional>
 
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kelvara {
@@ -54,6 +59,10 @@ public:
     // Re-reads the model.
     void refresh();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     void buildDeleteBanner();
     void buildSpeechModelCard();
@@ -67,6 +76,14 @@ private:
     void refreshSpeechModelCard();
     void refreshStatusLine();
     void refreshToast();
+    // The page may be taller than the popover. A new toast (its last block) and a meeting's
+    // transcript when it first shows are scrolled into view once laid out (also when the popover
+    // opens again after a save panel); once shown, or once the user scrolls by hand, the page is
+    // left alone.
+    void requestReveal(QWidget* target);
+    void queueReveal();
+    void reveal();
+    QScrollArea* page();
 
     RecordsModel& model_;
     std::unique_ptr<FileReveal> reveal_;
@@ -111,6 +128,11 @@ private:
     QLabel* toastSymbol_ = nullptr;
     QLabel* toastMessage_ = nullptr;
     QPushButton* toastReveal_ = nullptr;
+    int revealedToastGeneration_ = 0;
+    std::optional<QUuid> transcriptRevealedFor_;
+    QPointer<QWidget> revealTarget_;
+    bool revealQueued_ = false;
+    QPointer<QScrollArea> page_;
 };
 
 } // namespace kelvara::ui

@@ -63,11 +63,6 @@ TranscriptionCardView::TranscriptionCardView(TranscriptionCardModel& model, QWid
     outer->addWidget(card_);
     divider_ = ShellStyle::divider(this);
     outer->addWidget(divider_);
-    for (QWidget* part : {card_, divider_}) {
-        QSizePolicy policy = part->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        part->setSizePolicy(policy);
-    }
 
     connect(&model_, &TranscriptionCardModel::changed, this, &TranscriptionCardView::refresh);
     refresh();
@@ -89,12 +84,8 @@ void TranscriptionCardView::refresh()
         lastLogged_ = said;
         qCDebug(lcTranscriptionCard, "transcription card %s", qUtf8Printable(said));
     }
-    // Nothing to report: the card and its divider take no room at all, unless the room is kept
-    // blank for a pointer resting on the tab.
-    const bool blank = state.kind == Kind::hidden && model_.keepsRoom();
-    setVisible(state.kind != Kind::hidden || blank);
-    card_->setVisible(!blank);
-    divider_->setVisible(!blank);
+    // Nothing to report: the card and its divider take no room at all, wherever the pointer is.
+    setVisible(state.kind != Kind::hidden);
     if (state.kind == Kind::hidden)
         return;
 

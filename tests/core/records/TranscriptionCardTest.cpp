@@ -154,50 +154,6 @@ TEST_F(TranscriptionCard, ReadyWindowOpensAtTheEndAndClosesAfterTenSeconds)
     EXPECT_GE(changes, 1);
 }
 
-// The card going at the end of the ready window must not pull the page up under a pointer that
-// rests on the tab: its room stays, blank, until the pointer leaves.
-TEST(TranscriptionCardRoom, KeptWhileThePointerRestsAndGoneWhenItLeaves)
-{
-    struct Case {
-        const char* name;
-        bool pointerInside;
-        bool selectAnother;
-        bool keepsRoom;
-    };
-    const Case cases[] = {
-        {"pointer resting on the tab", true, false, true},
-        {"pointer elsewhere", false, false, false},
-        {"another meeting selected", true, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RecordsFixture f;
-        TranscriptionCardModel card(f.cardCollaborators());
-        const Meeting a = f.insert(QStringLiteral("A"), 0, MeetingStatus::transcribing);
-        const Meeting b = f.insert(QStringLiteral("B"), 5, MeetingStatus::complete);
-        f.router.setSelectedMeetingId(a.id);
-        card.appear();
-        card.setPointerInside(c.pointerInside);
-        f.recording.setTranscribingMeetingId(a.id);
-        f.recording.setIsTranscribing(true);
-        f.setStatus(a.id, MeetingStatus::complete);
-        f.recording.setIsTranscribing(false);
-        ASSERT_EQ(card.panelState().kind, Kind::message);
-        EXPECT_FALSE(card.keepsRoom()) << "a card that shows needs no kept room";
-        if (c.selectAnother)
-            f.router.setSelectedMeetingId(b.id);
-        f.clock.advance(TranscriptionCardModel::readyWindowClearMs);
-        EXPECT_EQ(card.panelState().kind, Kind::hidden);
-        EXPECT_EQ(card.keepsRoom(), c.keepsRoom);
-
-        int changes = 0;
-        QObject::connect(&card, &TranscriptionCardModel::changed, [&] { ++changes; });
-        card.setPointerInside(false);
-        EXPECT_FALSE(card.keepsRoom());
-        EXPECT_EQ(changes, c.keepsRoom ? 1 : 0) << "the view hears of the room going, and only then";
-    }
-}
-
 TEST_F(TranscriptionCard, TheSecondLookAfterOneSecondDoesNotRestartTheWindow)
 {
     const Meeting m = f.insert(QStringLiteral("Standup"), 0, MeetingStatus::transcribing);

@@ -250,21 +250,56 @@ TEST_F(ListenFixture, IndicatorAndTimer)
 
 TEST_F(ListenFixture, ThePauseShortcutsNameFollowsItsChanges)
 {
-    QString bound = QStringLiteral("Ctrl+Alt+P");
+    DictationHotkeyRegistrationState listen{true, QStringLiteral("Ctrl+Alt+P"), false, std::nullopt};
     ShellServices services = world.services();
-    services.pauseHotkeyDisplayName = [&] { return bound; };
+    services.pauseHotkeyState = [&] { return listen; };
     ListenTabModel tab(world.state, world.recording, world.router, *world.defaults, world.clock, world.clipboard, services);
     int changes = 0;
     QObject::connect(&tab, &ListenTabModel::changed, [&] { ++changes; });
     EXPECT_EQ(tab.pauseShortcutText(), QStringLiteral("Ctrl+Alt+P"));
-    bound = QStringLiteral("Ctrl+Shift+D");
+    listen.displayName = QStringLiteral("Ctrl+Shift+D");
     tab.pauseShortcutChanged();
     EXPECT_EQ(changes, 1) << "the view is told to read it again";
     EXPECT_EQ(tab.pauseShortcutText(), QStringLiteral("Ctrl+Shift+D"));
 
-    services.pauseHotkeyDisplayName = nullptr;
+    services.pauseHotkeyState = nullptr;
     ListenTabModel without(world.state, world.recording, world.router, *world.defaults, world.clock, world.clipboard, services);
     EXPECT_TRUE(without.pauseShortcutText().isEmpty());
+}
+
+// The Pause button names its shortcut only while pressing it would pause: not while nothing could
+// register it, while the desktop has not answered, or after the desktop refused to bind it.
+TEST_F(ListenFixture, ThePauseShortcutIsNamedOnlyWhileItWorks)
+{
+    struct Case {
+        const char* name;
+        DictationHotkeyRegistrationState state;
+        QString shown;
+    };
+    const QString chord = QStringLiteral("Alt+Super+P");
+    const Case cases[] = {
+        {"registered", {true, chord, false, std::nullopt}, chord},
+        {"registered on the fallback chord", {true, chord, true, QStringLiteral("Saved Listen shortcut Ctrl+5 isn't supported; using Alt+Super+P.")}, chord},
+        {"no shortcut facility in this session", {false, chord, false, QStringLiteral("No global shortcuts in this session.")}, {}},
+        {"asked of the desktop, no answer yet", {false, chord, false, std::nullopt, true}, {}},
+        {"the desktop bound nothing", {false, chord, false, QStringLiteral("The desktop did not bind the Listen shortcut.")}, {}},
+    };
+    for (const Case& c : cases) {
+        ShellServices services = world.services();
+        services.pauseHotkeyState = [&] { return c.state; };
+        ListenTabModel tab(world.state, world.recording, world.router, *world.defaults, world.clock, world.clipboard, services);
+        EXPECT_EQ(tab.pauseShortcutText(), c.shown) << c.name;
+    }
+
+    // The registration arrives later (the desktop answered): the name comes with it.
+    DictationHotkeyRegistrationState live{false, chord, false, std::nullopt, true};
+    ShellServices services = world.services();
+    services.pauseHotkeyState = [&] { return live; };
+    ListenTabModel tab(world.state, world.recording, world.router, *world.defaults, world.clock, world.clipboard, services);
+    EXPECT_TRUE(tab.pauseShortcutText().isEmpty());
+    live = {true, chord, false, std::nullopt};
+    tab.pauseShortcutChanged();
+    EXPECT_EQ(tab.pauseShortcutText(), chord);
 }
 
 TEST_F(ListenFixture, MicrophoneBannerFollowsThePermission)

@@ -79,6 +79,11 @@ TEST_F(OnboardingScreens, EveryStepRendersInTheFixedWindow)
     legal->continueButton()->click();
     EXPECT_EQ(model->phase(), Phase::permissions);
     save(*view, QStringLiteral("3-permissions"));
+    // The step names what is recorded: sound, never the screen.
+    const QString permissionsText = texts(*view).join(u'\n');
+    EXPECT_TRUE(permissionsText.contains(QStringLiteral("**System Audio** captures other participants' voices")))
+        << permissionsText.toStdString();
+    EXPECT_FALSE(permissionsText.contains(QStringLiteral("Screen"))) << permissionsText.toStdString();
     ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 0; }));
     clock.advance(2000);
     ASSERT_TRUE(test::runUntil([&] { return model->phase() == Phase::modelDownload; }));

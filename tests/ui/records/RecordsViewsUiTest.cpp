@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -233,4 +234,54 @@ TEST_F(RecordsViews, TitleRowSymbols)
         painter.drawPixmap(12, 12 + int(i) * (row->height() + 12), shots[i]);
     painter.end();
     ASSERT_TRUE(picture.save(artifactsDir() + QStringLiteral("/title-row-symbols.png")));
+}
+
+// A title longer than the header ends in an ellipsis, never cut through a letter, at every width the
+// header takes; the whole title stays the field's text and shows as its tooltip.
+TEST_F(RecordsViews, ALongTitleEndsInAnEllipsis)
+{
+    const QString title = QStringLiteral("Architecture review: authentication, authorization and accounting subsystems");
+    f.insert(title);
+    auto t = tab();
+    QLineEdit* field = t->recordsView()->titleField();
+    // Ink of the title (light on the dark page) in the field's last pixel columns.
+    const auto inkAtTheEnd = [&] {
+        const QImage page = t->grab().toImage();
+        const QRect r(field->mapTo(t.get(), QPoint(0, 0)), field->size());
+        int ink = 0;
+        for (int x = r.right() - 1; x <= r.right(); ++x)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                ink += page.pixelColor(x, y).lightness() > 110;
+        return ink;
+    };
+    struct Width {
+        int width;
+        const char* file;
+    };
+    for (const Width w : {Width{kTabWidth, "long-title.png"}, Width{300, "long-title-narrow.png"}}) {
+        SCOPED_TRACE(w.width);
+        render(t.get(), QString::fromLatin1(w.file), w.width);
+        ASSERT_TRUE(field->isVisible());
+        EXPECT_EQ(field->text(), title) << "the model's title is untouched";
+        EXPECT_EQ(field->toolTip(), title);
+        EXPECT_EQ(inkAtTheEnd(), 0) << "no letter is cut at the field's edge";
+    }
+
+    // Clicked to rename: the whole title to edit, as a line edit shows it; shortened again after.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), field->mapToGlobal(QPointF(4, 4)), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(field, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(4, 4), field->mapToGlobal(QPointF(4, 4)), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(field, &release);
+    processEvents();
+    EXPECT_GT(inkAtTheEnd(), 0) << "while editing, the text runs to the edge";
+    field->clearFocus();
+    processEvents();
+    EXPECT_EQ(inkAtTheEnd(), 0);
+
+    // Wide enough for the whole title: nothing is shortened and the row's own tooltip shows.
+    render(t.get(), QStringLiteral("long-title-wide.png"), 900);
+    EXPECT_TRUE(field->toolTip().isEmpty());
+    EXPECT_EQ(t->recordsView()->titleRow()->toolTip(), QStringLiteral("Rename"));
 }

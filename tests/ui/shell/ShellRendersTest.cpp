@@ -8,6 +8,8 @@
 #include "core/shell/MenuBarIconModel.h"
 #include "core/shell/PopoverModel.h"
 #include "core/store/DatabaseManager.h"
+#include "core/library/SavePanel.h"
+#include "core/common/DefaultsStore.h"
 #include "platform/notifications/NotificationAuthorization.h"
 #include "core/records/TranscriptionCardModel.h"
 #include "core/store/Transcript.h"
@@ -25,7 +27,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEnterEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -58,6 +62,7 @@ struct PopoverRender : ::testing::Test {
     bool updaterReady = true;
     int updateChecks = 0;
     QString pauseShortcut = QStringLiteral("Ctrl+Alt+P");
+    bool pauseShortcutBound = true;
     PopoverWindow::Mode mode = PopoverWindow::Mode::window;
 
     void SetUp() override
@@ -83,7 +88,9 @@ struct PopoverRender : ::testing::Test {
         model = std::make_unique<PopoverModel>(world.state, world.recording, *world.defaults, notifications, world.services(),
                                                PopoverModel::Hooks{});
         ShellServices listenServices = world.services();
-        listenServices.pauseHotkeyDisplayName = [this] { return pauseShortcut; };
+        listenServices.pauseHotkeyState = [this] {
+            return DictationHotkeyRegistrationState{pauseShortcutBound, pauseShortcut, false, std::nullopt};
+        };
         listen = std::make_unique<ListenTabModel>(world.state, world.recording, world.router, *world.defaults, world.clock,
                                                   world.clipboard, listenServices);
         window = std::make_unique<PopoverWindow>(mode, *model, *listen, world.state,
@@ -165,6 +172,14 @@ TEST_F(PopoverRender, RecordingShowsMetersTimerAndAStopButton)
     listen->pauseShortcutChanged();
     EXPECT_TRUE(texts().contains(QStringLiteral("Ctrl+Shift+D")));
     EXPECT_FALSE(texts().contains(QStringLiteral("Ctrl+Alt+P")));
+
+    // The desktop dropped the binding: the button no longer names a key that does nothing.
+    pauseShortcutBound = false;
+    listen->pauseShortcutChanged();
+    EXPECT_FALSE(texts().contains(QStringLiteral("Ctrl+Shift+D")));
+    save(QStringLiteral("popover-recording-no-shortcut.png"));
+    pauseShortcutBound = true;
+    listen->pauseShortcutChanged();
 
     world.recording.setIsPaused(true);
     processEvents();
@@ -382,8 +397,8 @@ TEST_F(PopoverRender, APopupClosedByItsSavePanelComesBackWhenThePanelGoes)
 }
 
 // The Records tab as the popover shows it, at the width it really gives: the transcript takes the
-// height the page has left, the card that goes after a finished transcription keeps its room while
-// the pointer rests on the tab, and the Export menu stays dark while it is open.
+// height the page has left, the card that goes after a finished transcription leaves no band
+// behind (also under a pointer resting on the tab), and the Export menu stays dark while it is open.
 TEST_F(PopoverRender, RecordsInThePopoverAtItsOwnWidth)
 {
     build();
@@ -410,7 +425,9 @@ TEST_F(PopoverRender, RecordsInThePopoverAtItsOwnWidth)
     ASSERT_NE(page, nullptr);
 
     // The transcription ends with the pointer resting on the tab.
-    tab->cardModel().setPointerInside(true);
+    const QPointF resting(40, 40);
+    QEnterEvent enter(resting, resting, tab->mapToGlobal(resting));
+    QApplication::sendEvent(tab, &enter);
     DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
         m.status = MeetingStatus::complete;
         m.update(d);
@@ -425,15 +442,14 @@ TEST_F(PopoverRender, RecordsInThePopoverAtItsOwnWidth)
 
     const auto transcriptTop = [&] { return tab->recordsView()->transcript()->mapTo(window.get(), QPoint(0, 0)).y(); };
     const int topWithCard = transcriptTop();
+    const int cardRoom = tab->cardView()->height() + tab->layout()->spacing();
     world.clock.advance(TranscriptionCardModel::readyWindowClearMs);
     settle();
     EXPECT_FALSE(tab->cardView()->hasContent());
-    EXPECT_EQ(transcriptTop(), topWithCard) << "nothing moves under the resting pointer";
+    EXPECT_FALSE(tab->cardView()->isVisible());
+    EXPECT_EQ(tab->recordsView()->mapTo(tab, QPoint(0, 0)).y(), 0) << "no band is left where the card was";
+    EXPECT_LE(transcriptTop(), topWithCard - cardRoom) << "the page moves up by the card's whole room";
     save(QStringLiteral("popover-records-card-gone-pointer-resting.png"));
-
-    tab->cardModel().setPointerInside(false);
-    settle();
-    EXPECT_LT(transcriptTop(), topWithCard) << "the room goes once the pointer has left";
     // One scroll area: the page fits, and the transcript scrolls in the height left to it.
     EXPECT_EQ(page->verticalScrollBar()->maximum(), 0);
     TranscriptView* transcript = tab->recordsView()->transcript();
@@ -467,6 +483,138 @@ TEST_F(PopoverRender, RecordsInThePopoverAtItsOwnWidth)
     EXPECT_LT(buttonFill.lightness(), 110) << "the open button stays dark: " << buttonFill.name().toStdString();
     EXPECT_LT(menuFill.lightness(), 110) << "the menu is dark: " << menuFill.name().toStdString();
     ASSERT_TRUE(withMenu.save(artifact(QStringLiteral("popover-records-export-open.png"))));
+}
+
+// A toast is the last block of a long Records page. After a manual export (the popup closed by its
+// save panel and opened again) and after an automatic folder export, the page shows the toast.
+TEST_F(PopoverRender, TheExportToastIsScrolledIntoView)
+{
+    mode = PopoverWindow::Mode::popup;
+    build();
+    const QRect anchor(700, 0, 24, 24);
+    window->showNear(anchor);
+    Meeting m = transcribingMeeting(QStringLiteral("Quarterly planning"), QDateTime(QDate(2026, 3, 9), QTime(14, 0), QTimeZone::utc()));
+    QStringList lines;
+    for (int i = 0; i < 30; ++i)
+        lines << (i % 2 ? QStringLiteral("Them: The folder rules decide where each export lands, point %1.").arg(i)
+                        : QStringLiteral("Me: Then the toast says where it went, point %1.").arg(i));
+    const Transcript t{QUuid::createUuid(), m.id, lines.join(u'\n'), QStringLiteral("pocketsphinx_en_us"), QStringLiteral("en"),
+                       std::nullopt, m.startedAt};
+    DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
+        m.insert(d);
+        t.insert(d);
+    });
+    world.router.setSelectedMeetingId(m.id);
+    world.recording.setTranscribingMeetingId(m.id);
+    world.recording.setIsTranscribing(true);
+    world.state.setSelectedTab(1);
+    settle();
+    // The transcription has just ended: "Transcript is ready." stands above the page.
+    DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
+        m.status = MeetingStatus::complete;
+        m.update(d);
+    });
+    world.recording.setIsTranscribing(false);
+    settle();
+    auto* tab = window->findChild<RecordsTabView*>();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(tab->cardView()->hasContent());
+    QScrollArea* page = popoverPage(window.get());
+    ASSERT_NE(page, nullptr);
+    QWidget* toast = tab->recordsView()->toast();
+    const auto toastShown = [&] {
+        const QRect r(toast->mapTo(page->viewport(), QPoint(0, 0)), toast->size());
+        return toast->isVisible() && page->viewport()->rect().contains(r);
+    };
+
+    // Export, as a user does: the save panel takes the pointer and the popup closes; once the file
+    // is saved it opens again.
+    FakeSavePanel panel;
+    SavePanel::install(&panel);
+    auto* exportButton = window->findChild<QToolButton*>(QStringLiteral("exportButton"));
+    ASSERT_NE(exportButton, nullptr);
+    exportButton->click();
+    ASSERT_EQ(panel.openPanels(), 1);
+    window->hide();
+    panel.confirm(makeTempDir(QStringLiteral("toast-export")) + QStringLiteral("/Quarterly planning.md"));
+    window->showNear(anchor);
+    settle();
+    SavePanel::install(nullptr);
+    ASSERT_TRUE(tab->recordsModel().toast().has_value());
+    EXPECT_EQ(tab->recordsModel().toast()->message, QStringLiteral("Exported to Quarterly planning.md"));
+    ASSERT_GT(page->verticalScrollBar()->maximum(), 0) << "the page is taller than the popover";
+    EXPECT_TRUE(toastShown()) << "the toast after a manual export lies inside the popover";
+    save(QStringLiteral("popover-records-export-toast.png"));
+
+    // The user reads the top of the page, the toast goes; then a folder export finishes.
+    page->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    tab->recordsModel().closeToast();
+    settle();
+    ASSERT_EQ(page->verticalScrollBar()->value(), 0);
+    emit AppEvents::shared().folderAutoExportDidFinish(
+        {true, QStringLiteral("Planning"), std::nullopt, QStringLiteral("/tmp/Planning/Quarterly planning.md"), false});
+    settle();
+    ASSERT_TRUE(tab->recordsModel().toast().has_value());
+    EXPECT_EQ(tab->recordsModel().toast()->message, QStringLiteral("Saved to Planning"));
+    EXPECT_TRUE(toastShown()) << "the toast after a folder export lies inside the popover";
+    save(QStringLiteral("popover-records-folder-export-toast.png"));
+
+    // Scrolled away by hand while it shows: the page stays where the user put it.
+    page->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    settle();
+    EXPECT_EQ(page->verticalScrollBar()->value(), 0);
+}
+
+// Right after a stop the page is long (a banner, the transcription card, the folder prompt) and the
+// transcript arrives at its foot when the transcription ends: it is brought into view whole, not
+// left with a row or two above the popover's edge.
+TEST_F(PopoverRender, ATranscriptThatArrivesBelowTheFoldIsShownWhole)
+{
+    notifications.current = {NotificationAuthorization::Status::provisional, NotificationAuthorization::AlertStyle::none};
+    DefaultsStore::shared().setInt(QStringLiteral("kelvara.recordingCount"), 1);
+    DefaultsStore::shared().remove(QStringLiteral("kelvara.folderTipDismissed"));
+    build();
+    Meeting m = transcribingMeeting(QStringLiteral("Notes — Mar 5, 2:30 PM"), QDateTime(QDate(2026, 3, 5), QTime(14, 30), QTimeZone::utc()));
+    DatabaseManager::shared().database()->write([&](SQLite::Database& d) { m.insert(d); });
+    world.router.setSelectedMeetingId(m.id);
+    world.recording.setTranscribingMeetingId(m.id);
+    world.recording.setIsTranscribing(true);
+    world.recording.setTranscriptionProgress(0.1);
+    world.state.setSelectedTab(1);
+    settle();
+    auto* tab = window->findChild<RecordsTabView*>();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_FALSE(tab->recordsView()->transcriptSection()->isVisible());
+    ASSERT_TRUE(tab->recordsView()->slot(RecordsView::Slot::folderPrompt)->isVisible());
+
+    const Transcript t{QUuid::createUuid(), m.id,
+                       QStringLiteral("Me: good morning everyone\nMe: today we review the budget for the new project\n"
+                                      "Them: thank you the budget looks fine\nThem: and the schedule is on track"),
+                       QStringLiteral("pocketsphinx_en_us"), QStringLiteral("en"), std::nullopt, m.startedAt};
+    DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
+        m.status = MeetingStatus::complete;
+        m.update(d);
+        t.insert(d);
+    });
+    world.recording.setIsTranscribing(false);
+    settle();
+    QScrollArea* page = popoverPage(window.get());
+    ASSERT_NE(page, nullptr);
+    TranscriptView* transcript = tab->recordsView()->transcript();
+    ASSERT_TRUE(transcript->isVisible());
+    ASSERT_GT(page->verticalScrollBar()->maximum(), 0) << "the page is taller than the popover";
+    const QRect shown(transcript->mapTo(page->viewport(), QPoint(0, 0)), transcript->size());
+    EXPECT_TRUE(page->viewport()->rect().contains(shown))
+        << "the transcript spans " << shown.top() << ".." << shown.bottom() << " of a page " << page->viewport()->height() << " high";
+    EXPECT_EQ(transcript->verticalScrollBar()->maximum(), 0) << "its four rows all show";
+    save(QStringLiteral("popover-records-transcript-arrives.png"));
+
+    // Read once, it is the user's page: a reload of the same meeting leaves the scrolling alone.
+    page->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    tab->recordsModel().loadRecentMeetings();
+    settle();
+    EXPECT_EQ(page->verticalScrollBar()->value(), 0);
+    DefaultsStore::shared().remove(QStringLiteral("kelvara.recordingCount"));
 }
 
 TEST(TrayRender, IconsAndUtilityMenu)
@@ -511,3 +659,4 @@ TEST(TrayRender, IconsAndUtilityMenu)
     processEvents();
     EXPECT_EQ(ran, (QStringList{"resetLayout", "redoSetup", "reportIssue", "uninstall", "quit"}));
 }
+
