@@ -80,8 +80,8 @@ PermissionRow PermissionsSectionModel::systemAudioRow()
                       QStringLiteral("speaker.slash"),
                       view_.sysAudioAuth(),
                       QStringLiteral("Not granted"),
-                      QStringLiteral("Captures other participants' voices in meetings (no video is recorded). Turn on "
-                                     "Kelvara under Screen & System Audio Recording."),
+                      QStringLiteral("Captures other participants' voices in meetings (no video is recorded). Needs a "
+                                     "running sound server with an output device."),
                       {}};
     addSettingsAction(row.actions, PermissionManager::systemAudioSettingsURL);
     return row;

@@ -163,6 +163,9 @@ TEST_F(PermissionsSectionTest, SystemAudioReadsGrantedUntilTheFirstCheckAnswers)
     EXPECT_EQ(row.statusText, QStringLiteral("Not granted"));
     EXPECT_EQ(row.name, QStringLiteral("System Audio"));
     EXPECT_EQ(row.deniedIcon, QStringLiteral("speaker.slash"));
+    // There is no screen-recording switch to send the user to here: the explainer says what it needs.
+    EXPECT_FALSE(row.explainer.contains(QStringLiteral("Screen"))) << row.explainer.toStdString();
+    EXPECT_TRUE(row.explainer.contains(QStringLiteral("sound server"))) << row.explainer.toStdString();
 
     // A check that answers after the section is gone changes nothing.
     f.audioProbe.holdProbes(true);
