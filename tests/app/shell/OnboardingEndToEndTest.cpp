@@ -108,7 +108,9 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     shoot(QStringLiteral("onboarding-6-browser-question"));
     ASSERT_TRUE(desktop->key(QStringLiteral("Return")));
     ASSERT_TRUE(app->waitFor(QStringLiteral("Firefox tab reading allowed"))) << app->log().toStdString();
-    EXPECT_TRUE(QSettings(config(), QSettings::IniFormat).value(QStringLiteral("browserAutomation.firefoxSessionStore")).toBool());
+    EXPECT_TRUE(runUntil([&] {
+        return QSettings(config(), QSettings::IniFormat).value(QStringLiteral("browserAutomation.firefoxSessionStore")).toBool();
+    }));
     // Normal urgency and the server's default time-out: it must not stay on screen over the window.
     ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 1 onboarding-test Kelvara is ready")))
         << notificationServer.lines().join('\n').toStdString();
