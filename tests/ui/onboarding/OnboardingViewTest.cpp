@@ -256,6 +256,29 @@ TEST(LegalStepView, OnlyTheBoxTogglesAndContinueWaitsForIt)
     EXPECT_TRUE(defaults.contains(LegalAcknowledgement::acknowledgedAtKey));
 }
 
+// A screen reader hears whether the box is ticked, and its "Toggle" action ticks the
+// acknowledgement itself, not only the box.
+TEST(LegalStepView, AssistiveToolsReadAndToggleTheBox)
+{
+    const QString dir = test::makeTempDir(QStringLiteral("legal"));
+    DefaultsStore defaults(dir + QStringLiteral("/d.ini"));
+    ManualClock clock;
+    LegalAcknowledgmentView view(defaults, clock, [] {});
+    view.show();
+    test::processEvents();
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(view.checkBox());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("I understand"));
+    EXPECT_TRUE(box->state().checkable);
+    ASSERT_NE(box->actionInterface(), nullptr);
+    for (const bool ticked : {true, false, true}) {
+        box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(view.model().accepted(), ticked);
+        EXPECT_EQ(bool(box->state().checked), ticked);
+        EXPECT_EQ(view.continueButton()->isEnabled(), ticked);
+    }
+}
+
 TEST(ModelStepView, EachStateRendersAndEachButtonCallsOneAction)
 {
     struct Row {
