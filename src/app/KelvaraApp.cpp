@@ -16,6 +16,7 @@
 #include "core/onboarding/AppRelauncher.h"
 #include "core/capture/PermissionManager.h"
 #include "core/detection/BrowserAutomationPermissionService.h"
+#include "platform/accessibility/AccessibleApplication.h"
 #include "platform/audio/AudioPlatform.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "ui/detection/BrowserConsentDialog.h"
@@ -171,6 +172,8 @@ int runKelvara(int argc, char** argv)
     startingPlatform = true;
     QApplication app(argc, argv);
     startingPlatform = false;
+    // Before any window shows, so that a screen reader meets the tray popover (a popup).
+    AccessibleApplication::install();
     QApplication::setApplicationName(QStringLiteral("Kelvara"));
     // Wayland compositors and docks match windows to the installed desktop entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.kelvara.Kelvara"));

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcBrowserPermission, "com.kelvara.BrowserAutomationPermission")
 
 namespace kelvara {
@@ -167,6 +169,8 @@ void BrowserAutomationPermissionService::requestAccessTriggeringPrompt(std::func
         }
     }
     const BrowserTarget target = chooseTarget(running, probe_);
+    const BrowserTarget firefox = *std::find_if(watchedBrowsers().begin(), watchedBrowsers().end(),
+                                                [](const BrowserTarget& b) { return b.bundleID == firefoxBundleID; });
     QPointer<BrowserAutomationPermissionService> self(this);
     auto finish = [self, completion] {
         if (!self)
@@ -175,15 +179,18 @@ void BrowserAutomationPermissionService::requestAccessTriggeringPrompt(std::func
         if (completion)
             completion();
     };
-    const bool askable = target.bundleID == firefoxBundleID && defaults_
-        && probe_(target.bundleID) == BrowserAutomationDecision::notDetermined;
+    // Firefox is the one browser whose tab can be read here, so the question is about Firefox and is
+    // asked while no answer is stored, also when Firefox is not running or another browser is the one
+    // in question: the user asked for detection, and the answer holds for the next time Firefox runs.
+    const bool askable = defaults_ && !defaults_->contains(firefoxConsentKey);
     if (!askable || !question_) {
         if (askable)
             qCInfo(lcBrowserPermission) << "No consent question installed; Firefox's tab stays unread";
         onMain(finish);
         return;
     }
-    question_->ask(target.appName, [self, finish](bool agreed) {
+    qCInfo(lcBrowserPermission).noquote() << "Asking about Firefox tab reading; the browser in question is" << target.appName;
+    question_->ask(firefox.appName, [self, finish](bool agreed) {
         if (!self)
             return;
         self->defaults_->setBool(firefoxConsentKey, agreed);

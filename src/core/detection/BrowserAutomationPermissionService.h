@@ -91,8 +91,8 @@ public:
     WebMeetingDetectionStatus computeStatus() const;
     // Recomputes and publishes the status (queued to the main thread).
     void refresh();
-    // Asks our question when the chosen browser is Firefox and undecided, stores the answer, then
-    // publishes the new status and calls completion, on the main thread. Main thread.
+    // Asks our question about Firefox while its answer is open (whether or not it runs), stores the
+    // answer, then publishes the new status and calls completion, on the main thread. Main thread.
     void requestAccessTriggeringPrompt(std::function<void()> completion = {});
     // Forgets the user's earlier refusal and asks again, as requestAccessTriggeringPrompt. The
     // consent is our own, so there is no system setting to send the user to. Main thread.

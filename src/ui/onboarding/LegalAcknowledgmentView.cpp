@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace kelvara::ui {
@@ -72,6 +73,8 @@ LegalAcknowledgmentView::LegalAcknowledgmentView(DefaultsStore& defaults, Clock&
     checkBox_->setObjectName(QStringLiteral("legalCheckBox"));
     // A box without text: screen readers and other assistive tools need its name.
     checkBox_->setAccessibleName(QStringLiteral("I understand"));
+    // Checkable, so that assistive tools read its state and offer their "Toggle" action.
+    checkBox_->setCheckable(true);
     checkBox_->setIconSize(QSize(22, 22));
     checkBox_->setFixedSize(26, 26);
     ack->addWidget(checkBox_, 0, Qt::AlignTop);
@@ -90,7 +93,11 @@ LegalAcknowledgmentView::LegalAcknowledgmentView(DefaultsStore& defaults, Clock&
     buttons->addWidget(continue_);
     layout->addLayout(buttons);
 
-    connect(checkBox_, &QPushButton::clicked, model_, &LegalAcknowledgement::toggle);
+    // Toggled, not clicked: the acknowledgement follows the box however it changes.
+    connect(checkBox_, &QPushButton::toggled, model_, [this](bool on) {
+        if (on != model_->accepted())
+            model_->toggle();
+    });
     connect(continue_, &QPushButton::clicked, model_, &LegalAcknowledgement::continuePressed);
     connect(model_, &LegalAcknowledgement::acceptedChanged, this, &LegalAcknowledgmentView::sync);
     sync();
@@ -99,6 +106,10 @@ LegalAcknowledgmentView::LegalAcknowledgmentView(DefaultsStore& defaults, Clock&
 void LegalAcknowledgmentView::sync()
 {
     const bool accepted = model_->accepted();
+    {
+        const QSignalBlocker quiet(checkBox_);
+        checkBox_->setChecked(accepted);
+    }
     checkBox_->setIcon(QIcon(SymbolIcons::pixmap(accepted ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"),
                                                  ShellStyle::color(accepted ? ShellColor::brandTeal : ShellColor::primary), 20,
                                                  devicePixelRatioF())));

@@ -1,6 +1,7 @@
 #include "ui/onboarding/OnboardingStyle.h"
 
 #include "ui/notices/SymbolIcons.h"
+#include "ui/shell/MarkdownLabel.h"
 
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
@@ -29,8 +30,7 @@ QLabel* wrappedLabel(const QString& text, TextStyle style, ShellColor color, Qt:
 {
     QLabel* label = ShellStyle::label(QString(), style, color, QFont::Normal, parent);
     if (markdown) {
-        label->setTextFormat(Qt::MarkdownText);
-        label->setText(hardBreaks(text));
+        setMarkdownText(label, hardBreaks(text));
     } else {
         label->setText(text);
     }

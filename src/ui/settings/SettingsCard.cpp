@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace kelvara::ui {
@@ -53,15 +54,21 @@ SegmentedPicker::SegmentedPicker(const QStringList& titles, int maximumWidth, QW
 
 void SegmentedPicker::setCurrentIndex(int index)
 {
-    if (auto* segment = group_->button(index))
+    if (auto* segment = group_->button(index)) {
+        const QSignalBlocker quiet(group_);
         segment->setChecked(true);
+    }
 }
 
 int SegmentedPicker::currentIndex() const { return group_->checkedId(); }
 
 void SegmentedPicker::onPicked(std::function<void(int)> handler)
 {
-    connect(group_, &QButtonGroup::idClicked, this, [handler = std::move(handler)](int id) { handler(id); });
+    // Toggled, not clicked: an accessible "Toggle" checks a segment without any click.
+    connect(group_, &QButtonGroup::idToggled, this, [handler = std::move(handler)](int id, bool checked) {
+        if (checked)
+            handler(id);
+    });
 }
 
 QCheckBox* settingsToggle(const QString& title, QWidget* parent)

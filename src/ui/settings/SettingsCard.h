@@ -27,9 +27,11 @@ private:
 class SegmentedPicker : public QWidget {
 public:
     SegmentedPicker(const QStringList& titles, int maximumWidth, QWidget* parent = nullptr);
+    // Shows index as the current segment without reporting it as picked.
     void setCurrentIndex(int index);
     int currentIndex() const;
-    // Runs with the new index when the user picks a segment.
+    // Runs with the new index whenever a segment becomes the checked one other than through
+    // setCurrentIndex: a click, a key, or an assistive tool's toggle action.
     void onPicked(std::function<void(int)> handler);
 
 private:

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace kelvara::ui {
@@ -36,7 +37,9 @@ SpeakSectionView::SpeakSectionView(SpeakSectionModel& model, QWidget* parent) : 
 
     enabled_ = settingsToggle(QStringLiteral("Enable Speak"), this);
     enabled_->setObjectName(QStringLiteral("enableSpeak"));
-    connect(enabled_, &QCheckBox::clicked, this, [this](bool on) { model_.setEnabled(on); });
+    // Toggled, not clicked: the setting follows the box however it changes (an assistive tool's
+    // "Toggle" action ticks it without a click).
+    connect(enabled_, &QCheckBox::toggled, this, [this](bool on) { model_.setEnabled(on); });
     column->addWidget(enabled_);
 
     QStringList modes;
@@ -79,7 +82,10 @@ SpeakSectionView::SpeakSectionView(SpeakSectionModel& model, QWidget* parent) : 
 void SpeakSectionView::refresh()
 {
     const DictationSettings& settings = model_.dictationSettings();
-    enabled_->setChecked(settings.isEnabled);
+    {
+        const QSignalBlocker quiet(enabled_);
+        enabled_->setChecked(settings.isEnabled);
+    }
     mode_->setCurrentIndex(int(settings.activationMode));
     cleanup_->setCurrentIndex(int(settings.cleanupAggressiveness));
     const auto& caption = model_.cleanupUnavailableCaption();

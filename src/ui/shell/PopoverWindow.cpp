@@ -6,6 +6,7 @@
 #include "ui/notices/SymbolIcons.h"
 #include "ui/shell/LevelMeterWidget.h"
 #include "ui/shell/ListenTabView.h"
+#include "ui/shell/MarkdownLabel.h"
 #include "ui/shell/ShellStyle.h"
 #include "ui/shell/SmallViews.h"
 
@@ -244,8 +245,7 @@ void PopoverWindow::rebuildChrome()
             auto* row = bannerRow(banners_, &frame, ShellColor::orange, 0.1, QStringLiteral("bell.slash.fill"));
             // Our own text, with its one word of Markdown emphasis.
             auto* message = new QLabel(frame);
-            message->setTextFormat(Qt::MarkdownText);
-            message->setText(model_.notificationMessage());
+            setMarkdownText(message, model_.notificationMessage());
             message->setFont(ShellStyle::font(TextStyle::caption));
             message->setWordWrap(true);
             row->addWidget(message, 1);

@@ -101,6 +101,16 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     press(*app, QStringLiteral("modelDownload"), QStringLiteral("Continue"), QStringLiteral("onboarding-4-model"));
     press(*app, QStringLiteral("notifications"), QStringLiteral("Enable Notifications"), QStringLiteral("onboarding-5-notifications"));
     press(*app, QStringLiteral("browserExplain"), QStringLiteral("Allow Browser Detection"), QStringLiteral("onboarding-6-browser"));
+    // Firefox does not run here, yet the question about it comes (its default button allows), and
+    // the answer is kept for when it runs.
+    ASSERT_TRUE(app->waitFor(QStringLiteral("Asking about Firefox tab reading"))) << app->log().toStdString();
+    app->settle();
+    shoot(QStringLiteral("onboarding-6-browser-question"));
+    ASSERT_TRUE(desktop->key(QStringLiteral("Return")));
+    ASSERT_TRUE(app->waitFor(QStringLiteral("Firefox tab reading allowed"))) << app->log().toStdString();
+    EXPECT_TRUE(runUntil([&] {
+        return QSettings(config(), QSettings::IniFormat).value(QStringLiteral("browserAutomation.firefoxSessionStore")).toBool();
+    }));
     // Normal urgency and the server's default time-out: it must not stay on screen over the window.
     ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 1 onboarding-test Kelvara is ready")))
         << notificationServer.lines().join('\n').toStdString();

@@ -158,7 +158,12 @@ TEST_F(OnWayland, NativeStartOnboardingPortalShortcutsAndAMeeting)
     app.settle();
     ASSERT_TRUE(pressThenSee(QStringLiteral("Continue"), QStringLiteral("onboarding notifications button"))) << why(app, driver);
     ASSERT_TRUE(pressThenSee(QStringLiteral("Enable Notifications"), QStringLiteral("onboarding browserExplain button"))) << why(app, driver);
-    ASSERT_TRUE(pressThenSee(QStringLiteral("Allow Browser Detection"), QStringLiteral("onboarding done button"))) << why(app, driver);
+    // Firefox does not run here, yet the question about it comes, and the answer is kept.
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Allow Browser Detection"), QStringLiteral("Asking about Firefox tab reading"))) << why(app, driver);
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Allow"), QStringLiteral("onboarding done button"))) << why(app, driver);
+    EXPECT_TRUE(runUntil([&] {
+        return QSettings(config(), QSettings::IniFormat).value(QStringLiteral("browserAutomation.firefoxSessionStore")).toBool();
+    }));
     app.settle();
     shoot(QStringLiteral("wayland-3-onboarding-done"));
     ASSERT_TRUE(driver.press(QStringLiteral("Start Using Kelvara"))) << why(app, driver);

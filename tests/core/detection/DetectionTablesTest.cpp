@@ -300,7 +300,8 @@ TEST(BrowserAutomationPermission, QuestionIsAskedForUndecidedFirefoxAndStored)
 }
 
 // With only Chromium-family browsers running nothing was asked or refused: the status names the
-// browser that cannot be read, and there is nothing to ask.
+// browser that cannot be read. Asking is about Firefox, for when it runs, and its answer does not
+// make the unreadable browser readable.
 TEST(BrowserAutomationPermission, OnlyAnUnreadableBrowserRunningIsNoRefusal)
 {
     DefaultsStore defaults(test::makeTempDir() + QStringLiteral("/d.ini"));
@@ -315,7 +316,9 @@ TEST(BrowserAutomationPermission, OnlyAnUnreadableBrowserRunningIsNoRefusal)
     bool completed = false;
     service.askAgain([&] { completed = true; });
     ASSERT_TRUE(test::runUntil([&] { return completed; }));
-    EXPECT_TRUE(question.asked.isEmpty());
+    EXPECT_EQ(question.asked, QStringList{QStringLiteral("Firefox")});
+    EXPECT_TRUE(defaults.boolValue(BrowserAutomationPermissionService::firefoxConsentKey));
+    EXPECT_EQ(service.status(), status) << toString(service.status()).toStdString();
 
     // Firefox refused beside it: that is a refusal, with nothing unreadable named.
     defaults.setBool(BrowserAutomationPermissionService::firefoxConsentKey, false);

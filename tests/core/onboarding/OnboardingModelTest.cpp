@@ -1,5 +1,6 @@
 #include "OnboardingWorld.h"
 #include "core/onboarding/LegalAcknowledgement.h"
+#include "core/settings/DetectionSectionModel.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,69 @@ TEST_F(OnboardingFlow, TheBrowserStepEndsOnTheDoneStepWithFreshPermissions)
     EXPECT_TRUE(model->notificationsGranted());
     EXPECT_TRUE(model->sysAudioGranted());
     EXPECT_EQ(notificationAuthorization.requests, 0) << "no prompt";
+}
+
+namespace {
+class AnsweringQuestion : public BrowserConsentQuestion {
+public:
+    explicit AnsweringQuestion(bool answer) : answer_(answer) {}
+    void ask(const QString& name, std::function<void(bool)> answered) override
+    {
+        asked << name;
+        answered(answer_);
+    }
+    QStringList asked;
+
+private:
+    bool answer_;
+};
+} // namespace
+
+// "Allow Browser Detection" while Firefox is closed (nothing open, or only a browser whose tabs
+// cannot be read) still asks about Firefox and keeps the answer: once Firefox runs, the settings'
+// web-meetings row shows that answer instead of asking as if there had been none.
+TEST(OnboardingBrowserStep, TheAnswerGivenWhileFirefoxIsClosedIsKeptForSettings)
+{
+    const QString firefox = BrowserAutomationPermissionService::firefoxBundleID;
+    const QString chrome = QStringLiteral("com.google.Chrome");
+    struct Case {
+        QSet<QString> running;
+        bool answer;
+        WebMeetingsRow::Button button;
+        QString label;
+    };
+    const std::vector<Case> cases = {
+        {{}, true, WebMeetingsRow::Button::none, QStringLiteral("Web meetings: Active")},
+        {{}, false, WebMeetingsRow::Button::askAgain, QStringLiteral("Web meetings: Off (browser access not granted)")},
+        {{chrome}, true, WebMeetingsRow::Button::none, QStringLiteral("Web meetings: Active")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("running %1, answer %2").arg(QStringList(c.running.values()).join(','), c.answer ? "yes" : "no").toStdString());
+        OnboardingWorld world;
+        AnsweringQuestion question(c.answer);
+        world.browser.setConsentQuestion(&question);
+        world.runningBrowsers = c.running;
+
+        world.model->triggerBrowserPermission();
+        ASSERT_TRUE(test::runUntil([&] { return world.model->phase() == Phase::done; }));
+        EXPECT_EQ(question.asked, QStringList{QStringLiteral("Firefox")});
+        ASSERT_TRUE(world.defaults.contains(BrowserAutomationPermissionService::firefoxConsentKey));
+        EXPECT_EQ(world.defaults.boolValue(BrowserAutomationPermissionService::firefoxConsentKey), c.answer);
+
+        world.runningBrowsers.insert(firefox);
+        world.browser.refresh();
+        test::processEvents();
+        const WebMeetingsRow row = WebMeetingsRow::make(world.browser.status());
+        EXPECT_EQ(row.label, c.label);
+        EXPECT_EQ(row.button, c.button);
+        EXPECT_NE(row.button, WebMeetingsRow::Button::enableBrowserDetection) << "asked as if nothing had been answered";
+        EXPECT_EQ(world.browser.mayReadTabs(firefox), c.answer);
+
+        // The answer stands: pressing the step's button again asks nothing.
+        world.model->triggerBrowserPermission();
+        test::processEvents();
+        EXPECT_EQ(question.asked.size(), 1);
+    }
 }
 
 TEST_F(OnboardingFlow, AWindowOpenedAfterCompletionClosesItselfAtOnce)

@@ -13,6 +13,7 @@
 #include "platform/notify/FakeDesktopNotifications.h"
 #include "support/TestSupport.h"
 
+#include <QSet>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
@@ -102,7 +103,13 @@ struct OnboardingWorld {
     PermissionManager permissions{audio, clock};
     FakeNotificationAuthorization notificationAuthorization;
     FakeDesktopNotifications notifications;
-    BrowserAutomationPermissionService browser{[](const QString&) { return BrowserAutomationDecision::notRunning; }, &defaults};
+    // The browsers that run, by bundle id; none unless a test starts one.
+    QSet<QString> runningBrowsers;
+    BrowserAutomationPermissionService browser{
+        [this](const QString& id) {
+            return BrowserAutomationPermissionService::liveDecision(id, runningBrowsers.contains(id), defaults);
+        },
+        &defaults};
     HeldDownload download;
     ModelDownloadService modelDownload{download.dependencies()};
     FakeRelauncher relauncher;
@@ -122,7 +129,13 @@ struct OnboardingWorld {
     // A fresh flow over the same services.
     void makeModel()
     {
-        browser.setRunningBrowsers([] { return std::vector<BrowserAutomationPermissionService::BrowserTarget>{}; });
+        browser.setRunningBrowsers([this] {
+            std::vector<BrowserAutomationPermissionService::BrowserTarget> running;
+            for (const auto& target : BrowserAutomationPermissionService::watchedBrowsers())
+                if (runningBrowsers.contains(target.bundleID))
+                    running.push_back(target);
+            return running;
+        });
         OnboardingModel::Hooks hooks;
         hooks.startMeetingDetection = [this] { ++detectionStarts; };
         hooks.startProcessWatcher = [this] { ++watcherStarts; };

@@ -375,7 +375,8 @@ TEST(SettingsDetection, TheSwitchWritesAtOnceAndTheButtonAsksTheService)
     detection.pressWebMeetingsButton();
     processEvents();
     SettingsLinks::setOpener({});
-    EXPECT_FALSE(f.defaults->contains(BrowserAutomationPermissionService::firefoxConsentKey));
+    EXPECT_EQ(question.asked.size(), 2);
+    EXPECT_TRUE(f.defaults->boolValue(BrowserAutomationPermissionService::firefoxConsentKey)) << "the new answer is kept";
     EXPECT_TRUE(opened.isEmpty());
 }
 

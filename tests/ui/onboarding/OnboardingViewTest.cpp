@@ -9,6 +9,7 @@
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/shell/OnboardingWindow.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +17,8 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -52,6 +55,28 @@ QStringList texts(const QWidget& widget)
     for (const QPushButton* button : widget.findChildren<QPushButton*>())
         if (button->isVisibleTo(&widget) && !button->text().isEmpty())
             out << button->text();
+    return out;
+}
+
+// What a screen reader reads from a shown widget: the name, description, value and text of every
+// object under it that shows.
+QStringList accessibleTexts(QWidget& root)
+{
+    QStringList out;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node, int depth) {
+        if (!node || node->state().invisible || depth > 40)
+            return;
+        for (const auto kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value}) {
+            const QString text = node->text(kind);
+            if (!text.isEmpty())
+                out << text;
+        }
+        if (QAccessibleTextInterface* text = node->textInterface())
+            out << text->text(0, text->characterCount());
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(&root), 0);
     return out;
 }
 
@@ -94,6 +119,44 @@ TEST_F(OnboardingScreens, EveryStepRendersInTheFixedWindow)
     view->button(QStringLiteral("Skip for now"))->click();
     EXPECT_EQ(model->phase(), Phase::browserExplain);
     save(*view, QStringLiteral("6-browser"));
+}
+
+// The steps format a few words in bold; a screen reader gets the words, never the markup.
+TEST_F(OnboardingScreens, AssistiveToolsReadEachStepAsPlainText)
+{
+    view->show();
+    const auto readsPlainly = [&](const char* step) {
+        SCOPED_TRACE(step);
+        processEvents();
+        const QStringList read = accessibleTexts(*view);
+        EXPECT_FALSE(read.isEmpty());
+        for (const QString& text : read) {
+            EXPECT_FALSE(text.contains(QStringLiteral("**"))) << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("&nbsp;"))) << text.toStdString();
+        }
+        return read;
+    };
+    view->button(QStringLiteral("Get Started"))->click();
+    const QStringList legal = readsPlainly("legal");
+    EXPECT_TRUE(legal.contains(QStringLiteral(
+        "Consent laws vary by jurisdiction. In 11 US states and many countries, all participants must consent before a "
+        "conversation can be transcribed or monitored. Violating these laws can result in criminal penalties and civil "
+        "liability.")))
+        << legal.join(QStringLiteral("\n|")).toStdString();
+
+    auto* step = qobject_cast<LegalAcknowledgmentView*>(view->step());
+    ASSERT_NE(step, nullptr);
+    step->checkBox()->click();
+    step->continueButton()->click();
+    readsPlainly("permissions");
+    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 0; }));
+    clock.advance(2000);
+    ASSERT_TRUE(test::runUntil([&] { return model->phase() == Phase::modelDownload; }));
+    readsPlainly("model download");
+    view->button(QStringLiteral("Continue in Background"))->click();
+    readsPlainly("notifications");
+    view->button(QStringLiteral("Skip for now"))->click();
+    readsPlainly("browser");
 }
 
 TEST_F(OnboardingScreens, TheDoneStepShowsEachRefusalWithItsNoteAndNoneWhenAllIsGranted)
@@ -196,6 +259,29 @@ TEST(LegalStepView, OnlyTheBoxTogglesAndContinueWaitsForIt)
     clickAt(view.continueButton());
     EXPECT_EQ(accepts, 1);
     EXPECT_TRUE(defaults.contains(LegalAcknowledgement::acknowledgedAtKey));
+}
+
+// A screen reader hears whether the box is ticked, and its "Toggle" action ticks the
+// acknowledgement itself, not only the box.
+TEST(LegalStepView, AssistiveToolsReadAndToggleTheBox)
+{
+    const QString dir = test::makeTempDir(QStringLiteral("legal"));
+    DefaultsStore defaults(dir + QStringLiteral("/d.ini"));
+    ManualClock clock;
+    LegalAcknowledgmentView view(defaults, clock, [] {});
+    view.show();
+    test::processEvents();
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(view.checkBox());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("I understand"));
+    EXPECT_TRUE(box->state().checkable);
+    ASSERT_NE(box->actionInterface(), nullptr);
+    for (const bool ticked : {true, false, true}) {
+        box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(view.model().accepted(), ticked);
+        EXPECT_EQ(bool(box->state().checked), ticked);
+        EXPECT_EQ(view.continueButton()->isEnabled(), ticked);
+    }
 }
 
 TEST(ModelStepView, EachStateRendersAndEachButtonCallsOneAction)

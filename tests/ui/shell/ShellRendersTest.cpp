@@ -23,6 +23,7 @@
 #include "ui/shell/PopoverWindow.h"
 #include "ui/shell/TrayItem.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -231,6 +232,25 @@ TEST_F(PopoverRender, EachBanner)
     TearDown();
     build();
     EXPECT_TRUE(texts().contains(QStringLiteral("<i>disk</i> full")));
+}
+
+// The notifications banner shows one word in bold; a screen reader reads the words, not the markup.
+TEST_F(PopoverRender, TheNotificationsBannerReadsAsPlainText)
+{
+    notifications.current = {NotificationAuthorization::Status::provisional, NotificationAuthorization::AlertStyle::none};
+    build();
+    ASSERT_EQ(model->banners().size(), 1u);
+    QStringList names;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(window.get()))
+            continue;
+        if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label))
+            names << iface->text(QAccessible::Name);
+    }
+    const QString plain = model->notificationMessage().remove(QStringLiteral("**"));
+    EXPECT_TRUE(names.contains(plain)) << names.join(QStringLiteral(" | ")).toStdString();
+    for (const QString& name : names)
+        EXPECT_FALSE(name.contains(QStringLiteral("**"))) << name.toStdString();
 }
 
 TEST_F(PopoverRender, ErrorRowAndNamePromptAndOtherTabs)
