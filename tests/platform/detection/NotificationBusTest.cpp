@@ -128,7 +128,36 @@ struct RecordingNoticeWindow : NoticePresenter {
     QStringList calls;
 };
 
+// The countdown window's side.
+struct RecordingCountdownWindow : MeetingEndPresenter {
+    void presentCountdown(const QString& line) override { calls << QStringLiteral("present ") + line; }
+    void updateCountdown(const QString& line) override { calls << QStringLiteral("update ") + line; }
+    void closeCountdown() override { calls << QStringLiteral("close"); }
+    QStringList calls;
+};
+
 } // namespace
+
+TEST_F(HeldNotifications, ACountdownNoServerShowsOpensItsWindowAtTheLineItHasReached)
+{
+    ManualClock clock;
+    FreedesktopNotifications notifications(client, clock);
+    MeetingEndPanel countdowns(clock);
+    RecordingCountdownWindow window;
+    DesktopCountdownPresenter presenter(countdowns, notifications, &window);
+    countdowns.show(QStringLiteral("Zoom closed"), 30, MeetingEndPanel::CountdownConclusion::stopsRecording, [] {}, [] {});
+    ASSERT_TRUE(server.waitFor(QStringLiteral("held Meeting ended?")));
+    clock.advanceSeconds(4);
+    EXPECT_TRUE(window.calls.isEmpty());
+    clock.advanceSeconds(1);
+    // The window opens at the line the countdown has reached, whichever of the two came first at 5 s.
+    ASSERT_FALSE(window.calls.isEmpty());
+    EXPECT_TRUE(window.calls.first().startsWith(QStringLiteral("present Zoom closed. Stopping in 2")))
+        << window.calls.join('\n').toStdString();
+    EXPECT_TRUE(window.calls.last().endsWith(QStringLiteral("Stopping in 25s"))) << window.calls.join('\n').toStdString();
+    clock.advanceSeconds(1);
+    EXPECT_EQ(window.calls.last(), QStringLiteral("update Zoom closed. Stopping in 24s"));
+}
 
 TEST_F(HeldNotifications, PostingWaitsForNoAnswerAndANoticeNeverAnsweredIsLoggedAsNotShown)
 {
