@@ -199,7 +199,9 @@ int runKelvara(int argc, char** argv)
 
     ui::installNoticePresenters();
     // Without it every detected call is only logged: the panel has nothing to draw it.
-    static ui::MeetingAlertPanelPresenter meetingAlert(MeetingAlertPanel::shared());
+    static ui::MeetingAlertPresenters meetingAlert(
+        MeetingAlertPanel::shared(),
+        ui::windowsTakeFocus(QGuiApplication::platformName()) ? &DesktopNotifications::system() : nullptr);
     QtSavePanel::installShared();
     static ui::QtClipboard clipboard;
     ConsentNoticeService::setClipboardWriter([](const QString& text) { clipboard.setText(text); });

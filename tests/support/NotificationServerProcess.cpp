@@ -6,7 +6,8 @@
 
 namespace kelvara::test {
 
-bool NotificationServerProcess::start(const QString& program, const QString& busAddress, const QString& firstId)
+bool NotificationServerProcess::start(const QString& program, const QString& busAddress, const QString& firstId,
+                                      const QStringList& options)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
@@ -15,7 +16,7 @@ bool NotificationServerProcess::start(const QString& program, const QString& bus
         while (process_.canReadLine())
             lines_ << QString::fromUtf8(process_.readLine()).trimmed();
     });
-    process_.start(program, {firstId});
+    process_.start(program, QStringList{firstId} + options);
     return waitFor(QStringLiteral("ready"));
 }
 

@@ -20,6 +20,12 @@ DesktopCountdownPresenter::DesktopCountdownPresenter(MeetingEndPanel& panel, Des
     notifications_.setCategoryActions(category, {{keepActionIdentifier, QStringLiteral("Keep Going")},
                                                  {stopActionIdentifier, QStringLiteral("Stop")}});
     connect(&notifications_, &DesktopNotifications::notificationAnswered, this, &DesktopCountdownPresenter::answered);
+    connect(&notifications_, &DesktopNotifications::notShown, this, [this](quint32 id, const QString&) {
+        if (id == 0 || id != notificationId_)
+            return;
+        notificationId_ = 0;
+        presentFallback();
+    });
 }
 
 DesktopCountdownPresenter::~DesktopCountdownPresenter()
@@ -34,12 +40,17 @@ void DesktopCountdownPresenter::presentCountdown(const QString& line)
 {
     closeCountdown();
     // Critical, so the question stays on screen until answered or the countdown ends.
+    line_ = line;
     notificationId_ = notifications_.post(category, kTitle, line, DesktopNotifications::Urgency::critical);
-    if (notificationId_ != 0)
-        return;
+    if (notificationId_ == 0)
+        presentFallback();
+}
+
+void DesktopCountdownPresenter::presentFallback()
+{
     if (fallback_) {
         showsFallback_ = true;
-        fallback_->presentCountdown(line);
+        fallback_->presentCountdown(line_);
     } else {
         qCInfo(lcDesktopCountdown) << "No notification server took the countdown; it runs unseen";
     }
@@ -47,6 +58,9 @@ void DesktopCountdownPresenter::presentCountdown(const QString& line)
 
 void DesktopCountdownPresenter::updateCountdown(const QString& line)
 {
+    // Where the server has yet to answer, the update waits for it; should it never answer, the
+    // fallback starts from the latest line.
+    line_ = line;
     if (notificationId_ != 0)
         notifications_.update(notificationId_, kTitle, line);
     else if (showsFallback_)

@@ -20,8 +20,9 @@ public:
     static inline const QString keepActionIdentifier = QStringLiteral("KEEP_GOING");
     static inline const QString stopActionIdentifier = QStringLiteral("STOP");
 
-    // Where no notification server takes the countdown it goes to fallback (may be null): a question
-    // that stops the recording when unanswered must be seen, even by a window that takes the focus.
+    // Where no notification server takes the countdown (known once the server fails to answer) it
+    // goes to fallback (may be null): a question that stops the recording when unanswered must be
+    // seen, even by a window that takes the focus.
     DesktopCountdownPresenter(MeetingEndPanel& panel, DesktopNotifications& notifications,
                               MeetingEndPresenter* fallback = nullptr, QObject* parent = nullptr);
     ~DesktopCountdownPresenter() override;
@@ -30,16 +31,18 @@ public:
     void updateCountdown(const QString& line) override;
     void closeCountdown() override;
 
-    // The notification on screen, 0 when none.
+    // The handle of the notification on screen (or awaiting the server), 0 when none.
     quint32 notificationId() const { return notificationId_; }
 
 private:
     void answered(quint32 id, const QString& category, const QString& action);
+    void presentFallback();
 
     QPointer<MeetingEndPanel> panel_;
     DesktopNotifications& notifications_;
     MeetingEndPresenter* fallback_;
     quint32 notificationId_ = 0;
+    QString line_;
     bool showsFallback_ = false;
 };
 

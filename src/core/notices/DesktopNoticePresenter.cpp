@@ -4,6 +4,8 @@
 
 #include <QLoggingCategory>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcDesktopNotices, "com.kelvara.NotificationPanel")
 
 namespace kelvara {
@@ -16,6 +18,11 @@ DesktopNoticePresenter::DesktopNoticePresenter(NotificationPanel& panel, Desktop
 {
     panel.setPresenter(this);
     connect(&notifications_, &DesktopNotifications::notificationAnswered, this, &DesktopNoticePresenter::answered);
+    connect(&notifications_, &DesktopNotifications::notificationClosed, this, [this](quint32 id, const QString&) {
+        if (id != 0 && id == notificationId_)
+            notificationId_ = 0;
+    });
+    connect(&notifications_, &DesktopNotifications::notShown, this, &DesktopNoticePresenter::notShown);
 }
 
 DesktopNoticePresenter::~DesktopNoticePresenter()
@@ -34,8 +41,16 @@ void DesktopNoticePresenter::presentNotice(const Notice& notice)
         actions.append({primaryActionIdentifier, *notice.primaryButton});
     notifications_.setCategoryActions(category, actions);
     notificationId_ = notifications_.post(category, notice.title, notice.body);
-    if (notificationId_ != 0)
+    if (notificationId_ != 0) {
+        // Kept for the fallback, should no server show it after all.
+        awaited_ = notice;
         return;
+    }
+    presentFallback(notice);
+}
+
+void DesktopNoticePresenter::presentFallback(const Notice& notice)
+{
     if (fallback_ && fallbackAllowed_ && fallbackAllowed_()) {
         showsFallback_ = true;
         fallback_->presentNotice(notice);
@@ -44,8 +59,18 @@ void DesktopNoticePresenter::presentNotice(const Notice& notice)
     qCInfo(lcDesktopNotices) << "No notification server and no window to show the notice without taking focus; notice not drawn";
 }
 
+void DesktopNoticePresenter::notShown(quint32 id, const QString&)
+{
+    if (id == 0 || id != notificationId_)
+        return;
+    notificationId_ = 0;
+    if (const auto notice = std::exchange(awaited_, std::nullopt))
+        presentFallback(*notice);
+}
+
 void DesktopNoticePresenter::closeNotice()
 {
+    awaited_.reset();
     if (notificationId_ != 0) {
         notifications_.close(notificationId_);
         notificationId_ = 0;
@@ -63,6 +88,7 @@ void DesktopNoticePresenter::answered(quint32 id, const QString& answeredCategor
         return;
     // The server takes the notification down itself after an action.
     notificationId_ = 0;
+    awaited_.reset();
     if (action == primaryActionIdentifier)
         panel_->pressPrimary();
     else

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 namespace kelvara {
 
@@ -22,9 +23,9 @@ public:
     static inline const QString category = QStringLiteral("KELVARA_NOTICE");
     static inline const QString primaryActionIdentifier = QStringLiteral("PRIMARY");
 
-    // Where no notification server takes a notice, it goes to fallback, but only while
-    // fallbackAllowed() says the fallback can draw it without taking the focus; otherwise the notice
-    // is kept as the panel's state and logged. Either may be empty.
+    // Where no notification server takes a notice (known only once the server fails to answer), it
+    // goes to fallback, but only while fallbackAllowed() says the fallback can draw it without taking
+    // the focus; otherwise the notice is kept as the panel's state and logged. Either may be empty.
     DesktopNoticePresenter(NotificationPanel& panel, DesktopNotifications& notifications,
                            NoticePresenter* fallback = nullptr, std::function<bool()> fallbackAllowed = {},
                            QObject* parent = nullptr);
@@ -33,18 +34,22 @@ public:
     void presentNotice(const Notice& notice) override;
     void closeNotice() override;
 
-    // The notification on screen, 0 when none (or the notice went to the fallback).
+    // The handle of the notification on screen (or awaiting the server), 0 when none (or the notice
+    // went to the fallback).
     quint32 notificationId() const { return notificationId_; }
     bool showsFallback() const { return showsFallback_; }
 
 private:
     void answered(quint32 id, const QString& category, const QString& action);
+    void notShown(quint32 id, const QString& category);
+    void presentFallback(const Notice& notice);
 
     QPointer<NotificationPanel> panel_;
     DesktopNotifications& notifications_;
     NoticePresenter* fallback_;
     std::function<bool()> fallbackAllowed_;
     quint32 notificationId_ = 0;
+    std::optional<Notice> awaited_;
     bool showsFallback_ = false;
 };
 

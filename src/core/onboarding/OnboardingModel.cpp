@@ -150,10 +150,18 @@ void OnboardingModel::sendTestNotification()
             return;
         // Normal urgency and the server's own time-out: a critical one would stay on screen, over
         // the onboarding window, until closed by hand.
-        if (self->services_.notifications.post(testNotificationId, QStringLiteral("Kelvara is ready"),
-                                               QStringLiteral("You'll see alerts like this when a meeting is detected."))
-            == 0)
+        DesktopNotifications& notifications = self->services_.notifications;
+        const quint32 handle = notifications.post(testNotificationId, QStringLiteral("Kelvara is ready"),
+                                                  QStringLiteral("You'll see alerts like this when a meeting is detected."));
+        if (handle == 0) {
             qCInfo(lcOnboarding) << "The test notification was not taken";
+            return;
+        }
+        // Whether a server took it is known only later; the onboarding goes on meanwhile.
+        QObject::connect(&notifications, &DesktopNotifications::notShown, self.data(), [handle](quint32 id, const QString&) {
+            if (id == handle)
+                qCInfo(lcOnboarding) << "The test notification was not taken";
+        });
     });
 }
 

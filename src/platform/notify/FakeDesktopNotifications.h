@@ -3,6 +3,7 @@
 #include "platform/notify/DesktopNotifications.h"
 
 #include <QHash>
+#include <QMetaObject>
 
 namespace kelvara {
 
@@ -17,12 +18,21 @@ public:
         actions_.insert(category, actions);
     }
     quint32 post(const QString& category, const QString& title, const QString& body,
-                 Urgency urgency = Urgency::normal) override
+                 Urgency urgency = Urgency::normal, int expireMs = -1) override
     {
-        if (!serverRunning)
-            return 0;
         posted_.insert(++lastId_, category);
-        sent.append({category, title, body, urgency, actions_.value(category)});
+        if (!serverRunning) {
+            // As on the bus: the handle now, the failure once the call comes back.
+            QMetaObject::invokeMethod(
+                this,
+                [this, id = lastId_, category] {
+                    if (posted_.remove(id))
+                        emit notShown(id, category);
+                },
+                Qt::QueuedConnection);
+            return lastId_;
+        }
+        sent.append({category, title, body, urgency, actions_.value(category), expireMs});
         return lastId_;
     }
 
@@ -43,10 +53,12 @@ public:
         QString body;
         Urgency urgency;
         QList<NotificationAction> actions; // the category's actions when it was posted
+        int expireMs;
     };
-    // False: no server takes notifications, post() returns 0.
+    // False: no server takes notifications; each post() is reported by notShown() once the event
+    // loop runs.
     bool serverRunning = true;
-    // Every notification posted, in order.
+    // Every notification a server showed, in order.
     QList<Sent> sent;
     struct Update {
         quint32 id;
@@ -68,6 +80,13 @@ public:
         const QString category = posted_.value(id);
         emit notificationAnswered(id, category, action);
         emit actionInvoked(category, action);
+    }
+    // The user closes notification id on the desktop.
+    void dismiss(quint32 id)
+    {
+        if (!posted_.contains(id))
+            return;
+        emit notificationClosed(id, posted_.take(id));
     }
 
 private:

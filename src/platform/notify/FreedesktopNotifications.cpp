@@ -2,10 +2,14 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QVariantMap>
+
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcNotifications, "com.kelvara.notifications")
 
@@ -22,12 +26,13 @@ DesktopNotifications& DesktopNotifications::system()
     return *notifications;
 }
 
-FreedesktopNotifications::FreedesktopNotifications(const QDBusConnection& bus, QObject* parent)
-    : DesktopNotifications(parent), bus_(bus),
+FreedesktopNotifications::FreedesktopNotifications(const QDBusConnection& bus, Clock& clock, QObject* parent)
+    : DesktopNotifications(parent), bus_(bus), clock_(clock),
       watcher_(new QDBusServiceWatcher(serviceName, bus, QDBusServiceWatcher::WatchForOwnerChange, this))
 {
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& newOwner) { ownerChanged(newOwner); });
+    // The bus daemon answers this, not the notification server, so it cannot hang on a stuck server.
     if (bus_.isConnected() && bus_.interface()) {
         const QDBusReply<QString> owner = bus_.interface()->serviceOwner(serviceName);
         if (owner.isValid())
@@ -40,13 +45,24 @@ FreedesktopNotifications::FreedesktopNotifications(const QDBusConnection& bus, Q
                  SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
 }
 
+FreedesktopNotifications::~FreedesktopNotifications()
+{
+    for (const Notification& notification : std::as_const(notifications_)) {
+        if (notification.deadline)
+            clock_.cancel(*notification.deadline);
+    }
+}
+
 void FreedesktopNotifications::ownerChanged(const QString& newOwner)
 {
     if (newOwner == owner_)
         return;
-    // Ids are the old server's: a new owner's numbers mean other notifications.
+    // Ids are the old server's: a new owner's numbers mean other notifications. Posts still
+    // awaiting their answer stay: the answer says who took them.
     owner_ = newOwner;
-    posted_.clear();
+    for (auto it = handleOfServerId_.cbegin(); it != handleOfServerId_.cend(); ++it)
+        notifications_.remove(it.value());
+    handleOfServerId_.clear();
 }
 
 void FreedesktopNotifications::setCategoryActions(const QString& category, const QList<NotificationAction>& actions)
@@ -54,52 +70,131 @@ void FreedesktopNotifications::setCategoryActions(const QString& category, const
     actions_.insert(category, actions);
 }
 
-QDBusMessage FreedesktopNotifications::notifyCall(const QString& category, quint32 replaces, const QString& title,
-                                                  const QString& body, Urgency urgency) const
+QDBusMessage FreedesktopNotifications::notifyCall(const Notification& notification, const QString& title,
+                                                  const QString& body) const
 {
     QStringList actions{QStringLiteral("default"), QString()};
-    for (const auto& action : actions_.value(category))
+    for (const auto& action : actions_.value(notification.category))
         actions << action.identifier << action.title;
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, kPath, kInterface, QStringLiteral("Notify"));
     QVariantMap hints;
-    hints.insert(QStringLiteral("category"), category);
-    if (urgency != Urgency::normal)
-        hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(urgency)));
-    call << QStringLiteral("Kelvara") << uint(replaces) << QString() << title << body << actions << hints << int(-1);
+    hints.insert(QStringLiteral("category"), notification.category);
+    if (notification.urgency != Urgency::normal)
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(notification.urgency)));
+    call << QStringLiteral("Kelvara") << uint(notification.serverId) << QString() << title << body << actions << hints
+         << int(notification.expireMs);
     return call;
 }
 
-quint32 FreedesktopNotifications::post(const QString& category, const QString& title, const QString& body, Urgency urgency)
+quint32 FreedesktopNotifications::post(const QString& category, const QString& title, const QString& body,
+                                       Urgency urgency, int expireMs)
 {
-    const QDBusMessage call = notifyCall(category, 0, title, body, urgency);
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        qCInfo(lcNotifications) << "No notification server took the notification";
+    if (!bus_.isConnected()) {
+        qCInfo(lcNotifications) << "Notification not shown: no session bus";
         return 0;
+    }
+    const quint32 handle = ++lastHandle_;
+    Notification& notification = notifications_[handle];
+    notification = Notification{category, urgency, expireMs < 0 ? -1 : expireMs, 0, std::nullopt, std::nullopt};
+    // Never waits here: a server that owns the name but does not answer would freeze every window.
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(notifyCall(notification, title, body)), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, handle](QDBusPendingCallWatcher* w) { postAnswered(handle, w); });
+    QPointer<FreedesktopNotifications> self(this);
+    notification.deadline = clock_.after(answerLimitMs, [self, handle] {
+        if (!self)
+            return;
+        if (auto it = self->notifications_.find(handle); it != self->notifications_.end())
+            it->deadline.reset();
+        self->giveUp(handle, QStringLiteral("the notification server did not answer within %1 s").arg(answerLimitMs / 1000));
+    });
+    return handle;
+}
+
+void FreedesktopNotifications::postAnswered(quint32 handle, QDBusPendingCallWatcher* watcher)
+{
+    watcher->deleteLater();
+    const QDBusMessage reply = watcher->reply();
+    const quint32 id = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                           ? reply.arguments().first().toUInt()
+                           : 0;
+    if (id == 0) {
+        giveUp(handle, reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage()
+                                                                  : QStringLiteral("the notification server gave no id"));
+        return;
     }
     // The reply came from whoever owns the name now.
     if (!reply.service().isEmpty() && reply.service() != owner_)
         ownerChanged(reply.service());
-    const quint32 id = reply.arguments().first().toUInt();
-    if (id != 0)
-        posted_.insert(id, Posted{category, urgency});
-    return id;
+    const auto it = notifications_.find(handle);
+    if (it == notifications_.end() || it->serverId != 0) {
+        // Closed, or given up on, before its id came: nobody answers it, so it must not stay up.
+        qCInfo(lcNotifications) << "A late notification was taken down";
+        closeOnServer(id);
+        return;
+    }
+    if (it->deadline) {
+        clock_.cancel(*it->deadline);
+        it->deadline.reset();
+    }
+    it->serverId = id;
+    handleOfServerId_.insert(id, handle);
+    if (const auto texts = std::exchange(it->pendingTexts, std::nullopt))
+        bus_.asyncCall(notifyCall(*it, texts->first, texts->second));
 }
 
-void FreedesktopNotifications::update(quint32 id, const QString& title, const QString& body)
+void FreedesktopNotifications::giveUp(quint32 handle, const QString& why)
 {
-    const auto it = posted_.constFind(id);
-    if (it == posted_.constEnd())
+    const auto it = notifications_.find(handle);
+    if (it == notifications_.end() || it->serverId != 0)
         return;
-    bus_.asyncCall(notifyCall(it->category, id, title, body, it->urgency));
+    if (it->deadline)
+        clock_.cancel(*it->deadline);
+    const QString category = it->category;
+    notifications_.erase(it);
+    qCInfo(lcNotifications).noquote() << "Notification not shown:" << why;
+    emit notShown(handle, category);
 }
 
-void FreedesktopNotifications::close(quint32 id)
+quint32 FreedesktopNotifications::serverId(quint32 handle) const
 {
-    if (!posted_.remove(id))
+    const auto it = notifications_.constFind(handle);
+    return it == notifications_.constEnd() ? 0 : it->serverId;
+}
+
+void FreedesktopNotifications::update(quint32 handle, const QString& title, const QString& body)
+{
+    const auto it = notifications_.find(handle);
+    if (it == notifications_.end())
         return;
+    if (it->serverId == 0) {
+        // Replacing before the id is known would post a second notification.
+        it->pendingTexts = std::make_pair(title, body);
+        return;
+    }
+    bus_.asyncCall(notifyCall(*it, title, body));
+}
+
+void FreedesktopNotifications::close(quint32 handle)
+{
+    const auto it = notifications_.find(handle);
+    if (it == notifications_.end())
+        return;
+    const quint32 id = it->serverId;
+    if (it->deadline)
+        clock_.cancel(*it->deadline);
+    notifications_.erase(it);
+    // One still awaiting its id is taken down when the id comes (postAnswered finds it gone).
+    if (id == 0)
+        return;
+    handleOfServerId_.remove(id);
+    closeOnServer(id);
+}
+
+void FreedesktopNotifications::closeOnServer(quint32 serverId)
+{
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, kPath, kInterface, QStringLiteral("CloseNotification"));
-    call << uint(id);
+    call << uint(serverId);
     // Nothing waits on the answer: a server that is gone has closed it anyway.
     bus_.asyncCall(call);
 }
@@ -108,18 +203,25 @@ void FreedesktopNotifications::onActionInvoked(uint id, const QString& actionKey
 {
     if (owner_.isEmpty() || message.service() != owner_)
         return; // anyone on the bus can send this signal; only the server's counts
-    const auto it = posted_.constFind(id);
-    if (it == posted_.constEnd())
+    const auto found = handleOfServerId_.constFind(id);
+    if (found == handleOfServerId_.constEnd())
         return;
-    const QString category = it->category;
-    emit notificationAnswered(id, category, actionKey);
+    const quint32 handle = found.value();
+    const QString category = notifications_.value(handle).category;
+    emit notificationAnswered(handle, category, actionKey);
     emit actionInvoked(category, actionKey);
 }
 
 void FreedesktopNotifications::onNotificationClosed(uint id, uint, const QDBusMessage& message)
 {
-    if (!owner_.isEmpty() && message.service() == owner_)
-        posted_.remove(id);
+    if (owner_.isEmpty() || message.service() != owner_)
+        return;
+    // Ours were already forgotten when close() sent the request, so this is the server's own doing.
+    const auto handle = handleOfServerId_.take(id);
+    if (handle == 0)
+        return;
+    const QString category = notifications_.take(handle).category;
+    emit notificationClosed(handle, category);
 }
 
 } // namespace kelvara

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/common/Clock.h"
 #include "platform/notify/DesktopNotifications.h"
 
 #include <QDBusConnection>
 #include <QHash>
 
+#include <optional>
+
 class QDBusMessage;
+class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
 
 namespace kelvara {
@@ -14,38 +18,56 @@ class FreedesktopNotifications : public DesktopNotifications {
     Q_OBJECT
 public:
     static inline const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
+    // How long a post waits for the server's id before the notification counts as not shown.
+    static constexpr qint64 answerLimitMs = 5000;
 
-    // Listens on bus for the server's signals. Main thread.
-    explicit FreedesktopNotifications(const QDBusConnection& bus, QObject* parent = nullptr);
+    // Listens on bus for the server's signals; the answer limit runs on clock. Main thread.
+    explicit FreedesktopNotifications(const QDBusConnection& bus, Clock& clock = Clock::system(), QObject* parent = nullptr);
+    ~FreedesktopNotifications() override;
 
     void setCategoryActions(const QString& category, const QList<NotificationAction>& actions) override;
-    quint32 post(const QString& category, const QString& title, const QString& body,
-                 Urgency urgency = Urgency::normal) override;
-    void update(quint32 id, const QString& title, const QString& body) override;
-    void close(quint32 id) override;
+    quint32 post(const QString& category, const QString& title, const QString& body, Urgency urgency = Urgency::normal,
+                 int expireMs = -1) override;
+    void update(quint32 handle, const QString& title, const QString& body) override;
+    void close(quint32 handle) override;
 
     // The unique bus name of the server we trust now; empty when none owns the name.
     QString currentOwner() const { return owner_; }
-    int postedCount() const { return int(posted_.size()); }
+    // Notifications the current owner shows for us.
+    int postedCount() const { return int(handleOfServerId_.size()); }
+    // The server's id of a notification; 0 while its answer is awaited, or for unknown handles.
+    quint32 serverId(quint32 handle) const;
 
 private slots:
     void onActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message);
     void onNotificationClosed(uint id, uint reason, const QDBusMessage& message);
 
 private:
+    struct Notification {
+        QString category;
+        Urgency urgency;
+        int expireMs;
+        quint32 serverId = 0; // 0 until the server answers the post
+        std::optional<TimerId> deadline;
+        // The latest texts asked for before the id came; sent once it does.
+        std::optional<std::pair<QString, QString>> pendingTexts;
+    };
+
     void ownerChanged(const QString& newOwner);
-    QDBusMessage notifyCall(const QString& category, quint32 replaces, const QString& title, const QString& body,
-                            Urgency urgency) const;
+    void postAnswered(quint32 handle, QDBusPendingCallWatcher* watcher);
+    void giveUp(quint32 handle, const QString& why);
+    void closeOnServer(quint32 serverId);
+    QDBusMessage notifyCall(const Notification& notification, const QString& title, const QString& body) const;
 
     QDBusConnection bus_;
+    Clock& clock_;
     QDBusServiceWatcher* watcher_;
     QString owner_;
     QHash<QString, QList<NotificationAction>> actions_;
-    struct Posted {
-        QString category;
-        Urgency urgency;
-    };
-    QHash<quint32, Posted> posted_; // for the current owner only
+    quint32 lastHandle_ = 0;
+    // Those shown or awaiting their id; ids belong to the current owner only.
+    QHash<quint32, Notification> notifications_;
+    QHash<quint32, quint32> handleOfServerId_;
 };
 
 } // namespace kelvara

@@ -1,5 +1,9 @@
 #include "ui/detection/MeetingAlertPresenter.h"
 
+#include "ui/notices/NoticePresenters.h"
+
+#include <QGuiApplication>
+
 namespace kelvara::ui {
 
 MeetingAlertPanelPresenter::MeetingAlertPanelPresenter(MeetingAlertPanel& panel, QObject* parent)
@@ -28,5 +32,17 @@ void MeetingAlertPanelPresenter::presentAlert(const QString& appName)
 }
 
 void MeetingAlertPanelPresenter::closeAlert() { window_.close(); }
+
+MeetingAlertPresenters::MeetingAlertPresenters(MeetingAlertPanel& panel, DesktopNotifications* desktop,
+                                               const QString& platformName)
+    : window(panel)
+{
+    if (!desktop || !windowsTakeFocus(platformName.isEmpty() ? QGuiApplication::platformName() : platformName))
+        return;
+    // As for notices: without a notification server the window is drawn only while one of ours has
+    // the focus, as a popup of it.
+    desktopOffer = std::make_unique<DesktopMeetingAlertPresenter>(panel, *desktop, &window,
+                                                                  [] { return QGuiApplication::focusWindow() != nullptr; });
+}
 
 } // namespace kelvara::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/detection/DesktopMeetingAlertPresenter.h"
 #include "core/detection/MeetingAlertPanel.h"
 #include "ui/detection/MeetingAlertView.h"
 #include "ui/notices/PanelWindow.h"
@@ -7,6 +8,8 @@
 #include <QPointer>
 
 #include <QObject>
+
+#include <memory>
 
 namespace kelvara::ui {
 
@@ -24,6 +27,18 @@ public:
 
 private:
     PanelWindow<MeetingAlertPanel, MeetingAlertPresenter, MeetingAlertView> window_;
+};
+
+// The presenters of the call-detected panel, registered with it while they live. Where a new window
+// of ours would take the keyboard focus (Wayland), the call is offered as a desktop notification
+// through `desktop`, and the window is drawn only as a fallback, as notices are.
+struct MeetingAlertPresenters {
+    // platformName: the Qt platform the windows open on; empty for the running one.
+    MeetingAlertPresenters(MeetingAlertPanel& panel, DesktopNotifications* desktop = nullptr,
+                           const QString& platformName = {});
+
+    MeetingAlertPanelPresenter window;
+    std::unique_ptr<DesktopMeetingAlertPresenter> desktopOffer;
 };
 
 } // namespace kelvara::ui

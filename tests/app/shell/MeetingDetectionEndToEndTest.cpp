@@ -1,14 +1,12 @@
 #include "KelvaraProcess.h"
 #include "LiveAudio.h"
+#include "StandInZoom.h"
 #include "TrayDesktop.h"
 
 #include "support/TestSupport.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,47 +17,6 @@ using namespace kelvara::test;
 namespace {
 
 QString artifact(const QString& name) { return artifactPath(QStringLiteral(KELVARA_E2E_ARTIFACTS), name); }
-
-// A stand-in Zoom: a shell under Zoom's executable name whose child records from the test
-// microphone, as the real client's audio process does. Ending the child ends the call while the
-// application stays open.
-class StandInZoom {
-public:
-    explicit StandInZoom(const QProcessEnvironment& env)
-    {
-        const QString dir = makeTempDir(QStringLiteral("zoom"));
-        const QString shell = QStandardPaths::findExecutable(QStringLiteral("sh"));
-        const QString exe = dir + QStringLiteral("/zoom");
-        if (shell.isEmpty() || !QFile::copy(QFileInfo(shell).canonicalFilePath(), exe))
-            return;
-        process_.setProcessEnvironment(env);
-        process_.start(exe, {QStringLiteral("-c"), QStringLiteral("pacat --record >/dev/null & echo $!; while :; do sleep 1; done")});
-        if (!runUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, std::chrono::seconds(10))
-            || !process_.canReadLine())
-            return;
-        recorder_ = QString::fromUtf8(process_.readLine()).trimmed().toLongLong();
-    }
-    // The recorder is the shell's background job: stopping the shell alone would leave it holding
-    // the test microphone for the live tests that follow.
-    ~StandInZoom()
-    {
-        endCall();
-        if (recorder_ > 0)
-            runUntil([&] { return ::kill(pid_t(recorder_), 0) != 0; }, std::chrono::seconds(5));
-        stopProcess(process_);
-    }
-
-    bool inCall() const { return recorder_ > 0 && ::kill(pid_t(recorder_), 0) == 0; }
-    void endCall()
-    {
-        if (recorder_ > 0)
-            ::kill(pid_t(recorder_), SIGTERM);
-    }
-
-private:
-    QProcess process_;
-    qint64 recorder_ = 0;
-};
 
 struct CallDetection : ::testing::Test {
     LiveServer server = liveServer();

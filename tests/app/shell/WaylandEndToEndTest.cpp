@@ -2,6 +2,7 @@
 #include "KelvaraProcess.h"
 #include "LiveAudio.h"
 #include "SpokenFixtures.h"
+#include "StandInZoom.h"
 #include "WaylandDesktop.h"
 #include "WavFixtures.h"
 
@@ -17,6 +18,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -75,19 +78,38 @@ struct OnWayland : ::testing::Test {
         }
     }
 
+    // A call on the desktop's bus, over a connection of this test's own: the process's session bus
+    // may be an earlier test's.
+    QDBusMessage callOnDesktopBus(const QDBusMessage& call)
+    {
+        QDBusMessage reply;
+        {
+            QDBusConnection bus = QDBusConnection::connectToBus(desktop->busAddress(), QStringLiteral("wayland-test"));
+            reply = bus.call(call, QDBus::Block, 5000);
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("wayland-test"));
+        return reply;
+    }
+
     // What the Settings' "Request Access" does: the accessibility bus switched on.
     void enableAccessibility()
     {
         QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
         set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-        // A connection of this test's own: the process's session bus may be an earlier test's.
-        QDBusMessage reply;
-        {
-            QDBusConnection bus = QDBusConnection::connectToBus(desktop->busAddress(), QStringLiteral("wayland-test"));
-            reply = bus.call(set, QDBus::Block, 5000);
-        }
-        QDBusConnection::disconnectFromBus(QStringLiteral("wayland-test"));
+        const QDBusMessage reply = callOnDesktopBus(set);
+        ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+    }
+
+    // The user presses action of notification id on the desktop.
+    void pressInNotification(uint id, const QString& action)
+    {
+        QDBusMessage invoke = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                             QStringLiteral("/org/freedesktop/Notifications"),
+                                                             QStringLiteral("org.freedesktop.Notifications"),
+                                                             QStringLiteral("TestInvoke"));
+        invoke << id << action;
+        const QDBusMessage reply = callOnDesktopBus(invoke);
         ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
     }
 
@@ -243,4 +265,47 @@ TEST_F(OnWayland, WithoutAPortalTheCommandsStartAndStopSpeak)
     EXPECT_EQ(app.log().count(QStringLiteral("Speak command received")), 2);
     // The second process never started a program of its own.
     EXPECT_EQ(app.log().count(QStringLiteral("Qt platform:")), 1);
+}
+
+TEST_F(OnWayland, ADetectedCallIsOfferedByTheNotificationServerAndItsStartRecords)
+{
+    seed(true);
+    enableAccessibility();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+               env.value(QStringLiteral("QT_LOGGING_RULES")) + QStringLiteral(";com.kelvara.MeetingAlertView.debug=true"));
+    Kelvara app(env, {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Monitoring microphone use"))) << app.log().toStdString();
+    AccessibleDriver driver(app.process().processId());
+
+    StandInZoom zoom(env);
+    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+
+    // The offer is the desktop's notification, with both of the panel's buttons and its 30 s.
+    const auto serverSaid = [&] { return notificationServer.lines().join('\n').toStdString(); };
+    ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 1 KELVARA_MEETING_OFFER Zoom meeting detected"))) << serverSaid();
+    EXPECT_TRUE(notificationServer.waitFor(QStringLiteral("expire 30000 KELVARA_MEETING_OFFER"))) << serverSaid();
+    static const QRegularExpression offered(
+        QStringLiteral("^actions (\\d+) default=\\|COPY_NOTICE_AND_START=Copy Consent Notice & Start\\|START=Start$"));
+    uint id = 0;
+    for (const QString& line : notificationServer.lines()) {
+        if (const auto match = offered.match(line); match.hasMatch())
+            id = match.captured(1).toUInt();
+    }
+    ASSERT_NE(id, 0u) << serverSaid();
+    app.settle();
+    shoot(QStringLiteral("wayland-9-call-offered"));
+
+    // No window of ours opened for it, so none took the keyboard focus.
+    EXPECT_FALSE(driver.shows(QStringLiteral("meeting detected"), std::chrono::seconds(2))) << why(app, driver);
+    EXPECT_FALSE(app.log().contains(QStringLiteral("control \"Copy Consent Notice & Start\""))) << app.log().toStdString();
+
+    pressInNotification(id, QStringLiteral("START"));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("control \"Copy Consent Notice & Start\""))) << app.log().toStdString();
+    EXPECT_FALSE(driver.shows(QStringLiteral("meeting detected"), std::chrono::seconds(1))) << why(app, driver);
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
 }

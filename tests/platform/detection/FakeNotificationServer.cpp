@@ -1,24 +1,78 @@
 // A stand-in desktop notification server on the session bus named by DBUS_SESSION_BUS_ADDRESS:
 // answers Notify with increasing ids and, on TestInvoke, sends ActionInvoked as a real server does
-// when the user clicks an action. Prints "ready" once it owns the name, then one line per
-// notification: "notify <urgency> <category> <title>", followed by "expire <timeout> <category>" and
-// "actions <id> <key>=<title>|…"; "update <id> <body>" when one is replaced in place, "close <id>"
-// when asked to close one.
+// when the user clicks an action; on TestDismiss, NotificationClosed as when the user closes one.
+// Prints "ready" once it owns the name, then one line per notification: "notify <urgency>
+// <category> <title>", followed by "expire <timeout> <category>" and "actions <id> <key>=<title>|…";
+// "update <id> <body>" when one is replaced in place, "close <id>" when asked to close one.
+// With --hold it takes every Notify call for a new notification and answers none, printing
+// "held <title>"; TestAnswerHeld then answers those held so far, as a server that wakes up late.
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <cstdio>
+#include <utility>
 
-class Server : public QObject {
+class Server : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public slots:
     uint Notify(const QString&, uint replaces, const QString&, const QString& title, const QString& body,
                 const QStringList& actions, const QVariantMap& hints, int expireTimeout)
+    {
+        if (hold_ && replaces == 0) {
+            setDelayedReply(true);
+            held_.append(Held{message(), replaces, title, body, actions, hints, expireTimeout});
+            std::printf("held %s\n", qPrintable(title));
+            std::fflush(stdout);
+            return 0;
+        }
+        return take(replaces, title, body, actions, hints, expireTimeout);
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    void CloseNotification(uint id)
+    {
+        std::printf("close %u\n", id);
+        std::fflush(stdout);
+    }
+    void TestInvoke(uint id, const QString& action)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << id << action;
+        QDBusConnection::sessionBus().send(signal);
+    }
+    // The user closes notification id (reason 2).
+    void TestDismiss(uint id)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("NotificationClosed"));
+        signal << id << uint(2);
+        QDBusConnection::sessionBus().send(signal);
+    }
+    void TestAnswerHeld()
+    {
+        const QList<Held> held = std::exchange(held_, {});
+        for (const Held& call : held) {
+            const uint id = take(call.replaces, call.title, call.body, call.actions, call.hints, call.expireTimeout);
+            QDBusConnection::sessionBus().send(call.message.createReply(QVariantList{id}));
+        }
+    }
+
+public:
+    uint lastId_ = 0;
+    bool hold_ = false;
+
+private:
+    uint take(uint replaces, const QString& title, const QString& body, const QStringList& actions,
+              const QVariantMap& hints, int expireTimeout)
     {
         if (replaces != 0) {
             std::printf("update %u %s\n", replaces, qPrintable(body));
@@ -36,23 +90,17 @@ public slots:
         std::fflush(stdout);
         return ++lastId_;
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
-    void CloseNotification(uint id)
-    {
-        std::printf("close %u\n", id);
-        std::fflush(stdout);
-    }
-    void TestInvoke(uint id, const QString& action)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                         QStringLiteral("org.freedesktop.Notifications"),
-                                                         QStringLiteral("ActionInvoked"));
-        signal << id << action;
-        QDBusConnection::sessionBus().send(signal);
-    }
 
-public:
-    uint lastId_ = 0;
+    struct Held {
+        QDBusMessage message;
+        uint replaces;
+        QString title;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        int expireTimeout;
+    };
+    QList<Held> held_;
 };
 
 int main(int argc, char** argv)
@@ -60,8 +108,13 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     Server server;
     // A replacement server numbers its notifications apart from the one before it.
-    if (argc > 1)
-        server.lastId_ = QByteArray(argv[1]).toUInt();
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--hold")
+            server.hold_ = true;
+        else
+            server.lastId_ = argument.toUInt();
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server, QDBusConnection::ExportAllSlots)
         || !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {

@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace kelvara;
 
 namespace {
@@ -19,9 +21,9 @@ namespace {
 // The server on the test's bus.
 class ServerProcess : public test::NotificationServerProcess {
 public:
-    bool start(const QString& address, const QString& firstId = QStringLiteral("0"))
+    bool start(const QString& address, const QString& firstId = QStringLiteral("0"), const QStringList& options = {})
     {
-        return NotificationServerProcess::start(QStringLiteral(KELVARA_FAKE_NOTIFICATION_SERVER), address, firstId);
+        return NotificationServerProcess::start(QStringLiteral(KELVARA_FAKE_NOTIFICATION_SERVER), address, firstId, options);
     }
 };
 
@@ -31,12 +33,13 @@ protected:
     void SetUp() override
     {
         KELVARA_REQUIRE_STARTED(bus.start(), bus.error);
-        ASSERT_TRUE(server.start(bus.address));
+        ASSERT_TRUE(server.start(bus.address, QStringLiteral("0"), serverOptions()));
         client = QDBusConnection::connectToBus(bus.address, QStringLiteral("kelvara-client"));
         intruder = QDBusConnection::connectToBus(bus.address, QStringLiteral("kelvara-intruder"));
         ASSERT_TRUE(client.isConnected());
         ASSERT_TRUE(intruder.isConnected());
     }
+    virtual QStringList serverOptions() const { return {}; }
     void TearDown() override
     {
         QDBusConnection::disconnectFromBus(QStringLiteral("kelvara-client"));
@@ -63,13 +66,174 @@ protected:
         intruder.send(forged);
     }
 
+    // Calls one of the stand-in server's test methods.
+    void serverDoes(const QString& method, const QVariantList& arguments = {})
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(FreedesktopNotifications::serviceName,
+                                                           QStringLiteral("/org/freedesktop/Notifications"),
+                                                           QStringLiteral("org.freedesktop.Notifications"), method);
+        call.setArguments(arguments);
+        intruder.call(call);
+    }
+
     test::PrivateSessionBus bus;
     ServerProcess server;
     QDBusConnection client{QStringLiteral("kelvara-client")};
     QDBusConnection intruder{QStringLiteral("kelvara-intruder")};
 };
 
+// A server that owns the name and holds every Notify call unanswered until told to answer.
+class HeldNotifications : public NotificationBus {
+protected:
+    QStringList serverOptions() const override { return {QStringLiteral("--hold")}; }
+};
+
+// The lines one logging category writes while it lives.
+class LogLines {
+public:
+    explicit LogLines(const char* category) : category_(category)
+    {
+        active = this;
+        previous_ = qInstallMessageHandler(&LogLines::handler);
+    }
+    ~LogLines()
+    {
+        qInstallMessageHandler(previous_);
+        active = nullptr;
+    }
+    bool contains(const QString& text) const
+    {
+        return std::any_of(lines_.cbegin(), lines_.cend(), [&](const QString& line) { return line.contains(text); });
+    }
+    const QStringList& lines() const { return lines_; }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (active && context.category && qstrcmp(context.category, active->category_) == 0)
+            active->lines_ << message;
+        if (active && active->previous_)
+            active->previous_(type, context, message);
+    }
+    static inline LogLines* active = nullptr;
+    const char* category_;
+    QtMessageHandler previous_ = nullptr;
+    QStringList lines_;
+};
+
+// The notice window's side: what it was asked to draw.
+struct RecordingNoticeWindow : NoticePresenter {
+    void presentNotice(const Notice& notice) override { calls << QStringLiteral("present ") + notice.title; }
+    void closeNotice() override { calls << QStringLiteral("close"); }
+    QStringList calls;
+};
+
+// The countdown window's side.
+struct RecordingCountdownWindow : MeetingEndPresenter {
+    void presentCountdown(const QString& line) override { calls << QStringLiteral("present ") + line; }
+    void updateCountdown(const QString& line) override { calls << QStringLiteral("update ") + line; }
+    void closeCountdown() override { calls << QStringLiteral("close"); }
+    QStringList calls;
+};
+
 } // namespace
+
+TEST_F(HeldNotifications, ACountdownNoServerShowsOpensItsWindowAtTheLineItHasReached)
+{
+    ManualClock clock;
+    FreedesktopNotifications notifications(client, clock);
+    MeetingEndPanel countdowns(clock);
+    RecordingCountdownWindow window;
+    DesktopCountdownPresenter presenter(countdowns, notifications, &window);
+    countdowns.show(QStringLiteral("Zoom closed"), 30, MeetingEndPanel::CountdownConclusion::stopsRecording, [] {}, [] {});
+    ASSERT_TRUE(server.waitFor(QStringLiteral("held Meeting ended?")));
+    clock.advanceSeconds(4);
+    EXPECT_TRUE(window.calls.isEmpty());
+    clock.advanceSeconds(1);
+    // The window opens at the line the countdown has reached, whichever of the two came first at 5 s.
+    ASSERT_FALSE(window.calls.isEmpty());
+    EXPECT_TRUE(window.calls.first().startsWith(QStringLiteral("present Zoom closed. Stopping in 2")))
+        << window.calls.join('\n').toStdString();
+    EXPECT_TRUE(window.calls.last().endsWith(QStringLiteral("Stopping in 25s"))) << window.calls.join('\n').toStdString();
+    clock.advanceSeconds(1);
+    EXPECT_EQ(window.calls.last(), QStringLiteral("update Zoom closed. Stopping in 24s"));
+}
+
+TEST_F(HeldNotifications, PostingWaitsForNoAnswerAndANoticeNeverAnsweredIsLoggedAsNotShown)
+{
+    ManualClock clock;
+    LogLines log("com.kelvara.notifications");
+    FreedesktopNotifications notifications(client, clock);
+    QList<quint32> notShown;
+    QObject::connect(&notifications, &DesktopNotifications::notShown,
+                     [&](quint32 handle, const QString&) { notShown << handle; });
+
+    const quint32 handle = notifications.post(QStringLiteral("KELVARA_NOTICE"), QStringLiteral("Transcription Complete"), {});
+    // post() came back while the server still holds the call: it never waited for the answer.
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(notifications.serverId(handle), 0u);
+    // The event loop runs on while the server keeps the call.
+    ASSERT_TRUE(server.waitFor(QStringLiteral("held Transcription Complete"))) << server.lines().join('\n').toStdString();
+    test::processEvents();
+    EXPECT_TRUE(notShown.isEmpty());
+
+    clock.advance(FreedesktopNotifications::answerLimitMs - 1);
+    EXPECT_TRUE(notShown.isEmpty());
+    clock.advance(1);
+    EXPECT_EQ(notShown, QList<quint32>{handle});
+    EXPECT_TRUE(log.contains(QStringLiteral("Notification not shown"))) << log.lines().join('\n').toStdString();
+
+    // A notice presenter given such a server draws its window once the wait is over.
+    NotificationPanel panel(clock);
+    RecordingNoticeWindow window;
+    DesktopNoticePresenter presenter(panel, notifications, &window, [] { return true; });
+    panel.show(QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Saved"), {},
+               std::nullopt, nullptr, 8);
+    ASSERT_TRUE(server.waitFor(QStringLiteral("held Saved")));
+    EXPECT_TRUE(window.calls.isEmpty());
+    clock.advance(FreedesktopNotifications::answerLimitMs);
+    EXPECT_EQ(window.calls, QStringList{QStringLiteral("present Saved")});
+    EXPECT_TRUE(presenter.showsFallback());
+}
+
+TEST_F(HeldNotifications, WhatIsAskedBeforeTheIdComesIsDoneWhenItComes)
+{
+    ManualClock clock;
+    FreedesktopNotifications notifications(client, clock);
+    const QString category = QStringLiteral("KELVARA_MEETING_END");
+    const quint32 countdown = notifications.post(category, QStringLiteral("Meeting ended?"), QStringLiteral("Stopping in 30s"));
+    const quint32 closedEarly = notifications.post(category, QStringLiteral("Closed early"), {});
+    notifications.update(countdown, QStringLiteral("Meeting ended?"), QStringLiteral("Stopping in 29s"));
+    notifications.update(countdown, QStringLiteral("Meeting ended?"), QStringLiteral("Stopping in 28s"));
+    notifications.close(closedEarly);
+    ASSERT_TRUE(server.waitFor(QStringLiteral("held Closed early")));
+
+    // The server wakes up: the countdown gets the latest line in place, the closed one is closed.
+    serverDoes(QStringLiteral("TestAnswerHeld"));
+    ASSERT_TRUE(test::runUntil([&] { return notifications.serverId(countdown) != 0; }));
+    const quint32 countdownId = notifications.serverId(countdown);
+    ASSERT_TRUE(server.waitFor(QStringLiteral("update %1 Stopping in 28s").arg(countdownId)))
+        << server.lines().join('\n').toStdString();
+    ASSERT_TRUE(server.waitFor(QStringLiteral("close %1").arg(countdownId + 1))) << server.lines().join('\n').toStdString();
+    EXPECT_FALSE(server.lines().contains(QStringLiteral("update %1 Stopping in 29s").arg(countdownId)));
+    EXPECT_EQ(notifications.postedCount(), 1);
+
+    // One given up on is taken down when its id comes after all, and is no longer ours to change.
+    QList<quint32> notShown;
+    QObject::connect(&notifications, &DesktopNotifications::notShown,
+                     [&](quint32 handle, const QString&) { notShown << handle; });
+    const quint32 late = notifications.post(category, QStringLiteral("Late"), {});
+    ASSERT_TRUE(server.waitFor(QStringLiteral("held Late")));
+    clock.advance(FreedesktopNotifications::answerLimitMs);
+    EXPECT_EQ(notShown, QList<quint32>{late});
+    notifications.update(late, QStringLiteral("Late"), QStringLiteral("changed"));
+    serverDoes(QStringLiteral("TestAnswerHeld"));
+    ASSERT_TRUE(server.waitFor(QStringLiteral("close %1").arg(countdownId + 2))) << server.lines().join('\n').toStdString();
+    test::processEvents();
+    EXPECT_FALSE(server.lines().contains(QStringLiteral("update %1 changed").arg(countdownId + 2)));
+    EXPECT_EQ(notifications.serverId(late), 0u);
+    EXPECT_EQ(notifications.postedCount(), 1);
+}
 
 TEST_F(NotificationBus, OnlyTheServersAnswersToOurNotificationsCount)
 {
@@ -82,8 +246,10 @@ TEST_F(NotificationBus, OnlyTheServersAnswersToOurNotificationsCount)
         QObject::connect(&notifications, &DesktopNotifications::actionInvoked,
                          [&](const QString& category, const QString& action) { received << category + QLatin1Char('/') + action; });
 
-        const quint32 id = notifications.post(QStringLiteral("MEETING_AUTO_STOP"), QStringLiteral("Zoom closed"), {});
-        ASSERT_GT(id, 0u);
+        const quint32 handle = notifications.post(QStringLiteral("MEETING_AUTO_STOP"), QStringLiteral("Zoom closed"), {});
+        ASSERT_GT(handle, 0u);
+        ASSERT_TRUE(test::runUntil([&] { return notifications.serverId(handle) != 0; }));
+        const quint32 id = notifications.serverId(handle);
 
         // Someone else on the bus sends the same signal for our id: ignored.
         intruderForges(id, QStringLiteral("STOP_NOW"));
@@ -100,7 +266,9 @@ TEST_F(NotificationBus, OnlyTheServersAnswersToOurNotificationsCount)
         ServerProcess replacement;
         ASSERT_TRUE(replacement.start(bus.address, QStringLiteral("500")));
         ASSERT_TRUE(test::runUntil([&] { return notifications.postedCount() == 0; }));
-        const quint32 next = notifications.post(QStringLiteral("MEETING_AUTO_STOP"), {}, {});
+        const quint32 nextHandle = notifications.post(QStringLiteral("MEETING_AUTO_STOP"), {}, {});
+        ASSERT_TRUE(test::runUntil([&] { return notifications.serverId(nextHandle) != 0; }));
+        const quint32 next = notifications.serverId(nextHandle);
         ASSERT_GT(next, 500u);
         serverInvokes(id, QStringLiteral("KEEP_RECORDING")); // the old server's id
         serverInvokes(next, QStringLiteral("default"));
@@ -122,15 +290,21 @@ TEST_F(NotificationBus, NoticeReachesTheUserAsANotificationAndOnlyTheServerPress
         panel.show(QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange,
                    QStringLiteral("Couldn't insert your text"), QStringLiteral("Your text is on the clipboard."),
                    QStringLiteral("Open Settings"), [&] { ++opened; }, 8);
+        // The notice's id on the server, once the server has answered.
+        const auto serverId = [&](quint32 handle) {
+            EXPECT_TRUE(test::runUntil([&] { return notifications.serverId(handle) != 0; }));
+            return notifications.serverId(handle);
+        };
         ASSERT_TRUE(test::runUntil([&] { return presenter.notificationId() != 0; }));
-        const QString id = QString::number(presenter.notificationId());
+        const quint32 noticeId = serverId(presenter.notificationId());
+        const QString id = QString::number(noticeId);
         EXPECT_TRUE(server.waitFor(QStringLiteral("notify 1 KELVARA_NOTICE Couldn't insert your text")));
         EXPECT_TRUE(server.waitFor(QStringLiteral("actions %1 default=|PRIMARY=Open Settings").arg(id)))
             << server.lines().join(QLatin1Char('\n')).toStdString();
 
         // Were it taken, this click would close the notice, and the server's press below would find none.
-        intruderForges(presenter.notificationId(), QStringLiteral("default"));
-        serverInvokes(presenter.notificationId(), QStringLiteral("PRIMARY"));
+        intruderForges(noticeId, QStringLiteral("default"));
+        serverInvokes(noticeId, QStringLiteral("PRIMARY"));
         // The server's answer comes after the forged one, so once the action ran both were seen.
         ASSERT_TRUE(test::runUntil([&] { return opened > 0; }));
         test::processEvents();
@@ -141,7 +315,7 @@ TEST_F(NotificationBus, NoticeReachesTheUserAsANotificationAndOnlyTheServerPress
         panel.show(QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Saved"), {},
                    std::nullopt, nullptr, 3);
         ASSERT_TRUE(test::runUntil([&] { return presenter.notificationId() != 0; }));
-        const QString second = QString::number(presenter.notificationId());
+        const QString second = QString::number(serverId(presenter.notificationId()));
         EXPECT_TRUE(server.waitFor(QStringLiteral("actions %1 default=").arg(second)));
         clock.advanceSeconds(3.1);
         EXPECT_TRUE(server.waitFor(QStringLiteral("close %1").arg(second)));
@@ -151,7 +325,7 @@ TEST_F(NotificationBus, NoticeReachesTheUserAsANotificationAndOnlyTheServerPress
         DesktopCountdownPresenter countdownPresenter(countdowns, notifications);
         countdowns.show(QStringLiteral("Zoom closed"), 30, MeetingEndPanel::CountdownConclusion::stopsRecording, [] {}, [] {});
         ASSERT_TRUE(test::runUntil([&] { return countdownPresenter.notificationId() != 0; }));
-        const QString countdown = QString::number(countdownPresenter.notificationId());
+        const QString countdown = QString::number(serverId(countdownPresenter.notificationId()));
         EXPECT_TRUE(server.waitFor(QStringLiteral("notify 2 KELVARA_MEETING_END Meeting ended?")));
         EXPECT_TRUE(server.waitFor(QStringLiteral("actions %1 default=|KEEP_GOING=Keep Going|STOP=Stop").arg(countdown)));
         clock.advanceSeconds(1);

@@ -2,6 +2,7 @@
 #include "core/common/DefaultsStore.h"
 #include "core/detection/BrowserAutomationPermissionService.h"
 #include "core/detection/MeetingAlertPanel.h"
+#include "platform/notify/FakeDesktopNotifications.h"
 #include "support/TestSupport.h"
 #include "ui/detection/BrowserConsentDialog.h"
 #include "ui/detection/MeetingAlertPresenter.h"
@@ -116,6 +117,40 @@ TEST(MeetingAlertView, AHostileNameStaysPlainAndOnOneLine)
     EXPECT_EQ(view->headline()->visibleLines().size(), 1);
     EXPECT_TRUE(view->card()->rect().contains(view->closeButton()->geometry()));
     savePicture(view, QStringLiteral("meeting-alert-long-name.png"));
+}
+
+TEST(MeetingAlertPresenters, WhereWindowsTakeTheFocusTheCallIsOfferedAsANotification)
+{
+    struct Case {
+        const char* platform;
+        bool asNotification;
+    };
+    const Case cases[] = {{"wayland", true}, {"xcb", false}, {"offscreen", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        ManualClock clock;
+        int starts = 0;
+        MeetingAlertPanel panel(clock, MeetingAlertPanel::Actions{{}, {}, {}, [&](const std::optional<QString>&) { ++starts; }});
+        FakeDesktopNotifications desktop;
+        MeetingAlertPresenters presenters(panel, &desktop, QString::fromLatin1(c.platform));
+        panel.showMeetingDetected(QStringLiteral("Zoom"), {});
+        test::processEvents();
+
+        int windows = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            windows += (qobject_cast<MeetingAlertView*>(w) && w->isVisible()) ? 1 : 0;
+        EXPECT_EQ(windows, c.asNotification ? 0 : 1);
+        ASSERT_EQ(desktop.sent.size(), c.asNotification ? 1 : 0);
+        if (c.asNotification) {
+            EXPECT_EQ(desktop.sent.first().title, QStringLiteral("Zoom meeting detected"));
+            desktop.invoke(desktop.lastId(), DesktopMeetingAlertPresenter::startActionIdentifier);
+            EXPECT_EQ(starts, 1);
+        } else {
+            panel.dismiss();
+        }
+        EXPECT_FALSE(panel.isShown());
+        test::processEvents();
+    }
 }
 
 TEST(BrowserConsentDialog, AsksAndAnswers)
