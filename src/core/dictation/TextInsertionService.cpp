@@ -260,8 +260,12 @@ TextInsertionResult TextInsertionService::insert(const QString& dictated)
     // button) find the text there too.
     const bool selectionHeld = preferClipboard && clipboard_.setSelection(text);
     if (chord == PasteChord::shiftInsert && !selectionHeld) {
+        // Shift+Insert would paste whatever was selected last.
+        qCInfo(lcTextInsertion).noquote() << QStringLiteral("PRIMARY unavailable; no Shift+Insert (target=%1)").arg(target);
         chord.reset();
         cause = TextInsertionBlockedCause::pasteUnavailable;
+    } else if (!chord) {
+        qCInfo(lcTextInsertion).noquote() << QStringLiteral("no paste keys known for target=%1; none posted").arg(target);
     }
     if (chord && pastePerformer_.performPaste(*chord)) {
         // The keys went out; whether the target pasted, nothing tells.
@@ -269,8 +273,6 @@ TextInsertionResult TextInsertionService::insert(const QString& dictated)
             << QStringLiteral("posted %1 to paste (target=%2); the paste itself is not confirmed").arg(QLatin1String(toString(*chord)), target);
         return TextInsertionResult::insertedByClipboardPaste();
     }
-    if (!chord)
-        qCInfo(lcTextInsertion).noquote() << QStringLiteral("no paste keys known for target=%1; none posted").arg(target);
     qCInfo(lcTextInsertion).noquote() << QStringLiteral("left on clipboard (%1, target=%2)").arg(QLatin1String(toString(cause)), target);
     notifier_.showInsertionBlocked(cause, accessibilitySettingsURL_);
     return TextInsertionResult::leftOnClipboard(TextInsertionBlockedReason::pasteBlocked);
