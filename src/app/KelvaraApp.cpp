@@ -23,6 +23,7 @@
 #include "ui/detection/MeetingAlertPresenter.h"
 #include "core/shell/AppController.h"
 #include "core/shell/AppState.h"
+#include "core/shell/CommandLine.h"
 #include "core/common/DesktopSettingsPanels.h"
 #include "core/shell/ListenTabModel.h"
 #include "core/shell/MenuBarIconModel.h"
@@ -71,7 +72,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 Q_LOGGING_CATEGORY(lcKelvaraApp, "com.kelvara.KelvaraApp")
 
@@ -139,33 +139,48 @@ bool startGraphicalSession()
     return true;
 }
 
-std::optional<SingleInstance::Request> instanceCommand(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--speak") == 0)
-            return SingleInstance::Request::speak;
-        if (std::strcmp(argv[i], "--pause") == 0)
-            return SingleInstance::Request::pause;
-    }
-    return std::nullopt;
-}
-
 int sendInstanceCommand(SingleInstance::Request request)
 {
-    if (SingleInstance::send(SingleInstance::runtimeFolder(), request, 1000))
-        return 0;
-    std::fprintf(stderr, "[Kelvara] Kelvara isn't running; start it first.\n");
-    return 1;
+    const SingleInstance::Delivery delivery = SingleInstance::deliver(SingleInstance::runtimeFolder(), request, 1000, 3000);
+    if (!delivery.delivered) {
+        std::fprintf(stderr, "[Kelvara] Kelvara isn't running; start it first.\n");
+        return 1;
+    }
+    if (delivery.refusal) {
+        std::fprintf(stderr, "[Kelvara] %s\n", delivery.refusal->toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
 
 int runKelvara(int argc, char** argv)
 {
-    // A desktop shortcut's command goes to the running instance; it needs no display of its own.
-    if (const auto command = instanceCommand(argc, argv)) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine commandLine = CommandLine::parse(arguments);
+    switch (commandLine.action) {
+    case CommandLine::Action::help:
+        std::fputs(CommandLine::usage().toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLine::Action::version:
+        std::fprintf(stdout, "%s\n", CommandLine::versionLine().toLocal8Bit().constData());
+        return 0;
+    case CommandLine::Action::usageError:
+        std::fprintf(stderr, "kelvara: %s\n\n%s", commandLine.error.toLocal8Bit().constData(),
+                     CommandLine::usage().toLocal8Bit().constData());
+        return CommandLine::usageErrorStatus;
+    case CommandLine::Action::speak:
+    case CommandLine::Action::pause: {
+        // A desktop shortcut's command goes to the running instance; it needs no display of its own.
         QCoreApplication core(argc, argv);
-        return sendInstanceCommand(*command);
+        return sendInstanceCommand(commandLine.action == CommandLine::Action::speak ? SingleInstance::Request::speak
+                                                                                     : SingleInstance::Request::pause);
+    }
+    case CommandLine::Action::run:
+        break;
     }
     if (!startGraphicalSession())
         return 1;
@@ -183,6 +198,12 @@ int runKelvara(int argc, char** argv)
 
     const bool relaunch = QCoreApplication::arguments().contains(QStringLiteral("-relaunch"));
     SingleInstance instance;
+    // Speak switched off has no notice of its own: the command that asked says so instead.
+    instance.setCommandCheck([](SingleInstance::Request request) -> std::optional<QString> {
+        if (request != SingleInstance::Request::speak)
+            return std::nullopt;
+        return speakCommandRefusal(DictationSettingsStore::standard().load());
+    });
     switch (instance.acquire(relaunch ? 5000 : 0)) {
     case SingleInstance::Outcome::notifiedRunning:
         return 0;

@@ -9,6 +9,7 @@
 #include "platform/insertion/XTestPastePerformer.h"
 #include "platform/insertion/TextSplice.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcTextInsertion, "com.kelvara.textinsertion")
@@ -68,7 +69,7 @@ QString insertionBlockedNoticeBody(TextInsertionBlockedCause cause)
     case TextInsertionBlockedCause::fieldRefused:
         return QStringLiteral("Your text is on the clipboard. The text field didn't accept it: paste it with Ctrl+V.");
     case TextInsertionBlockedCause::pasteUnavailable:
-        return QStringLiteral("Your text is on the clipboard. Paste it into the terminal with Ctrl+Shift+V.");
+        return QStringLiteral("Your text is on the clipboard. Paste it into the terminal with Ctrl+Shift+V (Shift+Insert in xterm).");
     }
     return {};
 }
@@ -147,36 +148,53 @@ TextInsertionService& TextInsertionService::shared()
     return *service;
 }
 
-const QSet<QString>& TextInsertionService::clipboardPasteBundleIDs()
+namespace {
+
+// Terminals by the class of their windows' WM_CLASS (or the application id a Wayland-era build sets
+// there), folded to lower case, with the paste keys each honours out of the box.
+const QHash<QString, std::optional<PasteChord>>& terminalChords()
 {
-    static const QSet<QString> ids{
-        QStringLiteral("com.cmuxterm.app"), QStringLiteral("com.googlecode.iterm2"), QStringLiteral("com.apple.Terminal"),
-        QStringLiteral("com.mitchellh.ghostty"), QStringLiteral("net.kovidgoyal.kitty"), QStringLiteral("io.alacritty"),
-        QStringLiteral("com.github.wez.wezterm"), QStringLiteral("dev.warp.Warp-Stable"), QStringLiteral("co.zeit.hyper"),
-        // Linux terminals, by the class of their windows' WM_CLASS (or the application id a
-        // Wayland-era build sets there).
-        QStringLiteral("XTerm"), QStringLiteral("UXTerm"), QStringLiteral("URxvt"), QStringLiteral("Rxvt"),
-        QStringLiteral("st-256color"), QStringLiteral("Terminator"), QStringLiteral("Mate-terminal"),
-        QStringLiteral("Lxterminal"), QStringLiteral("foot"), QStringLiteral("footclient"), QStringLiteral("Alacritty"),
-        QStringLiteral("kitty"), QStringLiteral("konsole"), QStringLiteral("org.kde.konsole"), QStringLiteral("yakuake"),
-        QStringLiteral("Gnome-terminal"), QStringLiteral("org.gnome.Terminal"), QStringLiteral("kgx"),
-        QStringLiteral("org.gnome.Console"), QStringLiteral("Xfce4-terminal"), QStringLiteral("Tilix"),
-        QStringLiteral("com.gexperts.Tilix"), QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("Guake"),
-        QStringLiteral("Tilda"), QStringLiteral("Sakura"), QStringLiteral("terminology"), QStringLiteral("qterminal"),
-        QStringLiteral("cool-retro-term"), QStringLiteral("Eterm"), QStringLiteral("Ghostty"), QStringLiteral("Hyper"),
-        QStringLiteral("Deepin-terminal")};
-    return ids;
+    static const QHash<QString, std::optional<PasteChord>> chords = [] {
+        const auto shiftInsert = std::optional<PasteChord>(PasteChord::shiftInsert);
+        const auto controlShiftV = std::optional<PasteChord>(PasteChord::controlShiftV);
+        const std::pair<const char*, std::optional<PasteChord>> entries[] = {
+            // Ctrl+Shift+V reaches these as ^V: they paste PRIMARY on Shift+Insert.
+            {"XTerm", shiftInsert}, {"UXTerm", shiftInsert}, {"URxvt", shiftInsert}, {"Rxvt", shiftInsert},
+            {"Eterm", shiftInsert},
+            {"st-256color", controlShiftV}, {"Terminator", controlShiftV}, {"Mate-terminal", controlShiftV},
+            {"Lxterminal", controlShiftV}, {"foot", controlShiftV}, {"footclient", controlShiftV},
+            {"Alacritty", controlShiftV}, {"io.alacritty", controlShiftV}, {"kitty", controlShiftV},
+            {"net.kovidgoyal.kitty", controlShiftV}, {"konsole", controlShiftV}, {"org.kde.konsole", controlShiftV},
+            {"yakuake", controlShiftV}, {"Gnome-terminal", controlShiftV}, {"org.gnome.Terminal", controlShiftV},
+            {"kgx", controlShiftV}, {"org.gnome.Console", controlShiftV}, {"Xfce4-terminal", controlShiftV},
+            {"Tilix", controlShiftV}, {"com.gexperts.Tilix", controlShiftV}, {"org.wezfurlong.wezterm", controlShiftV},
+            {"com.github.wez.wezterm", controlShiftV}, {"Guake", controlShiftV}, {"Tilda", controlShiftV},
+            {"Sakura", controlShiftV}, {"terminology", controlShiftV}, {"qterminal", controlShiftV},
+            {"cool-retro-term", controlShiftV}, {"Ghostty", controlShiftV}, {"com.mitchellh.ghostty", controlShiftV},
+            {"Hyper", controlShiftV}, {"co.zeit.hyper", controlShiftV}, {"Deepin-terminal", controlShiftV},
+            {"dev.warp.Warp-Stable", controlShiftV},
+            // Terminals of other systems, known by their bundle ids: their keys here are not known.
+            {"com.cmuxterm.app", std::nullopt}, {"com.googlecode.iterm2", std::nullopt},
+            {"com.apple.Terminal", std::nullopt},
+        };
+        QHash<QString, std::optional<PasteChord>> folded;
+        for (const auto& [id, chord] : entries)
+            folded.insert(QString::fromLatin1(id).toLower(), chord);
+        return folded;
+    }();
+    return chords;
 }
+
+} // namespace
 
 bool TextInsertionService::isTerminalApplication(const QString& id)
 {
-    static const QSet<QString> folded = [] {
-        QSet<QString> lower;
-        for (const QString& name : clipboardPasteBundleIDs())
-            lower.insert(name.toLower());
-        return lower;
-    }();
-    return !id.isEmpty() && folded.contains(id.toLower());
+    return !id.isEmpty() && terminalChords().contains(id.toLower());
+}
+
+std::optional<PasteChord> TextInsertionService::terminalPasteChord(const QString& id)
+{
+    return id.isEmpty() ? std::nullopt : terminalChords().value(id.toLower(), std::nullopt);
 }
 
 QString TextInsertionService::insertableText(const QString& text, bool terminal)
@@ -227,14 +245,32 @@ TextInsertionResult TextInsertionService::insert(const QString& dictated)
         cause = TextInsertionBlockedCause::accessibilityMissing;
     }
 
+    // A terminal gets only keys it is known to paste on; without such keys nothing is posted.
+    std::optional<PasteChord> chord = preferClipboard ? terminalPasteChord(target) : std::optional(PasteChord::controlV);
+    if (preferClipboard && !chord)
+        cause = TextInsertionBlockedCause::pasteUnavailable;
+
     const ClipboardSnapshot snapshot = clipboard_.snapshot();
     if (!clipboard_.setString(text)) {
         clipboard_.restore(snapshot);
         notifier_.showInsertionFailedTextNotPreserved(text, accessibilitySettingsURL_);
         return TextInsertionResult::leftOnClipboard(TextInsertionBlockedReason::clipboardUnavailable);
     }
-    if (pastePerformer_.performPaste(preferClipboard)) {
-        qCInfo(lcTextInsertion).noquote() << QStringLiteral("inserted via clipboard paste (target=%1)").arg(target);
+    // Terminals that paste PRIMARY (and a user who pastes by hand with Shift+Insert or the middle
+    // button) find the text there too.
+    const bool selectionHeld = preferClipboard && clipboard_.setSelection(text);
+    if (chord == PasteChord::shiftInsert && !selectionHeld) {
+        // Shift+Insert would paste whatever was selected last.
+        qCInfo(lcTextInsertion).noquote() << QStringLiteral("PRIMARY unavailable; no Shift+Insert (target=%1)").arg(target);
+        chord.reset();
+        cause = TextInsertionBlockedCause::pasteUnavailable;
+    } else if (!chord) {
+        qCInfo(lcTextInsertion).noquote() << QStringLiteral("no paste keys known for target=%1; none posted").arg(target);
+    }
+    if (chord && pastePerformer_.performPaste(*chord)) {
+        // The keys went out; whether the target pasted, nothing tells.
+        qCInfo(lcTextInsertion).noquote()
+            << QStringLiteral("posted %1 to paste (target=%2); the paste itself is not confirmed").arg(QLatin1String(toString(*chord)), target);
         return TextInsertionResult::insertedByClipboardPaste();
     }
     qCInfo(lcTextInsertion).noquote() << QStringLiteral("left on clipboard (%1, target=%2)").arg(QLatin1String(toString(cause)), target);

@@ -2,7 +2,6 @@
 
 #include "platform/insertion/InsertionSeams.h"
 
-#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -64,8 +63,9 @@ private:
 };
 
 // Puts dictated text into the focused field of the front application: through the accessibility
-// interface, else through the clipboard and a paste keystroke (terminals take the clipboard at
-// once). Keeps no state between calls. Main thread.
+// interface, else through the clipboard and a paste keystroke (terminals take the clipboard, and
+// PRIMARY, at once). A posted keystroke is reported as a paste but never logged as a sure insertion:
+// nothing tells whether the target pasted. Keeps no state between calls. Main thread.
 class TextInsertionService {
 public:
     // The production service: AT-SPI, the system clipboard, XTest, the notice panel and the X11
@@ -91,11 +91,14 @@ public:
     // line break runs a command and a tab completes one, those become spaces too.
     static QString insertableText(const QString& text, bool terminal);
 
-    // Applications that always take the clipboard route (terminals), by bundle id or WM_CLASS class.
-    static const QSet<QString>& clipboardPasteBundleIDs();
-    // Whether an application id or window class names a terminal; a class is compared without
-    // regard to case, as desktops spell them differently.
+    // Whether an application id or window class names a terminal (which always takes the clipboard
+    // route); a class is compared without regard to case, as desktops spell them differently.
     static bool isTerminalApplication(const QString& id);
+    // The paste keys a terminal is known to honour by default: Shift+Insert (pasting PRIMARY) for
+    // xterm and rxvt, Ctrl+Shift+V for the others that have it; none for a terminal whose keys are
+    // not known (it gets no keystroke, as a wrong chord would reach its program as a control byte)
+    // and for anything that is not a terminal.
+    static std::optional<PasteChord> terminalPasteChord(const QString& id);
 
 private:
     AccessibilityTextInserting& accessibilityInserter_;

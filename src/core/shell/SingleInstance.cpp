@@ -102,14 +102,25 @@ SingleInstance::Outcome SingleInstance::acquire(int waitMs)
             connect(client, &QLocalSocket::readyRead, this, [this, client] {
                 // One short line per request; anything else is refused.
                 const auto request = requestFromLine(client->readLine(64));
-                if (!request)
+                std::optional<QString> refusal;
+                if (request && *request != Request::show && check_)
+                    refusal = check_(*request);
+                if (!request) {
                     qCWarning(lcInstance) << "Refused an unknown request on the instance socket";
-                else if (*request == Request::show)
-                    emit showRequested();
-                else if (*request == Request::speak)
-                    emit speakRequested();
-                else
-                    emit pauseRequested();
+                } else if (refusal) {
+                    qCInfo(lcInstance).noquote() << "Refused the" << lineOf(*request).trimmed() << "command:" << *refusal;
+                    client->write(QByteArrayLiteral("refused ") + refusal->simplified().toUtf8() + '\n');
+                } else {
+                    qCInfo(lcInstance).noquote() << "Request on the instance socket:" << lineOf(*request).trimmed();
+                    client->write(QByteArrayLiteral("ok\n"));
+                    if (*request == Request::show)
+                        emit showRequested();
+                    else if (*request == Request::speak)
+                        emit speakRequested();
+                    else
+                        emit pauseRequested();
+                }
+                // Written out before the socket closes.
                 client->disconnectFromServer();
             });
         }
@@ -128,6 +139,11 @@ bool SingleInstance::notifyRunning()
 
 bool SingleInstance::send(const QString& folder, Request request, int waitMs)
 {
+    return deliver(folder, request, waitMs, 0).delivered;
+}
+
+SingleInstance::Delivery SingleInstance::deliver(const QString& folder, Request request, int waitMs, int replyMs)
+{
     const QString socket = folder + QStringLiteral("/kelvara.socket");
     QElapsedTimer waited;
     waited.start();
@@ -136,16 +152,29 @@ bool SingleInstance::send(const QString& folder, Request request, int waitMs)
         client.connectToServer(socket);
         if (client.waitForConnected(500)) {
             client.write(lineOf(request));
-            const bool sent = client.waitForBytesWritten(1000);
+            if (client.waitForBytesWritten(1000)) {
+                Delivery delivery{true, std::nullopt};
+                QElapsedTimer answer;
+                answer.start();
+                while (!client.canReadLine() && client.state() == QLocalSocket::ConnectedState && answer.elapsed() < replyMs)
+                    client.waitForReadyRead(int(replyMs - answer.elapsed()));
+                const QByteArray reply = client.readLine(1024);
+                if (reply.startsWith("refused ")) {
+                    // Our own process wrote it; still, only plain text reaches the terminal.
+                    QString reason = QString::fromUtf8(reply.mid(8)).trimmed();
+                    reason.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+                    delivery.refusal = reason;
+                }
+                client.disconnectFromServer();
+                return delivery;
+            }
             client.disconnectFromServer();
-            if (sent)
-                return true;
         }
         if (waited.elapsed() + 100 >= waitMs)
             break;
         QThread::msleep(100);
     } while (true);
-    return false;
+    return {};
 }
 
 } // namespace kelvara

@@ -4,6 +4,7 @@
 #include <QLockFile>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,7 +13,8 @@ namespace kelvara {
 // One process per user: a lock file and a local socket in $XDG_RUNTIME_DIR/Kelvara (0700). A later
 // start finds the lock, asks the running process to show its popover and leaves. The socket also
 // takes the two commands a desktop shortcut can run (`kelvara --speak`, `kelvara --pause`), and
-// nothing else.
+// nothing else. The running process answers each request with one line: "ok", or "refused " and
+// the reason, which the command says to its user.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +41,21 @@ public:
     // Why the last acquire could not use the folder; none when the folder was fine.
     std::optional<QString> problem() const { return problem_; }
 
-    // Delivers request to the process running in folder; false when none answers within waitMs.
+    // Asked before a speak or pause request is carried out: a text refuses it (and goes back to the
+    // command that sent it), none lets it through. Main thread.
+    using CommandCheck = std::function<std::optional<QString>(Request)>;
+    void setCommandCheck(CommandCheck check) { check_ = std::move(check); }
+
+    // What became of a request.
+    struct Delivery {
+        bool delivered = false;         // a running process took it
+        std::optional<QString> refusal; // and said why it won't carry it out
+    };
+    // Delivers request to the process running in folder (not delivered when none takes it within
+    // waitMs), then waits up to replyMs for its answer. A process that hangs up without answering,
+    // or answers late, took the request. Blocks; any thread but the running process's own.
+    static Delivery deliver(const QString& folder, Request request, int waitMs, int replyMs);
+    // Delivers request without waiting for the answer; false when none takes it within waitMs.
     static bool send(const QString& folder, Request request, int waitMs);
 
 signals:
@@ -56,6 +72,7 @@ private:
     QString folder_;
     std::optional<QString> problem_;
     std::unique_ptr<QLockFile> lock_;
+    CommandCheck check_;
     QLocalServer server_;
 };
 

@@ -30,7 +30,9 @@ public:
 class FakeStringClipboard : public StringClipboardManaging {
 public:
     ClipboardSnapshot items;
+    QString selection; // the PRIMARY selection
     bool refusesWrites = false;
+    bool refusesSelection = false; // a desktop without PRIMARY
     int restores = 0;
 
     ClipboardSnapshot snapshot() override { return items; }
@@ -42,6 +44,12 @@ public:
             return false;
         items.push_back({{QStringLiteral("text/plain"), text.toUtf8()}});
         return true;
+    }
+    bool setSelection(const QString& text) override
+    {
+        const bool refused = refusesWrites || refusesSelection;
+        selection = refused ? QString() : text;
+        return !refused;
     }
     void restore(const ClipboardSnapshot& snapshot) override
     {
@@ -59,10 +67,10 @@ public:
 class FakePastePerformer : public PastePerforming {
 public:
     bool posts = true;
-    std::vector<bool> pastes; // the terminal flag of each paste posted or tried
-    bool performPaste(bool terminal) override
+    std::vector<PasteChord> pastes; // each chord posted or tried
+    bool performPaste(PasteChord chord) override
     {
-        pastes.push_back(terminal);
+        pastes.push_back(chord);
         return posts;
     }
 };

@@ -47,16 +47,38 @@ public:
     virtual ClipboardSnapshot snapshot() = 0;
     // True when the clipboard holds text afterwards.
     virtual bool setString(const QString& text) = 0;
+    // Also offers text as the PRIMARY selection, which xterm and rxvt paste on Shift+Insert; true
+    // when it holds text afterwards (false where the desktop has no such selection).
+    virtual bool setSelection(const QString& text) = 0;
     // Puts the snapshot back; an empty snapshot leaves the clipboard cleared.
     virtual void restore(const ClipboardSnapshot& snapshot) = 0;
 };
 
-// Posts the paste keystroke to the front application: Control+V, or Control+Shift+V for a terminal.
+// The keys that make an application paste: Control+V in a text field, Control+Shift+V in most
+// terminals, Shift+Insert (the PRIMARY selection) in xterm and rxvt.
+enum class PasteChord { controlV, controlShiftV, shiftInsert };
+
+// "Ctrl+V", "Ctrl+Shift+V", "Shift+Insert".
+inline const char* toString(PasteChord chord)
+{
+    switch (chord) {
+    case PasteChord::controlV:
+        return "Ctrl+V";
+    case PasteChord::controlShiftV:
+        return "Ctrl+Shift+V";
+    case PasteChord::shiftInsert:
+        return "Shift+Insert";
+    }
+    return "";
+}
+
+// Posts a paste keystroke to the front application.
 class PastePerforming {
 public:
     virtual ~PastePerforming() = default;
-    // False when no keystroke was posted.
-    virtual bool performPaste(bool terminal) = 0;
+    // False when no keystroke was posted. True says only that the keys went out: whether the
+    // application pasted is not known.
+    virtual bool performPaste(PasteChord chord) = 0;
 };
 
 } // namespace kelvara

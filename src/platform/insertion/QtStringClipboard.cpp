@@ -40,6 +40,15 @@ bool QtStringClipboard::setString(const QString& text)
     return clipboard->ownsClipboard() && clipboard->text() == text;
 }
 
+bool QtStringClipboard::setSelection(const QString& text)
+{
+    QClipboard* clipboard = systemClipboard();
+    if (!clipboard || !clipboard->supportsSelection())
+        return false;
+    clipboard->setText(text, QClipboard::Selection);
+    return clipboard->ownsSelection() && clipboard->text(QClipboard::Selection) == text;
+}
+
 void QtStringClipboard::restore(const ClipboardSnapshot& snapshot)
 {
     QClipboard* clipboard = systemClipboard();

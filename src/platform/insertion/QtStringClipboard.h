@@ -11,6 +11,9 @@ public:
     ClipboardSnapshot snapshot() override;
     // Succeeds when this process owns the clipboard afterwards.
     bool setString(const QString& text) override;
+    // Succeeds when this process owns the selection afterwards (X11; Wayland sessions have none
+    // that Qt offers).
+    bool setSelection(const QString& text) override;
     void restore(const ClipboardSnapshot& snapshot) override;
 };
 

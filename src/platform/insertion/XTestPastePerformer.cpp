@@ -5,6 +5,9 @@
 #include <QLoggingCategory>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <vector>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -25,7 +28,7 @@ XTestPastePerformer::~XTestPastePerformer()
         XCloseDisplay(static_cast<Display*>(display_));
 }
 
-bool XTestPastePerformer::performPaste(bool terminal)
+bool XTestPastePerformer::performPaste(PasteChord chord)
 {
     if (trusted_ && !trusted_())
         return false;
@@ -45,10 +48,23 @@ bool XTestPastePerformer::performPaste(bool terminal)
         }
     }
     auto* d = static_cast<Display*>(display_);
-    const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
-    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-    const KeyCode v = XKeysymToKeycode(d, XK_v);
-    if (!control || !v || (terminal && !shift))
+    std::vector<KeyCode> modifiers;
+    KeySym key = XK_v;
+    switch (chord) {
+    case PasteChord::controlV:
+        modifiers = {XKeysymToKeycode(d, XK_Control_L)};
+        break;
+    case PasteChord::controlShiftV:
+        modifiers = {XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Shift_L)};
+        break;
+    case PasteChord::shiftInsert:
+        modifiers = {XKeysymToKeycode(d, XK_Shift_L)};
+        key = XK_Insert;
+        break;
+    }
+    const KeyCode keyCode = XKeysymToKeycode(d, key);
+    // A chord with a key missing from the keymap would reach the target as another chord.
+    if (!keyCode || std::find(modifiers.begin(), modifiers.end(), KeyCode(0)) != modifiers.end())
         return false;
 
     char keys[32] = {};
@@ -59,14 +75,12 @@ bool XTestPastePerformer::performPaste(bool terminal)
                 XTestFakeKeyEvent(d, unsigned(code), False, CurrentTime);
         }
     }
-    XTestFakeKeyEvent(d, control, True, CurrentTime);
-    if (terminal)
-        XTestFakeKeyEvent(d, shift, True, CurrentTime);
-    XTestFakeKeyEvent(d, v, True, CurrentTime);
-    XTestFakeKeyEvent(d, v, False, CurrentTime);
-    if (terminal)
-        XTestFakeKeyEvent(d, shift, False, CurrentTime);
-    XTestFakeKeyEvent(d, control, False, CurrentTime);
+    for (const KeyCode modifier : modifiers)
+        XTestFakeKeyEvent(d, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(d, keyCode, True, CurrentTime);
+    XTestFakeKeyEvent(d, keyCode, False, CurrentTime);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+        XTestFakeKeyEvent(d, *it, False, CurrentTime);
     XSync(d, False);
     return true;
 }

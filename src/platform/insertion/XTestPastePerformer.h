@@ -8,7 +8,7 @@
 
 namespace kelvara {
 
-// Posts Control+V (Control+Shift+V for terminals) through XTest, over a connection of its own.
+// Posts a paste chord through XTest, over a connection of its own.
 // Modifiers still held are released first, so the target sees only the chord. Posts nothing without
 // accessibility trust, in a Wayland session (where XTest reaches only X clients) or without keys for
 // the chord.
@@ -17,7 +17,7 @@ public:
     // display: an X display name; empty uses $DISPLAY.
     explicit XTestPastePerformer(std::function<bool()> trusted, QString display = {});
     ~XTestPastePerformer() override;
-    bool performPaste(bool terminal) override;
+    bool performPaste(PasteChord chord) override;
 
 private:
     std::function<bool()> trusted_;

@@ -431,3 +431,44 @@ TEST_F(ShellWithoutTrayHost, ATrayHostStartedLaterGetsTheIcon)
     clickRecordButton(app);
     EXPECT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
 }
+
+// The commands against the real program: Speak switched off (as it is until turned on) is refused
+// with its reason; the help, the version and a mistyped option never reach the running Kelvara.
+TEST_F(ShellWithoutTrayHost, TheCommandsSayWhatTheRunningKelvaraWontDo)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    struct Outcome {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    const auto command = [&](const QStringList& arguments) {
+        QProcess second;
+        second.setProcessEnvironment(desktop->environment(env));
+        second.start(QStringLiteral(KELVARA_BINARY), arguments);
+        Outcome outcome;
+        EXPECT_TRUE(runUntil([&] { return second.state() == QProcess::NotRunning; })) << arguments.join(' ').toStdString();
+        outcome.code = second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+        outcome.out = QString::fromLocal8Bit(second.readAllStandardOutput());
+        outcome.err = QString::fromLocal8Bit(second.readAllStandardError());
+        return outcome;
+    };
+
+    const Outcome speak = command({QStringLiteral("--speak")});
+    EXPECT_EQ(speak.code, 1) << speak.err.toStdString();
+    EXPECT_EQ(speak.err, QStringLiteral("[Kelvara] Speak is turned off. Turn on \"Enable Speak\" in Kelvara's Settings, then try again.\n"));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Refused the speak command: Speak is turned off."))) << app.log().toStdString();
+
+    for (const auto& [arguments, code] : {std::pair{QStringList{"--help"}, 0}, std::pair{QStringList{"--version"}, 0},
+                                          std::pair{QStringList{"--bogus"}, 2}}) {
+        const Outcome r = command(arguments);
+        EXPECT_EQ(r.code, code) << arguments.join(' ').toStdString() << r.err.toStdString();
+        EXPECT_FALSE((r.out + r.err).isEmpty()) << arguments.join(' ').toStdString();
+    }
+    // A plain second start still reaches it, and is the only request it heard.
+    EXPECT_EQ(command({}).code, 0);
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Request on the instance socket: show"))) << app.log().toStdString();
+    EXPECT_EQ(app.log().count(QStringLiteral("Request on the instance socket")), 1) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Speak command received"))) << app.log().toStdString();
+}

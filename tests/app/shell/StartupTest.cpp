@@ -1,3 +1,5 @@
+#include "core/shell/CommandLine.h"
+#include "core/shell/SingleInstance.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -6,6 +8,9 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+using namespace kelvara;
 using namespace kelvara::test;
 
 namespace {
@@ -49,7 +54,114 @@ Outcome run(const QStringList& arguments, const QMap<QString, QString>& display)
     return result;
 }
 
+struct CommandOutcome {
+    bool finished = false;
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// The real program with no display, its lock folder in runtime; this thread's event loop runs
+// meanwhile, so a stand-in Kelvara in the same folder can answer it.
+CommandOutcome runCommand(const QStringList& arguments, const QString& runtime)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KELVARA_BINARY), arguments);
+    CommandOutcome result;
+    result.finished = runUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30))
+        && process.exitStatus() == QProcess::NormalExit;
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.code = process.exitCode();
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+// A running Kelvara's socket, as the commands meet it: it records what reached it.
+struct StandInKelvara {
+    QString runtime = makeTempDir(QStringLiteral("run"));
+    SingleInstance instance{runtime + QStringLiteral("/Kelvara")};
+    QStringList heard;
+    StandInKelvara()
+    {
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_EQ(instance.acquire(0), SingleInstance::Outcome::primary);
+        QObject::connect(&instance, &SingleInstance::showRequested, [this] { heard << QStringLiteral("show"); });
+        QObject::connect(&instance, &SingleInstance::speakRequested, [this] { heard << QStringLiteral("speak"); });
+        QObject::connect(&instance, &SingleInstance::pauseRequested, [this] { heard << QStringLiteral("pause"); });
+    }
+};
+
 } // namespace
+
+// The help, the version and a mistyped option are answered by the command itself: no display is
+// needed and the running Kelvara hears nothing of them.
+TEST(Startup, HelpVersionAndMistakesNeverWakeTheRunningKelvara)
+{
+    StandInKelvara running;
+    const struct {
+        QStringList arguments;
+        int code;
+        const char* outStart; // empty: nothing on stdout
+        const char* errStart; // empty: nothing on stderr
+    } cases[] = {
+        {{"--help"}, 0, "Usage: kelvara [--speak | --pause | --help | --version]\n", ""},
+        {{"-h"}, 0, "Usage: kelvara", ""},
+        {{"--version"}, 0, "kelvara 0.1.0\n", ""},
+        {{"--bogus"}, 2, "", "kelvara: unknown option '--bogus'\n\nUsage: kelvara"},
+        {{"--speak", "--pause"}, 2, "", "kelvara: --speak and --pause can't be given together\n\nUsage: kelvara"},
+        {{"show"}, 2, "", "kelvara: unexpected argument 'show'\n\nUsage: kelvara"},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.arguments.join(' ').toStdString();
+        const CommandOutcome r = runCommand(c.arguments, running.runtime);
+        ASSERT_TRUE(r.finished) << label;
+        EXPECT_EQ(r.code, c.code) << label << "\n" << r.err.toStdString();
+        EXPECT_EQ(r.out.left(qsizetype(std::strlen(c.outStart))), QString::fromUtf8(c.outStart)) << label;
+        EXPECT_EQ(r.out.isEmpty(), !*c.outStart) << label << "\n" << r.out.toStdString();
+        EXPECT_EQ(r.err.left(qsizetype(std::strlen(c.errStart))), QString::fromUtf8(c.errStart)) << label;
+        EXPECT_EQ(r.err.isEmpty(), !*c.errStart) << label << "\n" << r.err.toStdString();
+        // The usage names the commands and what plain kelvara does.
+        const QString usage = r.out + r.err;
+        if (!usage.contains(QStringLiteral("Usage: kelvara")))
+            continue;
+        for (const char* part : {"kelvara --speak", "kelvara --pause", "Start Kelvara in the system tray"})
+            EXPECT_TRUE(usage.contains(QString::fromUtf8(part))) << label << " " << part;
+    }
+    processEvents();
+    EXPECT_TRUE(running.heard.isEmpty()) << running.heard.join(' ').toStdString();
+}
+
+// `kelvara --speak` that the running Kelvara refuses (Speak switched off) says why on stderr and
+// fails; an accepted command exits 0.
+TEST(Startup, ARefusedShortcutCommandSaysWhyAndFails)
+{
+    StandInKelvara running;
+    running.instance.setCommandCheck([](SingleInstance::Request request) -> std::optional<QString> {
+        return request == SingleInstance::Request::speak ? speakCommandRefusal(DictationSettings{}) : std::nullopt;
+    });
+    const CommandOutcome refused = runCommand({QStringLiteral("--speak")}, running.runtime);
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err,
+              QStringLiteral("[Kelvara] Speak is turned off. Turn on \"Enable Speak\" in Kelvara's Settings, then try again.\n"));
+    EXPECT_TRUE(refused.out.isEmpty());
+
+    const CommandOutcome accepted = runCommand({QStringLiteral("--pause")}, running.runtime);
+    ASSERT_TRUE(accepted.finished);
+    EXPECT_EQ(accepted.code, 0) << accepted.err.toStdString();
+    EXPECT_TRUE(accepted.err.isEmpty()) << accepted.err.toStdString();
+    processEvents();
+    EXPECT_EQ(running.heard, QStringList{"pause"});
+}
 
 TEST(Startup, WithoutAUsableDisplayKelvaraSaysSoInOneLineAndFails)
 {

@@ -36,31 +36,45 @@ TEST(TextInsertionService, TargetAccessibilityPasteAndWriteDecideTheResult)
         bool writeRefused;
         Result result;
         int axCalls;
-        std::vector<bool> pastes;
+        std::vector<PasteChord> pastes;
         QStringList notices;
         ClipboardSnapshot clipboardAfter;
+        QString selectionAfter; // PRIMARY
     };
+    using Chord = PasteChord;
     const ClipboardSnapshot dictated{{{"text/plain", "hello "}}};
+    const QString text = QStringLiteral("hello ");
     const Case cases[] = {
         // The accessibility route: clipboard untouched.
-        {QStringLiteral("firefox"), true, true, false, Result::insertedByAccessibility(), 1, {}, {}, before},
-        {std::nullopt, true, true, false, Result::insertedByAccessibility(), 1, {}, {}, before},
+        {QStringLiteral("firefox"), true, true, false, Result::insertedByAccessibility(), 1, {}, {}, before, {}},
+        {std::nullopt, true, true, false, Result::insertedByAccessibility(), 1, {}, {}, before, {}},
         // Accessibility refused: paste, the clipboard keeps the dictated text.
-        {QStringLiteral("firefox"), false, true, false, Result::insertedByClipboardPaste(), 1, {false}, {}, dictated},
-        // Terminals never ask accessibility and paste with the terminal chord.
-        {QStringLiteral("Gnome-terminal"), true, true, false, Result::insertedByClipboardPaste(), 0, {true}, {}, dictated},
-        {QStringLiteral("com.apple.Terminal"), true, true, false, Result::insertedByClipboardPaste(), 0, {true}, {}, dictated},
+        {QStringLiteral("firefox"), false, true, false, Result::insertedByClipboardPaste(), 1, {Chord::controlV}, {}, dictated, {}},
+        // Terminals never ask accessibility, get the text in PRIMARY too, and paste with their own keys.
+        {QStringLiteral("Gnome-terminal"), true, true, false, Result::insertedByClipboardPaste(), 0, {Chord::controlShiftV}, {},
+         dictated, text},
+        {QStringLiteral("Lxterminal"), true, true, false, Result::insertedByClipboardPaste(), 0, {Chord::controlShiftV}, {},
+         dictated, text},
+        // xterm and rxvt read Ctrl+Shift+V as ^V: they paste PRIMARY on Shift+Insert.
+        {QStringLiteral("XTerm"), true, true, false, Result::insertedByClipboardPaste(), 0, {Chord::shiftInsert}, {}, dictated, text},
+        {QStringLiteral("URxvt"), true, true, false, Result::insertedByClipboardPaste(), 0, {Chord::shiftInsert}, {}, dictated, text},
         // A window class in another case is the same terminal.
-        {QStringLiteral("xterm"), true, true, false, Result::insertedByClipboardPaste(), 0, {true}, {}, dictated},
-        {QStringLiteral("gnome-terminal-server"), true, true, false, Result::insertedByAccessibility(), 1, {}, {}, before},
+        {QStringLiteral("xterm"), true, true, false, Result::insertedByClipboardPaste(), 0, {Chord::shiftInsert}, {}, dictated, text},
+        // A terminal whose paste keys are not known gets no keystroke, and the notice.
+        {QStringLiteral("com.apple.Terminal"), true, true, false, Result::leftOnClipboard(Reason::pasteBlocked), 0, {},
+         {"blocked pasteUnavailable"}, dictated, text},
+        {QStringLiteral("gnome-terminal-server"), true, true, false, Result::insertedByAccessibility(), 1, {}, {}, before, {}},
         // The keystroke could not be posted: text left on the clipboard, blocked notice.
-        {QStringLiteral("firefox"), false, false, false, Result::leftOnClipboard(Reason::pasteBlocked), 1, {false},
-         {"blocked fieldRefused"}, dictated},
-        {QStringLiteral("kitty"), true, false, false, Result::leftOnClipboard(Reason::pasteBlocked), 0, {true},
-         {"blocked pasteUnavailable"}, dictated},
+        {QStringLiteral("firefox"), false, false, false, Result::leftOnClipboard(Reason::pasteBlocked), 1, {Chord::controlV},
+         {"blocked fieldRefused"}, dictated, {}},
+        {QStringLiteral("kitty"), true, false, false, Result::leftOnClipboard(Reason::pasteBlocked), 0, {Chord::controlShiftV},
+         {"blocked pasteUnavailable"}, dictated, text},
         // The clipboard refused the text: what it held is put back, the red notice quotes the text.
         {QStringLiteral("firefox"), false, true, true, Result::leftOnClipboard(Reason::clipboardUnavailable), 1, {},
-         {"failed hello "}, before},
+         {"failed hello "}, before, {}},
+        // Neither clipboard nor PRIMARY takes it: xterm gets no Shift+Insert that would paste something old.
+        {QStringLiteral("XTerm"), true, true, true, Result::leftOnClipboard(Reason::clipboardUnavailable), 0, {},
+         {"failed hello "}, before, {}},
     };
     for (const auto& c : cases) {
         FakeAccessibilityTextInserter ax;
@@ -78,7 +92,39 @@ TEST(TextInsertionService, TargetAccessibilityPasteAndWriteDecideTheResult)
         EXPECT_EQ(paste.pastes, c.pastes) << label.toStdString();
         EXPECT_EQ(notifier.shown, c.notices) << label.toStdString();
         EXPECT_EQ(clipboard.items, c.clipboardAfter) << label.toStdString();
+        EXPECT_EQ(clipboard.selection, c.selectionAfter) << label.toStdString();
     }
+}
+
+// The keys each terminal is sent, by window class: only those it pastes on out of the box.
+TEST(TextInsertionService, PasteKeysByTerminal)
+{
+    using Chord = PasteChord;
+    const std::pair<const char*, std::optional<Chord>> cases[] = {
+        {"XTerm", Chord::shiftInsert}, {"UXTerm", Chord::shiftInsert}, {"URxvt", Chord::shiftInsert}, {"Rxvt", Chord::shiftInsert},
+        {"Gnome-terminal", Chord::controlShiftV}, {"Lxterminal", Chord::controlShiftV}, {"Xfce4-terminal", Chord::controlShiftV},
+        {"konsole", Chord::controlShiftV}, {"kitty", Chord::controlShiftV}, {"Alacritty", Chord::controlShiftV},
+        {"st-256color", Chord::controlShiftV}, {"foot", Chord::controlShiftV}, {"MATE-TERMINAL", Chord::controlShiftV},
+        {"com.googlecode.iterm2", std::nullopt}, {"com.apple.Terminal", std::nullopt},
+        {"firefox", std::nullopt}, {"", std::nullopt}, {"unknown", std::nullopt},
+    };
+    for (const auto& [id, chord] : cases)
+        EXPECT_EQ(TextInsertionService::terminalPasteChord(QString::fromLatin1(id)), chord) << id;
+
+    // Without PRIMARY, Shift+Insert would paste whatever was selected last: xterm gets no keys.
+    FakeAccessibilityTextInserter ax;
+    FakeStringClipboard clipboard;
+    clipboard.refusesSelection = true;
+    FakePastePerformer paste;
+    RecordingNotifier notifier;
+    TextInsertionService service(ax, clipboard, paste, notifier, kSettings, [] { return std::optional<QString>("XTerm"); });
+    EXPECT_EQ(service.insert(QStringLiteral("ls ")), Result::leftOnClipboard(Reason::pasteBlocked));
+    EXPECT_TRUE(paste.pastes.empty());
+    EXPECT_EQ(clipboard.string(), QStringLiteral("ls "));
+    EXPECT_EQ(notifier.shown, QStringList{"blocked pasteUnavailable"});
+
+    EXPECT_STREQ(toString(Chord::shiftInsert), "Shift+Insert");
+    EXPECT_STREQ(toString(Chord::controlShiftV), "Ctrl+Shift+V");
 }
 
 TEST(TextInsertionService, EmptySnapshotAndRefusedWriteLeaveTheClipboardCleared)
@@ -109,18 +155,23 @@ TEST(TextInsertionService, TerminalsByWindowClassOrAccessibleRole)
         EXPECT_FALSE(TextInsertionService::isTerminalApplication(QString::fromLatin1(other))) << other;
 
     // A window whose class says nothing (or no class at all, as on Wayland) is a terminal when its
-    // focused view says so through AT-SPI.
+    // focused view says so through AT-SPI: no line break, and, as its paste keys are not known, no
+    // keystroke but the notice.
     for (const std::optional<QString>& front : {std::optional<QString>(QStringLiteral("Some-vte-app")), std::optional<QString>()}) {
         FakeAccessibilityTextInserter ax;
         ax.terminalFocused = true;
         FakeStringClipboard clipboard;
         FakePastePerformer paste;
         RecordingNotifier notifier;
-        TextInsertionService service(ax, clipboard, paste, notifier, kSettings, [&] { return front; });
-        EXPECT_EQ(service.insert(QStringLiteral("echo hi\n")), Result::insertedByClipboardPaste());
+        TextInsertionService service(ax, clipboard, paste, notifier, kSettings, [&] { return front; },
+                                     [] { return false; });
+        EXPECT_EQ(service.insert(QStringLiteral("echo hi\n")), Result::leftOnClipboard(Reason::pasteBlocked));
         EXPECT_EQ(ax.calls, 0);
-        EXPECT_EQ(paste.pastes, std::vector<bool>{true});
+        EXPECT_TRUE(paste.pastes.empty());
         EXPECT_EQ(clipboard.string(), QStringLiteral("echo hi "));
+        EXPECT_EQ(clipboard.selection, QStringLiteral("echo hi "));
+        // Accessibility access would not change that: the notice says to paste, not to grant it.
+        EXPECT_EQ(notifier.shown, QStringList{"blocked pasteUnavailable"});
     }
 
     EXPECT_EQ(textInsertionBlockedReasonFromRaw("paste_blocked"), Reason::pasteBlocked);
@@ -208,7 +259,7 @@ TEST(TextInsertionService, PanelNotifierTextsByCause)
         {Cause::accessibilityMissing, "Your text is on the clipboard. Enable Accessibility access to insert it automatically."},
         {Cause::noFocusedField, "Your text is on the clipboard. No text field had the focus: click into one and paste it."},
         {Cause::fieldRefused, "Your text is on the clipboard. The text field didn't accept it: paste it with Ctrl+V."},
-        {Cause::pasteUnavailable, "Your text is on the clipboard. Paste it into the terminal with Ctrl+Shift+V."},
+        {Cause::pasteUnavailable, "Your text is on the clipboard. Paste it into the terminal with Ctrl+Shift+V (Shift+Insert in xterm)."},
     };
     NotificationPanel panel(Clock::system());
     NotificationPanelTextInsertionNotifier notifier(panel);

@@ -9,12 +9,15 @@
 #include "TargetProgram.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -112,6 +115,78 @@ TEST(InsertionDesktop, PasteLandsWhenAccessibilityRefuses)
     EXPECT_EQ(QtStringClipboard().snapshot().front().at("text/plain"), text.toUtf8());
 }
 
+// A stock xterm reads Ctrl+Shift+V as ^V; Shift+Insert pastes PRIMARY. What reaches the program in
+// it is read byte for byte: `cat` on a raw terminal, into a file.
+TEST(InsertionDesktop, XtermGetsTheTextOnOneLineAndNoControlByte)
+{
+    KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, XtermGetsTheTextOnOneLineAndNoControlByte, false)
+    const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
+    if (xterm.isEmpty()) {
+        if (test::inCI())
+            FAIL() << "xterm is not installed";
+        GTEST_SKIP() << "xterm is not installed";
+    }
+    const QString dir = test::makeTempDir(QStringLiteral("xterm"));
+    const QString received = dir + QStringLiteral("/received");
+    const QString windowFile = dir + QStringLiteral("/window");
+    QProcess terminal;
+    terminal.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    // Raw, without echo or the literal-next key: every byte the terminal sends lands in the file as sent.
+    terminal.start(xterm, {QStringLiteral("-geometry"), QStringLiteral("80x10+0+0"), QStringLiteral("-e"), QStringLiteral("sh"),
+                           QStringLiteral("-c"),
+                           QStringLiteral("stty raw -echo -iexten && echo \"$WINDOWID\" > '%1' && exec cat > '%2'").arg(windowFile, received)});
+    ASSERT_TRUE(terminal.waitForStarted());
+    Window window = 0;
+    ASSERT_TRUE(test::runUntil([&] {
+        QFile file(windowFile);
+        return file.open(QIODevice::ReadOnly) && (window = Window(file.readAll().trimmed().toULong())) != 0;
+    })) << "xterm did not start its shell";
+
+    // Without a window manager the test plays its part: the focus and the active window.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(test::runUntil([&] {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+            return false;
+        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+        const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        XChangeProperty(display, DefaultRootWindow(display), active, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&window), 1);
+        XSync(display, False);
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focused, &revert);
+        return focused == window;
+    })) << "xterm's window never took the focus";
+    X11FrontApplicationMonitor front;
+    ASSERT_TRUE(test::runUntil([&] { return front.frontApplication().wmClass == QLatin1String("XTerm"); }));
+
+    FakeAccessibilityTextInserter accessibility; // xterm has no accessibility interface
+    QtStringClipboard clipboard;
+    XTestPastePerformer paste([] { return true; });
+    RecordingNotifier notifier;
+    TextInsertionService service(accessibility, clipboard, paste, notifier, kSettings,
+                                 [&] { return std::optional<QString>(front.frontApplication().wmClass); });
+    EXPECT_EQ(service.insert(QStringLiteral("dictated words\nfor the shell\x1b[201~ ")), TextInsertionResult::insertedByClipboardPaste());
+    const QByteArray expected("dictated words for the shell[201~ ");
+    QByteArray bytes;
+    const bool arrived = test::runUntil([&] {
+        QFile file(received);
+        bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return bytes.size() >= expected.size() || bytes.contains('\x16');
+    });
+    EXPECT_TRUE(arrived) << "nothing arrived: " << bytes.toHex(' ').toStdString();
+    EXPECT_EQ(bytes, expected) << bytes.toHex(' ').toStdString();
+    for (const char byte : bytes)
+        EXPECT_GE(static_cast<unsigned char>(byte), 0x20u) << "control byte in " << bytes.toHex(' ').toStdString();
+    EXPECT_TRUE(notifier.shown.isEmpty());
+    EXPECT_EQ(accessibility.calls, 0);
+    XCloseDisplay(display);
+    terminal.kill();
+    terminal.waitForFinished(5000);
+}
+
 TEST(InsertionDesktop, TerminalGetsControlShiftV)
 {
     KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, TerminalGetsControlShiftV, true)
@@ -133,8 +208,8 @@ TEST(InsertionDesktop, TerminalGetsControlShiftV)
     EXPECT_FALSE(target.lines().contains("CHORD:ctrl+v"));
 }
 
-// A terminal whose window class is on no list still says what it is through AT-SPI: it gets the
-// terminal's paste chord and a text without line breaks.
+// A terminal whose window class is on no list still says what it is through AT-SPI: it gets a text
+// without line breaks, and, as its paste keys are not known, no keystroke but the notice.
 TEST(InsertionDesktop, ATerminalByItsAccessibleRoleGetsNoLineBreak)
 {
     KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, ATerminalByItsAccessibleRoleGetsNoLineBreak, true)
@@ -148,13 +223,15 @@ TEST(InsertionDesktop, ATerminalByItsAccessibleRoleGetsNoLineBreak)
     EXPECT_FALSE(TextInsertionService::isTerminalApplication(front.frontApplication().wmClass));
 
     QtStringClipboard clipboard;
-    XTestPastePerformer paste([] { return true; });
+    FakePastePerformer paste;
     RecordingNotifier notifier;
     TextInsertionService service(inserter, clipboard, paste, notifier, kSettings,
                                  [&] { return std::optional<QString>(front.frontApplication().wmClass); });
-    EXPECT_EQ(service.insert(QStringLiteral("ls\nrm -rf x\x1b[201~\n")), TextInsertionResult::insertedByClipboardPaste());
-    EXPECT_TRUE(target.waitFor(QStringLiteral("CHORD:ctrl+shift+v"))) << target.lines().join('\n').toStdString();
+    EXPECT_EQ(service.insert(QStringLiteral("ls\nrm -rf x\x1b[201~\n")), TextInsertionResult::leftOnClipboard(TextInsertionBlockedReason::pasteBlocked));
+    EXPECT_TRUE(paste.pastes.empty());
+    EXPECT_EQ(notifier.shown, QStringList{"blocked"});
     EXPECT_EQ(QtStringClipboard().snapshot().front().at("text/plain"), QByteArray("ls rm -rf x[201~ "));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("ls rm -rf x[201~ "));
 }
 
 TEST(InsertionDesktop, HeldModifiersAreReleasedBeforeThePaste)
@@ -170,7 +247,7 @@ TEST(InsertionDesktop, HeldModifiersAreReleasedBeforeThePaste)
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Alt_L), True, CurrentTime);
     XSync(display, False);
     XTestPastePerformer paste([] { return true; });
-    EXPECT_TRUE(paste.performPaste(false));
+    EXPECT_TRUE(paste.performPaste(PasteChord::controlV));
     EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT:beforeX after"))) << target.lines().join('\n').toStdString();
     XCloseDisplay(display);
 }
@@ -199,9 +276,9 @@ TEST(InsertionDesktop, ClipboardSnapshotComesBackWithEveryFormat)
     // In a Wayland session no keystroke is posted, even with an X display at hand.
     qputenv("WAYLAND_DISPLAY", "wayland-0");
     XTestPastePerformer paste([] { return true; });
-    EXPECT_FALSE(paste.performPaste(false));
+    EXPECT_FALSE(paste.performPaste(PasteChord::controlV));
     qunsetenv("WAYLAND_DISPLAY");
     // Nor without accessibility trust.
     XTestPastePerformer untrusted([] { return false; });
-    EXPECT_FALSE(untrusted.performPaste(false));
+    EXPECT_FALSE(untrusted.performPaste(PasteChord::controlV));
 }

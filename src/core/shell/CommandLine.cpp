@@ -1,0 +1,121 @@
+#include "core/shell/CommandLine.h"
+
+#include "core/shell/BuildSettings.h"
+
+#include <QSet>
+
+namespace kelvara {
+
+namespace {
+
+// Qt's own start-up options, which QGuiApplication and the xcb platform read; Qt takes them with
+// one dash or two.
+const QSet<QString>& qtOptionsWithValue()
+{
+    static const QSet<QString> names{QStringLiteral("platform"),     QStringLiteral("platformpluginpath"),
+                                     QStringLiteral("platformtheme"), QStringLiteral("plugin"),
+                                     QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+                                     QStringLiteral("qwindowtitle"), QStringLiteral("session"),
+                                     QStringLiteral("display"),      QStringLiteral("name"),
+                                     QStringLiteral("style"),        QStringLiteral("stylesheet")};
+    return names;
+}
+
+const QSet<QString>& qtFlags()
+{
+    static const QSet<QString> names{QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("nograb"),
+                                     QStringLiteral("dograb"), QStringLiteral("sync")};
+    return names;
+}
+
+// "-platform" and "--platform" alike: the name without its dashes; empty for no option.
+QString qtOptionName(const QString& argument)
+{
+    if (argument.startsWith(QLatin1String("--")))
+        return argument.mid(2);
+    if (argument.startsWith(QLatin1Char('-')))
+        return argument.mid(1);
+    return {};
+}
+
+CommandLine usageError(QString error) { return {CommandLine::Action::usageError, std::move(error)}; }
+
+} // namespace
+
+CommandLine CommandLine::parse(const QStringList& arguments)
+{
+    std::optional<Action> command;
+    bool help = false;
+    bool version = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            help = true;
+            continue;
+        }
+        if (argument == QLatin1String("--version")) {
+            version = true;
+            continue;
+        }
+        if (argument == QLatin1String("--speak") || argument == QLatin1String("--pause")) {
+            const Action action = argument == QLatin1String("--speak") ? Action::speak : Action::pause;
+            if (command && *command != action)
+                return usageError(QStringLiteral("--speak and --pause can't be given together"));
+            command = action;
+            continue;
+        }
+        // Written by the relauncher, which restarts Kelvara after a permission change.
+        if (argument == QLatin1String("-relaunch"))
+            continue;
+        const QString name = qtOptionName(argument);
+        if (qtFlags().contains(name))
+            continue;
+        if (qtOptionsWithValue().contains(name)) {
+            if (++i >= arguments.size())
+                return usageError(QStringLiteral("option '%1' needs a value").arg(argument));
+            continue;
+        }
+        if (name.isEmpty() || argument == QLatin1String("-") || argument == QLatin1String("--"))
+            return usageError(QStringLiteral("unexpected argument '%1'").arg(argument));
+        return usageError(QStringLiteral("unknown option '%1'").arg(argument));
+    }
+    if (help)
+        return {Action::help, {}};
+    if (version)
+        return {Action::version, {}};
+    return {command.value_or(Action::run), {}};
+}
+
+QString CommandLine::usage()
+{
+    return QStringLiteral(
+        "Usage: kelvara [--speak | --pause | --help | --version]\n"
+        "\n"
+        "Kelvara records and transcribes meetings and dictates into the focused text field (Speak).\n"
+        "\n"
+        "  kelvara            Start Kelvara in the system tray (a small window without a tray), or open\n"
+        "                     the popover of the Kelvara already running.\n"
+        "  kelvara --speak    Start a Speak session in the running Kelvara, or stop the one running.\n"
+        "  kelvara --pause    Pause or resume the recording of the running Kelvara.\n"
+        "  kelvara --help     Show this help.\n"
+        "  kelvara --version  Show the version.\n"
+        "\n"
+        "--speak and --pause are for the desktop's keyboard shortcuts; they fail with a message when\n"
+        "Kelvara isn't running or can't do what was asked.\n");
+}
+
+QString CommandLine::versionLine()
+{
+    const QString build = BuildSettings::build();
+    const QString version = BuildSettings::version().isEmpty() ? QStringLiteral("?") : BuildSettings::version();
+    return QStringLiteral("kelvara ") + version + (build.isEmpty() ? QString() : QStringLiteral(" (build %1)").arg(build));
+}
+
+std::optional<QString> speakCommandRefusal(const DictationSettings& settings)
+{
+    if (!settings.isEnabled)
+        return QStringLiteral("Speak is turned off. Turn on \"Enable Speak\" in Kelvara's Settings, then try again.");
+    return std::nullopt;
+}
+
+} // namespace kelvara
