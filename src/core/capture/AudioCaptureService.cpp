@@ -466,9 +466,12 @@ bool AudioCaptureService::startSystemAudioCapture(const QString& audioDirectory)
         return false;
     try {
         // The microphone has recorded since its first buffer: the system side begins with as much
-        // silence, so that both sides of chunk 0 cover the same time.
-        tap_.startCapture(audioDirectory, 0,
-                          [this] { return double(micMicrosSinceStart_.load()) / 1e6; });
+        // silence, so that both sides of the chunk cover the same time. Asked at the system
+        // audio's first samples, which may come a while after this start returns.
+        leadInBaseMicros_ = micMicrosSinceStart_.load();
+        leadInBaseClockMs_ = clock_.elapsedMs();
+        lastRotationClockMs_ = -1;
+        tap_.startCapture(audioDirectory, 0, [this] { return systemLeadInSeconds(); });
         qCInfo(lcCapture) << "✅ System audio via AudioTap";
         return true;
     } catch (const std::exception& e) {
@@ -579,12 +582,17 @@ void AudioCaptureService::flushMicPendingLocked()
 
 void AudioCaptureService::writeMicFrames(const std::vector<int16_t>& frames, std::optional<QUuid> meetingId)
 {
+    writeMicFrames(frames.data(), qint64(frames.size()), meetingId);
+}
+
+void AudioCaptureService::writeMicFrames(const int16_t* frames, qint64 count, std::optional<QUuid> meetingId)
+{
     if (!micFile_) {
         qCCritical(lcCapture) << "❌ audioFile is nil during write — audio buffer dropped";
         return;
     }
     try {
-        micFile_->write(frames.data(), qint64(frames.size()));
+        micFile_->write(frames, count);
     } catch (const AudioPlatformError& e) {
         if (meetingId && e.isOutOfSpace())
             endForLackOfSpace(*meetingId);
@@ -622,6 +630,33 @@ double AudioCaptureService::recordedSeconds() const
     if (!isPaused_)
         ms += clock_.elapsedMs() - runningSinceMs_;
     return double(ms) / 1000.0;
+}
+
+double AudioCaptureService::systemLeadInSeconds() const
+{
+    // The microphone's track runs on with the clock (a pause as silence), and a rotation starts
+    // the chunk that the samples then go into.
+    const qint64 now = clock_.elapsedMs();
+    const qint64 rotated = lastRotationClockMs_.load();
+    const qint64 micros = rotated >= 0 ? (now - rotated) * 1000 : leadInBaseMicros_.load() + (now - leadInBaseClockMs_.load()) * 1000;
+    return double(std::max<qint64>(0, micros)) / 1e6;
+}
+
+void AudioCaptureService::writePausedSilenceLocked(qint64 untilMs)
+{
+    const qint64 ms = untilMs - silentSinceMs_;
+    silentSinceMs_ = untilMs;
+    if (ms <= 0)
+        return;
+    const qint64 frames = ms * qint64(outputFormat().sampleRate) / 1000;
+    std::lock_guard tap(tapMutex_);
+    // What was heard before the pause goes first.
+    flushMicPendingLocked();
+    audioFileQueue_.async([this, frames, meeting = meetingId_] {
+        const std::vector<int16_t> silence(size_t(std::min<qint64>(frames, outputFormat().sampleRate)), 0);
+        for (qint64 left = frames; left > 0 && micFile_; left -= qint64(silence.size()))
+            writeMicFrames(silence.data(), std::min(left, qint64(silence.size())), meeting);
+    });
 }
 
 void AudioCaptureService::scheduleChunkRotation(qint64 firstMs)
@@ -699,6 +734,9 @@ void AudioCaptureService::rotateChunk()
     }
 
     const QString finished = chunkPath(k, directory);
+    // A pause that spans the edge: its time up to now is chunk k's, the rest the next chunk's.
+    if (isPaused_)
+        writePausedSilenceLocked(clock_.elapsedMs());
     {
         // What was converted before the switch belongs to chunk k.
         std::lock_guard tap(tapMutex_);
@@ -719,6 +757,7 @@ void AudioCaptureService::rotateChunk()
         return;
     }
     chunkIndex_ = k + 1;
+    lastRotationClockMs_ = clock_.elapsedMs();
     if (usingAudioTap_)
         tap_.rotateChunk(directory, k + 1);
     lock.unlock();
@@ -774,6 +813,9 @@ void AudioCaptureService::stopCapture()
     const QString directory = audioDirectory_;
     const QString last = chunkPath(k, directory);
     const QUuid meeting = *meetingId_;
+    // The system audio ran on to the stop: the microphone's side covers the same time.
+    if (isPaused_)
+        writePausedSilenceLocked(clock_.elapsedMs());
     endRecordingLocked();
     lock.unlock();
 
@@ -788,8 +830,10 @@ void AudioCaptureService::pauseCapture()
     std::unique_lock lock(stateMutex_);
     if (!isRecording_ || isPaused_ || !meetingId_ || bringingUp_)
         return;
-    recordedMsBeforePause_ += clock_.elapsedMs() - runningSinceMs_;
+    const qint64 now = clock_.elapsedMs();
+    recordedMsBeforePause_ += now - runningSinceMs_;
     isPaused_ = true;
+    silentSinceMs_ = now;
     {
         std::lock_guard tap(tapMutex_);
         tapPaused_ = true;
@@ -797,7 +841,8 @@ void AudioCaptureService::pauseCapture()
     }
     if (engine_)
         engine_->pause();
-    cancelChunkRotation();
+    // The rotations keep their beat: the system audio goes on, and both sides of a chunk must
+    // cover the same 30 seconds.
     levelMonitor_.stop();
     levelMonitor_.levels().update(pausedLevelDb);
     levelMonitor_.levels().updateSystemPowerLevel(pausedLevelDb);
@@ -823,13 +868,15 @@ bool AudioCaptureService::resumeCapture()
         report([&](AudioCaptureDelegate& d) { d.captureDidFail(meeting, *error); });
         return false;
     }
+    const qint64 now = clock_.elapsedMs();
+    // The silence goes in before the first buffer heard again can.
+    writePausedSilenceLocked(now);
     isPaused_ = false;
-    runningSinceMs_ = clock_.elapsedMs();
+    runningSinceMs_ = now;
     {
         std::lock_guard tap(tapMutex_);
         tapPaused_ = false;
     }
-    scheduleChunkRotation();
     levelMonitor_.start(false);
     lock.unlock();
     report([&](AudioCaptureDelegate& d) { d.captureDidResume(meeting); });

@@ -31,7 +31,9 @@ class NotificationPanel;
 // "chunk_%03d.wav" files, and beside it the system audio (AudioTapService) in chunks of the same
 // index. Microphone chunk 0 starts with the engine's first buffer; the system side's first chunk
 // begins with as much silence as the microphone had recorded when it came up, so the two line up.
-// Every 30 s it opens chunk k + 1, switches the system audio to k + 1, then reports chunk k.
+// Every 30 s it opens chunk k + 1, switches the system audio to k + 1, then reports chunk k; the
+// beat goes on through a pause, which the microphone's chunks hold as silence while the system
+// audio keeps recording, so the two sides stay in step and chunk k still starts at k × 30 s.
 // Refuses to start, or ends at a rotation or a write that finds the disk full, below 500 MiB free
 // where the chunks are written; ends after four hours of recording (paused time not counted).
 // Recovers the microphone after device changes. Reports to its delegate.
@@ -98,7 +100,8 @@ public:
     // Ends the recording of meetingId like a stop overtaking its start: no reports, and its chunk
     // files and folder are removed. Nothing when another meeting (or none) records. Main thread.
     void discardCapture(const QUuid& meetingId);
-    // Pauses the microphone (the system audio keeps writing). Main thread; nothing in the wrong state.
+    // Pauses the microphone (the system audio keeps writing; the microphone's chunks get silence
+    // for the paused time). Main thread; nothing in the wrong state.
     void pauseCapture();
     // Resumes; true when it records again. An engine that does not start is reported through
     // captureDidFail and leaves the recording paused. Main thread.
@@ -138,6 +141,12 @@ private:
     static void removeChunkFolder(const QString& audioDirectory, int lastIndex);
     // Seconds of the recording so far, paused time excluded.
     double recordedSeconds() const;
+    // Writes the paused time up to untilMs, not yet written, as silence into the microphone's
+    // current chunk; stateMutex_ held, while paused.
+    void writePausedSilenceLocked(qint64 untilMs);
+    // Seconds the system audio's chunk begins with when its first samples come now. Any thread,
+    // takes no lock.
+    double systemLeadInSeconds() const;
 
     std::unique_ptr<AudioInputEngine> startMicCapture(const QUuid& meetingId, const QString& audioDirectory);
     bool startSystemAudioCapture(const QString& audioDirectory);
@@ -145,6 +154,7 @@ private:
     void setupConverterAndTap(AudioInputEngine& engine, const std::optional<QUuid>& meeting, bool paused, bool newRecording);
     void handleAudioBuffer(const AudioBuffer& buffer);
     void writeMicFrames(const std::vector<int16_t>& frames, std::optional<QUuid> meetingId);
+    void writeMicFrames(const int16_t* frames, qint64 count, std::optional<QUuid> meetingId);
     // Hands the converted frames gathered so far to the file queue; tapMutex_ held.
     void flushMicPendingLocked();
     void openChunkFile(const QString& path);
@@ -189,6 +199,8 @@ private:
     // The recording's own time: what ran before the last pause, and since when it runs again.
     qint64 recordedMsBeforePause_ = 0;
     qint64 runningSinceMs_ = 0;
+    // While paused: the time from which the microphone's chunk still lacks its silence.
+    qint64 silentSinceMs_ = 0;
     std::unique_ptr<AudioInputEngine> engine_;
     std::optional<TimerId> chunkTimer_;
     AudioConfigChangeGovernor configGovernor_{1.0, 60.0, 5, 30.0};
@@ -205,6 +217,12 @@ private:
     std::vector<std::vector<int16_t>> micSpare_; // written batches, to be filled again
     // Microphone time heard since the recording's engine delivered its first buffer.
     std::atomic<qint64> micMicrosSinceStart_{0};
+    // Where the microphone's track stood when the system audio was asked to start (heard time, and
+    // the clock then), and the clock at the last rotation since (-1: none): the system audio's
+    // first samples line up by them, however late they come.
+    std::atomic<qint64> leadInBaseMicros_{0};
+    std::atomic<qint64> leadInBaseClockMs_{0};
+    std::atomic<qint64> lastRotationClockMs_{-1};
     // A full disk ends the recording once.
     std::atomic<bool> outOfSpaceReported_{false};
 

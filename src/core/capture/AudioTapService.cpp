@@ -78,6 +78,11 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
         file_.leadInFrames = 0;
         file_.held.clear();
     });
+    {
+        std::lock_guard lock(pendingMutex_);
+        leadIn_ = leadIn;
+        leadInSession_ = leadIn ? session : 0;
+    }
 
     struct StartState {
         std::mutex mutex;
@@ -142,6 +147,11 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
             if (session_ == session)
                 ++session_;
         }
+        {
+            std::lock_guard lock(pendingMutex_);
+            leadIn_ = nullptr;
+            leadInSession_ = 0;
+        }
         fileQueue_.async([this, session] {
             if (file_.session == session) {
                 file_.file.reset();
@@ -153,10 +163,6 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
             throw AudioTapError(AudioTapError::Kind::startFailed, -1);
         }
         std::rethrow_exception(error);
-    }
-    if (leadIn) {
-        const double seconds = leadIn();
-        fileQueue_.async([this, session, seconds] { applyLeadIn(session, seconds); });
     }
     qCInfo(lcAudioTap) << "✅ System audio capture started (ScreenCaptureKit)";
 }
@@ -230,6 +236,11 @@ void AudioTapService::stopCapture()
         ++session_;
     }
     // Buffers still in flight carry the old session and find nothing to write into.
+    {
+        std::lock_guard lock(pendingMutex_);
+        leadIn_ = nullptr;
+        leadInSession_ = 0;
+    }
     flushPending();
     runOnQueueAndWait(fileQueue_, clock_, [this] {
         file_.file.reset();
@@ -259,6 +270,13 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
     std::lock_guard lock(pendingMutex_);
     if (!pending_.samples.empty() && (pending_.session != session || pending_.format != buffer.format))
         flushPendingLocked();
+    if (leadInSession_ != 0 && leadInSession_ == session) {
+        // The first samples: they play now, where the microphone's side has got to.
+        leadInSession_ = 0;
+        const double seconds = leadIn_ ? leadIn_() : 0.0;
+        leadIn_ = nullptr;
+        fileQueue_.async([this, session, seconds] { applyLeadIn(session, seconds); });
+    }
     pending_.session = session;
     pending_.format = buffer.format;
     pending_.samples.insert(pending_.samples.end(), buffer.data, buffer.data + buffer.sampleCount());

@@ -31,14 +31,16 @@ public:
     AudioTapService(Clock& clock, StreamFactory makeStream, AudioLevelStore& levels);
     ~AudioTapService() override;
 
-    // Seconds of silence the first chunk begins with, asked once the stream runs: the microphone's
-    // side of a recording starts earlier, and the two sides must line up.
+    // Seconds of silence the chunk that gets the stream's first samples begins with, asked when
+    // they come: the microphone's side of a recording starts earlier, and the two sides must line
+    // up. Called on the stream's thread: it must neither block nor take a lock.
     using LeadIn = std::function<double()>;
 
-    // Starts capturing for chunk chunkIndex of audioDirectory; blocks up to 10 s. Nothing when it
-    // already runs or starts. Throws AudioTapError(startFailed, -1) when the stream does not come
-    // up in time (a late stream is stopped and discarded), or the platform's error, also when the
-    // stream ends before the start returns. Not on the main thread.
+    // Starts capturing for chunk chunkIndex of audioDirectory; returns once the stream runs, without
+    // waiting for its first samples; blocks up to 10 s. Nothing when it already runs or starts.
+    // Throws AudioTapError(startFailed, -1) when the stream does not come up in time (a late
+    // stream is stopped and discarded), or the platform's error, also when the stream ends before
+    // the start returns. Not on the main thread.
     void startCapture(const QString& audioDirectory, int chunkIndex, LeadIn leadIn = {});
     // Switches to chunk newChunkIndex: with a file open, closes it and creates the next at once;
     // without one, the next buffer creates it. Main thread; waits for the file queue.
@@ -84,6 +86,9 @@ private:
     } pending_;
     // Written batches come back here to be filled again, so steady recording allocates nothing.
     std::vector<std::vector<float>> spare_;
+    // The lead-in of the session whose first samples have not come yet (0: none awaited).
+    LeadIn leadIn_;
+    quint64 leadInSession_ = 0;
 
     // Touched only on fileQueue_.
     struct FileState {

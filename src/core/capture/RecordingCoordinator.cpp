@@ -6,7 +6,10 @@
 #include "core/common/MainThread.h"
 
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QPointer>
+
+Q_LOGGING_CATEGORY(lcRecordingCoordinator, "com.kelvara.RecordingCoordinator")
 
 namespace kelvara {
 
@@ -43,6 +46,8 @@ void RecordingCoordinator::mirrorSilenceWarning(bool value)
 
 void RecordingCoordinator::stopMeeting()
 {
+    startUnderWay_ = false;
+    pauseQueued_ = false;
     setIsRecording(false);
     setIsPaused(false);
     setRecordingStartedAt(std::nullopt);
@@ -56,8 +61,16 @@ QString RecordingCoordinator::generateMeetingTitle() const
 
 void RecordingCoordinator::togglePause()
 {
-    if (!isRecording_)
+    if (!isRecording_) {
+        // A pause asked for right after Record (a shortcut, "kelvara --pause") must not be lost
+        // to the seconds the devices take to come up.
+        if (!startUnderWay_)
+            return;
+        pauseQueued_ = !pauseQueued_;
+        qCInfo(lcRecordingCoordinator) << (pauseQueued_ ? "Pause queued: the recording is still starting"
+                                                        : "Queued pause withdrawn");
         return;
+    }
     if (isPaused_) {
         const bool resumed = resume_ ? resume_() : true;
         setIsPaused(!resumed);
@@ -67,6 +80,27 @@ void RecordingCoordinator::togglePause()
         pause_();
     setIsPaused(true);
     setShowSilenceWarning(false);
+}
+
+void RecordingCoordinator::noteStartBegan()
+{
+    startUnderWay_ = true;
+    pauseQueued_ = false;
+}
+
+void RecordingCoordinator::noteStartEnded(bool started)
+{
+    const bool queued = pauseQueued_;
+    startUnderWay_ = false;
+    pauseQueued_ = false;
+    if (!queued)
+        return;
+    if (!started || !isRecording_ || isPaused_) {
+        qCInfo(lcRecordingCoordinator) << "Queued pause dropped: the recording did not start";
+        return;
+    }
+    qCInfo(lcRecordingCoordinator) << "Pausing as asked while the recording started";
+    togglePause();
 }
 
 void RecordingCoordinator::noteCaptureFailure(const QString& message, bool captureStillRunning)

@@ -44,10 +44,17 @@ public:
     void stopMeeting();
     // "Notes — " + the current date and time as "MMM d, h:mm a" in the user's locale and zone.
     QString generateMeetingTitle() const;
-    // Pauses or resumes the running recording; nothing while none runs. The flags follow what the
-    // capture really did: a resume that fails leaves the state paused (the error arrives through
-    // the capture's delegate).
+    // Pauses or resumes the running recording. The flags follow what the capture really did: a
+    // resume that fails leaves the state paused (the error arrives through the capture's
+    // delegate). While a start is under way (noteStartBegan) the pause is queued, and a second
+    // toggle withdraws it; otherwise nothing happens while no recording runs.
     void togglePause();
+    // The meeting library's start of a recording has begun; it ends with noteStartEnded, or with
+    // stopMeeting. started: the recording runs now, and a pause queued meanwhile is applied;
+    // otherwise it is dropped.
+    void noteStartBegan();
+    void noteStartEnded(bool started);
+    bool isPauseQueued() const { return pauseQueued_; }
     // The meeting library's reaction to a capture failure: shows message as lastError, and clears
     // the recording fields only when the capture has really ended.
     void noteCaptureFailure(const QString& message, bool captureStillRunning);
@@ -105,6 +112,8 @@ private:
     PauseCapture pause_;
     ResumeCapture resume_;
     bool isRecording_ = false;
+    bool startUnderWay_ = false;
+    bool pauseQueued_ = false;
     bool isPaused_ = false;
     std::optional<QDateTime> recordingStartedAt_;
     std::optional<QString> lastError_;

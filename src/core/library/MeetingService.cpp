@@ -258,6 +258,12 @@ std::optional<Meeting> MeetingService::startMeeting(const std::optional<QString>
         activeMeetingIdStorage_ = meeting.id;
         stopsAtStart = stopRequests_;
     }
+    // A pause asked for before the devices are up is kept for when they are.
+    RecordingCoordinator* recorder = &c_.recorder;
+    if (isMainThread())
+        recorder->noteStartBegan();
+    else
+        onMain([recorder] { recorder->noteStartBegan(); });
     runInBackground([this, meeting, previous, stopsAtStart] { runCaptureSequence(meeting, previous, stopsAtStart); });
     return meeting;
 }
@@ -277,7 +283,10 @@ void MeetingService::failStart(const QUuid& meetingId, const std::optional<QUuid
             activeMeetingIdStorage_ = restore;
     }
     RecordingCoordinator* recorder = &c_.recorder;
-    onMain([recorder, message] { recorder->setLastError(message); });
+    onMain([recorder, message] {
+        recorder->setLastError(message);
+        recorder->noteStartEnded(false);
+    });
 }
 
 void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optional<QUuid>& previous,
@@ -364,6 +373,7 @@ void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optio
         c_.autoStop.startMonitoring();
         if (insertFailed)
             c_.recorder.setLastError(kInsertFailed);
+        c_.recorder.noteStartEnded(true);
     });
     runInBackground([this] { showSpeechModelNotice(); });
 }

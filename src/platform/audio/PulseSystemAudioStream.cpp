@@ -67,10 +67,9 @@ void PulseSystemAudioStream::start(BufferHandler onBuffer, StopHandler onUnexpec
     context_ = std::move(context);
     // A default sink that changed between the look-up and now is caught up with.
     stream_->move(kDefaultMonitor);
-    // Returning before the first samples would let the microphone's chunk start earlier than this
-    // one by the monitor's first-delivery delay. A silent monitor still records whatever comes.
-    if (!stream_->waitUntilDelivering())
-        qCWarning(lcPulseSystem).noquote() << "System audio from" << options.source << "has delivered nothing yet";
+    // The first samples come at the sink's next render, up to its whole latency (2 s when idle)
+    // from now, whatever the fragment size asked for: waiting for them here would hold up the
+    // recording's start for nothing, since the capture lines the two sides up at those samples.
 }
 
 void PulseSystemAudioStream::followDefaultSink()

@@ -23,8 +23,10 @@ public:
 
     virtual ~SystemAudioStream() = default;
 
-    // Starts and returns once buffers flow, or throws AudioPlatformError. Blocks its caller, but
-    // never longer than its own bound. The handlers stay installed until stop().
+    // Starts and returns once the stream runs, or throws AudioPlatformError. The first buffers
+    // may come later: a monitor delivers nothing before its sink's next render, up to the sink's
+    // latency (2 s for an idle one) away. Blocks its caller, but never longer than its own bound.
+    // The handlers stay installed until stop().
     virtual void start(BufferHandler onBuffer, StopHandler onUnexpectedStop) = 0;
     // Stops; once it returns neither handler runs again. Safe when not started; bounded.
     virtual void stop() = 0;

@@ -232,33 +232,58 @@ TEST_F(AudioCaptureStart, ASystemAudioStartThatHangsGivesUpAfterTenSeconds)
 
 TEST_F(AudioCaptureStart, TheMicrophoneKeepsItsFirstSecondsAndTheSystemSideLinesUpWithIt)
 {
-    // The user speaks at once; the system audio comes up only after 2 s (or never).
-    for (const bool systemComesUp : {true, false}) {
-        SCOPED_TRACE(systemComesUp ? "system audio comes up" : "system audio gives up");
-        const QString folder = directory + (systemComesUp ? QStringLiteral("-up") : QStringLiteral("-alone"));
-        system.holdStarts(true);
+    // The user speaks at once ("Me" from 0.5 s to 1.5 s); the other side speaks from 3 s to 4 s.
+    struct Case {
+        const char* name;
+        bool holdStart;         // the system audio's start waits until micFirst has been heard
+        bool systemComesUp;     // false: its start gives up after 10 s
+        double micFirst;        // seconds the microphone hears before the system audio's first samples
+    };
+    const Case cases[] = {
+        {"system audio starts late", true, true, 2.0},
+        {"system audio starts at once, its first samples come late", false, true, 2.5},
+        {"system audio gives up", true, false, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = directory + QStringLiteral("-") + QString::number(&c - cases);
+        system.holdStarts(c.holdStart);
         std::thread starter([&] { capture->startCapture(meeting, folder); });
-        while (system.startsWaiting() == 0 || clock.waiters() == 0)
-            std::this_thread::yield();
-        mic.playSilence(0.5);
-        mic.playTone(440, 0.3, 1); // "Me" from 0.5 s to 1.5 s
-        mic.playSilence(0.5);
-        if (systemComesUp)
-            system.releaseStarts();
-        else
-            clock.advance(10000);
-        starter.join();
+        if (c.holdStart) {
+            while (system.startsWaiting() == 0 || clock.waiters() == 0)
+                std::this_thread::yield();
+        } else {
+            starter.join();
+        }
+        qint64 started = clock.elapsedMs();
+        const auto hear = [&](const std::function<void()>& play, qint64 ms) {
+            play();
+            clock.advance(ms);
+        };
+        hear([&] { mic.playSilence(0.5); }, 500);
+        hear([&] { mic.playTone(440, 0.3, 1); }, 1000);
+        hear([&] { mic.playSilence(c.micFirst - 1.5); }, qint64((c.micFirst - 1.5) * 1000));
         processEvents();
-        EXPECT_EQ(capture->usingAudioTap(), systemComesUp);
-        mic.playSilence(3);
+        const double heardAtStart = c.holdStart ? c.micFirst : 0.0;
+        if (c.holdStart) {
+            if (c.systemComesUp)
+                system.releaseStarts();
+            else
+                clock.advance(10000);
+            starter.join();
+            started = clock.elapsedMs();
+        }
+        processEvents();
+        EXPECT_EQ(capture->usingAudioTap(), c.systemComesUp);
+        system.playSilence(3.0 - c.micFirst);
+        system.playTone(660, 0.3, 1);
         system.playSilence(1);
-        system.playTone(660, 0.3, 1); // "Them" from 3 s to 4 s of the recording
-        system.playSilence(1);
-        mic.playSilence(25);
+        mic.playSilence(30.0 - c.micFirst);
         system.playSilence(25);
         flush();
         // Chunk 0 ends 30 s after the microphone's first buffer, so chunk k still starts at k × 30 s.
-        advanceSeconds(27);
+        clock.advance(started + qint64((30.0 - heardAtStart) * 1000) - 1000 - clock.elapsedMs());
+        processEvents();
         EXPECT_EQ(capture->chunkIndex(), 0);
         advanceSeconds(1);
         EXPECT_EQ(capture->chunkIndex(), 1);
@@ -270,8 +295,8 @@ TEST_F(AudioCaptureStart, TheMicrophoneKeepsItsFirstSecondsAndTheSystemSideLines
         const MonoBuffer mine = ChunkAudio::loadAsMono16k(AudioCaptureService::chunkPath(0, folder));
         EXPECT_NEAR(double(mine.frames()) / 16000, 30.0, 0.05);
         const QString sysPath = folder + QStringLiteral("/chunk_000_sys.wav");
-        EXPECT_EQ(QFileInfo::exists(sysPath), systemComesUp);
-        if (systemComesUp) {
+        EXPECT_EQ(QFileInfo::exists(sysPath), c.systemComesUp);
+        if (c.systemComesUp) {
             const MonoBuffer theirs = ChunkAudio::loadAsMono16k(sysPath);
             EXPECT_NEAR(double(theirs.frames()) / 16000, 30.0, 0.01);
             // Segments recognised in the mix of the two land on the side that spoke then.
@@ -384,7 +409,7 @@ TEST_F(AudioCaptureChunks, AFullDiskAtARotationFailsThenStopsThroughTheMeetingLi
     EXPECT_FALSE(QFileInfo::exists(micChunk(2)));
 }
 
-TEST_F(AudioCaptureChunks, PauseAndResumeRestartTheRotationPeriod)
+TEST_F(AudioCaptureChunks, PauseAndResumeKeepTheRotationBeat)
 {
     start();
     advanceSeconds(20);
@@ -392,20 +417,82 @@ TEST_F(AudioCaptureChunks, PauseAndResumeRestartTheRotationPeriod)
     EXPECT_EQ(levels.lastPowerLevel(), -30.0f);
     EXPECT_EQ(levels.lastSystemPowerLevel(), -30.0f);
     EXPECT_EQ(mic.playTone(440, 0.3, 1), 0); // the paused engine takes nothing
-    advanceSeconds(100);
-    EXPECT_EQ(capture->chunkIndex(), 0);
+    // The system audio goes on recording, so its chunks still turn every 30 s.
+    advanceSeconds(10);
+    EXPECT_EQ(capture->chunkIndex(), 1);
     ASSERT_TRUE(capture->resumeCapture());
     advanceSeconds(29);
-    EXPECT_EQ(capture->chunkIndex(), 0);
-    advanceSeconds(1);
     EXPECT_EQ(capture->chunkIndex(), 1);
-    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "pause", "resume", "chunk"}));
+    advanceSeconds(1);
+    EXPECT_EQ(capture->chunkIndex(), 2);
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "pause", "chunk", "resume", "chunk"}));
     // Pause and resume in the wrong state do nothing.
     EXPECT_TRUE(capture->resumeCapture());
     capture->stopCapture();
     capture->pauseCapture();
     EXPECT_FALSE(capture->resumeCapture());
-    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "pause", "resume", "chunk", "stop"}));
+    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "pause", "chunk", "resume", "chunk", "stop"}));
+}
+
+// Both sides play all along; the paused stretch must come out as silence on the microphone's side,
+// at the same place as in the system audio, in every chunk the pause touches.
+TEST_F(AudioCaptureChunks, APausedStretchIsSilenceOnTheMicrophoneSideInStepWithTheSystemAudio)
+{
+    struct Case {
+        const char* name;
+        int pauseAt;
+        std::optional<int> resumeAt; // none: stopped while paused
+        int stopAt;
+    };
+    const Case cases[] = {
+        {"within a chunk", 8, 15, 20},
+        {"across a rotation", 25, 37, 45},
+        {"across two rotations", 20, 75, 80},
+        {"until the stop", 22, std::nullopt, 40},
+    };
+    const QString root = directory;
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        directory = root + QStringLiteral("-%1").arg(++run);
+        start();
+        for (int second = 0; second < c.stopAt; ++second) {
+            if (second == c.pauseAt)
+                capture->pauseCapture();
+            if (c.resumeAt && second == *c.resumeAt) {
+                ASSERT_TRUE(capture->resumeCapture());
+            }
+            mic.playTone(440, 0.3, 1);
+            system.playTone(660, 0.3, 1);
+            flush();
+            advanceSeconds(1);
+        }
+        capture->stopCapture();
+
+        const int chunks = (c.stopAt + 29) / 30;
+        ASSERT_FALSE(QFileInfo::exists(micChunk(chunks)));
+        std::vector<float> micTrack;
+        for (int k = 0; k < chunks; ++k) {
+            const double micSeconds = AudioFileReader::readInfo(micChunk(k)).durationSeconds();
+            const double sysSeconds = AudioFileReader::readInfo(sysChunk(k)).durationSeconds();
+            EXPECT_NEAR(sysSeconds, std::min(30, c.stopAt - 30 * k), 0.001) << "chunk " << k;
+            // Give or take the few milliseconds the resampler holds across a rotation.
+            EXPECT_NEAR(micSeconds, sysSeconds, 0.05) << "chunk " << k;
+            const MonoBuffer part = ChunkAudio::loadAsMono16k(micChunk(k));
+            micTrack.insert(micTrack.end(), part.samples.begin(), part.samples.end());
+        }
+        const int resumeAt = c.resumeAt.value_or(c.stopAt);
+        for (int second = 0; second < c.stopAt; ++second) {
+            const bool paused = second >= c.pauseAt && second < resumeAt;
+            const auto from = qsizetype(second * 16000 + 800), to = qsizetype((second + 1) * 16000 - 800);
+            const float level = ChunkAudio::rmsInRange(micTrack.data(), qsizetype(micTrack.size()), from, to);
+            if (paused) {
+                EXPECT_LT(level, 0.001f) << "second " << second;
+            } else {
+                EXPECT_GT(level, 0.1f) << "second " << second;
+            }
+        }
+    }
 }
 
 TEST_F(AudioCaptureChunks, SystemAudioKeepsWritingWhileTheMicrophoneIsPaused)

@@ -104,6 +104,59 @@ TEST_F(MeetingStartStop, StartReturnsAtOnceAndTheRowAppearsOnlyOnceTheCaptureRun
     EXPECT_TRUE(QFileInfo(meeting->audioDirectory).isDir());
 }
 
+// A pause (shortcut or "kelvara --pause") that comes while the devices are still coming up.
+TEST_F(MeetingStartStop, APauseAskedForWhileTheRecordingStartsIsAppliedOnceItRuns)
+{
+    struct Case {
+        const char* name;
+        int toggles;     // while the microphone is still coming up
+        bool startFails; // the microphone then fails to start
+        bool pausedAfter;
+    };
+    const Case cases[] = {
+        {"one toggle pauses", 1, false, true},
+        {"a second toggle withdraws it", 2, false, false},
+        {"a start that fails drops it", 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mic.holdStarts(true);
+        if (c.startFails)
+            mic.failNextStarts(1, QStringLiteral("engine exploded"));
+        const auto meeting = service->startMeeting(std::nullopt, QStringLiteral("Standup"), std::nullopt);
+        ASSERT_TRUE(meeting.has_value());
+        ASSERT_TRUE(runUntil([&] { return mic.startsWaiting() > 0; }));
+        processEvents();
+        ASSERT_FALSE(recorder->isRecording());
+        for (int i = 0; i < c.toggles; ++i)
+            recorder->togglePause();
+        EXPECT_EQ(recorder->isPauseQueued(), c.toggles % 2 == 1);
+        EXPECT_FALSE(recorder->isPaused());
+        mic.releaseStarts();
+        settle();
+        EXPECT_EQ(capture->isRecording(), !c.startFails);
+        EXPECT_EQ(recorder->isRecording(), !c.startFails);
+        EXPECT_EQ(recorder->isPaused(), c.pausedAfter);
+        EXPECT_EQ(capture->isPaused(), c.pausedAfter);
+        EXPECT_FALSE(recorder->isPauseQueued());
+        // A pause that was applied is an ordinary one: the next toggle resumes.
+        if (c.pausedAfter) {
+            recorder->togglePause();
+            EXPECT_FALSE(recorder->isPaused());
+            EXPECT_FALSE(capture->isPaused());
+        }
+        service->stopActiveMeeting();
+        settle();
+    }
+    // With no start under way, a toggle does nothing and is not kept for the next recording.
+    recorder->togglePause();
+    EXPECT_FALSE(recorder->isPauseQueued());
+    start(QStringLiteral("Later"));
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_FALSE(recorder->isPaused());
+    EXPECT_FALSE(capture->isPaused());
+}
+
 TEST_F(MeetingStartStop, ASecondStartIsRefusedAndTheRunningMeetingStaysUntouched)
 {
     const auto first = start(QStringLiteral("First"));

@@ -288,6 +288,107 @@ TEST_F(PipelineEndToEnd, FailingChunkPathFallsBackToTheWholeRecordingWithTheSame
     expectTwoSidedTranscript(id);
 }
 
+namespace {
+
+// One sentence of a meeting with pauses: who says it, when (seconds since Record) and in which voice.
+struct Said {
+    QString speaker;
+    double at;
+    QString text;
+    QStringList keys;
+    QString voice;
+};
+
+// Me speaks, Listen is paused while the other side speaks, Me speaks after the resume; the second
+// pause runs across the first chunk's edge (30 s).
+const std::vector<Said> kPausedMeeting = {
+    {kSpeakerMe, 1.0, kMineSaid, {"agreed", "steps", "friday"}, Spoken::kFirstVoice},
+    {kSpeakerThem, 8.5, kTheirsSaid, {"project", "owner", "follow", "tomorrow"}, Spoken::kSecondVoice},
+    {kSpeakerMe, 16.0, QStringLiteral("Today we will review the budget for the new office and the hiring plan."),
+     {"review", "budget", "office", "hiring"}, Spoken::kFirstVoice},
+    {kSpeakerThem, 31.0, QStringLiteral("Please send the quarterly report to the finance team today."),
+     {"quarterly", "report", "finance"}, Spoken::kSecondVoice},
+    {kSpeakerMe, 40.0, QStringLiteral("The schedule is on track and the customers are happy."),
+     {"schedule", "track", "customers", "happy"}, Spoken::kFirstVoice},
+};
+struct PausedStretch {
+    int from, to;
+};
+const std::vector<PausedStretch> kPauses = {{7, 15}, {24, 38}};
+constexpr int kPausedMeetingSeconds = 48;
+
+} // namespace
+
+// Both transcription paths hear a meeting paused twice, once across a chunk's edge.
+class PausedMeetingEndToEnd : public PipelineEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PausedMeetingEndToEnd, EveryMeSentenceIsHeardAsMeAtItsTimeAndThePausedOtherSideAsThem)
+{
+    build({kPackageModel}, GetParam());
+    const QString dir = database.audioRoot() + QLatin1Char('/') + uuidText(QUuid::createUuid());
+    const QUuid id = database.insertMeeting(QStringLiteral("Untitled Meeting"), dir, QStringLiteral("recording"), 9);
+
+    // The whole meeting as each side hears it, 48 kHz: the microphone also while paused (the
+    // paused capture must not keep it), the system audio throughout.
+    std::vector<float> micTrack(size_t(kPausedMeetingSeconds) * 48000, 0.0f);
+    std::vector<float> sysTrack(micTrack.size(), 0.0f);
+    std::vector<double> lengths;
+    for (const Said& said : kPausedMeeting) {
+        const auto samples = Spoken::trimmed(Spoken::say(said.text, 48000, said.voice));
+        lengths.push_back(double(samples.size()) / 48000);
+        auto& track = said.speaker == kSpeakerMe ? micTrack : sysTrack;
+        std::copy(samples.begin(), samples.end(), track.begin() + std::ptrdiff_t(said.at * 48000));
+    }
+
+    capture->startCapture(id, dir);
+    processEvents();
+    for (int second = 0; second < kPausedMeetingSeconds; ++second) {
+        for (const PausedStretch& pause : kPauses) {
+            if (second == pause.from)
+                capture->pauseCapture();
+            if (second == pause.to) {
+                ASSERT_TRUE(capture->resumeCapture());
+            }
+        }
+        const auto from = micTrack.begin() + std::ptrdiff_t(second) * 48000;
+        mic.play(std::vector<float>(from, from + 48000));
+        const auto sysFrom = sysTrack.begin() + std::ptrdiff_t(second) * 48000;
+        system.play(Spoken::stereo(std::vector<float>(sysFrom, sysFrom + 48000)));
+        flushAndAdvance(1);
+    }
+    capture->drainFileQueue();
+    tap->drainFileQueue();
+    capture->stopCapture();
+    processEvents();
+
+    ASSERT_TRUE(waitForStatus(id, QStringLiteral("complete"))) << database.errorMessage(id).value_or(QString()).toStdString();
+    const auto stored = database.transcript(id);
+    ASSERT_TRUE(stored.has_value());
+    QString all;
+    for (const auto& s : stored->segments)
+        all += QStringLiteral("[%1 %2-%3] %4\n").arg(s.speaker).arg(s.startMs).arg(s.endMs).arg(s.text);
+    for (size_t k = 0; k < kPausedMeeting.size(); ++k) {
+        const Said& said = kPausedMeeting[k];
+        // Heard where it was said, give or take a second, under its own speaker and not the other's.
+        const qint64 from = qint64(said.at * 1000) - 1000;
+        const qint64 to = qint64((said.at + lengths[k]) * 1000) + 1000;
+        QString own, other;
+        for (const auto& s : stored->segments) {
+            if (s.endMs <= from || s.startMs >= to)
+                continue;
+            (s.speaker == said.speaker ? own : other) += s.text + QLatin1Char(' ');
+        }
+        EXPECT_GE(found(said.keys, own), int(said.keys.size()) - 1)
+            << said.speaker.toStdString() << " at " << said.at << "s: " << said.text.toStdString() << "\n" << all.toStdString();
+        EXPECT_EQ(found(said.keys, other), 0)
+            << said.speaker.toStdString() << " at " << said.at << "s: " << said.text.toStdString() << "\n" << all.toStdString();
+    }
+    EXPECT_TRUE(library->failures.isEmpty()) << library->failures.join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PausedMeetingEndToEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "WholeRecording" : "Chunks"; });
+
 TEST_F(PipelineEndToEnd, MissingModelParksTheMeetingUntilTheModelAppears)
 {
     const QString modelLink = makeTempDir(QStringLiteral("speech-model")) + QStringLiteral("/en-us");

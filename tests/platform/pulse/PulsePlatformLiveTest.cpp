@@ -200,7 +200,8 @@ TEST_F(PulsePlatformLive, SystemAudioRecordsTheDefaultSinkAndFollowsIt)
     std::atomic<int> stops{0};
     stream.start([&](const AudioBuffer& b) { tap(b); }, [&](const AudioPlatformError&) { ++stops; });
     EXPECT_EQ(stream.sourceName(), server.systemSink + QStringLiteral(".monitor"));
-    EXPECT_GT(tap.buffers.load(), 0);
+    // The start does not wait for the monitor's first samples: they come at the sink's next render.
+    EXPECT_TRUE(test::runUntil([&] { return tap.buffers.load() > 0; }));
 
     test::Player player(tone, server.systemSink);
     ASSERT_TRUE(test::runUntil([&] { return tap.frames() >= 2 * 48000; }));

@@ -1,0 +1,330 @@
+// How long Record takes, on the sound server of the environment (run it under the private
+// PulseAudio of scripts/services.sh): the time from the start request to "Recording started" (the
+// recording state's isRecording), beside the time the pieces take on their own from the same
+// sources: the microphone stream's and the system-audio stream's start and first samples, and
+// `parec`'s first samples from the default sink's monitor. Random gaps of 0-2.5 s come between the
+// runs, so each start meets the sinks at another point of their render cycle.
+//
+//   recordstart_bench [--runs N] [--seed S]
+#include "core/capture/AudioCaptureService.h"
+#include "core/capture/AudioLevelMonitor.h"
+#include "core/capture/AudioLevelStore.h"
+#include "core/capture/AudioTapService.h"
+#include "core/capture/MicrophoneManager.h"
+#include "core/capture/RecordingCoordinator.h"
+#include "core/common/AppEvents.h"
+#include "core/common/AppPaths.h"
+#include "core/common/CalendarService.h"
+#include "core/common/Clock.h"
+#include "core/common/DefaultsStore.h"
+#include "core/common/TaskPool.h"
+#include "core/library/AutoStopService.h"
+#include "core/library/MeetingDetectionHooks.h"
+#include "core/library/MeetingService.h"
+#include "core/library/ProjectService.h"
+#include "core/notices/MeetingEndPanel.h"
+#include "core/notices/NotificationPanel.h"
+#include "core/store/DatabaseManager.h"
+#include "core/transcription/BackendPipelineSpeech.h"
+#include "core/transcription/ChunkTranscriptionQueue.h"
+#include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
+#include "core/transcription/SpeechModelDiagnosticsStore.h"
+#include "core/transcription/TranscriptionService.h"
+#include "platform/audio/AudioPlatform.h"
+#include "platform/audio/PulseContext.h"
+#include "platform/audio/PulseDeviceList.h"
+#include "platform/audio/PulsePermissionProbe.h"
+#include "platform/speech/PocketSphinxSpeechEngine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <random>
+
+using namespace kelvara;
+
+namespace {
+
+void spinFor(qint64 ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    } while (timer.elapsed() < ms);
+}
+
+// Runs the main thread's events until done() holds or limitMs pass; the elapsed ms, or -1.
+double spinUntil(const std::function<bool()>& done, qint64 limitMs, const QElapsedTimer& since)
+{
+    while (!done()) {
+        if (since.elapsed() > limitMs)
+            return -1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QThread::usleep(200);
+    }
+    return double(since.nsecsElapsed()) / 1e6;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[size_t(p * double(values.size() - 1) + 0.5)];
+}
+
+struct Figures {
+    std::vector<double> values;
+    int failed = 0;
+    void add(double ms)
+    {
+        if (ms < 0)
+            ++failed;
+        else
+            values.push_back(ms);
+    }
+    void print(const char* label) const
+    {
+        std::printf("%-52s p50 %7.0f ms   max %7.0f ms   min %7.0f ms", label, percentile(values, 0.5),
+                    values.empty() ? -1.0 : *std::max_element(values.begin(), values.end()),
+                    values.empty() ? -1.0 : *std::min_element(values.begin(), values.end()));
+        if (failed)
+            std::printf("   (%d without samples)", failed);
+        std::printf("\n");
+    }
+};
+
+// From the start of a stream to its return, and to its first samples.
+struct StreamTimes {
+    double startMs = -1;
+    double firstSamplesMs = -1;
+};
+
+StreamTimes timeSystemStream()
+{
+    std::atomic<qint64> firstNs{-1};
+    QElapsedTimer since;
+    since.start();
+    auto stream = AudioPlatform::makeSystemAudioStream();
+    StreamTimes times;
+    try {
+        stream->start(
+            [&](const AudioBuffer&) {
+                qint64 none = -1;
+                firstNs.compare_exchange_strong(none, since.nsecsElapsed());
+            },
+            [](const AudioPlatformError&) {});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "system audio stream: %s\n", e.what());
+        return times;
+    }
+    times.startMs = double(since.nsecsElapsed()) / 1e6;
+    while (firstNs.load() < 0 && since.elapsed() < 5000)
+        QThread::usleep(200);
+    stream->stop();
+    times.firstSamplesMs = firstNs.load() < 0 ? -1 : double(firstNs.load()) / 1e6;
+    return times;
+}
+
+StreamTimes timeMicrophoneEngine()
+{
+    std::atomic<qint64> firstNs{-1};
+    QElapsedTimer since;
+    since.start();
+    auto engine = AudioPlatform::makeInputEngine();
+    engine->installTap(AudioCaptureService::tapBufferFrames, [&](const AudioBuffer&) {
+        qint64 none = -1;
+        firstNs.compare_exchange_strong(none, since.nsecsElapsed());
+    });
+    StreamTimes times;
+    try {
+        engine->start();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "microphone: %s\n", e.what());
+        return times;
+    }
+    times.startMs = double(since.nsecsElapsed()) / 1e6;
+    while (firstNs.load() < 0 && since.elapsed() < 5000)
+        QThread::usleep(200);
+    engine->removeTap();
+    engine->stop();
+    times.firstSamplesMs = firstNs.load() < 0 ? -1 : double(firstNs.load()) / 1e6;
+    return times;
+}
+
+// parec's first bytes from the monitor, in the format the capture asks for; extra: more options.
+double timeParec(const QString& monitor, const QStringList& extra)
+{
+    QProcess parec;
+    QElapsedTimer since;
+    since.start();
+    parec.start(QStringLiteral("parec"), QStringList{QStringLiteral("--device=") + monitor, QStringLiteral("--raw"),
+                                                     QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
+                                                     QStringLiteral("--channels=2")}
+                                             + extra);
+    if (!parec.waitForStarted(5000))
+        return -1;
+    double ms = -1;
+    while (since.elapsed() < 5000) {
+        if (parec.waitForReadyRead(50) || parec.bytesAvailable() > 0) {
+            ms = double(since.nsecsElapsed()) / 1e6;
+            break;
+        }
+        if (parec.state() == QProcess::NotRunning)
+            break;
+    }
+    parec.kill();
+    parec.waitForFinished(2000);
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(qEnvironmentVariableIsSet("KELVARA_BENCH_LOG") ? QString() : QStringLiteral("com.kelvara.*=false"));
+    int runs = 12;
+    unsigned seed = 7;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--runs") && i + 1 < args.size())
+            runs = std::max(1, args[++i].toInt());
+        else if (args[i] == QStringLiteral("--seed") && i + 1 < args.size())
+            seed = args[++i].toUInt();
+    }
+
+    PulseDeviceList devices;
+    PulsePermissionProbe permissions;
+    if (!permissions.probeSystemAudio()) {
+        std::fprintf(stderr, "no sound server with a default sink: run under scripts/services.sh\n");
+        return 1;
+    }
+    QString monitor;
+    try {
+        PulseContext context;
+        const auto sink = context.sink(context.serverInfo().defaultSinkName);
+        if (sink)
+            monitor = sink->monitorSourceName;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sound server: %s\n", e.what());
+        return 1;
+    }
+    if (monitor.isEmpty()) {
+        std::fprintf(stderr, "the default sink has no monitor\n");
+        return 1;
+    }
+
+    Clock& clock = Clock::system();
+    DatabaseManager database(AppPaths::dataFolder());
+    database.initializeDatabase();
+    QDir().mkpath(AppPaths::audioFolder());
+    DefaultsStore defaults(home.filePath(QStringLiteral("defaults.ini")));
+    NotificationPanel notices(clock);
+    MeetingEndPanel endPanel(clock);
+    AppEvents events;
+    ProjectService projects(ProjectService::Collaborators{database, defaults, clock, notices, events, ExportFiles(), {}, {}});
+    AudioLevelStore levels(clock);
+    RecordingCoordinator* recorderPtr = nullptr;
+    AudioLevelMonitor levelMonitor(clock, levels, [&] { return recorderPtr && recorderPtr->isPaused(); });
+    MicrophoneManager microphones(devices, defaults);
+    AudioTapService tap(clock, [] { return AudioPlatform::makeSystemAudioStream(); }, levels);
+    AudioCaptureService capture(AudioCaptureService::Collaborators{
+        clock, [] { return AudioPlatform::makeInputEngine(); }, tap, levelMonitor, microphones, permissions, notices,
+        [](const QString& folder) { return AudioCaptureService::freeDiskSpace(folder); }});
+    RecordingCoordinator recorder(clock, &levelMonitor, [&] { capture.pauseCapture(); }, [&] { return capture.resumeCapture(); });
+    recorderPtr = &recorder;
+
+    SpeechModelDiagnosticsStore diagnostics(clock);
+    PocketSphinxSpeechEngine engine(PocketSphinxSpeechEngine::Settings{{QStringLiteral("/usr/share/pocketsphinx/model/en-us")}});
+    SpeechAnalyzerTranscriptionBackend backend(engine, clock, diagnostics);
+    BackendPipelineSpeech speech(backend, diagnostics, {[] { return QStringList(); }, [](const QString&) {}});
+    CalendarService calendar;
+    ChunkTranscriptionQueue chunks(speech, database, calendar, clock);
+    TranscriptionService transcription(TranscriptionService::Collaborators{
+        speech, database, chunks, recorder, notices, calendar, clock, AppPaths::audioFolder(),
+        [] { return AudioCaptureService::freeDiskSpace(AppPaths::audioFolder()); }});
+    MeetingService* servicePtr = nullptr;
+    AutoStopService autoStop(AutoStopService::Collaborators{
+        clock, endPanel, notices, events, [&] { return recorder.isRecording(); }, [&] { return recorder.isPaused(); },
+        [&] { return levelMonitor.silenceDurationSeconds(); }, [&] { return levels.effectivePowerLevel(); },
+        [&] {
+            if (servicePtr)
+                servicePtr->stopActiveMeeting();
+        }});
+    CalendarServiceTitleSource titles;
+    NoCallEndCountdown callEnd;
+    MeetingService service(MeetingService::Collaborators{
+        database, defaults, clock, notices, projects, capture, recorder, levelMonitor, permissions, autoStop, chunks,
+        transcription, titles, callEnd,
+        MeetingService::SpeechModel{[&] { return speech.modelAvailability(QStringLiteral("en_US")); }, [] {},
+                                    [](const QString&) {}},
+        AppPaths::audioFolder()});
+    servicePtr = &service;
+
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> gapMs(0, 2500);
+    Figures record, micStart, micFirst, systemStart, systemFirst, parecDefault, parecLow;
+    const QStringList lowLatency{QStringLiteral("--latency-msec=85")};
+    for (int run = 0; run < runs; ++run) {
+        spinFor(gapMs(random));
+        // The last run's transcription of its silence leaves its error behind.
+        recorder.setLastError(std::nullopt);
+        QElapsedTimer click;
+        click.start();
+        service.startMeeting(std::nullopt, QStringLiteral("Run %1").arg(run + 1), std::nullopt);
+        record.add(spinUntil([&] { return recorder.isRecording() || recorder.lastError().has_value(); }, 20000, click));
+        if (!recorder.isRecording())
+            std::fprintf(stderr, "run %d did not start: %s\n", run + 1, qUtf8Printable(recorder.lastError().value_or(QString())));
+        spinFor(300);
+        service.stopActiveMeeting();
+        service.waitForBackgroundTasks();
+        transcription.waitUntilIdle();
+
+        spinFor(gapMs(random));
+        const StreamTimes mic = timeMicrophoneEngine();
+        micStart.add(mic.startMs);
+        micFirst.add(mic.firstSamplesMs);
+        spinFor(gapMs(random));
+        const StreamTimes system = timeSystemStream();
+        systemStart.add(system.startMs);
+        systemFirst.add(system.firstSamplesMs);
+        spinFor(gapMs(random));
+        parecDefault.add(timeParec(monitor, {}));
+        spinFor(gapMs(random));
+        parecLow.add(timeParec(monitor, lowLatency));
+    }
+    service.waitForBackgroundTasks();
+    transcription.waitUntilIdle();
+    taskPool().waitForDone();
+
+    std::printf("Record on the sound server of the environment: %d runs, gaps of 0-2.5 s (seed %u); monitor %s\n", runs, seed,
+                qUtf8Printable(monitor));
+    record.print("start request -> recording started");
+    micStart.print("microphone engine start returns");
+    micFirst.print("microphone engine first samples");
+    systemStart.print("system-audio stream start returns");
+    systemFirst.print("system-audio stream first samples");
+    parecDefault.print("parec first samples (server's buffer sizes)");
+    parecLow.print("parec first samples (--latency-msec=85)");
+    return record.failed == 0 ? 0 : 1;
+}
