@@ -79,8 +79,8 @@ void restrictTreeAt(const QByteArray& path, int depth)
         // The audio tree is two levels deep; a far deeper one is not ours to walk.
         if (S_ISDIR(childStat.st_mode) && depth < 8)
             restrictTreeAt(child, depth + 1);
-        else if (S_ISREG(childStat.st_mode))
-            restrictPath(child);
+        else if (S_ISREG(childStat.st_mode) && privateMode(childStat.st_mode) != (childStat.st_mode & 07777))
+            restrictPath(child); // each start looks at every chunk: only those still open are opened
     }
     ::closedir(dir);
 }
