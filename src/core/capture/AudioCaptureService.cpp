@@ -6,6 +6,7 @@
 #include "core/capture/MicrophoneManager.h"
 #include "core/capture/SerialQueueSync.h"
 #include "core/common/MainThread.h"
+#include "core/common/PrivateFiles.h"
 #include "core/notices/NotificationPanel.h"
 #include "core/store/KelvaraError.h"
 #include "platform/audio/AudioLevel.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 
 Q_LOGGING_CATEGORY(lcCapture, "com.kelvara.AudioCaptureService")
@@ -291,12 +293,11 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
     try {
         if (overtaken())
             return;
-        std::error_code ec;
-        std::filesystem::create_directories(QFile::encodeName(audioDirectory).toStdString(), ec);
-        if (ec || !QFileInfo(audioDirectory).isDir())
+        // The recording is the user's alone (0700), whatever the umask.
+        if (const int error = PrivateFiles::makeFolder(audioDirectory))
             throw AudioPlatformError(QStringLiteral("Could not create the audio folder %1: %2")
-                                         .arg(audioDirectory, QString::fromStdString(ec ? ec.message() : std::string("not a folder"))),
-                                     ec.value());
+                                         .arg(audioDirectory, QString::fromLocal8Bit(std::strerror(error))),
+                                     error, error);
         engine = startMicCapture(meetingId, audioDirectory);
     } catch (...) {
         if (engine) {

@@ -1,8 +1,10 @@
 #include "core/common/DefaultsStore.h"
 
 #include "core/common/AppPaths.h"
+#include "core/common/PrivateFiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace kelvara {
 
@@ -13,14 +15,30 @@ const QString kEmptyListMarker = QStringLiteral("@EmptyList()");
 const QString kListPrefix = QStringLiteral("@List:");
 }
 
+namespace {
+// The settings name the user's folders, projects and display name: theirs alone. QSettings
+// rewrites the file through a copy that keeps the mode of the file it replaces, so an owner-only
+// file made here before the first write stays owner-only.
+const QString& privateIniPath(const QString& iniPath)
+{
+    PrivateFiles::makeFolder(QFileInfo(iniPath).absolutePath(), PrivateFiles::Existing::leave);
+    PrivateFiles::prepareFile(iniPath);
+    return iniPath;
+}
+} // namespace
+
 DefaultsStore::DefaultsStore(const QString& iniPath)
-    : settings_(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
+    : settings_(std::make_unique<QSettings>(privateIniPath(iniPath), QSettings::IniFormat))
 {
 }
 
 DefaultsStore& DefaultsStore::shared()
 {
-    static DefaultsStore store(AppPaths::configFolder() + QStringLiteral("/Kelvara.conf"));
+    static DefaultsStore store([] {
+        // The program's own folder, also when an earlier version made it readable by others.
+        PrivateFiles::makeFolder(AppPaths::configFolder());
+        return AppPaths::configFolder() + QStringLiteral("/Kelvara.conf");
+    }());
     return store;
 }
 

@@ -16,9 +16,10 @@ namespace kelvara {
 // Tests give it an INI file of their own; the process uses the user's configuration folder.
 class DefaultsStore {
 public:
-    // Stored in the INI file at path.
+    // Stored in the INI file at path, which is made private to the user (0600, in a 0700 folder when
+    // the folder is new), also when an earlier version left it readable by others.
     explicit DefaultsStore(const QString& iniPath);
-    // The user's store: $XDG_CONFIG_HOME/Kelvara/Kelvara.conf.
+    // The user's store: $XDG_CONFIG_HOME/Kelvara/Kelvara.conf, in a folder private to the user.
     static DefaultsStore& shared();
 
     bool contains(const QString& key) const;

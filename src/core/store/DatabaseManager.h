@@ -14,7 +14,10 @@ namespace kelvara {
 
 // Owns the one connection to the meeting database ("kelvara.db" in the data folder), refreshes its
 // backup copy before migrating, and hands the open connection to every caller. The backup is
-// replaced only by a database that passes SQLite's quick check, and never left half-written.
+// replaced only by a database that passes SQLite's integrity check, and never left half-written.
+// A backup kept because the database was found empty or missing stays held at later starts until
+// the database holds meetings again. The data folder, the database, its journal, its backup and the
+// audio below the folder are made private to the user at each initialisation.
 class DatabaseManager {
 public:
     static DatabaseManager& shared();
@@ -42,8 +45,14 @@ public:
     QString databasePath() const;
     QString dataFolder() const { return dataFolder_; }
     static QString backupSuffix() { return QStringLiteral(".pre-migrate-backup"); }
+    // Appended to the backup's path: a file there marks the backup as held.
+    static QString heldSuffix() { return QStringLiteral(".held"); }
+    // How long a start or a write waits for another process's lock on the file.
+    static constexpr int busyTimeoutMs = 5000;
 
 private:
+    static void holdBackup(const QString& marker);
+
     QString dataFolder_;
     std::mutex initMutex_; // "com.kelvara.db": serialises initialisations
     mutable std::mutex stateMutex_;

@@ -1,5 +1,6 @@
 #include "platform/audio/AudioFileWriter.h"
 
+#include "core/common/PrivateFiles.h"
 #include "platform/audio/AudioPlatformError.h"
 
 #include <QFile>
@@ -36,6 +37,9 @@ AudioFileWriter::AudioFileWriter(const QString& path, AudioFormat format, Sample
     info.channels = format.channelCount;
     info.format = (container == AudioContainer::caf ? SF_FORMAT_CAF : SF_FORMAT_WAV)
         | (encoding == SampleEncoding::pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+    // Recorded speech is the user's alone: libsndfile would create the file with the umask's mode,
+    // and it keeps the mode of a file that is already there. A failure here is sf_open's to report.
+    PrivateFiles::prepareFile(path);
     errno = 0;
     file_ = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
     if (!file_) {

@@ -31,7 +31,8 @@ QString toString(AudioContainer value);
 // one owner (a serial queue) uses it.
 class AudioFileWriter {
 public:
-    // Creates (or truncates) path. Throws AudioPlatformError when the file cannot be created.
+    // Creates (or truncates) path as a file private to the user (0600). Throws AudioPlatformError
+    // when the file cannot be created.
     AudioFileWriter(const QString& path, AudioFormat format, SampleEncoding encoding,
                     AudioContainer container = AudioContainer::wav);
     ~AudioFileWriter(); // closes

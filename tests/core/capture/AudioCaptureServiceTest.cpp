@@ -6,6 +6,7 @@
 #include "core/store/KelvaraError.h"
 #include "core/transcription/ChunkAudio.h"
 #include "platform/audio/AudioFileReader.h"
+#include "support/FileModes.h"
 
 #include <QFile>
 #include <QStorageInfo>
@@ -368,6 +369,21 @@ TEST_F(AudioCaptureChunks, ChunksHoldThirtySecondsOfEachSideAtTheirFormats)
     // The stop flushes what the resampler held: every second played is on disk.
     EXPECT_NEAR(mic0.durationSeconds() + AudioFileReader::readInfo(micChunk(1)).durationSeconds(), 35.0, 1.0 / 16000);
     EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(1)).durationSeconds(), 5.0, 1e-9);
+}
+
+// Recorded speech is the user's alone, whatever the umask: the usual 022 made it readable by all.
+TEST_F(AudioCaptureChunks, TheChunkFolderAndItsFilesArePrivateToTheUser)
+{
+    ScopedUmask usual(022);
+    start();
+    playBoth(1.0);
+    clock.advance(30000);
+    processEvents();
+    playBoth(1.0);
+    capture->stopCapture();
+    EXPECT_EQ(fileMode(directory), 0700);
+    for (const QString& chunk : {micChunk(0), sysChunk(0), micChunk(1), sysChunk(1)})
+        EXPECT_EQ(fileMode(chunk), 0600) << chunk.toStdString();
 }
 
 TEST_F(AudioCaptureChunks, TheLastChunkIsReportedOnlyWhenItHoldsAudio)

@@ -3,13 +3,16 @@
 #include "core/store/DatabaseManager.h"
 #include "core/store/Meeting.h"
 #include "core/store/Migrations.h"
+#include "support/FileModes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -131,7 +134,21 @@ TEST(DatabaseManager, BackupHoldsTheFileAsItWasBeforeThePendingMigrations)
 // database() unavailable; once the file is fixed, a Retry opens it.
 namespace {
 
-// A data folder with a migrated database of 300 meetings' worth of rows and a backup of it.
+void addMeetings(DatabaseQueue& queue, int count)
+{
+    queue.write([count](SQLite::Database& db) {
+        const QDateTime start = QDateTime(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
+        for (int i = 0; i < count; ++i) {
+            Meeting m{.id = QUuid::createUuid(), .title = QStringLiteral("Standup %1").arg(i),
+                .startedAt = start.addDays(i), .audioDirectory = QStringLiteral("/a"), .createdAt = start,
+                .updatedAt = start};
+            m.insert(db);
+        }
+    });
+}
+
+// A data folder with a migrated database of 300 meetings' worth of rows (a few of them meetings)
+// and a backup of it.
 QString folderWithMeetings()
 {
     const QString folder = makeTempDir();
@@ -146,42 +163,66 @@ QString folderWithMeetings()
             insert.reset();
         }
     });
+    addMeetings(*first.database(), 5);
     return folder;
 }
 
+qint64 meetingsIn(const QString& path)
+{
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+    return countRows(db, "meetings");
+}
+
+const QString emptyWarning =
+    QStringLiteral("Your transcripts database is empty. The last backup was kept as kelvara.db.pre-migrate-backup.");
+
 } // namespace
 
-// 4 KiB overwritten in the middle of the file: the database still opens, but it must not become
-// the only copy the user has.
+// Damage the database still opens with must not make it the only copy the user has: 4 KiB
+// overwritten in the middle of the file, and an index whose entries no longer match its table
+// (which SQLite's quick check passes).
 TEST(DatabaseManager, ADamagedDatabaseKeepsTheLastGoodBackupAndSaysWhatWasFound)
 {
-    const QString folder = folderWithMeetings();
-    const QString path = folder + QStringLiteral("/kelvara.db");
-    const QString backup = path + DatabaseManager::backupSuffix();
-    {
-        DatabaseManager second(folder); // a sound start refreshes the backup to the full file
-        second.initializeDatabase();
-        EXPECT_EQ(second.startWarning(), std::nullopt);
-    }
-    const QByteArray good = readAll(path);
-    ASSERT_EQ(readAll(backup), good);
-    ASSERT_GT(good.size(), 20 * 4096);
-    {
-        QFile damage(path);
-        ASSERT_TRUE(damage.open(QIODevice::ReadWrite));
-        damage.seek((good.size() / 2) / 4096 * 4096);
-        damage.write(QByteArray(4096, char(0x5a)));
-    }
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path, qint64 size)> damage;
+    };
+    const Case cases[] = {
+        {"a page overwritten",
+         [](const QString& path, qint64 size) {
+             QFile damage(path);
+             ASSERT_TRUE(damage.open(QIODevice::ReadWrite));
+             damage.seek((size / 2) / 4096 * 4096);
+             damage.write(QByteArray(4096, char(0x5a)));
+         }},
+        {"an index out of step with its table", [](const QString& path, qint64) { putMeetingsIndexOutOfStep(path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = folderWithMeetings();
+        const QString path = folder + QStringLiteral("/kelvara.db");
+        const QString backup = path + DatabaseManager::backupSuffix();
+        {
+            DatabaseManager second(folder); // a sound start refreshes the backup to the full file
+            second.initializeDatabase();
+            EXPECT_EQ(second.startWarning(), std::nullopt);
+        }
+        const QByteArray good = readAll(path);
+        ASSERT_EQ(readAll(backup), good);
+        ASSERT_GT(good.size(), 20 * 4096);
+        c.damage(path, good.size());
+        ASSERT_NE(readAll(path), good);
 
-    DatabaseManager damaged(folder);
-    damaged.initializeDatabase();
-    EXPECT_EQ(readAll(backup), good);
-    ASSERT_TRUE(damaged.startWarning().has_value());
-    EXPECT_TRUE(damaged.startWarning()->startsWith(QStringLiteral("Your transcripts database is damaged (")))
-        << damaged.startWarning()->toStdString();
-    EXPECT_TRUE(damaged.startWarning()->endsWith(QStringLiteral("The last good backup was kept as kelvara.db.pre-migrate-backup.")));
-    EXPECT_EQ(damaged.initializationError(), std::nullopt) << "what still reads stays reachable";
-    EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral(".partial")));
+        DatabaseManager damaged(folder);
+        damaged.initializeDatabase();
+        EXPECT_EQ(readAll(backup), good);
+        ASSERT_TRUE(damaged.startWarning().has_value());
+        EXPECT_TRUE(damaged.startWarning()->startsWith(QStringLiteral("Your transcripts database is damaged (")))
+            << damaged.startWarning()->toStdString();
+        EXPECT_TRUE(damaged.startWarning()->endsWith(QStringLiteral("The last good backup was kept as kelvara.db.pre-migrate-backup.")));
+        EXPECT_EQ(damaged.initializationError(), std::nullopt) << "what still reads stays reachable";
+        EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral(".partial")));
+    }
 }
 
 TEST(DatabaseManager, AnEmptiedDatabaseKeepsItsBackup)
@@ -197,6 +238,100 @@ TEST(DatabaseManager, AnEmptiedDatabaseKeepsItsBackup)
     EXPECT_EQ(readAll(path + DatabaseManager::backupSuffix()), good);
     EXPECT_EQ(emptied.startWarning(),
               QStringLiteral("Your transcripts database is empty. The last backup was kept as kelvara.db.pre-migrate-backup."));
+}
+
+// The migrations turn an emptied or deleted file into a sound, empty database; the backup the
+// warning named must not be taken for an old copy of it at the next start.
+TEST(DatabaseManager, AnEmptiedOrDeletedDatabaseKeepsItsBackupAtEveryLaterStart)
+{
+    const std::pair<const char*, std::function<void(const QString&)>> losses[] = {
+        {"emptied", [](const QString& path) { writeFile(path, QByteArray()); }},
+        {"deleted", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }},
+    };
+    for (const auto& [name, lose] : losses) {
+        SCOPED_TRACE(name);
+        const QString folder = folderWithMeetings();
+        const QString path = folder + QStringLiteral("/kelvara.db");
+        const QString backup = path + DatabaseManager::backupSuffix();
+        { DatabaseManager second(folder); second.initializeDatabase(); }
+        const QByteArray good = readAll(backup);
+        ASSERT_EQ(meetingsIn(backup), 5);
+        lose(path);
+
+        for (int start = 1; start <= 3; ++start) {
+            SCOPED_TRACE(start);
+            DatabaseManager manager(folder);
+            manager.initializeDatabase();
+            EXPECT_EQ(manager.startWarning(), emptyWarning);
+            EXPECT_EQ(manager.database()->read([](SQLite::Database& db) { return countRows(db, "meetings"); }), 0);
+            EXPECT_EQ(readAll(backup), good);
+        }
+        EXPECT_EQ(meetingsIn(backup), 5);
+    }
+}
+
+// The hold ends once the database holds meetings again, restored or new; from then on the backup
+// follows the database as before.
+TEST(DatabaseManager, ARestoredOrRefilledDatabaseEndsTheHoldOnItsBackup)
+{
+    const std::pair<const char*, std::function<void(const QString& path, const QString& backup)>> refills[] = {
+        {"backup restored", [](const QString& path, const QString& backup) {
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::copy(backup, path));
+         }},
+        {"a new meeting recorded", [](const QString& path, const QString&) {
+             DatabaseManager recording(QFileInfo(path).path());
+             recording.initializeDatabase();
+             EXPECT_EQ(recording.startWarning(), emptyWarning);
+             addMeetings(*recording.database(), 1);
+         }},
+    };
+    for (const auto& [name, refill] : refills) {
+        SCOPED_TRACE(name);
+        const QString folder = folderWithMeetings();
+        const QString path = folder + QStringLiteral("/kelvara.db");
+        const QString backup = path + DatabaseManager::backupSuffix();
+        { DatabaseManager second(folder); second.initializeDatabase(); }
+        writeFile(path, QByteArray());
+        { DatabaseManager emptied(folder); emptied.initializeDatabase(); }
+        { DatabaseManager stillEmpty(folder); stillEmpty.initializeDatabase(); }
+        refill(path, backup);
+
+        DatabaseManager refilled(folder);
+        refilled.initializeDatabase();
+        EXPECT_EQ(refilled.startWarning(), std::nullopt);
+        EXPECT_EQ(readAll(backup), readAll(path));
+        const qint64 meetings = meetingsIn(path);
+        EXPECT_GT(meetings, 0);
+
+        // Emptied again later: the backup now kept is the refilled one.
+        refilled.close();
+        writeFile(path, QByteArray());
+        for (int start = 0; start < 2; ++start) {
+            DatabaseManager manager(folder);
+            manager.initializeDatabase();
+            EXPECT_EQ(manager.startWarning(), emptyWarning);
+        }
+        EXPECT_EQ(meetingsIn(backup), meetings);
+    }
+}
+
+// Meetings the user deleted do not live on in the backup: only a file found empty holds it.
+TEST(DatabaseManager, MeetingsDeletedInTheAppLeaveTheBackup)
+{
+    const QString folder = folderWithMeetings();
+    const QString backup = folder + QStringLiteral("/kelvara.db") + DatabaseManager::backupSuffix();
+    {
+        DatabaseManager manager(folder);
+        manager.initializeDatabase();
+        manager.database()->write([](SQLite::Database& db) { db.exec("DELETE FROM meetings"); });
+    }
+    for (int start = 0; start < 2; ++start) {
+        DatabaseManager manager(folder);
+        manager.initializeDatabase();
+        EXPECT_EQ(manager.startWarning(), std::nullopt);
+        EXPECT_EQ(meetingsIn(backup), 0);
+    }
 }
 
 // Told at start, not at the first save that fails. Root writes through permission bits, so there a
@@ -229,6 +364,128 @@ TEST(DatabaseManager, AReadOnlyDataFolderIsToldAtStart)
     ASSERT_TRUE(warning.has_value());
     EXPECT_EQ(*warning, QStringLiteral("Your data folder %1 is read-only. Kelvara can show your transcripts but can't "
                                        "save new meetings or changes.").arg(folder));
+}
+
+namespace {
+
+// The default VFS with its sleep counted: SQLite's busy handler sleeps between its tries, so a
+// count above zero shows a connection waiting for a lock.
+class SleepCountingVfs {
+public:
+    SleepCountingVfs() : real_(sqlite3_vfs_find(nullptr))
+    {
+        self() = this;
+        vfs_ = *real_;
+        vfs_.zName = "kelvara-sleep-counting";
+        vfs_.pNext = nullptr;
+        vfs_.xSleep = [](sqlite3_vfs*, int micros) {
+            ++self()->sleeps;
+            return self()->real_->xSleep(self()->real_, micros);
+        };
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~SleepCountingVfs()
+    {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(real_, 1);
+        self() = nullptr;
+    }
+    std::atomic<int> sleeps{0};
+
+private:
+    static SleepCountingVfs*& self()
+    {
+        static SleepCountingVfs* current = nullptr;
+        return current;
+    }
+    sqlite3_vfs* real_;
+    sqlite3_vfs vfs_{};
+};
+
+} // namespace
+
+// Another process in the middle of a write (the sqlite3 shell, a sync tool) holds the file for a
+// moment; a start then waits for it instead of running the whole session without its database.
+TEST(DatabaseManager, AStartWaitsForAnotherProcessWritingTheFile)
+{
+    const QString folder = folderWithMeetings();
+    const std::string path = (folder + QStringLiteral("/kelvara.db")).toStdString();
+    SleepCountingVfs vfs;
+    SQLite::Database writer(path, SQLite::OPEN_READWRITE);
+    writer.exec("BEGIN EXCLUSIVE");
+    writer.exec("INSERT INTO projects (id, name, created_at) VALUES (x'01', 'Written elsewhere', 'now')");
+
+    DatabaseManager manager(folder);
+    std::atomic<bool> done{false};
+    std::optional<std::string> failure;
+    std::thread start([&] {
+        try {
+            manager.initializeDatabase();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        done = true;
+    });
+    // Released once the start is seen waiting (or has given up: then the test fails below).
+    while (!done && vfs.sleeps == 0)
+        std::this_thread::yield();
+    writer.exec("COMMIT");
+    start.join();
+
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_GT(vfs.sleeps.load(), 0);
+    ASSERT_NE(manager.databaseIfOpen(), nullptr);
+    EXPECT_EQ(manager.database()->read([](SQLite::Database& db) {
+        return scalar(db, "SELECT name FROM projects WHERE id = x'01'");
+    }),
+              "Written elsewhere");
+}
+
+// With the usual umask 022 every file would be readable by every user of the computer. New files
+// and those an earlier version left open are made the user's alone at start.
+TEST(DatabaseManager, TheDataFolderAndEverythingInItArePrivateToTheUser)
+{
+    ScopedUmask usual(022);
+    const QString chunkFolder = QStringLiteral("/audio/0D1E5A4C-5A7C-4D5E-9F00-2B7C0E4A1B23");
+    for (const bool madeBefore : {false, true}) {
+        SCOPED_TRACE(madeBefore ? "left open by an earlier version" : "made now");
+        const QString folder = makeTempDir() + QStringLiteral("/share/Kelvara");
+        const QString path = folder + QStringLiteral("/kelvara.db");
+        const QString backup = path + DatabaseManager::backupSuffix();
+        if (madeBefore) {
+            {
+                auto db = openDatabase((QDir().mkpath(folder), path));
+                applyMigrations(*db, allMigrations());
+            }
+            ASSERT_TRUE(QFile::copy(path, backup));
+            ASSERT_TRUE(QDir().mkpath(folder + chunkFolder));
+            writeFile(folder + chunkFolder + QStringLiteral("/chunk_000.wav"), "RIFF");
+            for (const QString& open : {folder, folder + QStringLiteral("/audio"), folder + chunkFolder})
+                ASSERT_TRUE(setFileMode(open, 0755));
+            for (const QString& open : {path, backup, folder + chunkFolder + QStringLiteral("/chunk_000.wav")})
+                ASSERT_TRUE(setFileMode(open, 0644));
+        }
+        DatabaseManager manager(folder);
+        manager.initializeDatabase();
+        addMeetings(*manager.database(), 1);
+        int journalMode = -1;
+        manager.database()->write([&](SQLite::Database& db) {
+            db.exec("DELETE FROM meetings");
+            journalMode = fileMode(path + QStringLiteral("-journal"));
+        });
+        manager.close();
+        { DatabaseManager again(folder); again.initializeDatabase(); } // makes the backup when new
+
+        EXPECT_EQ(fileMode(folder), 0700);
+        EXPECT_EQ(fileMode(path), 0600);
+        EXPECT_EQ(journalMode, 0600);
+        EXPECT_EQ(fileMode(backup), 0600);
+        if (madeBefore) {
+            EXPECT_EQ(fileMode(folder + QStringLiteral("/audio")), 0700);
+            EXPECT_EQ(fileMode(folder + chunkFolder), 0700);
+            EXPECT_EQ(fileMode(folder + chunkFolder + QStringLiteral("/chunk_000.wav")), 0600);
+        }
+    }
 }
 
 TEST(DatabaseManager, NonDatabaseFileFailsLeavesTheFileAndRetrySucceedsAfterAFix)

@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <stdexcept>
+
 namespace kelvara::test {
 
 std::unique_ptr<SQLite::Database> openDatabase(const QString& path)
@@ -71,6 +73,36 @@ std::string schemaDump(SQLite::Database& db)
 void ftsIntegrityCheck(SQLite::Database& db)
 {
     db.exec("INSERT INTO transcripts_fts(transcripts_fts, rank) VALUES('integrity-check', 1)");
+}
+
+std::string quickCheckOf(const QString& path)
+{
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+    return scalar(db, "PRAGMA quick_check");
+}
+
+std::string integrityCheckOf(const QString& path)
+{
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+    return scalar(db, "PRAGMA integrity_check");
+}
+
+void putMeetingsIndexOutOfStep(const QString& path)
+{
+    {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
+        if (countRows(db, "meetings") == 0)
+            throw std::logic_error("the meetings table has no rows to be out of step with");
+        db.exec("PRAGMA writable_schema = ON");
+        SQLite::Statement edit(db, "UPDATE sqlite_master SET sql = 'CREATE INDEX idx_meetings_started_at ON meetings(title)' "
+                                   "WHERE type = 'index' AND name = 'idx_meetings_started_at'");
+        if (edit.exec() != 1)
+            throw std::logic_error("no idx_meetings_started_at to redeclare");
+        db.exec("PRAGMA writable_schema = OFF");
+    }
+    // A fixture that fails to make the damage it promises would let the test pass for nothing.
+    if (quickCheckOf(path) != "ok" || integrityCheckOf(path) == "ok")
+        throw std::logic_error("the index change did not give damage that only the full check finds");
 }
 
 } // namespace kelvara::test

@@ -24,5 +24,12 @@ std::string scalar(SQLite::Database& db, const std::string& sql);
 qint64 countRows(SQLite::Database& db, const std::string& table);
 // FTS5's own consistency check of transcripts_fts against transcripts; throws on a mismatch.
 void ftsIntegrityCheck(SQLite::Database& db);
+// The first line of PRAGMA quick_check / integrity_check on the database file at path.
+std::string quickCheckOf(const QString& path);
+std::string integrityCheckOf(const QString& path);
+// Damage that leaves every page readable: the meetings index on started_at is redeclared over
+// title, so its entries no longer match the table (the meetings table must hold rows). SQLite's
+// quick check does not compare index entries with their table and passes such a file.
+void putMeetingsIndexOutOfStep(const QString& path);
 
 } // namespace kelvara::test

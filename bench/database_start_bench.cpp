@@ -1,0 +1,90 @@
+// What judging the database costs at start: on a library of 10,000 meetings with their transcripts
+// it prints the file's size, the times of PRAGMA quick_check and PRAGMA integrity_check, and of a
+// whole start (open, check, backup copy, migrations), each the median of 5 runs.
+
+#include "core/store/DatabaseManager.h"
+#include "core/store/Meeting.h"
+#include "core/store/Transcript.h"
+
+#include "BenchStats.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace kelvara;
+using namespace kelvara::bench;
+
+namespace {
+
+void fillLibrary(const QString& dataFolder, int count)
+{
+    DatabaseManager manager(dataFolder);
+    manager.initializeDatabase();
+    const QString sentence = QStringLiteral("we went through the budget the hiring plan and the schedule for the next release ");
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-count);
+    manager.database()->write([&](SQLite::Database& d) {
+        for (int i = 0; i < count; ++i) {
+            Meeting m;
+            m.id = QUuid::createUuid();
+            m.title = QStringLiteral("Weekly sync %1").arg(i);
+            m.startedAt = start.addDays(i);
+            m.endedAt = m.startedAt.addSecs(1800);
+            m.durationSeconds = 1800;
+            m.audioDirectory = QStringLiteral("/nonexistent/%1").arg(i);
+            m.status = MeetingStatus::complete;
+            m.createdAt = m.startedAt;
+            m.updatedAt = m.startedAt;
+            m.insert(d);
+            Transcript t{QUuid::createUuid(), m.id, sentence.repeated(30) + QString::number(i),
+                         QStringLiteral("apple_speech_analyzer"), QStringLiteral("en"), std::nullopt, m.startedAt};
+            t.insert(d);
+        }
+    });
+}
+
+template <class F>
+double medianMs(F&& step)
+{
+    std::vector<double> runs;
+    for (int i = 0; i < 5; ++i) {
+        const auto began = Steady::now();
+        step();
+        runs.push_back(ms(Steady::now() - began));
+    }
+    return percentile(runs, 0.5);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "database_start_bench: no temporary folder\n");
+        return 1;
+    }
+    const int meetings = 10000;
+    fillLibrary(folder.path(), meetings);
+    const QString path = folder.path() + QStringLiteral("/kelvara.db");
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+    const auto check = [&db](const char* pragma) {
+        return medianMs([&] {
+            SQLite::Statement statement(db, pragma);
+            while (statement.executeStep()) {
+            }
+        });
+    };
+    const double quick = check("PRAGMA quick_check(20)");
+    const double full = check("PRAGMA integrity_check(20)");
+    const double start = medianMs([&] {
+        DatabaseManager manager(folder.path());
+        manager.initializeDatabase();
+    });
+    std::printf("%d meetings, %.1f MB:  quick_check %.1f ms   integrity_check %.1f ms   whole start %.1f ms (median of 5)\n",
+                meetings, double(QFileInfo(path).size()) / 1e6, quick, full, start);
+    return 0;
+}
