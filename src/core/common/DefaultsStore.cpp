@@ -3,6 +3,8 @@
 #include "core/common/AppPaths.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace kelvara {
 
@@ -33,7 +35,8 @@ QVariant DefaultsStore::raw(const QString& key) const
 void DefaultsStore::put(const QString& key, const QVariant& value)
 {
     std::lock_guard lock(mutex_);
-    settings_->setValue(key, value);
+    if (!erased_)
+        settings_->setValue(key, value);
 }
 
 bool DefaultsStore::contains(const QString& key) const
@@ -51,7 +54,8 @@ QStringList DefaultsStore::allKeys() const
 void DefaultsStore::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);
-    settings_->remove(key);
+    if (!erased_)
+        settings_->remove(key);
 }
 
 bool DefaultsStore::boolValue(const QString& key, bool fallback) const
@@ -142,6 +146,18 @@ void DefaultsStore::clear()
     std::lock_guard lock(mutex_);
     settings_->clear();
     settings_->sync();
+}
+
+void DefaultsStore::erase()
+{
+    std::lock_guard lock(mutex_);
+    settings_->clear();
+    settings_->sync();
+    erased_ = true;
+    const QFileInfo file(settings_->fileName());
+    QFile::remove(file.absoluteFilePath());
+    // rmdir leaves a folder that still holds anything (a file the user put there).
+    QDir().rmdir(file.absolutePath());
 }
 
 QString DefaultsStore::fileName() const
