@@ -107,6 +107,8 @@ TEST_F(UtilityMenuFixture, UninstallWhileRecordingStopsEverythingBeforeDeleting)
     ASSERT_TRUE(QFile::link(exportFolder, dataFolder + QStringLiteral("/bound")));
     defaults.setBool(QStringLiteral("onboarding.completed"), true);
     defaults.setString(QStringLiteral("kelvara.lastProjectId"), QStringLiteral("x"));
+    defaults.sync();
+    ASSERT_TRUE(QFileInfo::exists(settingsFile));
 
     alert.answer = true;
     actions.uninstall();

@@ -49,7 +49,7 @@ TEST(PopoverLayoutLog, WhereControlsSitIsLoggedOnlyWhenSwitchedOn)
             window.show();
             for (int i = 0; i < 5; ++i)
                 processEvents();
-            window.resize(window.width(), window.height() + 40);
+            window.resize(window.size() + QSize(0, 40));
             for (int i = 0; i < 5; ++i)
                 processEvents();
         }
