@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,12 +32,14 @@ QString socketPath(int n) { return QStringLiteral("/tmp/.X11-unix/X%1").arg(n); 
 // that two tests starting together never pick the same one; -1 when the whole range is in use.
 int takeNextNumber()
 {
+    // Without the counter (another user's file) the numbers are spread by process instead.
     const int fd = ::open(kCounterPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return -1;
-    ::flock(fd, LOCK_EX);
+    if (fd >= 0) {
+        ::fchmod(fd, 0666); // best effort: every user's tests share it
+        ::flock(fd, LOCK_EX);
+    }
     char text[16] = {};
-    const ssize_t read = ::pread(fd, text, sizeof text - 1, 0);
+    const ssize_t read = fd >= 0 ? ::pread(fd, text, sizeof text - 1, 0) : 0;
     int next = read > 0 ? std::atoi(text) : 0;
     if (next < kFirstDisplay || next >= kFirstDisplay + kDisplayCount)
         next = kFirstDisplay + int(::getpid() % kDisplayCount);
@@ -46,6 +49,8 @@ int takeNextNumber()
         if (!XvfbServer::displayInUse(candidate))
             chosen = candidate;
     }
+    if (fd < 0)
+        return chosen;
     if (chosen >= 0) {
         // A counter that cannot be written only makes numbers come round sooner; Xvfb's own lock
         // and the in-use check still guard them.
