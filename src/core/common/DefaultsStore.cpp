@@ -4,6 +4,7 @@
 #include "core/common/PrivateFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace kelvara {
@@ -51,7 +52,8 @@ QVariant DefaultsStore::raw(const QString& key) const
 void DefaultsStore::put(const QString& key, const QVariant& value)
 {
     std::lock_guard lock(mutex_);
-    settings_->setValue(key, value);
+    if (!erased_)
+        settings_->setValue(key, value);
 }
 
 bool DefaultsStore::contains(const QString& key) const
@@ -69,7 +71,8 @@ QStringList DefaultsStore::allKeys() const
 void DefaultsStore::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);
-    settings_->remove(key);
+    if (!erased_)
+        settings_->remove(key);
 }
 
 bool DefaultsStore::boolValue(const QString& key, bool fallback) const
@@ -160,6 +163,18 @@ void DefaultsStore::clear()
     std::lock_guard lock(mutex_);
     settings_->clear();
     settings_->sync();
+}
+
+void DefaultsStore::erase()
+{
+    std::lock_guard lock(mutex_);
+    settings_->clear();
+    settings_->sync();
+    erased_ = true;
+    const QFileInfo file(settings_->fileName());
+    QFile::remove(file.absoluteFilePath());
+    // rmdir leaves a folder that still holds anything (a file the user put there).
+    QDir().rmdir(file.absolutePath());
 }
 
 QString DefaultsStore::fileName() const

@@ -49,6 +49,9 @@ public:
     void sync();
     // Removes every key (uninstall) and writes the empty store out.
     void clear();
+    // Removes every key, the file, and its folder when nothing else is left in it (uninstall).
+    // Later writes are dropped: the program is on its way out, and nothing may bring the file back.
+    void erase();
     QString fileName() const;
 
 private:
@@ -57,6 +60,7 @@ private:
 
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;
+    bool erased_ = false;
 };
 
 } // namespace kelvara

@@ -136,6 +136,10 @@ std::optional<QString> SupportService::reportLine(const QString& fileLine)
     const QString category = fileLine.mid(stampLength + 2, categoryEnd - stampLength - 2);
     if (category != kCategoryPrefix && !category.startsWith(kCategoryPrefix + QLatin1Char('.')))
         return std::nullopt;
+    // Where controls sat on screen serves scripted runs, not a person reading a report; a log
+    // written with it switched on would otherwise crowd the report's entries out.
+    if (category.endsWith(QStringLiteral(".layout")))
+        return std::nullopt;
     const auto stamp = timeFromText(fileLine.left(stampLength));
     if (!stamp)
         return std::nullopt;

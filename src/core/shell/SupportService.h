@@ -57,7 +57,8 @@ public:
     void reportIssue(bool includeLogs);
     void setFileNotice(std::function<void(const QString& path)> notice) { fileNotice_ = std::move(notice); }
 
-    // One log-file line in the report's layout, or none for lines of other categories.
+    // One log-file line in the report's layout, or none for lines of other categories and of the
+    // ".layout" categories (where controls sat on screen).
     static std::optional<QString> reportLine(const QString& fileLine);
     // Where diagnostics files go.
     static QString diagnosticsFolder();

@@ -191,7 +191,7 @@ void UtilityMenuActions::uninstall()
         if (!UninstallGuard::deleteDataFolder(folder, homeFolder_))
             qCWarning(lcUtilityMenu) << "One of Kelvara's folders could not be deleted completely";
     }
-    defaults_.clear();
+    defaults_.erase();
     alert_.showDataDeleted();
     run(steps_.quit);
 }

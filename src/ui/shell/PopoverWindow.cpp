@@ -30,6 +30,9 @@
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcPopover, "com.kelvara.MenuBarContentView")
+// Where controls land on screen, for scripted runs that click them; off unless switched on
+// (QT_LOGGING_RULES="com.kelvara.*.layout.debug=true"), since every layout pass writes a screenful.
+Q_LOGGING_CATEGORY(lcPopoverLayout, "com.kelvara.MenuBarContentView.layout", QtInfoMsg)
 
 namespace kelvara::ui {
 
@@ -384,14 +387,14 @@ void PopoverWindow::showUtilityMenu()
 // Where the open menu's commands are, for scripted runs (debug level).
 void PopoverWindow::logMenuItems() const
 {
-    if (!menu_ || !menu_->isVisible() || !lcPopover().isDebugEnabled())
+    if (!menu_ || !menu_->isVisible() || !lcPopoverLayout().isDebugEnabled())
         return;
     for (QAction* action : menu_->actions()) {
         if (action->isSeparator())
             continue;
         const QRect r = menu_->actionGeometry(action);
         const QPoint at = menu_->mapToGlobal(r.topLeft());
-        qCDebug(lcPopover).noquote() << QStringLiteral("menu item \"%1\" at %2,%3 %4x%5")
+        qCDebug(lcPopoverLayout).noquote() << QStringLiteral("menu item \"%1\" at %2,%3 %4x%5")
                                             .arg(action->text()).arg(at.x()).arg(at.y()).arg(r.width()).arg(r.height());
     }
 }
@@ -469,16 +472,16 @@ void PopoverWindow::moveEvent(QMoveEvent* event)
 // Where the record button is on screen, for scripted runs (debug level).
 void PopoverWindow::logRecordButton() const
 {
-    if (!isVisible() || !lcPopover().isDebugEnabled())
+    if (!isVisible() || !lcPopoverLayout().isDebugEnabled())
         return;
     const QRect r = recordButtonScreenRect();
-    qCDebug(lcPopover, "record button at %d,%d %dx%d", r.x(), r.y(), r.width(), r.height());
+    qCDebug(lcPopoverLayout, "record button at %d,%d %dx%d", r.x(), r.y(), r.width(), r.height());
     logControls();
 }
 
 void PopoverWindow::logControls() const
 {
-    if (!isVisible() || !lcPopover().isDebugEnabled())
+    if (!isVisible() || !lcPopoverLayout().isDebugEnabled())
         return;
     const QRect viewport(scroll_->viewport()->mapToGlobal(QPoint(0, 0)), scroll_->viewport()->size());
     QStringList lines;
@@ -497,7 +500,7 @@ void PopoverWindow::logControls() const
         return;
     loggedControls_ = lines;
     for (const QString& line : lines)
-        qCDebug(lcPopover).noquote() << line;
+        qCDebug(lcPopoverLayout).noquote() << line;
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event)

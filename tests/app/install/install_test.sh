@@ -8,6 +8,11 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -x "$prefix/bin/kelvara" ] || fail "bin/kelvara is missing or not executable"
+# Stripped: the debug information stays in the build, not in the installed program.
+command -v readelf >/dev/null || fail "readelf is not installed"
+if readelf -S --wide "$prefix/bin/kelvara" | grep -Eq '\.(debug_|symtab)'; then
+    fail "bin/kelvara carries debug information or a symbol table ($(du -h "$prefix/bin/kelvara" | cut -f1))"
+fi
 entry="$prefix/share/applications/com.kelvara.Kelvara.desktop"
 [ -f "$entry" ] || fail "the desktop entry is missing"
 icon="$prefix/share/icons/hicolor/scalable/apps/com.kelvara.Kelvara.svg"

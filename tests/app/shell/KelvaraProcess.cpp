@@ -25,12 +25,25 @@ QRect lastRect(const QString& log, const QRegularExpression& pattern)
     }
     return rect;
 }
+
+// The places of controls that recordButton(), onboardingButton() and control() read are logged
+// only where their layout categories are switched on, as here for every program these tests start.
+QProcessEnvironment withLayoutLines(QProcessEnvironment env)
+{
+    QString rules = env.value(QStringLiteral("QT_LOGGING_RULES"));
+    if (!rules.isEmpty())
+        rules += QLatin1Char(';');
+    rules += QStringLiteral("com.kelvara.MenuBarContentView.layout.debug=true;com.kelvara.OnboardingView.layout.debug=true;"
+                            "com.kelvara.MeetingAlertView.debug=true");
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+    return env;
+}
 } // namespace
 
 Kelvara::Kelvara(const TrayDesktop& desktop, const QProcessEnvironment& env, const QString& outputFile)
     : outputFile_(outputFile)
 {
-    process_.setProcessEnvironment(desktop.environment(env));
+    process_.setProcessEnvironment(withLayoutLines(desktop.environment(env)));
     process_.setProcessChannelMode(QProcess::MergedChannels);
     if (outputFile_.isEmpty())
         QObject::connect(&process_, &QProcess::readyRead, [this] { log_ += QString::fromUtf8(process_.readAll()); });
@@ -41,7 +54,7 @@ Kelvara::Kelvara(const TrayDesktop& desktop, const QProcessEnvironment& env, con
 
 Kelvara::Kelvara(const QProcessEnvironment& env, const QStringList& arguments)
 {
-    process_.setProcessEnvironment(env);
+    process_.setProcessEnvironment(withLayoutLines(env));
     process_.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&process_, &QProcess::readyRead, [this] { log_ += QString::fromUtf8(process_.readAll()); });
     process_.start(QStringLiteral(KELVARA_BINARY), arguments);

@@ -359,8 +359,10 @@ TEST_F(ShellEndToEnd, UninstallWhileRecordingDeletesTheDataAndQuits)
     EXPECT_EQ(app.process().exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(dataFolder)) << app.log().toStdString();
     EXPECT_FALSE(app.log().contains(QStringLiteral("Transcription Complete")));
-    QSettings settings(env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelvara/Kelvara.conf"), QSettings::IniFormat);
-    EXPECT_TRUE(settings.allKeys().isEmpty());
+    // Neither an empty settings file nor its folder stays behind.
+    const QString settingsFolder = env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelvara");
+    EXPECT_FALSE(QFileInfo::exists(settingsFolder + QStringLiteral("/Kelvara.conf")));
+    EXPECT_FALSE(QFileInfo::exists(settingsFolder));
     EXPECT_TRUE(QFile::exists(exports + QStringLiteral("/Meeting.md")));
     EXPECT_TRUE(QFileInfo(QStringLiteral(KELVARA_BINARY)).isExecutable());
 }

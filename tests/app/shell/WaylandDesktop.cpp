@@ -6,10 +6,32 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace kelvara::test {
+
+namespace {
+// Connects to the compositor at socketPath and sends wl_display.sync; true once the answer (the
+// callback's done event) comes back, which weston sends only from its running event loop.
+bool answersRoundTrip(const QString& socketPath)
+{
+    QLocalSocket client;
+    client.connectToServer(socketPath);
+    if (!client.waitForConnected(2000))
+        return false;
+    // Object 1 (wl_display), opcode 0 (sync), message size 12, new callback object 2.
+    const quint32 request[3] = {1, (12u << 16) | 0u, 2};
+    client.write(reinterpret_cast<const char*>(request), sizeof request);
+    if (!client.waitForBytesWritten(2000))
+        return false;
+    QByteArray answer;
+    while (answer.size() < 8 && client.waitForReadyRead(2000))
+        answer += client.readAll();
+    return answer.size() >= 8;
+}
+} // namespace
 
 WaylandDesktop::WaylandDesktop() : runtime_(std::make_unique<QTemporaryDir>())
 {
@@ -32,7 +54,10 @@ WaylandDesktop::WaylandDesktop() : runtime_(std::make_unique<QTemporaryDir>())
                            QStringLiteral("--socket=kelvara-wayland"), QStringLiteral("--width=1280"), QStringLiteral("--height=800"),
                            QStringLiteral("--idle-time=0")});
     socket_ = runtime_->path() + QStringLiteral("/kelvara-wayland");
-    if (!runUntil([&] { return QFile::exists(socket_) || weston_.state() == QProcess::NotRunning; }, std::chrono::seconds(20))
+    // The socket file exists from the moment it is bound, before weston listens and long before it
+    // serves clients: ready once it has answered a client's round trip.
+    if (!runUntil([&] { return weston_.state() == QProcess::NotRunning || (QFile::exists(socket_) && answersRoundTrip(socket_)); },
+                  std::chrono::seconds(30))
         || weston_.state() == QProcess::NotRunning) {
         QFile log(runtime_->path() + QStringLiteral("/weston.log"));
         log.open(QIODevice::ReadOnly);

@@ -123,6 +123,25 @@ TEST_F(SupportServiceTest, ReportKeepsTheNewestEntriesOfOurCategoriesOnly)
     EXPECT_FALSE(text.contains(QStringLiteral("too old")));
 }
 
+// Lines of where controls sat on screen, written when a scripted run switched them on, are no help
+// to whoever reads a report: they stay out of it, and the lines around them stay in.
+TEST_F(SupportServiceTest, LayoutLinesStayOutOfReports)
+{
+    const QString at = fileStamp(kNow.addSecs(-60));
+    writeLog({at + QStringLiteral(" [com.kelvara.MenuBarContentView] info: Popover shown at 10,20"),
+              at + QStringLiteral(" [com.kelvara.MenuBarContentView.layout] debug: control \"Start Listening\" at 12,40 300x32"),
+              at + QStringLiteral(" [com.kelvara.MenuBarContentView.layout] debug: record button at 12,40 300x32"),
+              at + QStringLiteral(" [com.kelvara.OnboardingView.layout] debug: onboarding welcome button \"Continue\" at 1,2 3x4 enabled 1"),
+              at + QStringLiteral(" [com.kelvara.Layout] info: a category that only looks alike"),
+              at + QStringLiteral(" [com.kelvara.RecordingManager] info: Recording started")});
+    const auto lines = service.recentLogLines(1800, 500);
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 3) << lines->join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines->at(0).endsWith(QStringLiteral("[com.kelvara.MenuBarContentView] Popover shown at 10,20")));
+    EXPECT_TRUE(lines->at(1).endsWith(QStringLiteral("[com.kelvara.Layout] a category that only looks alike")));
+    EXPECT_TRUE(lines->at(2).endsWith(QStringLiteral("[com.kelvara.RecordingManager] Recording started")));
+}
+
 TEST_F(SupportServiceTest, NoEntriesStillGiveTheBlockAndAnEmptyList)
 {
     writeLog({}); // not the lines an earlier case left behind

@@ -49,7 +49,8 @@ struct UtilityMenuFixture : ::testing::Test {
     QString dataFolder = base + QStringLiteral("/share/Kelvara");
     QString logFolder = base + QStringLiteral("/state/Kelvara");
     QString cacheFolder = base + QStringLiteral("/cache/Kelvara");
-    DefaultsStore defaults{base + QStringLiteral("/Kelvara.conf")};
+    QString settingsFile = base + QStringLiteral("/config/Kelvara/Kelvara.conf");
+    DefaultsStore defaults{settingsFile};
     AppEvents events;
     NotificationPanel panel{clock};
     QStringList journal;
@@ -106,6 +107,8 @@ TEST_F(UtilityMenuFixture, UninstallWhileRecordingStopsEverythingBeforeDeleting)
     ASSERT_TRUE(QFile::link(exportFolder, dataFolder + QStringLiteral("/bound")));
     defaults.setBool(QStringLiteral("onboarding.completed"), true);
     defaults.setString(QStringLiteral("kelvara.lastProjectId"), QStringLiteral("x"));
+    defaults.sync();
+    ASSERT_TRUE(QFileInfo::exists(settingsFile));
 
     alert.answer = true;
     actions.uninstall();
@@ -117,8 +120,25 @@ TEST_F(UtilityMenuFixture, UninstallWhileRecordingStopsEverythingBeforeDeleting)
     EXPECT_FALSE(QFileInfo::exists(cacheFolder));
     EXPECT_TRUE(QFileInfo::exists(exportFolder + QStringLiteral("/Meeting.md")));
     EXPECT_TRUE(defaults.allKeys().isEmpty());
-    DefaultsStore reread(base + QStringLiteral("/Kelvara.conf"));
-    EXPECT_TRUE(reread.allKeys().isEmpty());
+    // No empty settings file is left behind, nor the folder that held only it; a write during the
+    // quit that follows does not bring the file back.
+    defaults.setBool(QStringLiteral("onboarding.completed"), true);
+    defaults.sync();
+    EXPECT_FALSE(QFileInfo::exists(settingsFile));
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/config/Kelvara")));
+    EXPECT_TRUE(QFileInfo::exists(base + QStringLiteral("/config")));
+}
+
+// A settings folder that holds something else of the user's keeps it, and only the file goes.
+TEST_F(UtilityMenuFixture, UninstallLeavesASettingsFolderThatHoldsOtherFiles)
+{
+    defaults.setBool(QStringLiteral("onboarding.completed"), true);
+    defaults.sync();
+    touch(base + QStringLiteral("/config/Kelvara/notes.txt"));
+    alert.answer = true;
+    actions.uninstall();
+    EXPECT_FALSE(QFileInfo::exists(settingsFile));
+    EXPECT_TRUE(QFileInfo::exists(base + QStringLiteral("/config/Kelvara/notes.txt")));
 }
 
 TEST(UninstallGuard, RefusesEverythingButAFolderNamedKelvara)

@@ -1,11 +1,11 @@
 #include "core/notices/NotificationPanel.h"
 #include "support/TestSupport.h"
+#include "support/XvfbServer.h"
 #include "ui/notices/NotificationPanelView.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QtGui/qguiapplication_platform.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -53,18 +53,10 @@ TEST(FloatingPanelX11, PanelIsOnEveryDesktopAndRefusesFocus)
         checkHintsOnTheMappedWindow();
         return;
     }
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) {
-        if (test::inCI())
-            FAIL() << "Xvfb is not installed";
-        GTEST_SKIP() << "Xvfb is not installed";
-    }
-    QProcess server;
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    ASSERT_TRUE(test::runUntil([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; }));
-    const QString display = QStringLiteral(":") + QString::fromLatin1(server.readLine().trimmed());
-    ASSERT_GT(display.size(), 1) << server.readAllStandardError().toStdString();
+    test::XvfbServer server;
+    const bool started = server.start(QSize(1280, 800));
+    KELVARA_REQUIRE_STARTED(started, server.error());
+    const QString display = server.display();
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -76,8 +68,7 @@ TEST(FloatingPanelX11, PanelIsOnEveryDesktopAndRefusesFocus)
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=FloatingPanelX11.PanelIsOnEveryDesktopAndRefusesFocus")});
     const bool finished = child.waitForFinished(60000);
     const QByteArray output = child.readAll();
-    server.terminate();
-    server.waitForFinished(5000);
+    server.stop();
     ASSERT_TRUE(finished) << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
