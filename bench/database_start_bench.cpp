@@ -7,6 +7,7 @@
 #include "core/store/Transcript.h"
 
 #include "BenchStats.h"
+#include "FilledLibrary.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -18,32 +19,6 @@ using namespace kelvara;
 using namespace kelvara::bench;
 
 namespace {
-
-void fillLibrary(const QString& dataFolder, int count)
-{
-    DatabaseManager manager(dataFolder);
-    manager.initializeDatabase();
-    const QString sentence = QStringLiteral("we went through the budget the hiring plan and the schedule for the next release ");
-    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-count);
-    manager.database()->write([&](SQLite::Database& d) {
-        for (int i = 0; i < count; ++i) {
-            Meeting m;
-            m.id = QUuid::createUuid();
-            m.title = QStringLiteral("Weekly sync %1").arg(i);
-            m.startedAt = start.addDays(i);
-            m.endedAt = m.startedAt.addSecs(1800);
-            m.durationSeconds = 1800;
-            m.audioDirectory = QStringLiteral("/nonexistent/%1").arg(i);
-            m.status = MeetingStatus::complete;
-            m.createdAt = m.startedAt;
-            m.updatedAt = m.startedAt;
-            m.insert(d);
-            Transcript t{QUuid::createUuid(), m.id, sentence.repeated(30) + QString::number(i),
-                         QStringLiteral("apple_speech_analyzer"), QStringLiteral("en"), std::nullopt, m.startedAt};
-            t.insert(d);
-        }
-    });
-}
 
 template <class F>
 double medianMs(F&& step)
@@ -68,7 +43,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const int meetings = 10000;
-    fillLibrary(folder.path(), meetings);
+    const QString sentence = QStringLiteral("we went through the budget the hiring plan and the schedule for the next release ");
+    bench::fillLibrary(folder.path(), meetings, [&](int i) { return sentence.repeated(30) + QString::number(i); });
     const QString path = folder.path() + QStringLiteral("/kelvara.db");
     SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
     const auto check = [&db](const char* pragma) {

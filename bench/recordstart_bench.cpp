@@ -6,35 +6,9 @@
 // runs, so each start meets the sinks at another point of their render cycle.
 //
 //   recordstart_bench [--runs N] [--seed S]
-#include "core/capture/AudioCaptureService.h"
-#include "core/capture/AudioLevelMonitor.h"
-#include "core/capture/AudioLevelStore.h"
-#include "core/capture/AudioTapService.h"
-#include "core/capture/MicrophoneManager.h"
-#include "core/capture/RecordingCoordinator.h"
-#include "core/common/AppEvents.h"
-#include "core/common/AppPaths.h"
-#include "core/common/CalendarService.h"
-#include "core/common/Clock.h"
-#include "core/common/DefaultsStore.h"
+#include "LiveMeetingRig.h"
 #include "core/common/TaskPool.h"
-#include "core/library/AutoStopService.h"
-#include "core/library/MeetingDetectionHooks.h"
-#include "core/library/MeetingService.h"
-#include "core/library/ProjectService.h"
-#include "core/notices/MeetingEndPanel.h"
-#include "core/notices/NotificationPanel.h"
-#include "core/store/DatabaseManager.h"
-#include "core/transcription/BackendPipelineSpeech.h"
-#include "core/transcription/ChunkTranscriptionQueue.h"
-#include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
-#include "core/transcription/SpeechModelDiagnosticsStore.h"
-#include "core/transcription/TranscriptionService.h"
-#include "platform/audio/AudioPlatform.h"
 #include "platform/audio/PulseContext.h"
-#include "platform/audio/PulseDeviceList.h"
-#include "platform/audio/PulsePermissionProbe.h"
-#include "platform/speech/PocketSphinxSpeechEngine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -234,52 +208,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Clock& clock = Clock::system();
-    DatabaseManager database(AppPaths::dataFolder());
-    database.initializeDatabase();
-    QDir().mkpath(AppPaths::audioFolder());
-    DefaultsStore defaults(home.filePath(QStringLiteral("defaults.ini")));
-    NotificationPanel notices(clock);
-    MeetingEndPanel endPanel(clock);
-    AppEvents events;
-    ProjectService projects(ProjectService::Collaborators{database, defaults, clock, notices, events, ExportFiles(), {}, {}});
-    AudioLevelStore levels(clock);
-    RecordingCoordinator* recorderPtr = nullptr;
-    AudioLevelMonitor levelMonitor(clock, levels, [&] { return recorderPtr && recorderPtr->isPaused(); });
-    MicrophoneManager microphones(devices, defaults);
-    AudioTapService tap(clock, [] { return AudioPlatform::makeSystemAudioStream(); }, levels);
-    AudioCaptureService capture(AudioCaptureService::Collaborators{
-        clock, [] { return AudioPlatform::makeInputEngine(); }, tap, levelMonitor, microphones, permissions, notices,
-        [](const QString& folder) { return AudioCaptureService::freeDiskSpace(folder); }});
-    RecordingCoordinator recorder(clock, &levelMonitor, [&] { capture.pauseCapture(); }, [&] { return capture.resumeCapture(); });
-    recorderPtr = &recorder;
-
-    SpeechModelDiagnosticsStore diagnostics(clock);
-    PocketSphinxSpeechEngine engine(PocketSphinxSpeechEngine::Settings{{QStringLiteral("/usr/share/pocketsphinx/model/en-us")}});
-    SpeechAnalyzerTranscriptionBackend backend(engine, clock, diagnostics);
-    BackendPipelineSpeech speech(backend, diagnostics, {[] { return QStringList(); }, [](const QString&) {}});
-    CalendarService calendar;
-    ChunkTranscriptionQueue chunks(speech, database, calendar, clock);
-    TranscriptionService transcription(TranscriptionService::Collaborators{
-        speech, database, chunks, recorder, notices, calendar, clock, AppPaths::audioFolder(),
-        [] { return AudioCaptureService::freeDiskSpace(AppPaths::audioFolder()); }});
-    MeetingService* servicePtr = nullptr;
-    AutoStopService autoStop(AutoStopService::Collaborators{
-        clock, endPanel, notices, events, [&] { return recorder.isRecording(); }, [&] { return recorder.isPaused(); },
-        [&] { return levelMonitor.silenceDurationSeconds(); }, [&] { return levels.effectivePowerLevel(); },
-        [&] {
-            if (servicePtr)
-                servicePtr->stopActiveMeeting();
-        }});
-    CalendarServiceTitleSource titles;
-    NoCallEndCountdown callEnd;
-    MeetingService service(MeetingService::Collaborators{
-        database, defaults, clock, notices, projects, capture, recorder, levelMonitor, permissions, autoStop, chunks,
-        transcription, titles, callEnd,
-        MeetingService::SpeechModel{[&] { return speech.modelAvailability(QStringLiteral("en_US")); }, [] {},
-                                    [](const QString&) {}},
-        AppPaths::audioFolder()});
-    servicePtr = &service;
+    bench::LiveMeetingRig rig(devices, permissions, home.filePath(QStringLiteral("defaults.ini")));
+    MeetingService& service = rig.service;
+    RecordingCoordinator& recorder = rig.recorder;
+    TranscriptionService& transcription = rig.transcription;
 
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> gapMs(0, 2500);

@@ -5,36 +5,10 @@
 // growth per cycle, and the audio folders left with no meeting row.
 //
 //   startstop_bench [--cycles N] [--seed S]
-#include "core/capture/AudioCaptureService.h"
-#include "core/capture/AudioLevelMonitor.h"
-#include "core/capture/AudioLevelStore.h"
-#include "core/capture/AudioTapService.h"
-#include "core/capture/MicrophoneManager.h"
-#include "core/capture/RecordingCoordinator.h"
-#include "core/common/AppEvents.h"
-#include "core/common/AppPaths.h"
-#include "core/common/Clock.h"
-#include "core/common/DefaultsStore.h"
+#include "LiveMeetingRig.h"
 #include "core/common/TaskPool.h"
-#include "core/common/CalendarService.h"
-#include "core/library/AutoStopService.h"
-#include "core/library/MeetingDetectionHooks.h"
-#include "core/library/MeetingService.h"
-#include "core/library/ProjectService.h"
-#include "core/notices/MeetingEndPanel.h"
-#include "core/notices/NotificationPanel.h"
-#include "core/store/DatabaseManager.h"
 #include "core/store/DatabaseQueue.h"
 #include "core/store/Meeting.h"
-#include "core/transcription/BackendPipelineSpeech.h"
-#include "core/transcription/ChunkTranscriptionQueue.h"
-#include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
-#include "core/transcription/SpeechModelDiagnosticsStore.h"
-#include "core/transcription/TranscriptionService.h"
-#include "platform/audio/AudioPlatform.h"
-#include "platform/audio/PulseDeviceList.h"
-#include "platform/audio/PulsePermissionProbe.h"
-#include "platform/speech/PocketSphinxSpeechEngine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -118,57 +92,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Clock& clock = Clock::system();
-    DatabaseManager database(AppPaths::dataFolder());
-    database.initializeDatabase();
-    const auto db = database.databaseIfOpen();
+    bench::LiveMeetingRig rig(devices, permissions, home.filePath(QStringLiteral("defaults.ini")));
+    const auto db = rig.database.databaseIfOpen();
     if (!db) {
         std::fprintf(stderr, "the database did not open\n");
         return 1;
     }
-    QDir().mkpath(AppPaths::audioFolder());
-    DefaultsStore defaults(home.filePath(QStringLiteral("defaults.ini")));
-    NotificationPanel notices(clock);
-    MeetingEndPanel endPanel(clock);
-    AppEvents events;
-    ProjectService projects(ProjectService::Collaborators{database, defaults, clock, notices, events, ExportFiles(), {}, {}});
-    AudioLevelStore levels(clock);
-    RecordingCoordinator* recorderPtr = nullptr;
-    AudioLevelMonitor monitor(clock, levels, [&] { return recorderPtr && recorderPtr->isPaused(); });
-    MicrophoneManager microphones(devices, defaults);
-    AudioTapService tap(clock, [] { return AudioPlatform::makeSystemAudioStream(); }, levels);
-    AudioCaptureService capture(AudioCaptureService::Collaborators{
-        clock, [] { return AudioPlatform::makeInputEngine(); }, tap, monitor, microphones, permissions, notices,
-        [](const QString& folder) { return AudioCaptureService::freeDiskSpace(folder); }});
-    RecordingCoordinator recorder(clock, &monitor, [&] { capture.pauseCapture(); }, [&] { return capture.resumeCapture(); });
-    recorderPtr = &recorder;
-
-    SpeechModelDiagnosticsStore diagnostics(clock);
-    PocketSphinxSpeechEngine engine(PocketSphinxSpeechEngine::Settings{{QStringLiteral("/usr/share/pocketsphinx/model/en-us")}});
-    SpeechAnalyzerTranscriptionBackend backend(engine, clock, diagnostics);
-    BackendPipelineSpeech speech(backend, diagnostics, {[] { return QStringList(); }, [](const QString&) {}});
-    CalendarService calendar;
-    ChunkTranscriptionQueue chunks(speech, database, calendar, clock);
-    TranscriptionService transcription(TranscriptionService::Collaborators{
-        speech, database, chunks, recorder, notices, calendar, clock, AppPaths::audioFolder(),
-        [] { return AudioCaptureService::freeDiskSpace(AppPaths::audioFolder()); }});
-    MeetingService* servicePtr = nullptr;
-    AutoStopService autoStop(AutoStopService::Collaborators{
-        clock, endPanel, notices, events, [&] { return recorder.isRecording(); }, [&] { return recorder.isPaused(); },
-        [&] { return monitor.silenceDurationSeconds(); }, [&] { return levels.effectivePowerLevel(); },
-        [&] {
-            if (servicePtr)
-                servicePtr->stopActiveMeeting();
-        }});
-    CalendarServiceTitleSource titles;
-    NoCallEndCountdown callEnd;
-    MeetingService service(MeetingService::Collaborators{
-        database, defaults, clock, notices, projects, capture, recorder, monitor, permissions, autoStop, chunks,
-        transcription, titles, callEnd,
-        MeetingService::SpeechModel{[&] { return speech.modelAvailability(QStringLiteral("en_US")); }, [] {},
-                                    [](const QString&) {}},
-        AppPaths::audioFolder()});
-    servicePtr = &service;
+    MeetingService& service = rig.service;
+    TranscriptionService& transcription = rig.transcription;
 
     // One meeting first, so that the figures "before" count what any recording keeps.
     service.startMeeting(std::nullopt, QStringLiteral("Warm-up"), std::nullopt);

@@ -5,9 +5,7 @@
 
 #include "TrayDesktop.h"
 
-#include "core/store/DatabaseManager.h"
-#include "core/store/Meeting.h"
-#include "core/store/Transcript.h"
+#include "FilledLibrary.h"
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
 
@@ -29,33 +27,6 @@ struct Figures {
     double popoverMs = 0;
     double residentMiB = 0;
 };
-
-void fillLibrary(const QString& dataFolder, int count)
-{
-    DatabaseManager manager(dataFolder);
-    manager.initializeDatabase();
-    const auto db = manager.database();
-    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-count);
-    db->write([&](SQLite::Database& d) {
-        for (int i = 0; i < count; ++i) {
-            Meeting m;
-            m.id = QUuid::createUuid();
-            m.title = QStringLiteral("Weekly sync %1").arg(i);
-            m.startedAt = start.addDays(i);
-            m.endedAt = m.startedAt.addSecs(1800);
-            m.durationSeconds = 1800;
-            m.audioDirectory = QStringLiteral("/nonexistent/%1").arg(i);
-            m.status = MeetingStatus::complete;
-            m.createdAt = m.startedAt;
-            m.updatedAt = m.startedAt;
-            m.insert(d);
-            Transcript t{QUuid::createUuid(), m.id,
-                         QStringLiteral("we talked about the budget the schedule and the next release number %1").arg(i),
-                         QStringLiteral("apple_speech_analyzer"), QStringLiteral("en"), std::nullopt, m.startedAt};
-            t.insert(d);
-        }
-    });
-}
 
 qint64 residentKiB(qint64 pid)
 {
@@ -80,7 +51,9 @@ std::optional<Figures> run(const TrayDesktop& desktop, int meetings, bool measur
     settings.setValue(QStringLiteral("onboarding.completed"), true);
     settings.sync();
     if (meetings > 0)
-        fillLibrary(home + QStringLiteral("/data/Kelvara"), meetings);
+        bench::fillLibrary(home + QStringLiteral("/data/Kelvara"), meetings, [](int i) {
+            return QStringLiteral("we talked about the budget the schedule and the next release number %1").arg(i);
+        });
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);

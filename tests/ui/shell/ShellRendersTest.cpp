@@ -130,6 +130,29 @@ struct PopoverRender : ::testing::Test {
         return m;
     }
 
+    // A long meeting being transcribed, stored with its transcript of `rows` alternating lines and
+    // shown in the Records tab.
+    Meeting showTranscribingMeetingWithTranscript(const QString& title, const QDateTime& startedAt, int rows,
+                                                  const QString& meLine, const QString& themLine)
+    {
+        Meeting m = transcribingMeeting(title, startedAt);
+        QStringList lines;
+        for (int i = 0; i < rows; ++i)
+            lines << (i % 2 ? themLine : meLine).arg(i);
+        const Transcript t{QUuid::createUuid(), m.id, lines.join(u'\n'), QStringLiteral("pocketsphinx_en_us"),
+                           QStringLiteral("en"), std::nullopt, m.startedAt};
+        DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
+            m.insert(d);
+            t.insert(d);
+        });
+        world.router.setSelectedMeetingId(m.id);
+        world.recording.setTranscribingMeetingId(m.id);
+        world.recording.setIsTranscribing(true);
+        world.state.setSelectedTab(1);
+        settle();
+        return m;
+    }
+
     // The visible, plain-text labels of the popover.
     QStringList texts() const
     {
@@ -422,23 +445,11 @@ TEST_F(PopoverRender, APopupClosedByItsSavePanelComesBackWhenThePanelGoes)
 TEST_F(PopoverRender, RecordsInThePopoverAtItsOwnWidth)
 {
     build();
-    Meeting m = transcribingMeeting(QStringLiteral("Design review with the platform team and two guests from research"),
-                                    QDateTime(QDate(2026, 3, 6), QTime(9, 0), QTimeZone::utc()));
-    QStringList lines;
-    for (int i = 0; i < 40; ++i)
-        lines << (i % 2 ? QStringLiteral("Them: We can ship the importer once the folder rules are settled, item %1.").arg(i)
-                        : QStringLiteral("Me: Let's look at what the export writes for long titles, item %1.").arg(i));
-    const Transcript t{QUuid::createUuid(), m.id, lines.join(u'\n'), QStringLiteral("pocketsphinx_en_us"), QStringLiteral("en"),
-                       std::nullopt, m.startedAt};
-    DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
-        m.insert(d);
-        t.insert(d);
-    });
-    world.router.setSelectedMeetingId(m.id);
-    world.recording.setTranscribingMeetingId(m.id);
-    world.recording.setIsTranscribing(true);
-    world.state.setSelectedTab(1);
-    settle();
+    Meeting m = showTranscribingMeetingWithTranscript(
+        QStringLiteral("Design review with the platform team and two guests from research"),
+        QDateTime(QDate(2026, 3, 6), QTime(9, 0), QTimeZone::utc()), 40,
+        QStringLiteral("Me: Let's look at what the export writes for long titles, item %1."),
+        QStringLiteral("Them: We can ship the importer once the folder rules are settled, item %1."));
     auto* tab = window->findChild<RecordsTabView*>();
     ASSERT_NE(tab, nullptr);
     QScrollArea* page = popoverPage(window.get());
@@ -513,22 +524,10 @@ TEST_F(PopoverRender, TheExportToastIsScrolledIntoView)
     build();
     const QRect anchor(700, 0, 24, 24);
     window->showNear(anchor);
-    Meeting m = transcribingMeeting(QStringLiteral("Quarterly planning"), QDateTime(QDate(2026, 3, 9), QTime(14, 0), QTimeZone::utc()));
-    QStringList lines;
-    for (int i = 0; i < 30; ++i)
-        lines << (i % 2 ? QStringLiteral("Them: The folder rules decide where each export lands, point %1.").arg(i)
-                        : QStringLiteral("Me: Then the toast says where it went, point %1.").arg(i));
-    const Transcript t{QUuid::createUuid(), m.id, lines.join(u'\n'), QStringLiteral("pocketsphinx_en_us"), QStringLiteral("en"),
-                       std::nullopt, m.startedAt};
-    DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
-        m.insert(d);
-        t.insert(d);
-    });
-    world.router.setSelectedMeetingId(m.id);
-    world.recording.setTranscribingMeetingId(m.id);
-    world.recording.setIsTranscribing(true);
-    world.state.setSelectedTab(1);
-    settle();
+    Meeting m = showTranscribingMeetingWithTranscript(
+        QStringLiteral("Quarterly planning"), QDateTime(QDate(2026, 3, 9), QTime(14, 0), QTimeZone::utc()), 30,
+        QStringLiteral("Me: Then the toast says where it went, point %1."),
+        QStringLiteral("Them: The folder rules decide where each export lands, point %1."));
     // The transcription has just ended: "Transcript is ready." stands above the page.
     DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
         m.status = MeetingStatus::complete;
