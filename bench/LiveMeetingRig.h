@@ -29,6 +29,10 @@
 #include "platform/speech/PocketSphinxSpeechEngine.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
 
 namespace kelvara::bench {
 
@@ -109,5 +113,22 @@ struct LiveMeetingRig {
     NoCallEndCountdown callEnd;
     MeetingService service;
 };
+
+// Points the data, state and settings folders into `home`, before anything reads them.
+inline void useHome(const QTemporaryDir& home)
+{
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+}
+
+// False, having said why, when the environment has no sound server with a default sink.
+inline bool hasSoundServer(PulsePermissionProbe& permissions)
+{
+    if (permissions.probeSystemAudio())
+        return true;
+    std::fprintf(stderr, "no sound server with a default sink: run under scripts/services.sh\n");
+    return false;
+}
 
 } // namespace kelvara::bench

@@ -172,9 +172,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    bench::useHome(home);
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(qEnvironmentVariableIsSet("KELVARA_BENCH_LOG") ? QString() : QStringLiteral("com.kelvara.*=false"));
     int runs = 12;
@@ -189,10 +187,8 @@ int main(int argc, char** argv)
 
     PulseDeviceList devices;
     PulsePermissionProbe permissions;
-    if (!permissions.probeSystemAudio()) {
-        std::fprintf(stderr, "no sound server with a default sink: run under scripts/services.sh\n");
+    if (!bench::hasSoundServer(permissions))
         return 1;
-    }
     QString monitor;
     try {
         PulseContext context;
