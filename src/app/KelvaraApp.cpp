@@ -198,8 +198,13 @@ int runKelvara(int argc, char** argv)
 
     const bool relaunch = QCoreApplication::arguments().contains(QStringLiteral("-relaunch"));
     SingleInstance instance;
-    // Speak switched off has no notice of its own: the command that asked says so instead.
+    // Speak switched off, or a pause with nothing recording, has no notice of its own: the command
+    // that asked says so instead.
     instance.setCommandCheck([](SingleInstance::Request request) -> std::optional<QString> {
+        if (request == SingleInstance::Request::pause) {
+            const RecordingCoordinator& recording = RecordingCoordinator::shared();
+            return pauseCommandRefusal(recording.isRecording() || recording.isStartUnderWay());
+        }
         if (request != SingleInstance::Request::speak)
             return std::nullopt;
         return speakCommandRefusal(DictationSettingsStore::standard().load());
@@ -313,6 +318,7 @@ int runKelvara(int argc, char** argv)
     menuSteps.stopProcessWatcher = steps.stopProcessWatcher;
     menuSteps.stopDictation = steps.cancelDictation;
     menuSteps.closeDatabase = [] { DatabaseManager::shared().close(); };
+    menuSteps.closeLog = [] { Logging::stopFileWriting(); };
     UtilityMenuActions menuActions(defaults, events, NotificationPanel::shared(), uninstallAlert, menuSteps,
                                    AppPaths::dataFolder(), QDir::homePath(),
                                    {AppPaths::stateFolder(), SupportService::diagnosticsFolder()});

@@ -55,6 +55,7 @@ public:
     void noteStartBegan();
     void noteStartEnded(bool started);
     bool isPauseQueued() const { return pauseQueued_; }
+    bool isStartUnderWay() const { return startUnderWay_; }
     // The meeting library's reaction to a capture failure: shows message as lastError, and clears
     // the recording fields only when the capture has really ended.
     void noteCaptureFailure(const QString& message, bool captureStillRunning);

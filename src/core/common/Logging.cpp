@@ -1,15 +1,20 @@
 #include "core/common/Logging.h"
 
 #include "core/common/AppPaths.h"
+#include "core/common/PrivateFiles.h"
 #include "core/common/StoredValues.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvara::Logging {
 
@@ -34,27 +39,77 @@ std::mutex& logMutex()
 }
 
 QtMessageHandler previousHandler = nullptr;
+std::atomic_bool fileWriting{true};
+// Set while a line is being written: whatever the private-files code logs meanwhile goes to stderr
+// only, instead of waiting on the lock this thread holds.
+thread_local bool writingLine = false;
 
-// stderrLine goes to the terminal; the file always gets a time-stamped line.
+// Opens the log for appending without following a link and only when it is the user's own file. A
+// link or someone else's file in its place (planted while the folder was open to others) is removed,
+// since the folder is private again by now.
+int openLogFile(const QByteArray& path)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            if ((st.st_mode & 07777) != 0600)
+                ::fchmod(fd, 0600);
+            return fd;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno != ELOOP)
+            return -1;
+        if (::unlink(path.constData()) != 0)
+            return -1;
+    }
+    return -1;
+}
+
+void appendToFile(const QByteArray& bytes)
+{
+    const QString path = logFilePath();
+    // The folder is made private once per process (and again if it goes), not at every line.
+    static QByteArray checkedFolder;
+    struct stat st {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (folder != checkedFolder || ::lstat(folder.constData(), &st) != 0) {
+        checkedFolder.clear();
+        if (PrivateFiles::makeFolder(QFile::decodeName(folder)) != 0)
+            return;
+        checkedFolder = folder;
+    }
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::lstat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxLogBytes) {
+        const QByteArray old = encoded + ".1";
+        ::unlink(old.constData());
+        ::rename(encoded.constData(), old.constData());
+    }
+    const int fd = openLogFile(encoded);
+    if (fd < 0)
+        return;
+    const ssize_t written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+    Q_UNUSED(written);
+    ::close(fd);
+}
+
+// stderrLine goes to the terminal; the file gets a time-stamped line until file writing stops.
 void writeLine(const QString& stderrLine, const QString& fileLine)
 {
-    std::lock_guard lock(logMutex());
     const QByteArray out = stderrLine.toUtf8() + '\n';
+    if (writingLine) {
+        std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
+        return;
+    }
+    std::lock_guard lock(logMutex());
     std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
     std::fflush(stderr);
-    const QByteArray bytes = fileLine.toUtf8() + '\n';
-
-    const QString path = logFilePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (QFileInfo(path).size() > kMaxLogBytes) {
-        QFile::remove(path + QStringLiteral(".1"));
-        QFile::rename(path, path + QStringLiteral(".1"));
-    }
-    QFile file(path);
-    if (file.open(QIODevice::Append)) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(bytes);
-    }
+    if (!fileWriting)
+        return;
+    writingLine = true;
+    appendToFile(fileLine.toUtf8() + '\n');
+    writingLine = false;
 }
 
 const char* levelName(QtMsgType type)
@@ -86,6 +141,8 @@ void install()
 }
 
 QString logFilePath() { return AppPaths::stateFolder() + QStringLiteral("/kelvara.log"); }
+
+void stopFileWriting() { fileWriting = false; }
 
 void plain(const QString& line)
 {

@@ -10,12 +10,15 @@ namespace kelvara {
 
 // Categories are "com.kelvara.<name>", declared by each service in its own .cpp with
 // Q_LOGGING_CATEGORY. The handler installed here writes every message to stderr and to a rotating
-// file in AppPaths::stateFolder() with a UTC time stamp.
+// file in AppPaths::stateFolder() with a UTC time stamp. The file and its folder are the user's alone
+// (0600, 0700) and never reached through a link: the log holds titles and paths.
 namespace Logging {
 // Installs the message handler; the file is "kelvara.log", rotated to "kelvara.log.1" past 5 MiB.
 void install();
 // Path of the current log file.
 QString logFilePath();
+// From now on lines go to stderr only (uninstall, before it deletes the log's folder).
+void stopFileWriting();
 // A plain process-log line ("[Kelvara] …", "SpeechAnalyzer: …"): written as it stands to stderr and
 // to the log file.
 void plain(const QString& line);

@@ -46,7 +46,7 @@ void restrictPath(const QByteArray& path)
         struct stat st {};
         if (errno == EACCES && ::lstat(path.constData(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
             && st.st_uid == ::geteuid())
-            ::chmod(path.constData(), privateMode(st.st_mode));
+            ::fchmodat(AT_FDCWD, path.constData(), privateMode(st.st_mode), AT_SYMLINK_NOFOLLOW);
         return; // otherwise missing, a link, or nothing we have business with
     }
     struct stat st {};
@@ -104,7 +104,8 @@ int makeFolder(const QString& path, Existing existing)
         if (::mkdir(QFile::encodeName(folder).constData(), folderMode) != 0 && errno != EEXIST)
             return errno;
         // mkdir's mode passes through the umask; a umask of 0777 would leave the folder unusable.
-        ::chmod(QFile::encodeName(folder).constData(), folderMode);
+        // No link is followed should one have taken the new folder's place meanwhile.
+        ::fchmodat(AT_FDCWD, QFile::encodeName(folder).constData(), folderMode, AT_SYMLINK_NOFOLLOW);
     }
     struct stat st {};
     if (::stat(QFile::encodeName(clean).constData(), &st) != 0)

@@ -8,8 +8,8 @@ namespace kelvara {
 
 namespace {
 
-// Qt's own start-up options, which QGuiApplication and the xcb platform read; Qt takes them with
-// one dash or two.
+// Qt's start-up options that take their value as the next argument, which QGuiApplication and the
+// xcb platform read; Qt takes them with one dash or two.
 const QSet<QString>& qtOptionsWithValue()
 {
     static const QSet<QString> names{QStringLiteral("platform"),     QStringLiteral("platformpluginpath"),
@@ -17,7 +17,10 @@ const QSet<QString>& qtOptionsWithValue()
                                      QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
                                      QStringLiteral("qwindowtitle"), QStringLiteral("session"),
                                      QStringLiteral("display"),      QStringLiteral("name"),
-                                     QStringLiteral("style"),        QStringLiteral("stylesheet")};
+                                     QStringLiteral("style"),        QStringLiteral("stylesheet"),
+                                     QStringLiteral("geometry"),     QStringLiteral("title"),
+                                     QStringLiteral("visual"),       QStringLiteral("ncols"),
+                                     QStringLiteral("cmap"),         QStringLiteral("im")};
     return names;
 }
 
@@ -28,14 +31,24 @@ const QSet<QString>& qtFlags()
     return names;
 }
 
-// "-platform" and "--platform" alike: the name without its dashes; empty for no option.
+// Kelvara's own commands: with one dash they are a typo, not an option for Qt.
+const QSet<QString>& ownCommands()
+{
+    static const QSet<QString> names{QStringLiteral("speak"), QStringLiteral("pause"), QStringLiteral("help"),
+                                     QStringLiteral("version")};
+    return names;
+}
+
+// "-platform", "--platform" and "-style=Fusion" alike: the name without its dashes and value; empty
+// for no option.
 QString qtOptionName(const QString& argument)
 {
+    QString name;
     if (argument.startsWith(QLatin1String("--")))
-        return argument.mid(2);
-    if (argument.startsWith(QLatin1Char('-')))
-        return argument.mid(1);
-    return {};
+        name = argument.mid(2);
+    else if (argument.startsWith(QLatin1Char('-')))
+        name = argument.mid(1);
+    return name.section(QLatin1Char('='), 0, 0);
 }
 
 CommandLine usageError(QString error) { return {CommandLine::Action::usageError, std::move(error)}; }
@@ -68,15 +81,19 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         if (argument == QLatin1String("-relaunch"))
             continue;
         const QString name = qtOptionName(argument);
-        if (qtFlags().contains(name))
-            continue;
-        if (qtOptionsWithValue().contains(name)) {
+        if (name.isEmpty() || argument == QLatin1String("-") || argument == QLatin1String("--"))
+            return usageError(QStringLiteral("unexpected argument '%1'").arg(argument));
+        const bool singleDash = !argument.startsWith(QLatin1String("--"));
+        const bool withValue = argument.contains(QLatin1Char('='));
+        if (qtOptionsWithValue().contains(name) && !withValue) {
             if (++i >= arguments.size())
                 return usageError(QStringLiteral("option '%1' needs a value").arg(argument));
             continue;
         }
-        if (name.isEmpty() || argument == QLatin1String("-") || argument == QLatin1String("--"))
-            return usageError(QStringLiteral("unexpected argument '%1'").arg(argument));
+        // Qt reads more start-up options than any list here keeps up with (-qmljsdebugger=…, a
+        // style's own); an option of one dash that is not one of ours is left to Qt.
+        if (qtFlags().contains(name) || qtOptionsWithValue().contains(name) || (singleDash && !ownCommands().contains(name)))
+            continue;
         return usageError(QStringLiteral("unknown option '%1'").arg(argument));
     }
     if (help)
@@ -115,6 +132,13 @@ std::optional<QString> speakCommandRefusal(const DictationSettings& settings)
 {
     if (!settings.isEnabled)
         return QStringLiteral("Speak is turned off. Turn on \"Enable Speak\" in Kelvara's Settings, then try again.");
+    return std::nullopt;
+}
+
+std::optional<QString> pauseCommandRefusal(bool recordingOrStarting)
+{
+    if (!recordingOrStarting)
+        return QStringLiteral("Nothing is recording. Start a recording in Kelvara, then pause it.");
     return std::nullopt;
 }
 

@@ -25,8 +25,9 @@ struct CommandLine {
     QString error;
 
     // arguments: as the program got them, without the program's name. Qt's own start-up options
-    // (-platform, -display, -session and the like, with their values) and the relauncher's
-    // -relaunch pass with run; anything else unknown is a usage error.
+    // (-platform, -display, -session and the like, with their values), any other option of one dash
+    // but Kelvara's own commands (Qt reads those), and the relauncher's -relaunch pass with run;
+    // anything else unknown is a usage error.
     static CommandLine parse(const QStringList& arguments);
     // The usage: the commands and what plain `kelvara` does.
     static QString usage();
@@ -39,5 +40,8 @@ struct CommandLine {
 // Why the running Kelvara refuses `kelvara --speak`, said to the command's user; none when Speak may
 // start (the refusals a started session can meet show their own notices).
 std::optional<QString> speakCommandRefusal(const DictationSettings& settings);
+// Why it refuses `kelvara --pause`: nothing records, nor is a recording starting (whose start takes
+// the pause once it runs).
+std::optional<QString> pauseCommandRefusal(bool recordingOrStarting);
 
 } // namespace kelvara

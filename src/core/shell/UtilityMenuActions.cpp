@@ -184,6 +184,7 @@ void UtilityMenuActions::uninstall()
     run(steps_.stopProcessWatcher);
     run(steps_.stopDictation);
     run(steps_.closeDatabase);
+    run(steps_.closeLog);
     if (!UninstallGuard::deleteDataFolder(dataFolder_, homeFolder_))
         qCWarning(lcUtilityMenu) << "The data folder could not be deleted completely";
     // The logs and diagnostics hold meeting titles and paths too.

@@ -61,6 +61,8 @@ public:
         std::function<void()> stopProcessWatcher;
         std::function<void()> stopDictation;
         std::function<void()> closeDatabase;
+        // Lines logged after this reach stderr only, so the log's deleted folder stays deleted.
+        std::function<void()> closeLog;
     };
 
     // ownFolders: Kelvara's other folders that uninstall deletes with the data folder (its logs, its

@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-Q_LOGGING_CATEGORY(lcMeetingAlertView, "com.kelvara.MeetingAlertView", QtInfoMsg)
+// Where the buttons land on screen, for scripted runs that click them: a layout category, off unless
+// switched on and never part of a report.
+Q_LOGGING_CATEGORY(lcMeetingAlertView, "com.kelvara.MeetingAlertView.layout", QtInfoMsg)
 
 namespace kelvara::ui {
 

@@ -31,7 +31,8 @@
 
 Q_LOGGING_CATEGORY(lcPopover, "com.kelvara.MenuBarContentView")
 // Where controls land on screen, for scripted runs that click them; off unless switched on
-// (QT_LOGGING_RULES="com.kelvara.*.layout.debug=true"), since every layout pass writes a screenful.
+// (QT_LOGGING_RULES="com.kelvara.MenuBarContentView.layout.debug=true", or "*.layout.debug=true" for
+// every view's), since every layout pass writes a screenful.
 Q_LOGGING_CATEGORY(lcPopoverLayout, "com.kelvara.MenuBarContentView.layout", QtInfoMsg)
 
 namespace kelvara::ui {

@@ -31,7 +31,7 @@ struct CallDetection : ::testing::Test {
         const QString home = makeTempDir(QStringLiteral("home"));
         env = withHome(env, home);
         env.insert(QStringLiteral("QT_LOGGING_RULES"),
-                   QStringLiteral("com.kelvara.MenuBarContentView.debug=true;com.kelvara.MeetingAlertView.debug=true"));
+                   QStringLiteral("com.kelvara.MenuBarContentView.debug=true;com.kelvara.MeetingAlertView.layout.debug=true"));
         // Onboarded already, as after the first run.
         QSettings settings(home + QStringLiteral("/config/Kelvara/Kelvara.conf"), QSettings::IniFormat);
         settings.setValue(QStringLiteral("onboarding.completed"), true);

@@ -358,6 +358,8 @@ TEST_F(ShellEndToEnd, UninstallWhileRecordingDeletesTheDataAndQuits)
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.process().exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(dataFolder)) << app.log().toStdString();
+    // The lines logged while quitting do not bring the log back.
+    EXPECT_FALSE(QFileInfo::exists(env.value(QStringLiteral("XDG_STATE_HOME")) + QStringLiteral("/Kelvara")));
     EXPECT_FALSE(app.log().contains(QStringLiteral("Transcription Complete")));
     // Neither an empty settings file nor its folder stays behind.
     const QString settingsFolder = env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelvara");
@@ -461,6 +463,10 @@ TEST_F(ShellWithoutTrayHost, TheCommandsSayWhatTheRunningKelvaraWontDo)
     EXPECT_EQ(speak.code, 1) << speak.err.toStdString();
     EXPECT_EQ(speak.err, QStringLiteral("[Kelvara] Speak is turned off. Turn on \"Enable Speak\" in Kelvara's Settings, then try again.\n"));
     EXPECT_TRUE(app.waitFor(QStringLiteral("Refused the speak command: Speak is turned off."))) << app.log().toStdString();
+    const Outcome pause = command({QStringLiteral("--pause")});
+    EXPECT_EQ(pause.code, 1) << pause.err.toStdString();
+    EXPECT_EQ(pause.err, QStringLiteral("[Kelvara] Nothing is recording. Start a recording in Kelvara, then pause it.\n"));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Refused the pause command: Nothing is recording."))) << app.log().toStdString();
 
     for (const auto& [arguments, code] : {std::pair{QStringList{"--help"}, 0}, std::pair{QStringList{"--version"}, 0},
                                           std::pair{QStringList{"--bogus"}, 2}}) {

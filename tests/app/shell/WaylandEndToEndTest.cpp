@@ -272,7 +272,7 @@ TEST_F(OnWayland, ADetectedCallIsOfferedByTheNotificationServerAndItsStartRecord
     seed(true);
     enableAccessibility();
     env.insert(QStringLiteral("QT_LOGGING_RULES"),
-               env.value(QStringLiteral("QT_LOGGING_RULES")) + QStringLiteral(";com.kelvara.MeetingAlertView.debug=true"));
+               env.value(QStringLiteral("QT_LOGGING_RULES")) + QStringLiteral(";com.kelvara.MeetingAlertView.layout.debug=true"));
     Kelvara app(env, {});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Monitoring microphone use"))) << app.log().toStdString();

@@ -1,14 +1,17 @@
 #include "core/common/AppPaths.h"
 #include "core/common/DefaultsStore.h"
+#include "core/common/Logging.h"
 #include "core/common/PrivateFiles.h"
 #include "support/FileModes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -123,4 +126,58 @@ TEST(PrivateFiles, NewFoldersAndFilesAreTheOwnersWhateverTheUmask)
     writeFile(file, "x");
     EXPECT_EQ(PrivateFiles::makeFolder(file + QStringLiteral("/Kelvara")), ENOTDIR);
     EXPECT_EQ(PrivateFiles::makeFolder(file), ENOTDIR);
+}
+
+// The log holds titles, paths and dictated text. Under umask 000 its folder was open to every user,
+// who could put a link to a file of their own in the log's place and collect its lines.
+TEST(Logging, TheLogIsTheUsersAloneAndNoLinkInItsPlaceIsFollowed)
+{
+    ScopedUmask open(0);
+    const QByteArray previousState = qgetenv("XDG_STATE_HOME");
+    const QString state = makeTempDir(QStringLiteral("state"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+    const QString folder = AppPaths::stateFolder();
+    const QString log = Logging::logFilePath();
+
+    Logging::plain(QStringLiteral("[Kelvara] first line"));
+    EXPECT_EQ(fileMode(folder), 0700);
+    EXPECT_EQ(fileMode(log), 0600);
+
+    // What an earlier version left: an open folder, and another user's file linked in as the log.
+    const QString theirs = makeTempDir(QStringLiteral("other-user")) + QStringLiteral("/collected");
+    writeFile(theirs, "");
+    ASSERT_TRUE(setFileMode(folder, 0777));
+    ASSERT_TRUE(QFile::remove(log));
+    ASSERT_TRUE(QFile::link(theirs, log));
+    // A later start of the process finds the folder as it was left.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(makeTempDir(QStringLiteral("elsewhere"))));
+    Logging::plain(QStringLiteral("[Kelvara] elsewhere"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+    Logging::plain(QStringLiteral("[Kelvara] a private title"));
+
+    QFile collected(theirs);
+    ASSERT_TRUE(collected.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(collected.readAll().isEmpty());
+    EXPECT_EQ(fileMode(folder), 0700);
+    EXPECT_FALSE(QFileInfo(log).isSymLink());
+    EXPECT_EQ(fileMode(log), 0600);
+    QFile written(log);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("a private title"));
+    qputenv("XDG_STATE_HOME", previousState);
+}
+
+// Uninstall deletes the log's folder; a line logged after that must not bring the log back.
+TEST(Logging, NoLineReachesTheFileOnceFileWritingHasStopped)
+{
+    EXPECT_EXIT(
+        {
+            const QString log = Logging::logFilePath();
+            Logging::plain(QStringLiteral("[Kelvara] before"));
+            Logging::stopFileWriting();
+            QDir(AppPaths::stateFolder()).removeRecursively();
+            Logging::plain(QStringLiteral("[Kelvara] after"));
+            std::exit(QFileInfo::exists(AppPaths::stateFolder()) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -35,10 +35,21 @@ TEST(CommandLine, ArgumentsDecideWhatKelvaraDoes)
         {{"-style", "Fusion", "--pause"}, Action::pause, ""},
         // A value is never read as an option.
         {{"-name", "--speak"}, Action::run, ""},
+        // Qt reads more than any list keeps up with: a single-dash option is left to it.
+        {{"-geometry", "640x480+10+10"}, Action::run, ""},
+        {{"-style=Fusion"}, Action::run, ""},
+        {{"--style=Fusion", "--speak"}, Action::speak, ""},
+        {{"-stylesheet=/tmp/a.qss"}, Action::run, ""},
+        {{"-qmljsdebugger=port:3768,block"}, Action::run, ""},
+        {{"--nograb", "-title", "Kelvara"}, Action::run, ""},
         // Anything else is a mistake, said before any Kelvara is reached.
         {{"--bogus"}, Action::usageError, "unknown option '--bogus'"},
         {{"--help", "--bogus"}, Action::usageError, "unknown option '--bogus'"},
         {{"-speak"}, Action::usageError, "unknown option '-speak'"},
+        {{"-pause"}, Action::usageError, "unknown option '-pause'"},
+        {{"-version"}, Action::usageError, "unknown option '-version'"},
+        {{"--geometry"}, Action::usageError, "option '--geometry' needs a value"},
+        {{"--qmljsdebugger=port:3768"}, Action::usageError, "unknown option '--qmljsdebugger=port:3768'"},
         {{"--Speak"}, Action::usageError, "unknown option '--Speak'"},
         {{"--speak=1"}, Action::usageError, "unknown option '--speak=1'"},
         {{"speak"}, Action::usageError, "unexpected argument 'speak'"},
@@ -69,6 +80,12 @@ TEST(CommandLine, SpeakSwitchedOffRefusesTheCommand)
               QStringLiteral("Speak is turned off. Turn on \"Enable Speak\" in Kelvara's Settings, then try again."));
     settings.isEnabled = true;
     EXPECT_EQ(speakCommandRefusal(settings), std::nullopt);
+}
+
+TEST(CommandLine, APauseWithNothingRecordingIsRefused)
+{
+    EXPECT_EQ(pauseCommandRefusal(false), QStringLiteral("Nothing is recording. Start a recording in Kelvara, then pause it."));
+    EXPECT_EQ(pauseCommandRefusal(true), std::nullopt);
 }
 
 namespace {

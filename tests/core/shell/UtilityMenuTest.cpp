@@ -78,6 +78,9 @@ struct UtilityMenuFixture : ::testing::Test {
             journal << (QFileInfo::exists(dataFolder + QStringLiteral("/kelvara.db")) ? QStringLiteral("closeDatabase")
                                                                                        : QStringLiteral("closeDatabase(too late)"));
         };
+        s.closeLog = [this] {
+            journal << (QFileInfo::exists(logFolder) ? QStringLiteral("closeLog") : QStringLiteral("closeLog(too late)"));
+        };
         return s;
     }
     UtilityMenuActions actions{defaults, events, panel, alert, steps(), dataFolder, QDir::homePath(), {logFolder, cacheFolder}};
@@ -113,7 +116,7 @@ TEST_F(UtilityMenuFixture, UninstallWhileRecordingStopsEverythingBeforeDeleting)
     alert.answer = true;
     actions.uninstall();
     EXPECT_EQ(journal, (QStringList{"alert", "resetCapture", "stopCallDetection", "stopProcessWatcher", "stopDictation",
-                                    "closeDatabase", "dataDeleted", "quit"}));
+                                    "closeDatabase", "closeLog", "dataDeleted", "quit"}));
     EXPECT_FALSE(recording);
     EXPECT_FALSE(QFileInfo::exists(dataFolder));
     EXPECT_FALSE(QFileInfo::exists(logFolder)) << "the log holds titles and paths";

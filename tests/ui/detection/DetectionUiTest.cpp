@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -117,6 +118,47 @@ TEST(MeetingAlertView, AHostileNameStaysPlainAndOnOneLine)
     EXPECT_EQ(view->headline()->visibleLines().size(), 1);
     EXPECT_TRUE(view->card()->rect().contains(view->closeButton()->geometry()));
     savePicture(view, QStringLiteral("meeting-alert-long-name.png"));
+}
+
+namespace {
+QStringList heardLines; // "category: message"
+void hear(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    heardLines << QString::fromUtf8(context.category) + QStringLiteral(": ") + message;
+}
+} // namespace
+
+// Scripted runs read where the buttons landed; in a user's log, and in a report made from it, those
+// lines are noise. They belong to a layout category, which only a rule naming it switches on.
+TEST(MeetingAlertView, WhereItsButtonsSitIsLoggedOnlyWhenTheLayoutIsSwitchedOn)
+{
+    const struct {
+        const char* rules;
+        bool controlLines;
+    } cases[] = {
+        {"", false},
+        {"com.kelvara.MeetingAlertView.debug=true", false},
+        {"com.kelvara.MeetingAlertView.layout.debug=true", true},
+        {"*.layout.debug=true", true},
+    };
+    const QtMessageHandler previous = qInstallMessageHandler(hear);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rules);
+        QLoggingCategory::setFilterRules(QString::fromLatin1(c.rules));
+        heardLines.clear();
+        {
+            AlertDesk desk;
+            desk.show(QStringLiteral("Zoom"));
+            for (int i = 0; i < 3; ++i)
+                test::processEvents();
+        }
+        const QStringList controls = heardLines.filter(QStringLiteral("control \""));
+        EXPECT_EQ(controls.size(), c.controlLines ? 3 : 0) << heardLines.join('\n').toStdString();
+        for (const QString& line : controls)
+            EXPECT_TRUE(line.startsWith(QStringLiteral("com.kelvara.MeetingAlertView.layout: "))) << line.toStdString();
+    }
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
 }
 
 TEST(MeetingAlertPresenters, WhereWindowsTakeTheFocusTheCallIsOfferedAsANotification)
