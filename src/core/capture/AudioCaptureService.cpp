@@ -892,6 +892,12 @@ void AudioCaptureService::reset()
 
 void AudioCaptureService::resetLocked()
 {
+    // A quit ends a running recording unreported, for the next launch to find: its last chunk
+    // keeps what was heard and, while paused, the paused time as silence, as a stop leaves it, so
+    // the microphone's side still covers what the system audio recorded meanwhile.
+    const bool keepChunk = isRecording_ && !bringingUp_ && meetingId_.has_value();
+    if (keepChunk && isPaused_)
+        writePausedSilenceLocked(clock_.elapsedMs());
     isRecording_ = false;
     isPaused_ = false;
     bringingUp_ = false;
@@ -901,6 +907,8 @@ void AudioCaptureService::resetLocked()
         engine_->stop();
         engine_.reset();
     }
+    if (keepChunk)
+        closeMicChunk();
     {
         std::lock_guard tap(tapMutex_);
         converter_.reset();

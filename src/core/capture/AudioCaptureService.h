@@ -106,7 +106,8 @@ public:
     // Resumes; true when it records again. An engine that does not start is reported through
     // captureDidFail and leaves the recording paused. Main thread.
     bool resumeCapture();
-    // Back to idle without reports (after a failed start; at termination). Any thread.
+    // Back to idle without reports (after a failed start; at termination). A recording it ends
+    // keeps its chunks as a stop leaves them (a pause's time written as silence). Any thread.
     void reset();
 
     bool isRecording() const;

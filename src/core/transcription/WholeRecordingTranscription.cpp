@@ -19,6 +19,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 // These steps belong to the transcription service and log under its name.
@@ -34,6 +35,29 @@ constexpr double kRate = 16000;
 void fitTo(std::vector<float>& samples, qint64 frames) { samples.resize(size_t(std::max<qint64>(frames, 0)), 0.0f); }
 
 QString baseName(const QString& path) { return QFileInfo(path).completeBaseName(); }
+
+// "chunk_%03d_sys.wav" beside the microphone chunk of the same number.
+QString systemChunkPath(const QString& micChunk)
+{
+    return QFileInfo(micChunk).dir().filePath(baseName(micChunk) + QStringLiteral("_sys.wav"));
+}
+
+// The file's length as 16 kHz frames; 0 when it is missing, empty or unreadable.
+qint64 framesAt16k(const QString& path)
+{
+    try {
+        if (!QFileInfo::exists(path))
+            return 0;
+        const AudioFileContents info = AudioFileReader::readInfo(path);
+        if (info.frameCount <= 0 || !info.format.isValid())
+            return 0;
+        if (info.format.sampleRate == kRate)
+            return info.frameCount;
+        return qint64(double(info.frameCount) * kRate / info.format.sampleRate);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
 
 // Removes a working file on every way out of the analysis.
 struct RemoveOnExit {
@@ -99,18 +123,28 @@ QStringList WholeRecordingTranscription::findAudioChunks(const QString& audioDir
     return chunks;
 }
 
-qint64 WholeRecordingTranscription::slotFrames(const QString& micChunk)
+std::vector<qint64> WholeRecordingTranscription::chunkSlots(const QStringList& chunks)
 {
-    try {
-        const AudioFileContents info = AudioFileReader::readInfo(micChunk);
-        if (info.frameCount <= 0 || !info.format.isValid())
-            return kSilentChunkFrames;
-        if (info.format.sampleRate == kRate)
-            return info.frameCount;
-        return qint64(double(info.frameCount) * kRate / info.format.sampleRate);
-    } catch (const std::exception&) {
-        return kSilentChunkFrames;
+    std::vector<qint64> sizes;
+    sizes.reserve(size_t(chunks.size()));
+    qint64 at = 0;   // where the chunk starts on the joined tracks
+    qint64 beat = 0; // where the rotations' beat has got to by its end
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        const qint64 mic = framesAt16k(chunks[i]);
+        const qint64 longest = std::max(mic, framesAt16k(systemChunkPath(chunks[i])));
+        if (i + 1 == chunks.size()) {
+            sizes.push_back(longest);
+            break;
+        }
+        // A rotation whose next file could not be opened left the chunk a beat longer; one side
+        // running a little past the beat is the streams' delivery slack at the rotation, which
+        // must not push the later chunks off the beat.
+        beat += std::max<qint64>(1, std::llround(double(longest) / double(kBeatFrames))) * kBeatFrames;
+        const qint64 next = std::max(at + mic, beat);
+        sizes.push_back(next - at);
+        at = next;
     }
+    return sizes;
 }
 
 std::optional<QString> WholeRecordingTranscription::resampleSystemChunks(const QStringList& chunks,
@@ -123,11 +157,13 @@ std::optional<QString> WholeRecordingTranscription::resampleSystemChunks(const Q
         if (QFileInfo::exists(out) && !QFile::remove(out))
             throw AudioPlatformError(QStringLiteral("Cannot replace %1").arg(out));
         AudioFileWriter writer(out, AudioFormat{kRate, 1}, SampleEncoding::float32);
+        const std::vector<qint64> sizes = chunkSlots(chunks);
         bool wroteAny = false;
-        for (const QString& chunk : chunks) {
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            const QString& chunk = chunks[i];
             const QString name = baseName(chunk);
             const QString sysPath = QDir(audioDir).filePath(name + QStringLiteral("_sys.wav"));
-            const qint64 slot = slotFrames(chunk);
+            const qint64 slot = sizes[size_t(i)];
             std::vector<float> samples;
             bool present = false;
             try {
@@ -153,7 +189,7 @@ std::optional<QString> WholeRecordingTranscription::resampleSystemChunks(const Q
             } else {
                 qCInfo(lcWholeRecording, "Resampled %s_sys: %u frames (mic: %u, delta: %ld)", qUtf8Printable(name),
                        unsigned(samples.size()), unsigned(slot), long(qint64(samples.size()) - slot));
-                // Each stretch fills exactly its microphone chunk's slot, so the tracks stay aligned.
+                // Each stretch fills exactly its chunk's slot, so the tracks stay aligned.
                 fitTo(samples, slot);
                 wroteAny = true;
             }
@@ -180,9 +216,10 @@ QString WholeRecordingTranscription::concatenateChunks(const QStringList& chunks
     if (QFileInfo::exists(out) && !QFile::remove(out))
         throw AudioPlatformError(QStringLiteral("Cannot replace %1").arg(out));
     AudioFileWriter writer(out, AudioFormat{kRate, 1}, SampleEncoding::float32);
+    const std::vector<qint64> sizes = chunkSlots(chunks);
     qint64 heard = 0;
     for (qsizetype i = 0; i < chunks.size(); ++i) {
-        const qint64 slot = slotFrames(chunks[i]);
+        const qint64 slot = sizes[size_t(i)];
         std::vector<float> samples;
         try {
             samples = ChunkAudio::loadAsMono16k(chunks[i]).samples;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace kelvara {
 
@@ -33,16 +34,19 @@ public:
     // Microphone chunks of the folder ("chunk_*.wav" without "_sys", "_mixed" or "_resampled"),
     // by file name. Throws AudioPlatformError when the folder cannot be listed.
     static QStringList findAudioChunks(const QString& audioDir);
-    // Frames a microphone chunk occupies on the joined 16 kHz track: its own length, or 30 seconds
-    // when it is empty or unreadable, so everything after it stays aligned.
-    static qint64 slotFrames(const QString& micChunk);
+    // Frames each chunk occupies on both joined 16 kHz tracks, in order. A chunk followed by
+    // another ends where the next rotation began: after the microphone's chunk, and never before
+    // the rotation beat (30 s, more when a rotation could not open its file), so a microphone that
+    // fell silent or short leaves a gap and later chunks stay on the beat. The last chunk runs to
+    // the end of its longer side: a quit or a crash while paused leaves the system audio longer.
+    static std::vector<qint64> chunkSlots(const QStringList& chunks);
     // "_sys_resampled.wav": per microphone chunk, its system chunk at 16 kHz mono padded or cut to
     // the chunk's slot, or silence of that length. Nothing when no system chunk was usable or the
     // file cannot be written. Never throws.
     static std::optional<QString> resampleSystemChunks(const QStringList& chunks, const QString& audioDir);
-    // "_combined" + suffix + ".wav": the chunks end to end, each in its slot (an empty or unreadable
-    // one as silence); a single chunk is returned as it is. Throws noAudioChunks for no chunks,
-    // noAudioFound when no chunk holds a frame.
+    // "_combined" + suffix + ".wav": the chunks end to end, each padded to its slot (an empty or
+    // unreadable one as silence); a single chunk is returned as it is. Throws noAudioChunks for no
+    // chunks, noAudioFound when no chunk holds a frame.
     static QString concatenateChunks(const QStringList& chunks, const QString& audioDir, const QString& suffix);
     // Seconds of audio in the file; 0 when it cannot be read.
     static double audioDurationSeconds(const QString& path);
@@ -53,7 +57,7 @@ public:
                                              const std::optional<QString>& combinedMic,
                                              const std::optional<QString>& combinedSys, const Progress& progress);
 
-    static constexpr qint64 kSilentChunkFrames = 480'000; // 30 s at 16 kHz
+    static constexpr qint64 kBeatFrames = 480'000; // the 30-s rotation beat at 16 kHz
 
 private:
     QStringList contextStrings(const QUuid& meetingId);

@@ -451,20 +451,24 @@ TEST_F(AudioCaptureChunks, PauseAndResumeKeepTheRotationBeat)
 }
 
 // Both sides play all along; the paused stretch must come out as silence on the microphone's side,
-// at the same place as in the system audio, in every chunk the pause touches.
+// at the same place as in the system audio, in every chunk the pause touches, also when a quit
+// (the reset at termination, then the process's end stopping the system audio) ends the recording.
 TEST_F(AudioCaptureChunks, APausedStretchIsSilenceOnTheMicrophoneSideInStepWithTheSystemAudio)
 {
     struct Case {
         const char* name;
         int pauseAt;
-        std::optional<int> resumeAt; // none: stopped while paused
+        std::optional<int> resumeAt; // none: ended while paused
         int stopAt;
+        bool quit = false;
     };
     const Case cases[] = {
         {"within a chunk", 8, 15, 20},
         {"across a rotation", 25, 37, 45},
         {"across two rotations", 20, 75, 80},
         {"until the stop", 22, std::nullopt, 40},
+        {"until a quit", 22, std::nullopt, 40, true},
+        {"until a quit in the first chunk", 5, std::nullopt, 12, true},
     };
     const QString root = directory;
     int run = 0;
@@ -483,7 +487,12 @@ TEST_F(AudioCaptureChunks, APausedStretchIsSilenceOnTheMicrophoneSideInStepWithT
             flush();
             advanceSeconds(1);
         }
-        capture->stopCapture();
+        if (c.quit) {
+            capture->reset();
+            tap->stopCapture();
+        } else {
+            capture->stopCapture();
+        }
 
         const int chunks = (c.stopAt + 29) / 30;
         ASSERT_FALSE(QFileInfo::exists(micChunk(chunks)));

@@ -21,6 +21,7 @@
 #include "core/transcription/SpeechModelDiagnosticsStore.h"
 #include "core/transcription/TranscriptionHooks.h"
 #include "core/transcription/TranscriptionService.h"
+#include "core/transcription/WholeRecordingTranscription.h"
 #include "platform/audio/AudioConverter.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/FakeAudioDeviceList.h"
@@ -312,82 +313,159 @@ const std::vector<Said> kPausedMeeting = {
      {"schedule", "track", "customers", "happy"}, Spoken::kFirstVoice},
 };
 struct PausedStretch {
-    int from, to;
+    int from, to; // a stretch that reaches the meeting's end is never resumed
 };
 const std::vector<PausedStretch> kPauses = {{7, 15}, {24, 38}};
 constexpr int kPausedMeetingSeconds = 48;
 
+// The other side speaks while Listen is paused, and the program ends without a stop.
+constexpr int kInterruptedMeetingSeconds = 40;
+const std::vector<Said> kInterruptedMeeting = {
+    {kSpeakerMe, 1.0, kMineSaid, {"agreed", "steps", "friday"}, Spoken::kFirstVoice},
+    {kSpeakerThem, 9.0, kTheirsSaid, {"project", "owner", "follow", "tomorrow"}, Spoken::kSecondVoice},
+    {kSpeakerThem, 32.0, QStringLiteral("Please send the quarterly report to the finance team today."),
+     {"quarterly", "report", "finance"}, Spoken::kSecondVoice},
+};
+const std::vector<PausedStretch> kPausedToTheEnd = {{31, kInterruptedMeetingSeconds}};
+
+// A meeting's sentences on the two sides as each hears them, 48 kHz: the microphone also while
+// paused (the paused capture must not keep it), the system audio throughout.
+struct SpokenMeeting {
+    std::vector<float> mic, sys;
+    std::vector<double> lengths; // seconds, per sentence
+};
+
+SpokenMeeting speak(const std::vector<Said>& sentences, int seconds)
+{
+    SpokenMeeting spoken;
+    spoken.mic.assign(size_t(seconds) * 48000, 0.0f);
+    spoken.sys.assign(spoken.mic.size(), 0.0f);
+    for (const Said& said : sentences) {
+        const auto samples = Spoken::trimmed(Spoken::say(said.text, 48000, said.voice));
+        spoken.lengths.push_back(double(samples.size()) / 48000);
+        auto& track = said.speaker == kSpeakerMe ? spoken.mic : spoken.sys;
+        std::copy(samples.begin(), samples.end(), track.begin() + std::ptrdiff_t(said.at * 48000));
+    }
+    return spoken;
+}
+
 } // namespace
 
+// A meeting played second by second through the capture, pausing and resuming on cue.
+class SpokenMeetingEndToEnd : public PipelineEndToEnd {
+protected:
+    void play(const SpokenMeeting& spoken, const std::vector<PausedStretch>& pauses)
+    {
+        const int seconds = int(spoken.mic.size() / 48000);
+        for (int second = 0; second < seconds; ++second) {
+            for (const PausedStretch& pause : pauses) {
+                if (second == pause.from)
+                    capture->pauseCapture();
+                if (second == pause.to) {
+                    ASSERT_TRUE(capture->resumeCapture());
+                }
+            }
+            const auto from = spoken.mic.begin() + std::ptrdiff_t(second) * 48000;
+            mic.play(std::vector<float>(from, from + 48000));
+            const auto sysFrom = spoken.sys.begin() + std::ptrdiff_t(second) * 48000;
+            system.play(Spoken::stereo(std::vector<float>(sysFrom, sysFrom + 48000)));
+            flushAndAdvance(1);
+        }
+        capture->drainFileQueue();
+        tap->drainFileQueue();
+    }
+
+    // Each sentence is stored where it was said, give or take a second, under its own speaker
+    // and not the other's.
+    void expectHeardWhereSaid(const QUuid& id, const std::vector<Said>& sentences, const std::vector<double>& lengths)
+    {
+        const auto stored = database.transcript(id);
+        ASSERT_TRUE(stored.has_value());
+        QString all;
+        for (const auto& s : stored->segments)
+            all += QStringLiteral("[%1 %2-%3] %4\n").arg(s.speaker).arg(s.startMs).arg(s.endMs).arg(s.text);
+        for (size_t k = 0; k < sentences.size(); ++k) {
+            const Said& said = sentences[k];
+            const qint64 from = qint64(said.at * 1000) - 1000;
+            const qint64 to = qint64((said.at + lengths[k]) * 1000) + 1000;
+            QString own, other;
+            for (const auto& s : stored->segments) {
+                if (s.endMs <= from || s.startMs >= to)
+                    continue;
+                (s.speaker == said.speaker ? own : other) += s.text + QLatin1Char(' ');
+            }
+            EXPECT_GE(found(said.keys, own), int(said.keys.size()) - 1)
+                << said.speaker.toStdString() << " at " << said.at << "s: " << said.text.toStdString() << "\n" << all.toStdString();
+            EXPECT_EQ(found(said.keys, other), 0)
+                << said.speaker.toStdString() << " at " << said.at << "s: " << said.text.toStdString() << "\n" << all.toStdString();
+        }
+    }
+};
+
 // Both transcription paths hear a meeting paused twice, once across a chunk's edge.
-class PausedMeetingEndToEnd : public PipelineEndToEnd, public ::testing::WithParamInterface<bool> {};
+class PausedMeetingEndToEnd : public SpokenMeetingEndToEnd, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PausedMeetingEndToEnd, EveryMeSentenceIsHeardAsMeAtItsTimeAndThePausedOtherSideAsThem)
 {
     build({kPackageModel}, GetParam());
     const QString dir = database.audioRoot() + QLatin1Char('/') + uuidText(QUuid::createUuid());
     const QUuid id = database.insertMeeting(QStringLiteral("Untitled Meeting"), dir, QStringLiteral("recording"), 9);
-
-    // The whole meeting as each side hears it, 48 kHz: the microphone also while paused (the
-    // paused capture must not keep it), the system audio throughout.
-    std::vector<float> micTrack(size_t(kPausedMeetingSeconds) * 48000, 0.0f);
-    std::vector<float> sysTrack(micTrack.size(), 0.0f);
-    std::vector<double> lengths;
-    for (const Said& said : kPausedMeeting) {
-        const auto samples = Spoken::trimmed(Spoken::say(said.text, 48000, said.voice));
-        lengths.push_back(double(samples.size()) / 48000);
-        auto& track = said.speaker == kSpeakerMe ? micTrack : sysTrack;
-        std::copy(samples.begin(), samples.end(), track.begin() + std::ptrdiff_t(said.at * 48000));
-    }
+    const SpokenMeeting spoken = speak(kPausedMeeting, kPausedMeetingSeconds);
 
     capture->startCapture(id, dir);
     processEvents();
-    for (int second = 0; second < kPausedMeetingSeconds; ++second) {
-        for (const PausedStretch& pause : kPauses) {
-            if (second == pause.from)
-                capture->pauseCapture();
-            if (second == pause.to) {
-                ASSERT_TRUE(capture->resumeCapture());
-            }
-        }
-        const auto from = micTrack.begin() + std::ptrdiff_t(second) * 48000;
-        mic.play(std::vector<float>(from, from + 48000));
-        const auto sysFrom = sysTrack.begin() + std::ptrdiff_t(second) * 48000;
-        system.play(Spoken::stereo(std::vector<float>(sysFrom, sysFrom + 48000)));
-        flushAndAdvance(1);
-    }
-    capture->drainFileQueue();
-    tap->drainFileQueue();
+    play(spoken, kPauses);
     capture->stopCapture();
     processEvents();
 
     ASSERT_TRUE(waitForStatus(id, QStringLiteral("complete"))) << database.errorMessage(id).value_or(QString()).toStdString();
-    const auto stored = database.transcript(id);
-    ASSERT_TRUE(stored.has_value());
-    QString all;
-    for (const auto& s : stored->segments)
-        all += QStringLiteral("[%1 %2-%3] %4\n").arg(s.speaker).arg(s.startMs).arg(s.endMs).arg(s.text);
-    for (size_t k = 0; k < kPausedMeeting.size(); ++k) {
-        const Said& said = kPausedMeeting[k];
-        // Heard where it was said, give or take a second, under its own speaker and not the other's.
-        const qint64 from = qint64(said.at * 1000) - 1000;
-        const qint64 to = qint64((said.at + lengths[k]) * 1000) + 1000;
-        QString own, other;
-        for (const auto& s : stored->segments) {
-            if (s.endMs <= from || s.startMs >= to)
-                continue;
-            (s.speaker == said.speaker ? own : other) += s.text + QLatin1Char(' ');
-        }
-        EXPECT_GE(found(said.keys, own), int(said.keys.size()) - 1)
-            << said.speaker.toStdString() << " at " << said.at << "s: " << said.text.toStdString() << "\n" << all.toStdString();
-        EXPECT_EQ(found(said.keys, other), 0)
-            << said.speaker.toStdString() << " at " << said.at << "s: " << said.text.toStdString() << "\n" << all.toStdString();
-    }
+    expectHeardWhereSaid(id, kPausedMeeting, spoken.lengths);
     EXPECT_TRUE(library->failures.isEmpty()) << library->failures.join(QLatin1Char('\n')).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PausedMeetingEndToEnd, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "WholeRecording" : "Chunks"; });
+
+// Paused while the other side speaks, the program ends without a stop: by a quit (the capture reset
+// at termination, then the process's end stops the system audio) or by a crash (the chunk files as
+// they stood, the microphone's without the paused time). The retry after the relaunch must hear
+// the paused speech as Them at its time before the audio is deleted.
+class InterruptedWhilePaused : public SpokenMeetingEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InterruptedWhilePaused, TheRetryHearsTheOtherSideFromThePauseBeforeTheAudioGoes)
+{
+    const bool crash = GetParam();
+    // The chunks are refused: an interrupted meeting is heard only by the retry's whole recording.
+    build({kPackageModel}, true);
+    const QString recorded = database.audioRoot() + QLatin1Char('/') + uuidText(QUuid::createUuid());
+    const QString kept = crash ? database.audioRoot() + QLatin1Char('/') + uuidText(QUuid::createUuid()) : recorded;
+    const QUuid id = database.insertMeeting(QStringLiteral("Untitled Meeting"), kept, QStringLiteral("recording"), 9);
+    const SpokenMeeting spoken = speak(kInterruptedMeeting, kInterruptedMeetingSeconds);
+
+    capture->startCapture(id, recorded);
+    processEvents();
+    play(spoken, kPausedToTheEnd);
+    if (crash) {
+        ASSERT_TRUE(QDir().mkpath(kept));
+        for (const QString& name : QDir(recorded).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(recorded + QLatin1Char('/') + name, kept + QLatin1Char('/') + name));
+        // The microphone's last chunk ends at the pause; the system audio's runs on.
+        EXPECT_LT(WholeRecordingTranscription::audioDurationSeconds(kept + QStringLiteral("/chunk_001.wav")), 2.0);
+        EXPECT_GT(WholeRecordingTranscription::audioDurationSeconds(kept + QStringLiteral("/chunk_001_sys.wav")), 9.0);
+    }
+    capture->reset();
+    tap->stopCapture();
+    processEvents();
+    ASSERT_TRUE(QFileInfo::exists(kept + QStringLiteral("/chunk_001_sys.wav")));
+
+    service->retryTranscription(id);
+    ASSERT_TRUE(waitForStatus(id, QStringLiteral("complete"))) << database.errorMessage(id).value_or(QString()).toStdString();
+    expectHeardWhereSaid(id, kInterruptedMeeting, spoken.lengths);
+    EXPECT_FALSE(QFileInfo::exists(kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, InterruptedWhilePaused, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Crash" : "Quit"; });
 
 TEST_F(PipelineEndToEnd, MissingModelParksTheMeetingUntilTheModelAppears)
 {

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace kelvara;
 using namespace kelvara::test;
 
@@ -78,10 +80,9 @@ TEST_F(WholeRecordingTest, TracksStayAlignedChunkByChunk)
     const QStringList chunks = WholeRecordingTranscription::findAudioChunks(dir);
     ASSERT_EQ(chunks.size(), 4);
 
-    EXPECT_EQ(WholeRecordingTranscription::slotFrames(mic(0)), 480000);
-    EXPECT_EQ(WholeRecordingTranscription::slotFrames(mic(1)), 480000);
-    EXPECT_EQ(WholeRecordingTranscription::slotFrames(mic(2)), 320000);
-    EXPECT_EQ(WholeRecordingTranscription::slotFrames(mic(3)), 480000);
+    // Chunk 2's microphone fell silent early: its slot still ends on the beat. Chunk 3, the last,
+    // runs to the end of its longer side.
+    EXPECT_EQ(WholeRecordingTranscription::chunkSlots(chunks), (std::vector<qint64>{480000, 480000, 480000, 483200}));
 
     const auto combinedSys = WholeRecordingTranscription::resampleSystemChunks(chunks, dir);
     ASSERT_EQ(combinedSys, file(QStringLiteral("_sys_resampled.wav")));
@@ -93,23 +94,85 @@ TEST_F(WholeRecordingTest, TracksStayAlignedChunkByChunk)
     EXPECT_EQ(rate, 16000);
     const auto sysTrack = Wav::readMono(*combinedSys, &rate);
     EXPECT_EQ(rate, 16000);
-    ASSERT_EQ(micTrack.size(), 480000u + 480000 + 320000 + 480000);
+    ASSERT_EQ(micTrack.size(), 480000u + 480000 + 480000 + 483200);
     ASSERT_EQ(sysTrack.size(), micTrack.size());
 
-    // Microphone: chunk 0 heard, chunk 1 silent, chunk 2 heard, chunk 3 (unreadable) silent.
+    // Microphone: chunk 0 heard, chunk 1 silent, chunk 2 heard for 20 s, chunk 3 (unreadable) silent.
     EXPECT_GT(level(micTrack, 0, 480000), 0.1f);
     EXPECT_EQ(level(micTrack, 480000, 960000), 0.0f);
     EXPECT_GT(level(micTrack, 960000, 1280000), 0.1f);
-    EXPECT_EQ(level(micTrack, 1280000, 1760000), 0.0f);
-    // System: chunk 0 padded with its missing half second, silence for 1 and 2, chunk 3 cut to 30 s.
+    EXPECT_EQ(level(micTrack, 1280000, 1923200), 0.0f);
+    // System: chunk 0 padded with its missing half second, silence for 1 and 2, chunk 3 whole.
     EXPECT_GT(level(sysTrack, 1000, 470000), 0.1f);
     EXPECT_EQ(level(sysTrack, 472100, 480000), 0.0f);
-    EXPECT_LT(level(sysTrack, 480000, 1280000), 1e-6f);
-    EXPECT_GT(level(sysTrack, 1281000, 1760000), 0.1f);
+    EXPECT_LT(level(sysTrack, 480000, 1440000), 1e-6f);
+    EXPECT_GT(level(sysTrack, 1441000, 1923200), 0.1f);
 }
 
-TEST_F(WholeRecordingTest, MissingSystemChunksBecomeSilenceOfTheirMicrophoneChunksLength)
+// Each chunk's slot on the joined tracks holds both of its sides whole, the shorter one followed by
+// silence; a chunk followed by another ends on the rotations' beat (or after its microphone's
+// chunk), never earlier, and one side's slack past the beat does not push the later chunks off it.
+TEST_F(WholeRecordingTest, EachChunkHoldsItsLongerSideAndLaterChunksStayOnTheBeat)
 {
+    struct Chunk {
+        double micSeconds, sysSeconds;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Chunk> chunks;
+        std::vector<double> starts; // of each chunk on the joined tracks, then their end
+    };
+    const Case cases[] = {
+        // Paused to the end, then a crash: the microphone's last chunk lacks the paused time.
+        {"a crash while paused", {{30, 30}, {1, 10}}, {0, 30, 40}},
+        // A quit while paused in the first chunk, system audio still written until the exit.
+        {"a quit while paused", {{5, 12}}, {0, 12}},
+        {"the microphone's side longer at the end", {{30, 30}, {10, 4}}, {0, 30, 40}},
+        // The two streams' buffers at each rotation: nothing drifts.
+        {"delivery slack at the rotations", {{30.08, 30.05}, {29.92, 30.05}, {30.08, 29.9}, {10, 10}}, {0, 30.08, 60, 90.08, 100.08}},
+        {"a microphone that fell silent", {{5, 30}, {30, 30}, {8, 8}}, {0, 30, 60, 68}},
+        {"a rotation that could not open its file", {{60, 60}, {30, 30}, {5, 5}}, {0, 60, 90, 95}},
+    };
+    const QString root = dir;
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir = root + QStringLiteral("-%1").arg(++run);
+        ASSERT_TRUE(QDir().mkpath(dir));
+        for (size_t k = 0; k < c.chunks.size(); ++k) {
+            Wav::writeMic(mic(int(k)), Wav::tone(c.chunks[k].micSeconds, 16000, 0.3f));
+            Wav::writeSys(sys(int(k)), Wav::tone(c.chunks[k].sysSeconds, 48000, 0.3f, 660.0));
+        }
+        const QStringList chunks = WholeRecordingTranscription::findAudioChunks(dir);
+        const auto combinedSys = WholeRecordingTranscription::resampleSystemChunks(chunks, dir);
+        ASSERT_TRUE(combinedSys.has_value());
+        const auto sysTrack = Wav::readMono(*combinedSys);
+        // A single chunk is analysed as it is, beside the system track.
+        const auto micTrack = Wav::readMono(WholeRecordingTranscription::concatenateChunks(chunks, dir, QStringLiteral("_mic")));
+        const auto at = [](double seconds) { return size_t(std::llround(seconds * 16000)); };
+        // Give or take the frames that the fixtures' fractional lengths round away.
+        EXPECT_NEAR(double(sysTrack.size()), double(at(c.starts.back())), 3.0);
+        EXPECT_NEAR(double(std::max(micTrack.size(), sysTrack.size())), double(at(c.starts.back())), 3.0);
+        for (size_t k = 0; k < c.chunks.size(); ++k) {
+            SCOPED_TRACE(k);
+            const double start = c.starts[k], end = c.starts[k + 1];
+            const double micEnd = std::min(end, start + c.chunks[k].micSeconds);
+            const double sysEnd = std::min(end, start + c.chunks[k].sysSeconds);
+            EXPECT_GT(level(micTrack, at(start + 0.1), at(micEnd - 0.1)), 0.1f);
+            EXPECT_GT(level(sysTrack, at(start + 0.1), at(sysEnd - 0.1)), 0.1f);
+            if (micEnd + 0.01 < end) {
+                EXPECT_EQ(level(micTrack, at(micEnd + 0.01), at(end)), 0.0f);
+            }
+            if (sysEnd + 0.01 < end) {
+                EXPECT_LT(level(sysTrack, at(sysEnd + 0.01), at(end)), 1e-4f);
+            }
+        }
+    }
+}
+
+TEST_F(WholeRecordingTest, MissingSystemChunksBecomeSilenceOfTheirChunksSlot)
+{
+    // Chunk 2's microphone stopped 12 s in: its slot still ends on the 30-s beat.
     const double lengths[] = {30, 30, 12, 30, 30, 7};
     for (int i = 0; i < 6; ++i) {
         Wav::writeMic(mic(i), Wav::tone(lengths[i], 16000, 0.2f));
@@ -119,10 +182,10 @@ TEST_F(WholeRecordingTest, MissingSystemChunksBecomeSilenceOfTheirMicrophoneChun
     const auto combinedSys = WholeRecordingTranscription::resampleSystemChunks(WholeRecordingTranscription::findAudioChunks(dir), dir);
     ASSERT_TRUE(combinedSys.has_value());
     const auto track = Wav::readMono(*combinedSys);
-    ASSERT_EQ(track.size(), size_t((30 + 30 + 12 + 30 + 30 + 7) * 16000));
-    EXPECT_EQ(level(track, 60 * 16000, 72 * 16000), 0.0f);
-    EXPECT_EQ(level(track, 132 * 16000, 139 * 16000), 0.0f);
-    EXPECT_GT(level(track, 72 * 16000 + 100, 102 * 16000 - 100), 0.1f);
+    ASSERT_EQ(track.size(), size_t((30 + 30 + 30 + 30 + 30 + 7) * 16000));
+    EXPECT_EQ(level(track, 60 * 16000, 90 * 16000), 0.0f);
+    EXPECT_EQ(level(track, 150 * 16000, 157 * 16000), 0.0f);
+    EXPECT_GT(level(track, 90 * 16000 + 100, 120 * 16000 - 100), 0.1f);
 
     // No system chunk at all: no usable system track.
     for (int i : {0, 1, 3, 4})
@@ -212,7 +275,7 @@ TEST_F(WholeRecordingTest, DamagedChunksAreHeardAndUnreadableOnesNamed)
     }
     EXPECT_EQ(ChunkAudio::chunkPlan(mic(0), sys(0)), ChunkPlan::mixed(mic(0), sys(0)));
     EXPECT_NEAR(double(ChunkAudio::loadAsMono16k(sys(0)).samples.size()), 480000.0, 64.0);
-    EXPECT_EQ(WholeRecordingTranscription::slotFrames(mic(0)), 480000);
+    EXPECT_EQ(WholeRecordingTranscription::chunkSlots({mic(0)}), std::vector<qint64>{480000});
     Wav::writeMic(mic(1), Wav::tone(30.0, 16000, 0.3f));
     DamagedWav::setDataSize(mic(1), 400); // claims 200 samples of 960,000 bytes
     const QString combined = WholeRecordingTranscription::concatenateChunks(WholeRecordingTranscription::findAudioChunks(dir),

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -170,4 +171,35 @@ TEST_F(ChunkLive, KilledRecordingLeavesReadableChunks)
         EXPECT_LT(dataBytes, 100 + 8192 * side.bytesPerFrame);
         expectTone(c, side.tone, side.other, side.name);
     }
+}
+
+// A quit while paused (the capture reset at termination) leaves the microphone's chunk covering
+// the paused time as silence, as long as the system audio's chunk, which went on recording.
+TEST_F(ChunkLive, AQuitWhilePausedLeavesTheMicrophoneChunkAsLongAsTheSystemAudio)
+{
+    test::LiveCapture capture(meetingDir);
+    capture.start();
+    ASSERT_TRUE(capture.service().usingAudioTap());
+    test::Player mic(micTone, server.micSink);
+    test::Player system(systemTone, server.systemSink);
+    ASSERT_TRUE(test::runUntil([&] { return headerFrames(capture.micChunk(0)) >= 6 * 16000; }, std::chrono::seconds(30)));
+    capture.service().pauseCapture();
+    capture.service().drainFileQueue();
+    const double pausedAt = double(headerFrames(capture.micChunk(0))) / 16000;
+    ASSERT_TRUE(test::runUntil([&] { return headerFrames(capture.systemChunk(0)) >= qint64(pausedAt + 4) * 48000; },
+                               std::chrono::seconds(30)));
+    capture.service().reset();
+    // The system audio runs on until the process ends: its length at the quit is what counts.
+    const double systemSeconds = double(headerFrames(capture.systemChunk(0))) / 48000;
+
+    const AudioFileContents micFile = AudioFileReader::readAll(capture.micChunk(0));
+    EXPECT_NEAR(micFile.durationSeconds(), systemSeconds, 0.5);
+    const auto stretch = [&](double from, double to) {
+        const auto at = [&](double seconds) { return std::clamp<qint64>(qint64(seconds * 16000), 0, micFile.frameCount); };
+        return std::vector<float>(micFile.samples.begin() + at(from), micFile.samples.begin() + std::max(at(from), at(to)));
+    };
+    EXPECT_GT(test::rms(stretch(pausedAt - 1.5, pausedAt - 0.3)), 0.05) << "the tone before the pause";
+    EXPECT_LT(test::rms(stretch(pausedAt + 0.3, micFile.durationSeconds() - 0.1)), 0.001) << "the paused time";
+    std::printf("paused at %.3f s; at the quit: microphone chunk %.3f s, system chunk %.3f s\n", pausedAt,
+                micFile.durationSeconds(), systemSeconds);
 }
