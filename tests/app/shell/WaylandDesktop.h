@@ -4,6 +4,7 @@
 #include "support/XvfbServer.h"
 
 #include <QProcess>
+#include <QPoint>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -41,6 +42,8 @@ public:
     bool copyInAnotherApplication(const QString& text);
     // What a paste in another application gets now (wl-paste); empty when nothing.
     QString pasteInAnotherApplication() const;
+    // The seat's pointer moved to point of the output, and clicked there with click (withSeat only).
+    bool pointAt(QPoint point, bool click) const;
 
 private:
     QProcessEnvironment clientEnvironment() const;

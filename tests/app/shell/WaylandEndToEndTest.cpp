@@ -15,6 +15,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSettings>
 #include <gtest/gtest.h>
@@ -145,6 +146,20 @@ struct OnWayland : ::testing::Test {
     }
 };
 
+// The middle of the pixels of colour in image (a button of its own colour); null when none.
+QPoint centreOf(const QImage& image, QColor colour)
+{
+    QRect found;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) + std::abs(pixel.blue() - colour.blue()) < 12)
+                found |= QRect(x, y, 1, 1);
+        }
+    }
+    return found.isEmpty() ? QPoint() : found.center();
+}
+
 // The desktop with a keyboard and pointer, where the other applications have a clipboard; one of
 // them copied the user's own draft before Kelvara, in the background, copies anything.
 struct OnWaylandWithAClipboard : OnWayland {
@@ -156,6 +171,8 @@ struct OnWaylandWithAClipboard : OnWayland {
         OnWayland::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        // The pointer rests on the desktop's panel, where no window of Kelvara's will open under it.
+        ASSERT_TRUE(desktop->pointAt(QPoint(640, 12), false));
         ASSERT_TRUE(desktop->copyInAnotherApplication(draft)) << "wl-copy did not take the clipboard";
     }
 };
@@ -354,13 +371,16 @@ TEST_F(OnWaylandWithAClipboard, ACopyOfTheConsentNoticeTheDesktopRefusedIsToldAn
     enableAccessibility();
     Kelvara app(env, {});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Monitoring microphone use"))) << app.log().toStdString();
+    // A call that starts before the sound server is followed would go unnoticed.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
     AccessibleDriver driver(app.process().processId());
 
     StandInZoom zoom(env);
     ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
     const auto serverSaid = [&] { return notificationServer.lines().join('\n').toStdString(); };
-    ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 1 KELVARA_MEETING_OFFER Zoom meeting detected"))) << serverSaid();
+    ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 1 KELVARA_MEETING_OFFER Zoom meeting detected")))
+        << serverSaid() << app.log().toStdString();
     pressInNotification(1, QStringLiteral("COPY_NOTICE_AND_START"));
     ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
 
@@ -388,7 +408,19 @@ TEST_F(OnWaylandWithAClipboard, ACopyOfTheConsentNoticeTheDesktopRefusedIsToldAn
     ASSERT_TRUE(driver.shows(notCopied)) << why(app, driver);
     EXPECT_TRUE(driver.shows(QStringLiteral("Copy"))) << why(app, driver);
     app.settle();
-    shoot(QStringLiteral("wayland-11-consent-copy-window"));
+    // A real click on the window's Copy (the one teal button on screen) has the focus and an input
+    // serial, so the desktop takes the notice. The window may be drawn a moment after it opened.
+    QPoint copy;
+    runUntil([&] {
+        shoot(QStringLiteral("wayland-11-consent-copy-window"));
+        copy = centreOf(QImage(artifact(QStringLiteral("wayland-11-consent-copy-window.png"))), QColor(0x2D, 0x8B, 0x7A));
+        return !copy.isNull();
+    }, std::chrono::seconds(15));
+    ASSERT_FALSE(copy.isNull()) << "no Copy button on screen";
+    ASSERT_TRUE(desktop->pointAt(copy, true));
+    EXPECT_TRUE(runUntil([&] { return !driver.shows(notCopied, std::chrono::milliseconds(200)); }, std::chrono::seconds(10)))
+        << why(app, driver);
+    EXPECT_TRUE(desktop->pasteInAnotherApplication().startsWith(notice)) << app.log().toStdString();
 
     app.signal(SIGTERM);
     ASSERT_TRUE(app.waitForExit());
