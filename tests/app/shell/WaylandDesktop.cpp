@@ -123,25 +123,6 @@ bool WaylandDesktop::copyInAnotherApplication(const QString& text)
     return copier_->waitForStarted(5000) && runUntil([&] { return pasteInAnotherApplication() == text; }, std::chrono::seconds(10));
 }
 
-bool WaylandDesktop::pointAt(QPoint point, bool click) const
-{
-    if (!x11_)
-        return false;
-    // weston's window fills the X screen from its origin, and weston follows the pointer by its
-    // motion events: it is moved there in two steps.
-    QStringList steps{QStringLiteral("mousemove"), QString::number(point.x() - 5), QString::number(point.y() - 5),
-                      QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("mousemove"), QString::number(point.x()),
-                      QString::number(point.y()), QStringLiteral("sleep"), QStringLiteral("0.3")};
-    if (click)
-        steps << QStringLiteral("click") << QStringLiteral("1");
-    QProcess xdotool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), x11_->display());
-    xdotool.setProcessEnvironment(env);
-    xdotool.start(QStringLiteral("xdotool"), steps);
-    return xdotool.waitForFinished(5000) && xdotool.exitCode() == 0;
-}
-
 QString WaylandDesktop::pasteInAnotherApplication() const
 {
     QProcess paster;

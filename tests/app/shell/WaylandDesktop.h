@@ -4,7 +4,6 @@
 #include "support/XvfbServer.h"
 
 #include <QProcess>
-#include <QPoint>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -42,8 +41,6 @@ public:
     bool copyInAnotherApplication(const QString& text);
     // What a paste in another application gets now (wl-paste); empty when nothing.
     QString pasteInAnotherApplication() const;
-    // The seat's pointer moved to point of the output, and clicked there with click (withSeat only).
-    bool pointAt(QPoint point, bool click) const;
 
 private:
     QProcessEnvironment clientEnvironment() const;
