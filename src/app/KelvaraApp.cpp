@@ -18,6 +18,7 @@
 #include "core/detection/BrowserAutomationPermissionService.h"
 #include "platform/accessibility/AccessibleApplication.h"
 #include "platform/audio/AudioPlatform.h"
+#include "platform/insertion/QtStringClipboard.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "ui/detection/BrowserConsentDialog.h"
 #include "ui/detection/MeetingAlertPresenter.h"
@@ -230,7 +231,11 @@ int runKelvara(int argc, char** argv)
         ui::windowsTakeFocus(QGuiApplication::platformName()) ? &DesktopNotifications::system() : nullptr);
     QtSavePanel::installShared();
     static ui::QtClipboard clipboard;
-    ConsentNoticeService::setClipboardWriter([](const QString& text) { clipboard.setText(text); });
+    static QtStringClipboard consentClipboard;
+    ConsentNoticeService::setClipboardWriter([](const QString& text, std::function<void(bool)> taken) {
+        consentClipboard.setString(text);
+        consentClipboard.whenTaken(text, std::move(taken));
+    });
     SettingsLinks::setOpener(openLink);
 
     DefaultsStore& defaults = DefaultsStore::shared();

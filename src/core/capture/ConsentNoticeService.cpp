@@ -1,8 +1,10 @@
 #include "core/capture/ConsentNoticeService.h"
 
 #include "core/common/DefaultsStore.h"
+#include "core/notices/NotificationPanel.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <mutex>
 
@@ -12,9 +14,9 @@ namespace kelvara {
 
 namespace {
 std::mutex writerMutex;
-std::function<void(const QString&)>& clipboardWriter()
+ConsentNoticeService::ClipboardWriter& clipboardWriter()
 {
-    static std::function<void(const QString&)> writer;
+    static ConsentNoticeService::ClipboardWriter writer;
     return writer;
 }
 
@@ -68,9 +70,9 @@ QString ConsentNoticeService::noticeText(DefaultsStore& store) { return noticeTe
 
 QString ConsentNoticeService::noticeText() { return noticeText(DefaultsStore::shared()); }
 
-void ConsentNoticeService::copyToClipboard()
+void ConsentNoticeService::copyToClipboard(NotificationPanel& notices)
 {
-    std::function<void(const QString&)> writer;
+    ClipboardWriter writer;
     {
         std::lock_guard lock(writerMutex);
         writer = clipboardWriter();
@@ -80,10 +82,31 @@ void ConsentNoticeService::copyToClipboard()
         qCInfo(lcConsentNotice) << "No clipboard available; consent notice not copied";
         return;
     }
-    writer(text);
+    QPointer<NotificationPanel> panel(&notices);
+    writer(text, [panel](bool taken) {
+        if (taken || !panel)
+            return;
+        qCInfo(lcConsentNotice) << "The desktop did not take the consent notice as the clipboard's";
+        panel->show(notCopiedNotice([panel] {
+            if (panel)
+                copyToClipboard(*panel);
+        }));
+    });
 }
 
-void ConsentNoticeService::setClipboardWriter(std::function<void(const QString&)> writer)
+void ConsentNoticeService::copyToClipboard() { copyToClipboard(NotificationPanel::shared()); }
+
+Notice ConsentNoticeService::notCopiedNotice(std::function<void()> copy)
+{
+    Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange,
+                  QStringLiteral("Couldn't copy the consent notice"),
+                  QStringLiteral("Recording has started, but your desktop kept the notice off the clipboard. Press Copy to copy it."),
+                  QStringLiteral("Copy"), std::move(copy), 30.0};
+    notice.primaryNeedsFocus = true;
+    return notice;
+}
+
+void ConsentNoticeService::setClipboardWriter(ClipboardWriter writer)
 {
     std::lock_guard lock(writerMutex);
     clipboardWriter() = std::move(writer);

@@ -8,6 +8,8 @@
 namespace kelvara {
 
 class DefaultsStore;
+class NotificationPanel;
+struct Notice;
 
 // The notice the user pastes into a meeting's chat, with the user's name kept in the defaults
 // ("user.displayName"). Static; the store defaults to the user's own.
@@ -31,10 +33,17 @@ public:
     static QString noticeText(DefaultsStore& store);
     static QString noticeText();
     // Replaces the clipboard's content with noticeText() as plain text (through the writer the UI
-    // installed; without one the request is logged).
+    // installed; without one the request is logged). Where the desktop does not take it, notices
+    // shows notCopiedNotice(), whose Copy tries again. Main thread.
+    static void copyToClipboard(NotificationPanel& notices);
     static void copyToClipboard();
-    // Installed by the UI: clears the clipboard and puts text on it as plain text. Main thread.
-    static void setClipboardWriter(std::function<void(const QString&)> writer);
+    // "Couldn't copy the consent notice": the recording runs, the clipboard kept what it had; its
+    // Copy button runs copy, with the keyboard focus.
+    static Notice notCopiedNotice(std::function<void()> copy);
+    // Installed by the UI: clears the clipboard, puts text on it as plain text and tells taken
+    // whether the desktop took it (see StringClipboardManaging::whenTaken). Main thread.
+    using ClipboardWriter = std::function<void(const QString& text, std::function<void(bool taken)> taken)>;
+    static void setClipboardWriter(ClipboardWriter writer);
 };
 
 } // namespace kelvara

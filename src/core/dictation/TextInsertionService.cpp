@@ -93,6 +93,20 @@ void NotificationPanelTextInsertionNotifier::showInsertionFailedTextNotPreserved
                 nullptr, 8);
 }
 
+Notice textNotCopiedNotice(const QString& text, std::function<void()> copy)
+{
+    Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange, QStringLiteral("Couldn't copy your text"),
+                  QStringLiteral("Your desktop kept it off the clipboard. Press Copy to copy it. Your text: “") + text + QStringLiteral("”"),
+                  QStringLiteral("Copy"), std::move(copy), 60.0};
+    notice.primaryNeedsFocus = true;
+    return notice;
+}
+
+void NotificationPanelTextInsertionNotifier::showTextNotCopied(const QString& text, std::function<void()> copy)
+{
+    panel_.show(textNotCopiedNotice(text, std::move(copy)));
+}
+
 TextInsertionService::TextInsertionService(AccessibilityTextInserting& accessibilityInserter, StringClipboardManaging& clipboard,
                                            PastePerforming& pastePerformer, TextInsertionNotifying& notifier,
                                            QUrl accessibilitySettingsURL,
@@ -274,8 +288,34 @@ TextInsertionResult TextInsertionService::insert(const QString& dictated)
         return TextInsertionResult::insertedByClipboardPaste();
     }
     qCInfo(lcTextInsertion).noquote() << QStringLiteral("left on clipboard (%1, target=%2)").arg(QLatin1String(toString(cause)), target);
-    notifier_.showInsertionBlocked(cause, accessibilitySettingsURL_);
+    reportLeftOnClipboard(text, cause);
     return TextInsertionResult::leftOnClipboard(TextInsertionBlockedReason::pasteBlocked);
+}
+
+void TextInsertionService::reportLeftOnClipboard(const QString& text, TextInsertionBlockedCause cause)
+{
+    clipboard_.whenTaken(text, [this, text, cause](bool taken) {
+        if (taken) {
+            notifier_.showInsertionBlocked(cause, accessibilitySettingsURL_);
+            return;
+        }
+        qCInfo(lcTextInsertion) << "the desktop kept the text off the clipboard; the notice keeps it";
+        notifier_.showTextNotCopied(text, [this, text] { copyAgain(text); });
+    });
+}
+
+void TextInsertionService::copyAgain(const QString& text)
+{
+    if (!clipboard_.setString(text)) {
+        notifier_.showTextNotCopied(text, [this, text] { copyAgain(text); });
+        return;
+    }
+    clipboard_.whenTaken(text, [this, text](bool taken) {
+        if (!taken)
+            notifier_.showTextNotCopied(text, [this, text] { copyAgain(text); });
+        else
+            qCInfo(lcTextInsertion) << "text copied from the notice";
+    });
 }
 
 } // namespace kelvara

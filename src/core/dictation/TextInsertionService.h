@@ -11,6 +11,7 @@
 namespace kelvara {
 
 class NotificationPanel;
+struct Notice;
 
 // Why text was left on the clipboard.
 enum class TextInsertionBlockedReason { pasteBlocked, clipboardUnavailable };
@@ -47,7 +48,13 @@ public:
     virtual ~TextInsertionNotifying() = default;
     virtual void showInsertionBlocked(TextInsertionBlockedCause cause, const QUrl& accessibilitySettingsURL) = 0;
     virtual void showInsertionFailedTextNotPreserved(const QString& text, const QUrl& accessibilitySettingsURL) = 0;
+    // The desktop kept text off the clipboard (Wayland, another application in front): the notice
+    // keeps it, with a Copy that runs copy with the keyboard focus.
+    virtual void showTextNotCopied(const QString& text, std::function<void()> copy) = 0;
 };
+
+// "Couldn't copy your text", with the text and its Copy button.
+Notice textNotCopiedNotice(const QString& text, std::function<void()> copy);
 
 // The notices of the floating notice panel.
 class NotificationPanelTextInsertionNotifier : public TextInsertionNotifying {
@@ -57,6 +64,7 @@ public:
     // what happened and have no button.
     void showInsertionBlocked(TextInsertionBlockedCause cause, const QUrl& accessibilitySettingsURL) override;
     void showInsertionFailedTextNotPreserved(const QString& text, const QUrl& accessibilitySettingsURL) override;
+    void showTextNotCopied(const QString& text, std::function<void()> copy) override;
 
 private:
     NotificationPanel& panel_;
@@ -101,6 +109,12 @@ public:
     static std::optional<PasteChord> terminalPasteChord(const QString& id);
 
 private:
+    // Tells the user what became of text left on the clipboard, once the desktop has said whether it
+    // took it.
+    void reportLeftOnClipboard(const QString& text, TextInsertionBlockedCause cause);
+    // Copies text again (the notice's Copy), and tells the user if the desktop still keeps it off.
+    void copyAgain(const QString& text);
+
     AccessibilityTextInserting& accessibilityInserter_;
     StringClipboardManaging& clipboard_;
     PastePerforming& pastePerformer_;

@@ -89,9 +89,16 @@ void DesktopNoticePresenter::answered(quint32 id, const QString& answeredCategor
     // The server takes the notification down itself after an action.
     notificationId_ = 0;
     awaited_.reset();
-    if (action == primaryActionIdentifier)
+    if (action == primaryActionIdentifier) {
+        const std::optional<Notice>& notice = panel_->current();
+        if (notice && notice->primaryNeedsFocus && fallback_) {
+            // Asked for by the user, so this window may take the focus, and its button has it.
+            showsFallback_ = true;
+            fallback_->presentNotice(*notice);
+            return;
+        }
         panel_->pressPrimary();
-    else
+    } else
         panel_->dismiss();
 }
 

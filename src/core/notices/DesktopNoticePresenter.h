@@ -14,8 +14,9 @@ class DesktopNotifications;
 
 // Shows the notices of one NotificationPanel as desktop notifications, for sessions where a window
 // of our own would take the keyboard focus from the user's text field (a Wayland compositor focuses
-// every new top-level window). The primary button becomes the notification's action; an answer
-// counts only for the notification on screen now. Registers itself with the panel for its lifetime.
+// every new top-level window). The primary button becomes the notification's action (one that
+// needs the focus brings the notice up in the fallback window instead); an answer counts only for
+// the notification on screen now. Registers itself with the panel for its lifetime.
 // Main thread.
 class DesktopNoticePresenter : public QObject, public NoticePresenter {
     Q_OBJECT

@@ -33,7 +33,11 @@ void NotificationPanel::show(const QString& icon, NoticeColor iconColor, const Q
                              const std::optional<QString>& primaryButton, std::function<void()> primaryAction,
                              double autoDismissSeconds)
 {
-    Notice notice{icon, iconColor, title, body, primaryButton, std::move(primaryAction), autoDismissSeconds};
+    show(Notice{icon, iconColor, title, body, primaryButton, std::move(primaryAction), autoDismissSeconds});
+}
+
+void NotificationPanel::show(Notice notice)
+{
     QPointer<NotificationPanel> self(this);
     onMain([self, notice = std::move(notice)]() mutable {
         if (self)

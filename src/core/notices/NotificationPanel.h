@@ -21,6 +21,9 @@ struct Notice {
     std::optional<QString> primaryButton;
     std::function<void()> primaryAction;
     double autoDismissSeconds = 0;
+    // Where the notice is a desktop notification, its button brings the notice up in a window of
+    // ours instead of running the action there: the action needs the keyboard focus (a copy does).
+    bool primaryNeedsFocus = false;
 
     // The primary button shows only when both its title and its action are given.
     bool hasPrimaryButton() const { return primaryButton.has_value() && bool(primaryAction); }
@@ -53,6 +56,8 @@ public:
     // The text-insertion notice: "Couldn't insert your text", with an "Open Settings" button that
     // opens accessibilitySettingsURL. Any thread.
     void showTextInsertionBlocked(const QString& accessibilitySettingsURL);
+    // Any thread; as show(), for a notice built whole.
+    void show(Notice notice);
     // Closes the notice on screen, if any; its timer no longer fires. Main thread.
     void dismiss();
     // The primary button: runs the action once, then closes. Does nothing when the notice has no

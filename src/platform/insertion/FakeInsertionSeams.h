@@ -4,6 +4,9 @@
 
 #include <QStringList>
 
+#include <functional>
+#include <utility>
+
 namespace kelvara {
 
 // The accessibility route as tests script it: accepts or refuses (for the reason given), and keeps
@@ -33,11 +36,19 @@ public:
     QString selection; // the PRIMARY selection
     bool refusesWrites = false;
     bool refusesSelection = false; // a desktop without PRIMARY
+    // A desktop that lets the write through yet keeps another application's text (Wayland without
+    // the focus); the answer comes when answer() is called, or at once unless answersLater.
+    bool desktopRefuses = false;
+    bool answersLater = false;
+    std::vector<std::function<void(bool)>> awaited;
     int restores = 0;
 
     ClipboardSnapshot snapshot() override { return items; }
     bool setString(const QString& text) override
     {
+        // Qt reports the write as ours; the desktop keeps what it had.
+        if (desktopRefuses)
+            return true;
         // Like the system clipboard: it is cleared before the write.
         items.clear();
         if (refusesWrites)
@@ -55,6 +66,19 @@ public:
     {
         ++restores;
         items = snapshot;
+    }
+    void whenTaken(const QString& text, std::function<void(bool)> done) override
+    {
+        const bool taken = !refusesWrites && !desktopRefuses && string() == text;
+        if (answersLater)
+            awaited.push_back([done, taken](bool) { done(taken); });
+        else
+            done(taken);
+    }
+    void answer()
+    {
+        for (auto& done : std::exchange(awaited, {}))
+            done(true);
     }
     QString string() const
     {

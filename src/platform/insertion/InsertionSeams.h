@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -52,6 +53,10 @@ public:
     virtual bool setSelection(const QString& text) = 0;
     // Puts the snapshot back; an empty snapshot leaves the clipboard cleared.
     virtual void restore(const ClipboardSnapshot& snapshot) = 0;
+    // Tells done whether the desktop took text, just written by setString, as the clipboard's: at
+    // once where a write is taken at once (X11), else once the desktop has answered or a bounded
+    // wait has passed. Never waits itself. Main thread.
+    virtual void whenTaken(const QString& text, std::function<void(bool taken)> done) = 0;
 };
 
 // The keys that make an application paste: Control+V in a text field, Control+Shift+V in most

@@ -3,6 +3,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
 
 namespace kelvara {
 
@@ -11,7 +15,11 @@ QClipboard* systemClipboard()
 {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
 }
+
+bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 } // namespace
+
+QtStringClipboard::QtStringClipboard(Clock& clock) : clock_(clock) {}
 
 ClipboardSnapshot QtStringClipboard::snapshot()
 {
@@ -63,6 +71,39 @@ void QtStringClipboard::restore(const ClipboardSnapshot& snapshot)
             data->setData(format, bytes);
     }
     clipboard->setMimeData(data);
+}
+
+void QtStringClipboard::whenTaken(const QString& text, std::function<void(bool taken)> done)
+{
+    QClipboard* clipboard = systemClipboard();
+    const auto ours = [clipboard, text] { return clipboard && clipboard->ownsClipboard() && clipboard->text() == text; };
+    if (!clipboard || !onWayland() || !ours()) {
+        done(ours());
+        return;
+    }
+    struct Wait {
+        bool settled = false;
+        QMetaObject::Connection announced;
+        std::optional<TimerId> limit;
+    };
+    auto wait = std::make_shared<Wait>();
+    Clock* clock = &clock_;
+    auto settle = [wait, clock, done = std::move(done)](bool taken) {
+        if (wait->settled)
+            return;
+        wait->settled = true;
+        QObject::disconnect(wait->announced);
+        if (wait->limit)
+            clock->cancel(*wait->limit);
+        done(taken);
+    };
+    // A selection event (ours announced) or a cancellation (ours dropped) comes as a change; without
+    // the focus neither comes, and the write is taken to have failed.
+    wait->announced = QObject::connect(clipboard, &QClipboard::changed, clipboard, [settle, ours](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard)
+            settle(ours());
+    });
+    wait->limit = clock_.after(answerLimitMs, [settle] { settle(false); });
 }
 
 } // namespace kelvara

@@ -33,7 +33,7 @@ bool answersRoundTrip(const QString& socketPath)
 }
 } // namespace
 
-WaylandDesktop::WaylandDesktop() : runtime_(std::make_unique<QTemporaryDir>())
+WaylandDesktop::WaylandDesktop(Seat seat) : runtime_(std::make_unique<QTemporaryDir>())
 {
     const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
     if (weston.isEmpty()) {
@@ -46,11 +46,21 @@ WaylandDesktop::WaylandDesktop() : runtime_(std::make_unique<QTemporaryDir>())
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_->path());
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QString backend = QStringLiteral("--backend=headless-backend.so");
+    if (seat == Seat::withSeat) {
+        x11_ = std::make_unique<XvfbServer>();
+        if (!x11_->start(QSize(1280, 800))) {
+            error_ = x11_->error();
+            return;
+        }
+        env.insert(QStringLiteral("DISPLAY"), x11_->display());
+        backend = QStringLiteral("--backend=x11-backend.so");
+    }
     weston_.setProcessEnvironment(env);
     weston_.setProcessChannelMode(QProcess::MergedChannels);
     weston_.setStandardOutputFile(runtime_->path() + QStringLiteral("/weston.log"));
     // --debug lets the screenshooter in; --idle-time=0 keeps the output from blanking.
-    weston_.start(weston, {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--use-pixman"), QStringLiteral("--debug"),
+    weston_.start(weston, {backend, QStringLiteral("--use-pixman"), QStringLiteral("--debug"),
                            QStringLiteral("--socket=kelvara-wayland"), QStringLiteral("--width=1280"), QStringLiteral("--height=800"),
                            QStringLiteral("--idle-time=0")});
     socket_ = runtime_->path() + QStringLiteral("/kelvara-wayland");
@@ -73,9 +83,13 @@ WaylandDesktop::WaylandDesktop() : runtime_(std::make_unique<QTemporaryDir>())
 
 WaylandDesktop::~WaylandDesktop()
 {
+    if (copier_)
+        stopProcess(*copier_);
     if (accessibility_)
         stopProcess(*accessibility_);
     stopProcess(weston_);
+    if (x11_)
+        x11_->stop();
 }
 
 QProcessEnvironment WaylandDesktop::environment(QProcessEnvironment base) const
@@ -87,6 +101,39 @@ QProcessEnvironment WaylandDesktop::environment(QProcessEnvironment base) const
     base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address);
     base.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     return base;
+}
+
+QProcessEnvironment WaylandDesktop::clientEnvironment() const
+{
+    QProcessEnvironment env = environment(QProcessEnvironment::systemEnvironment());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_->path());
+    return env;
+}
+
+bool WaylandDesktop::copyInAnotherApplication(const QString& text)
+{
+    if (copier_)
+        stopProcess(*copier_);
+    copier_ = std::make_unique<QProcess>();
+    copier_->setProcessEnvironment(clientEnvironment());
+    copier_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    copier_->setStandardOutputFile(QProcess::nullDevice());
+    // In the foreground, so that it is this process that serves the text and is stopped with us.
+    copier_->start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--"), text});
+    return copier_->waitForStarted(5000) && runUntil([&] { return pasteInAnotherApplication() == text; }, std::chrono::seconds(10));
+}
+
+QString WaylandDesktop::pasteInAnotherApplication() const
+{
+    QProcess paster;
+    paster.setProcessEnvironment(clientEnvironment());
+    paster.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
+    if (!paster.waitForFinished(10000)) {
+        paster.kill();
+        paster.waitForFinished(2000);
+        return {};
+    }
+    return paster.exitCode() == 0 ? QString::fromUtf8(paster.readAllStandardOutput()) : QString();
 }
 
 bool WaylandDesktop::screenshot(const QString& path) const

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -31,6 +32,7 @@ QString artifact(const QString& name) { return artifactPath(QStringLiteral(KELVA
 // Kelvara on a Wayland desktop with no X server: the private bus, the test sound server, a
 // notification server, and the shortcut portal when the desktop has one.
 struct OnWayland : ::testing::Test {
+    WaylandDesktop::Seat seat = WaylandDesktop::Seat::none;
     LiveServer server = liveServer();
     std::unique_ptr<WaylandDesktop> desktop;
     NotificationServerProcess notificationServer;
@@ -41,7 +43,7 @@ struct OnWayland : ::testing::Test {
     void SetUp() override
     {
         KELVARA_REQUIRE_LIVE_SERVER(server);
-        desktop = std::make_unique<WaylandDesktop>();
+        desktop = std::make_unique<WaylandDesktop>(seat);
         if (!desktop->error().isEmpty()) {
             if (inCI())
                 FAIL() << desktop->error().toStdString();
@@ -122,6 +124,39 @@ struct OnWayland : ::testing::Test {
     static std::string why(Kelvara& app, const AccessibleDriver& driver)
     {
         return (app.log() + QStringLiteral("\nshowing: ") + driver.names().join(QStringLiteral(" | "))).toStdString();
+    }
+
+    // The body of the latest notification with title, or none.
+    std::optional<QString> notifiedBody(const QString& title) const
+    {
+        const QStringList lines = notificationServer.lines();
+        std::optional<QString> body;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!lines[i].startsWith(QStringLiteral("notify ")) || !lines[i].endsWith(QLatin1Char(' ') + title))
+                continue;
+            for (qsizetype j = i + 1; j < lines.size(); ++j) {
+                if (lines[j].startsWith(QStringLiteral("body "))) {
+                    body = lines[j].section(QLatin1Char(' '), 2);
+                    break;
+                }
+            }
+        }
+        return body;
+    }
+};
+
+// The desktop with a keyboard and pointer, where the other applications have a clipboard; one of
+// them copied the user's own draft before Kelvara, in the background, copies anything.
+struct OnWaylandWithAClipboard : OnWayland {
+    const QString draft = QStringLiteral("my own draft for the chat");
+
+    void SetUp() override
+    {
+        seat = WaylandDesktop::Seat::withSeat;
+        OnWayland::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(desktop->copyInAnotherApplication(draft)) << "wl-copy did not take the clipboard";
     }
 };
 
@@ -305,6 +340,116 @@ TEST_F(OnWayland, ADetectedCallIsOfferedByTheNotificationServerAndItsStartRecord
     ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
     EXPECT_FALSE(app.log().contains(QStringLiteral("control \"Copy Consent Notice & Start\""))) << app.log().toStdString();
     EXPECT_FALSE(driver.shows(QStringLiteral("meeting detected"), std::chrono::seconds(1))) << why(app, driver);
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
+// The compositor takes a selection only from a client with the focus and a recent input serial:
+// "Copy Consent Notice & Start" answered in the desktop's notification copies from the background.
+// Either the notice is on the clipboard, or the user is told it is not and gets a Copy that works.
+TEST_F(OnWaylandWithAClipboard, ACopyOfTheConsentNoticeTheDesktopRefusedIsToldAndOffered)
+{
+    seed(true);
+    enableAccessibility();
+    Kelvara app(env, {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+    // A call that starts before the sound server is followed would go unnoticed.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+    AccessibleDriver driver(app.process().processId());
+
+    StandInZoom zoom(env);
+    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+    const auto serverSaid = [&] { return notificationServer.lines().join('\n').toStdString(); };
+    ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 1 KELVARA_MEETING_OFFER Zoom meeting detected")))
+        << serverSaid() << app.log().toStdString();
+    pressInNotification(1, QStringLiteral("COPY_NOTICE_AND_START"));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+
+    const QString notice = QStringLiteral("This meeting is being transcribed locally with Kelvara");
+    const QString notCopied = QStringLiteral("Couldn't copy the consent notice");
+    // Asked only once Kelvara has decided: a paste in another application takes the focus.
+    runUntil([&] { return notifiedBody(notCopied).has_value(); }, std::chrono::seconds(10));
+    const QString held = desktop->pasteInAnotherApplication();
+    app.settle();
+    shoot(QStringLiteral("wayland-10-consent-not-copied"));
+    if (held.startsWith(notice)) {
+        EXPECT_FALSE(notifiedBody(notCopied).has_value()) << serverSaid();
+        return;
+    }
+    EXPECT_EQ(held, draft);
+    const auto body = notifiedBody(notCopied);
+    ASSERT_TRUE(body.has_value()) << "the clipboard kept the draft and nobody was told\n" << serverSaid() << app.log().toStdString();
+    EXPECT_FALSE(body->contains(QStringLiteral("on the clipboard.")));
+    const auto actions = notificationServer.lines().filter(QStringLiteral("=Copy"));
+    ASSERT_FALSE(actions.isEmpty()) << serverSaid();
+    const uint id = actions.last().section(QLatin1Char(' '), 1, 1).toUInt();
+
+    // Copy in the notification brings the notice up in a window of Kelvara's, whose Copy has the focus.
+    pressInNotification(id, QStringLiteral("PRIMARY"));
+    ASSERT_TRUE(driver.shows(notCopied)) << why(app, driver);
+    EXPECT_TRUE(driver.shows(QStringLiteral("Copy"))) << why(app, driver);
+    app.settle();
+    shoot(QStringLiteral("wayland-11-consent-copy-window"));
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
+// A dictation with no text field to take it, on a desktop that keeps Kelvara off the clipboard: no
+// notice says the text is on the clipboard, and the text is kept where it can be copied.
+TEST_F(OnWaylandWithAClipboard, ABackgroundDictationIsNeverClaimedCopiedAndIsKept)
+{
+    seed(true);
+    enableAccessibility();
+    Kelvara app(env, {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+
+    const auto command = [&](const char* argument) {
+        Kelvara second(env, {QString::fromLatin1(argument)});
+        EXPECT_TRUE(second.waitForExit()) << argument;
+    };
+    const QString dir = makeTempDir(QStringLiteral("speech"));
+    const auto dictated = Spoken::say(QStringLiteral("Please send the budget report to the finance team."), 48000);
+    Wav::writeSys(dir + QStringLiteral("/speak.wav"), dictated);
+    command("--speak");
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Speak: listening"))) << app.log().toStdString();
+    runUntil([] { return false; }, std::chrono::milliseconds(1000));
+    playHeard(dir + QStringLiteral("/speak.wav"), server.micSink, dictated);
+    command("--speak");
+    ASSERT_TRUE(runUntil([&] { return app.log().contains(QStringLiteral("left on clipboard")); }, std::chrono::seconds(90)))
+        << app.log().toStdString();
+
+    const auto serverSaid = [&] { return notificationServer.lines().join('\n').toStdString(); };
+    const auto saidOnTheClipboard = [&] {
+        for (const QString& title : {QStringLiteral("Couldn't insert your text"), QStringLiteral("Couldn't copy your text")}) {
+            if (const auto body = notifiedBody(title); body && body->contains(QStringLiteral("on the clipboard.")))
+                return true;
+        }
+        return false;
+    };
+    runUntil([&] { return notifiedBody(QStringLiteral("Couldn't insert your text")) || notifiedBody(QStringLiteral("Couldn't copy your text")); },
+             std::chrono::seconds(10));
+    const QString held = desktop->pasteInAnotherApplication();
+    app.settle();
+    shoot(QStringLiteral("wayland-12-dictation-not-copied"));
+    const auto keyWords = [](const QString& text) {
+        int found = 0;
+        for (const char* word : {"budget", "report", "finance", "team"})
+            found += text.toLower().contains(QLatin1String(word));
+        return found >= 2;
+    };
+    if (held != draft) {
+        EXPECT_TRUE(keyWords(held)) << held.toStdString();
+        return;
+    }
+    EXPECT_FALSE(saidOnTheClipboard()) << "a notice says the text is on the clipboard, which holds the draft\n" << serverSaid();
+    const auto body = notifiedBody(QStringLiteral("Couldn't copy your text"));
+    ASSERT_TRUE(body.has_value()) << serverSaid() << app.log().toStdString();
+    EXPECT_TRUE(keyWords(*body)) << body->toStdString();
+    EXPECT_FALSE(notificationServer.lines().filter(QStringLiteral("PRIMARY=Copy")).isEmpty()) << serverSaid();
 
     app.signal(SIGTERM);
     ASSERT_TRUE(app.waitForExit());

@@ -5,10 +5,14 @@
 #include "core/capture/ConsentBannerPolicy.h"
 #include "core/capture/ConsentNoticeService.h"
 #include "core/capture/TranscriptionProgressModel.h"
+#include "core/common/Clock.h"
 #include "core/common/DefaultsStore.h"
+#include "core/notices/NotificationPanel.h"
 #include "core/store/KelvaraError.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,10 +78,53 @@ TEST(ConsentNotice, NameRulesAndText)
     EXPECT_FALSE(store.contains(QStringLiteral("user.displayName")));
 
     QString clipboard;
-    ConsentNoticeService::setClipboardWriter([&](const QString& text) { clipboard = text; });
-    ConsentNoticeService::copyToClipboard();
+    ConsentNoticeService::setClipboardWriter([&](const QString& text, std::function<void(bool)> taken) {
+        clipboard = text;
+        taken(true);
+    });
+    NotificationPanel notices(Clock::system());
+    ConsentNoticeService::copyToClipboard(notices);
     ConsentNoticeService::setClipboardWriter({});
     EXPECT_EQ(clipboard, ConsentNoticeService::noticeText());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices.shownCount(), 0);
+}
+
+// The desktop keeps another application's text (Wayland, Kelvara in the background): the user is
+// told, and the notice's Copy tries again, until the desktop takes it.
+TEST(ConsentNoticeService, ACopyTheDesktopRefusedIsToldAndCanBeCopiedAgain)
+{
+    QStringList writes;
+    bool desktopTakes = false;
+    std::function<void(bool)> answer;
+    ConsentNoticeService::setClipboardWriter([&](const QString& text, std::function<void(bool)> taken) {
+        writes << text;
+        answer = [taken, &desktopTakes](bool) { taken(desktopTakes); };
+    });
+    NotificationPanel notices(Clock::system());
+    ConsentNoticeService::copyToClipboard(notices);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices.shownCount(), 0); // not before the desktop has answered
+    answer(false);
+    ASSERT_TRUE(test::runUntil([&] { return notices.shownCount() == 1; }));
+    const Notice notice = *notices.current();
+    EXPECT_EQ(notice.title, "Couldn't copy the consent notice");
+    EXPECT_EQ(notice.body, "Recording has started, but your desktop kept the notice off the clipboard. Press Copy to copy it.");
+    EXPECT_EQ(notice.primaryButton, QStringLiteral("Copy"));
+    EXPECT_TRUE(notice.primaryNeedsFocus);
+
+    notices.pressPrimary();
+    answer(false);
+    ASSERT_TRUE(test::runUntil([&] { return notices.shownCount() == 2; }));
+    EXPECT_EQ(notices.current()->title, "Couldn't copy the consent notice");
+    desktopTakes = true;
+    notices.pressPrimary();
+    answer(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices.shownCount(), 2);
+    EXPECT_FALSE(notices.current().has_value());
+    ConsentNoticeService::setClipboardWriter({});
+    EXPECT_EQ(writes, QStringList(3, ConsentNoticeService::noticeText()));
 }
 
 TEST(ConsentBannerPolicy, ShownBetweenRecordingsUntilCopied)

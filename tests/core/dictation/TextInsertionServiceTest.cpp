@@ -20,6 +20,12 @@ struct RecordingNotifier : TextInsertionNotifying {
         shown << QStringLiteral("blocked ") + QLatin1String(toString(cause));
     }
     void showInsertionFailedTextNotPreserved(const QString& text, const QUrl&) override { shown << "failed " + text; }
+    std::function<void()> copy;
+    void showTextNotCopied(const QString& text, std::function<void()> action) override
+    {
+        shown << "not copied " + text;
+        copy = std::move(action);
+    }
 };
 
 const QUrl kSettings(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
@@ -284,4 +290,64 @@ TEST(TextInsertionService, PanelNotifierTextsByCause)
     EXPECT_EQ(panel.current()->body, "The clipboard was unavailable. Your text: “dictated words”");
     EXPECT_FALSE(panel.current()->hasPrimaryButton());
     EXPECT_EQ(panel.current()->autoDismissSeconds, 8);
+}
+
+// Wayland: the write looks like ours to Qt, but the desktop keeps another application's text. No
+// notice may say the text is on the clipboard, and the text stays where the user can copy it.
+TEST(TextInsertionService, TextTheDesktopKeptOffTheClipboardIsNeverClaimedAndStaysCopyable)
+{
+    FakeAccessibilityTextInserter ax;
+    ax.accepts = false;
+    ax.refusal = AccessibilityInsertion::noFocusedField;
+    FakeStringClipboard clipboard;
+    clipboard.items = {{{QStringLiteral("text/plain"), QByteArray("a draft of the user's")}}};
+    clipboard.desktopRefuses = true;
+    clipboard.answersLater = true;
+    FakePastePerformer paste;
+    paste.posts = false; // no paste keys on Wayland
+    RecordingNotifier notifier;
+    TextInsertionService service(ax, clipboard, paste, notifier, kSettings, [] { return std::optional<QString>(QStringLiteral("Gedit")); },
+                                 [] { return true; });
+    service.insert(QStringLiteral("dictated words"));
+    // Nothing is said before the desktop has answered.
+    EXPECT_TRUE(notifier.shown.isEmpty());
+    clipboard.answer();
+    ASSERT_EQ(notifier.shown, QStringList{QStringLiteral("not copied dictated words")});
+    EXPECT_EQ(clipboard.string(), QStringLiteral("a draft of the user's"));
+
+    // Copy from the notice: refused again, the notice comes again; taken (the focus), it is there.
+    notifier.shown.clear();
+    notifier.copy();
+    clipboard.answer();
+    EXPECT_EQ(notifier.shown, QStringList{QStringLiteral("not copied dictated words")});
+    notifier.shown.clear();
+    clipboard.desktopRefuses = false;
+    notifier.copy();
+    clipboard.answer();
+    EXPECT_TRUE(notifier.shown.isEmpty()) << notifier.shown.join('|').toStdString();
+    EXPECT_EQ(clipboard.string(), QStringLiteral("dictated words"));
+
+    // A desktop that takes the write: the usual notice, which says it is on the clipboard.
+    notifier.shown.clear();
+    service.insert(QStringLiteral("more words"));
+    clipboard.answer();
+    EXPECT_EQ(notifier.shown, QStringList{QStringLiteral("blocked noFocusedField")});
+}
+
+TEST(TextInsertionService, NotCopiedNoticeKeepsTheTextAndCopiesWithTheFocus)
+{
+    NotificationPanel panel(Clock::system());
+    NotificationPanelTextInsertionNotifier notifier(panel);
+    int copies = 0;
+    notifier.showTextNotCopied(QStringLiteral("dictated words"), [&] { ++copies; });
+    ASSERT_TRUE(test::runUntil([&] { return panel.shownCount() == 1; }));
+    const Notice& notice = *panel.current();
+    EXPECT_EQ(notice.title, "Couldn't copy your text");
+    EXPECT_EQ(notice.body, "Your desktop kept it off the clipboard. Press Copy to copy it. Your text: “dictated words”");
+    EXPECT_FALSE(notice.body.contains(QStringLiteral("is on the clipboard")));
+    EXPECT_EQ(notice.primaryButton, QStringLiteral("Copy"));
+    EXPECT_TRUE(notice.primaryNeedsFocus);
+    EXPECT_EQ(notice.iconColor, NoticeColor::systemOrange);
+    panel.pressPrimary();
+    EXPECT_EQ(copies, 1);
 }

@@ -294,3 +294,29 @@ TEST_F(DesktopNoticePresenterTest, WithoutAServerTheWindowIsDrawnOnlyWhereItTake
     }
     EXPECT_TRUE(desktop.sent.isEmpty());
 }
+
+// A copy needs the keyboard focus, which a desktop notification's action never has: its button
+// brings the notice up in a window of ours, and the copy runs from that window's button.
+TEST_F(DesktopNoticePresenterTest, AButtonThatNeedsTheFocusOpensTheNoticeInAWindowOfOurs)
+{
+    int copies = 0;
+    Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange, QStringLiteral("Couldn't copy your text"),
+                  QStringLiteral("body"), QStringLiteral("Copy"), [&] { ++copies; }, 60};
+    notice.primaryNeedsFocus = true;
+    panel.show(notice);
+    test::processEvents();
+    ASSERT_EQ(desktop.sent.size(), 1);
+    EXPECT_EQ(desktop.sent.first().actions.first().title, QStringLiteral("Copy"));
+
+    desktop.invoke(presenter.notificationId(), DesktopNoticePresenter::primaryActionIdentifier);
+    EXPECT_EQ(copies, 0);
+    EXPECT_EQ(window.calls, QStringList{QStringLiteral("present Couldn't copy your text")});
+    EXPECT_TRUE(presenter.showsFallback());
+    ASSERT_TRUE(panel.current().has_value());
+
+    // The window's button is the panel's.
+    panel.pressPrimary();
+    EXPECT_EQ(copies, 1);
+    EXPECT_FALSE(panel.current().has_value());
+    EXPECT_EQ(window.calls.last(), QStringLiteral("close"));
+}

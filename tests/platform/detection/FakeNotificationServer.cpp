@@ -87,6 +87,7 @@ private:
         for (qsizetype i = 0; i + 1 < actions.size(); i += 2)
             pairs << actions.at(i) + QLatin1Char('=') + actions.at(i + 1);
         std::printf("actions %u %s\n", lastId_ + 1, qPrintable(pairs.join(QLatin1Char('|'))));
+        std::printf("body %u %s\n", lastId_ + 1, qPrintable(QString(body).replace(QLatin1Char('\n'), QLatin1Char(' '))));
         std::fflush(stdout);
         return ++lastId_;
     }

@@ -32,6 +32,7 @@ struct RecordingNotifier : TextInsertionNotifying {
     QStringList shown;
     void showInsertionBlocked(TextInsertionBlockedCause, const QUrl&) override { shown << "blocked"; }
     void showInsertionFailedTextNotPreserved(const QString&, const QUrl&) override { shown << "failed"; }
+    void showTextNotCopied(const QString&, std::function<void()>) override { shown << "not copied"; }
 };
 
 const QUrl kSettings(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));

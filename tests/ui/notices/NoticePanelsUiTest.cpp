@@ -1,4 +1,6 @@
+#include "core/capture/ConsentNoticeService.h"
 #include "core/common/Clock.h"
+#include "core/dictation/TextInsertionService.h"
 #include "core/notices/MeetingEndPanel.h"
 #include "core/notices/NotificationPanel.h"
 #include "core/shell/SupportService.h"
@@ -314,6 +316,52 @@ TEST(NoticePresenters, InstallRegistersWithTheSharedPanelsAndDestroyedPresenters
     }
     EXPECT_EQ(notices.presenter(), nullptr);
     EXPECT_EQ(countdowns.presenter(), nullptr);
+}
+
+// The notices of a copy the desktop refused: from the notification, their Copy opens the notice in
+// a window of ours, whose Copy then runs the copy.
+TEST(NoticePresenters, ACopyTheDesktopRefusedOpensItsNoticeInAWindowWhoseCopyCopies)
+{
+    ManualClock clock;
+    NotificationPanel notices(clock);
+    MeetingEndPanel countdowns(clock);
+    FakeDesktopNotifications desktop;
+    auto presenters = installNoticePresenters(notices, countdowns, &desktop, QStringLiteral("wayland"));
+    int copies = 0;
+    const std::pair<Notice, QString> cases[] = {
+        {ConsentNoticeService::notCopiedNotice([&] { ++copies; }), QStringLiteral("notice-consent-not-copied.png")},
+        {textNotCopiedNotice(QStringLiteral("Please send the budget report to the finance team before Friday's review."),
+                             [&] { ++copies; }),
+         QStringLiteral("notice-dictation-not-copied.png")},
+    };
+    for (const auto& [notice, picture] : cases) {
+        SCOPED_TRACE(picture.toStdString());
+        const int before = copies;
+        notices.show(notice);
+        test::processEvents();
+        EXPECT_EQ(presenters->notification.view(), nullptr);
+        desktop.invoke(desktop.lastId(), DesktopNoticePresenter::primaryActionIdentifier);
+        EXPECT_EQ(copies, before);
+        NotificationPanelView* view = presenters->notification.view();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->titleLabel()->text(), notice.title);
+        EXPECT_EQ(view->messageLabel()->text(), notice.body);
+        EXPECT_EQ(view->messageLabel()->visibleLines().join(QString()).remove(QLatin1Char(' ')), QString(notice.body).remove(QLatin1Char(' ')));
+        ASSERT_NE(view->primaryButton(), nullptr);
+        EXPECT_EQ(view->primaryButton()->text(), QStringLiteral("Copy"));
+        const QPixmap shot = view->grab();
+        QImage image(shot.size(), QImage::Format_ARGB32);
+        image.fill(QColor(0xd4, 0xd8, 0xde));
+        QPainter painter(&image);
+        painter.drawPixmap(0, 0, shot);
+        painter.end();
+        ASSERT_TRUE(image.save(test::outputDir() + QLatin1Char('/') + picture));
+        view->primaryButton()->click();
+        EXPECT_EQ(copies, before + 1);
+        EXPECT_FALSE(notices.current().has_value());
+        test::processEvents();
+        EXPECT_EQ(presenters->notification.view(), nullptr);
+    }
 }
 
 TEST(NoticePresenters, WhereNewWindowsTakeTheFocusNoticesOpenNoWindowAndGoToTheDesktop)
