@@ -12,6 +12,8 @@
 #include <QHash>
 #include <QLoggingCategory>
 
+#include <limits>
+
 Q_LOGGING_CATEGORY(lcTextInsertion, "com.kelvara.textinsertion")
 
 namespace kelvara {
@@ -97,7 +99,8 @@ Notice textNotCopiedNotice(const QString& text, std::function<void()> copy)
 {
     Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange, QStringLiteral("Couldn't copy your text"),
                   QStringLiteral("Your desktop kept it off the clipboard. Press Copy to copy it. Your text: “") + text + QStringLiteral("”"),
-                  QStringLiteral("Copy"), std::move(copy), 60.0};
+                  QStringLiteral("Copy"), std::move(copy), std::numeric_limits<double>::infinity()};
+    // The notice holds the only copy of the dictation: it stays until the user takes or closes it.
     notice.primaryNeedsFocus = true;
     return notice;
 }

@@ -68,6 +68,10 @@ void NotificationPanel::present(Notice notice)
         qCInfo(lcNotificationPanel) << "No notice presenter registered; notice not drawn";
     QPointer<NotificationPanel> self(this);
     const double seconds = current_->autoDismissSeconds;
+    if (std::isinf(seconds) && seconds > 0) {
+        emit noticeShown();
+        return;
+    }
     const qint64 delayMs = std::isfinite(seconds) ? qint64(std::clamp(seconds, 0.0, 1e9) * 1000) : 0;
     dismissTimer_ = clock_.after(delayMs, [self, generation] {
         if (!self || generation != self->generation_)

@@ -20,6 +20,7 @@ struct Notice {
     QString body;
     std::optional<QString> primaryButton;
     std::function<void()> primaryAction;
+    // How long it shows; infinity: until the user closes it or a newer notice replaces it.
     double autoDismissSeconds = 0;
     // Where the notice is a desktop notification, its button brings the notice up in a window of
     // ours instead of running the action there: the action needs the keyboard focus (a copy does).

@@ -336,11 +336,15 @@ TEST(TextInsertionService, TextTheDesktopKeptOffTheClipboardIsNeverClaimedAndSta
 
 TEST(TextInsertionService, NotCopiedNoticeKeepsTheTextAndCopiesWithTheFocus)
 {
-    NotificationPanel panel(Clock::system());
+    ManualClock clock;
+    NotificationPanel panel(clock);
     NotificationPanelTextInsertionNotifier notifier(panel);
     int copies = 0;
     notifier.showTextNotCopied(QStringLiteral("dictated words"), [&] { ++copies; });
     ASSERT_TRUE(test::runUntil([&] { return panel.shownCount() == 1; }));
+    // It holds the only copy of the dictation: a user back from a long call still finds it.
+    clock.advance(24 * 3600 * 1000);
+    ASSERT_TRUE(panel.current().has_value());
     const Notice& notice = *panel.current();
     EXPECT_EQ(notice.title, "Couldn't copy your text");
     EXPECT_EQ(notice.body, "Your desktop kept it off the clipboard. Press Copy to copy it. Your text: “dictated words”");
