@@ -1,6 +1,7 @@
 // What judging the database costs at start: on a library of 10,000 meetings with their transcripts
-// it prints the file's size, the times of PRAGMA quick_check and PRAGMA integrity_check, and of a
-// whole start (open, check, backup copy, migrations), each the median of 5 runs.
+// it prints the file's size, the times of PRAGMA quick_check and PRAGMA integrity_check, of the
+// backup taken with SQLite's online backup beside a plain file copy of the same file, and of a whole
+// start (open, check, backup, migrations), each the median of 5 runs.
 
 #include "core/store/DatabaseManager.h"
 #include "core/store/Meeting.h"
@@ -10,6 +11,7 @@
 #include "FilledLibrary.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -56,11 +58,22 @@ int main(int argc, char** argv)
     };
     const double quick = check("PRAGMA quick_check(20)");
     const double full = check("PRAGMA integrity_check(20)");
+    const QString copy = folder.path() + QStringLiteral("/bench-copy");
+    const double online = medianMs([&] {
+        if (const QString failure = DatabaseManager::writeBackup(db, copy); !failure.isEmpty())
+            std::fprintf(stderr, "database_start_bench: %s\n", qPrintable(failure));
+    });
+    const double fileCopy = medianMs([&] {
+        QFile::remove(copy);
+        QFile::copy(path, copy);
+    });
+    QFile::remove(copy);
     const double start = medianMs([&] {
         DatabaseManager manager(folder.path());
         manager.initializeDatabase();
     });
-    std::printf("%d meetings, %.1f MB:  quick_check %.1f ms   integrity_check %.1f ms   whole start %.1f ms (median of 5)\n",
-                meetings, double(QFileInfo(path).size()) / 1e6, quick, full, start);
+    std::printf("%d meetings, %.1f MB:  quick_check %.1f ms   integrity_check %.1f ms   online backup %.1f ms "
+                "(file copy %.1f ms)   whole start %.1f ms (median of 5)\n",
+                meetings, double(QFileInfo(path).size()) / 1e6, quick, full, online, fileCopy, start);
     return 0;
 }

@@ -35,7 +35,7 @@
 #include <vector>
 
 using namespace kelvara;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -174,7 +174,7 @@ double buildLibrary(DatabaseQueue& queue, const Options& options, Vocabulary& vo
     std::vector<std::string>& samplePhrases, std::string& sampleText, bool store)
 {
     const QDateTime origin(QDate(2024, 1, 1), QTime(9, 0), QTimeZone::utc());
-    Clock::duration storing{};
+    Steady::duration storing{};
     constexpr int kPerTransaction = 100;
     for (int first = 0; first < options.meetings; first += kPerTransaction) {
         // Generated outside the write block: the timing is of storing, not of making up text.
@@ -193,7 +193,7 @@ double buildLibrary(DatabaseQueue& queue, const Options& options, Vocabulary& vo
         }
         if (!store)
             continue;
-        const auto start = Clock::now();
+        const auto start = Steady::now();
         queue.write([&](SQLite::Database& db) {
             SQLite::Statement meetingInsert(db, Records::insertSql<Meeting>());
             SQLite::Statement transcriptInsert(db, Records::insertSql<Transcript>());
@@ -227,7 +227,7 @@ double buildLibrary(DatabaseQueue& queue, const Options& options, Vocabulary& vo
                 }
             }
         });
-        storing += Clock::now() - start;
+        storing += Steady::now() - start;
         if ((first / kPerTransaction) % 10 == 9)
             std::fprintf(stderr, "  %d meetings stored\n", first + kPerTransaction);
     }
@@ -289,9 +289,9 @@ Timings runQueries(const std::vector<QueryCase>& queries, const SearchRunner& ru
 {
     Timings t;
     for (const auto& query : queries) {
-        const auto start = Clock::now();
+        const auto start = Steady::now();
         t.hits += run(query);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
         t.msByKind[query.kind].push_back(ms);
         t.all.push_back(ms);
     }
@@ -433,9 +433,9 @@ std::pair<double, size_t> timeLongQuery(const QString& typed, DatabaseQueue& que
     std::vector<double> ms;
     size_t hits = 0;
     for (int i = 0; i < 5; ++i) {
-        const auto start = Clock::now();
+        const auto start = Steady::now();
         hits = SearchService::shared().search(typed, queue).size();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
     }
     return {percentile(ms, 0.5), hits};
 }
@@ -517,9 +517,9 @@ int main(int argc, char** argv)
     for (int round = 0; round < 3; ++round) {
         for (const auto& query : queries) {
             for (auto [into, run] : {std::pair<Timings*, const SearchRunner*>{&bare, &bareRunner}, {&service, &serviceRunner}}) {
-                const auto start = Clock::now();
+                const auto start = Steady::now();
                 into->hits += (*run)(query);
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
                 into->msByKind[query.kind].push_back(ms);
                 into->all.push_back(ms);
             }

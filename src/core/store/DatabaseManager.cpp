@@ -5,6 +5,7 @@
 #include "core/common/PrivateFiles.h"
 #include "core/store/Migrations.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +29,7 @@ DatabaseManager& DatabaseManager::shared()
     return manager;
 }
 
-DatabaseManager::DatabaseManager(QString dataFolder) : dataFolder_(std::move(dataFolder)) {}
+DatabaseManager::DatabaseManager(QString dataFolder, Clock& clock) : dataFolder_(std::move(dataFolder)), clock_(clock) {}
 
 QString DatabaseManager::databasePath() const
 {
@@ -72,54 +74,198 @@ bool folderIsWritable(const QString& folder)
     return true;
 }
 
-// Copies the database beside the backup and renames it over the backup once it is whole and on
-// disk, so that a crash or a full disk leaves the previous backup as it was.
-bool replaceBackup(const QString& path, const QString& backup)
+// Whether the file has the meetings table: an emptied or deleted file (SQLite makes it anew) has no
+// tables at all, and another program's database has none of ours.
+bool hasMeetingsTable(SQLite::Database& db)
 {
-    const QString partial = backup + QStringLiteral(".partial");
-    QFile::remove(partial);
-    if (!QFile::copy(path, partial))
-        return false;
-    QFile written(partial);
-    bool ok = written.open(QIODevice::ReadWrite) && ::fchmod(written.handle(), 0600) == 0 && ::fsync(written.handle()) == 0;
-    written.close();
-    ok = ok && ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(backup).constData()) == 0;
-    if (!ok)
-        QFile::remove(partial);
-    return ok;
+    SQLite::Statement table(db, "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meetings')");
+    return table.executeStep() && table.getColumn(0).getInt() == 1;
 }
 
-// Whether the database holds meetings; a file without the table (not yet migrated) holds none.
-bool holdsMeetings(SQLite::Database& db)
+// A backup without a single meeting is not worth setting aside; one that cannot be read is, since
+// what it holds cannot be told.
+bool worthKeeping(const QString& backup)
 {
-    try {
-        SQLite::Statement any(db, "SELECT EXISTS (SELECT 1 FROM meetings)");
-        return any.executeStep() && any.getColumn(0).getInt() == 1;
-    } catch (const std::exception&) {
+    const QFileInfo info(backup);
+    if (!info.isFile() || info.size() == 0)
         return false;
+    try {
+        SQLite::Database copy(backup.toStdString(), SQLite::OPEN_READONLY);
+        if (!hasMeetingsTable(copy))
+            return false;
+        SQLite::Statement any(copy, "SELECT EXISTS (SELECT 1 FROM meetings)");
+        return !any.executeStep() || any.getColumn(0).getInt() == 1;
+    } catch (const std::exception&) {
+        return true;
     }
+}
+
+bool sameBytes(const QString& a, const QString& b)
+{
+    QFile first(a);
+    QFile second(b);
+    if (first.size() != second.size() || !first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly))
+        return false;
+    while (!first.atEnd()) {
+        const QByteArray block = first.read(1 << 20);
+        if (block.isEmpty() || block != second.read(block.size()))
+            return false;
+    }
+    return true;
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// "a", "a and b", "a, b and c".
+QString listed(const QStringList& names)
+{
+    if (names.size() < 2)
+        return names.join(QString());
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+}
+
+QString damagedWarning(const QStringList& findings, const QString& backup)
+{
+    QString text = QStringLiteral("Your transcripts database is damaged (%1).").arg(findings.mid(0, 3).join(QStringLiteral("; ")));
+    if (QFileInfo(backup).isFile())
+        text += QStringLiteral(" The last good backup was kept as %1.").arg(QFileInfo(backup).fileName());
+    return text;
+}
+
+// Why a backup was set aside, said at the start that found it; later starts only recall it.
+enum class Loss { none, empty, noMeetingsTable };
+
+QString keptWarning(Loss foundNow, const QStringList& kept, const QString& folder)
+{
+    const bool one = kept.size() == 1;
+    QString text = foundNow == Loss::empty             ? QStringLiteral("Your transcripts database is empty.")
+                   : foundNow == Loss::noMeetingsTable ? QStringLiteral("Your transcripts database has no meetings table.")
+                   : one ? QStringLiteral("Your transcripts database was found empty at an earlier start.")
+                         : QStringLiteral("Your transcripts database was found empty at earlier starts.");
+    text += one ? QStringLiteral(" Its last backup was kept as %1 in %2: to restore it, quit Kelvara and copy it over "
+                                 "kelvara.db; delete it once you no longer need it.")
+                : QStringLiteral(" Its backups were kept as %1 in %2: to restore one, quit Kelvara and copy it over "
+                                 "kelvara.db; delete them once you no longer need them.");
+    return text.arg(listed(kept), folder);
 }
 
 // Transcripts and the files around them are the user's alone, also those an earlier version wrote
 // with the umask's modes.
-void restrictDataFiles(const QString& folder, const QString& path)
+void restrictDataFiles(const QString& folder, const QString& path, const QStringList& kept)
 {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"})
         PrivateFiles::restrict(path + QLatin1String(suffix));
     PrivateFiles::restrict(path + DatabaseManager::backupSuffix());
+    for (const QString& name : kept)
+        PrivateFiles::restrict(folder + QLatin1Char('/') + name);
     PrivateFiles::restrictTree(folder + QStringLiteral("/audio"));
 }
 
+// An earlier version marked a held backup with this file beside it.
+QString oldHoldMarker(const QString& backup) { return backup + QStringLiteral(".held"); }
+
 } // namespace
+
+QString DatabaseManager::writeBackup(SQLite::Database& db, const QString& backup)
+{
+    const QString partial = backup + QStringLiteral(".partial");
+    const QByteArray partialName = QFile::encodeName(partial);
+    ::unlink(partialName.constData());
+    // Made owner-only before SQLite writes it: SQLite keeps the mode of a file it finds.
+    if (!PrivateFiles::prepareFile(partial))
+        return QStringLiteral("could not create %1: %2").arg(partial, errnoText(errno));
+    QString failure;
+    sqlite3* copy = nullptr;
+    if (sqlite3_open_v2(partialName.constData(), &copy, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        failure = QString::fromUtf8(copy ? sqlite3_errmsg(copy) : "out of memory");
+    } else {
+        // Renamed into place only when whole, so the copy needs no journal of its own, and synced
+        // once below rather than by SQLite as it goes.
+        sqlite3_exec(copy, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE",
+                     nullptr, nullptr, nullptr);
+        // One step copies every page under one read lock of the source: a single consistent state.
+        sqlite3_backup* step = sqlite3_backup_init(copy, "main", db.getHandle(), "main");
+        if (!step) {
+            failure = QString::fromUtf8(sqlite3_errmsg(copy));
+        } else {
+            const int stepped = sqlite3_backup_step(step, -1);
+            const int finished = sqlite3_backup_finish(step);
+            if (stepped != SQLITE_DONE || finished != SQLITE_OK)
+                failure = QString::fromUtf8(sqlite3_errstr(stepped != SQLITE_DONE ? stepped : finished));
+        }
+    }
+    if (sqlite3_close(copy) != SQLITE_OK && failure.isEmpty())
+        failure = QStringLiteral("the copy could not be closed");
+    if (failure.isEmpty()) {
+        const int fd = ::open(partialName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 || ::fsync(fd) != 0)
+            failure = errnoText(errno);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (failure.isEmpty() && ::rename(partialName.constData(), QFile::encodeName(backup).constData()) != 0)
+        failure = errnoText(errno);
+    if (!failure.isEmpty()) {
+        ::unlink(partialName.constData());
+        return failure;
+    }
+    // The rename is only lasting once the folder is on disk as well.
+    const int folder = ::open(QFile::encodeName(QFileInfo(backup).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return {};
+}
+
+QStringList DatabaseManager::keptCopies() const
+{
+    QDir folder(dataFolder_);
+    return folder.entryList({QStringLiteral("kelvara.db") + keptSuffix() + QLatin1Char('*')}, QDir::Files | QDir::Hidden,
+                            QDir::Name);
+}
+
+QString DatabaseManager::setBackupAside(const QString& backup) const
+{
+    const QString dated = dataFolder_ + QStringLiteral("/kelvara.db") + keptSuffix()
+        + clock_.now().toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+    const QByteArray from = QFile::encodeName(backup);
+    for (int n = 1; n < 1000; ++n) {
+        const QString kept = n == 1 ? dated : dated + QStringLiteral("-%1").arg(n);
+        const QByteArray to = QFile::encodeName(kept);
+        // Never over an earlier copy, not even one that appeared since we looked.
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return kept;
+        if (errno == EEXIST)
+            continue;
+        if (errno == EINVAL || errno == ENOSYS) { // a file system without the no-replace rename
+            struct stat st {};
+            if (::lstat(to.constData(), &st) == 0)
+                continue;
+            if (::rename(from.constData(), to.constData()) == 0)
+                return kept;
+        }
+        break;
+    }
+    const int error = errno;
+    qCCritical(lcDatabase).noquote() << "The backup of an emptied database could not be set aside:" << errnoText(error);
+    // Going on would migrate the empty file and let the next start take it for the user's own.
+    throw GenericError(QStringLiteral("Your transcripts database holds no meetings, and its last backup %1 could not be "
+                                      "set aside (%2). Both were left as they are.")
+                           .arg(QFileInfo(backup).fileName(), errnoText(error)));
+}
 
 void DatabaseManager::initializeDatabase()
 {
     std::lock_guard initLock(initMutex_);
     if (databaseIfOpen())
         return;
+    QString backup;
+    QStringList findings;
     try {
         const QString path = databasePath();
-        restrictDataFiles(dataFolder_, path);
+        backup = path + backupSuffix();
+        restrictDataFiles(dataFolder_, path, keptCopies());
         // SQLite makes a new file, and its journal after it, with the umask's modes.
         PrivateFiles::prepareFile(path);
         // Another process holding the file (a backup tool, the sqlite3 shell) has it locked for a
@@ -132,40 +278,55 @@ void DatabaseManager::initializeDatabase()
         // SQLite's default 2 MiB of cache they come from the file every time. Pages are taken only
         // as they are read, so a small library never holds more than its size.
         db->exec("PRAGMA cache_size = -32768");
+        // One read transaction from the first look to the copy: what is judged is what is backed up,
+        // whatever another process writes meanwhile.
+        db->exec("BEGIN");
         // Proves the file is a database: a file of another kind fails here, not at the first query.
         SQLite::Statement probe(*db, "SELECT * FROM sqlite_master LIMIT 1");
         probe.executeStep();
         probe.reset();
 
         std::optional<QString> warning;
-        const QString backup = path + backupSuffix();
-        const QString backupName = QFileInfo(backup).fileName();
-        const QString emptyWarning =
-            QStringLiteral("Your transcripts database is empty. The last backup was kept as %1.").arg(backupName);
-        const QString heldMarker = backup + heldSuffix();
-        const bool backupHasContent = QFileInfo(backup).size() > 0;
-        if (QFileInfo(path).size() == 0) {
-            // A fresh file has nothing to keep; an emptied or deleted one must not cost the backup
-            // it had, neither now nor at a later start, once the migrations have filled the file in.
-            if (backupHasContent) {
-                warning = emptyWarning;
-                holdBackup(heldMarker);
-            }
-        } else if (const QStringList findings = integrityCheck(*db); !findings.isEmpty()) {
+        Loss loss = Loss::none;
+        if (QFileInfo(path).size() > 0)
+            findings = integrityCheck(*db);
+        if (!findings.isEmpty()) {
             qCCritical(lcDatabase).noquote() << "The database failed its integrity check:" << findings.first();
-            warning = QStringLiteral("Your transcripts database is damaged (%1). The last good backup was kept as %2.")
-                          .arg(findings.mid(0, 3).join(QStringLiteral("; ")), backupName);
-        } else if (QFileInfo::exists(heldMarker) && backupHasContent && !holdsMeetings(*db)) {
-            // Only the empty-file start sets the hold, so a user who deleted every meeting in the
-            // app still gets a current backup; restoring the backup or recording again ends it.
-            qCWarning(lcDatabase) << "The database has held no meetings since it was found empty; its backup is kept";
-            warning = emptyWarning;
+            warning = damagedWarning(findings, backup);
+        } else if (!hasMeetingsTable(*db)) {
+            // A fresh file has nothing to lose; an emptied, deleted or replaced one must not cost the
+            // backup it had, neither now nor once the migrations have made it a sound empty database.
+            loss = QFileInfo(path).size() == 0 ? Loss::empty : Loss::noMeetingsTable;
+            if (worthKeeping(backup))
+                qCWarning(lcDatabase).noquote() << "The database holds no meetings table; its backup was set aside as"
+                                                << QFileInfo(setBackupAside(backup)).fileName();
+            QFile::remove(oldHoldMarker(backup));
         } else {
-            if (QFileInfo::exists(heldMarker) && !QFile::remove(heldMarker))
-                qCWarning(lcDatabase) << "The mark of a held backup could not be removed";
-            if (!replaceBackup(path, backup))
-                qCWarning(lcDatabase) << "The database backup could not be refreshed";
+            if (QFileInfo::exists(oldHoldMarker(backup))) {
+                if (worthKeeping(backup))
+                    setBackupAside(backup);
+                QFile::remove(oldHoldMarker(backup));
+            }
+            // A copy set aside that the user has copied back over the database has done its work.
+            QStringList restored;
+            for (const QString& name : keptCopies()) {
+                if (sameBytes(path, dataFolder_ + QLatin1Char('/') + name))
+                    restored << name;
+            }
+            if (const QString failure = writeBackup(*db, backup); !failure.isEmpty()) {
+                qCWarning(lcDatabase).noquote() << "The database backup could not be refreshed:" << failure;
+            } else {
+                for (const QString& name : restored) {
+                    qCInfo(lcDatabase).noquote() << "Restored from" << name << "; it is now the database and its backup";
+                    QFile::remove(dataFolder_ + QLatin1Char('/') + name);
+                }
+            }
         }
+        // Nothing was written in the read transaction; damage may already have ended it.
+        if (sqlite3_get_autocommit(db->getHandle()) == 0)
+            sqlite3_exec(db->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        if (const QStringList kept = keptCopies(); !warning && !kept.isEmpty())
+            warning = keptWarning(loss, kept, dataFolder_);
         if (!folderIsWritable(dataFolder_) || sqlite3_db_readonly(db->getHandle(), "main") == 1) {
             qCCritical(lcDatabase).noquote() << "The data folder is read-only:" << Logging::privateText(dataFolder_);
             warning = QStringLiteral("Your data folder %1 is read-only. Kelvara can show your transcripts but "
@@ -180,23 +341,21 @@ void DatabaseManager::initializeDatabase()
         initializationError_.reset();
         startWarning_ = warning;
         lastApplied_ = applied;
+    } catch (const SQLite::Exception& error) {
+        std::lock_guard lock(stateMutex_);
+        if (error.getErrorCode() != SQLITE_CORRUPT || backup.isEmpty()) {
+            initializationError_ = errorDescription(error);
+            throw;
+        }
+        // A file cut short can fail before any check runs, or in the migrations: damage all the same.
+        qCCritical(lcDatabase).noquote() << "The database cannot be read:" << error.what();
+        initializationError_ = damagedWarning(findings.isEmpty() ? QStringList{QString::fromUtf8(error.what())} : findings,
+                                              backup);
+        throw GenericError(*initializationError_);
     } catch (const std::exception& error) {
         std::lock_guard lock(stateMutex_);
         initializationError_ = errorDescription(error);
         throw;
-    }
-}
-
-void DatabaseManager::holdBackup(const QString& marker)
-{
-    if (QFileInfo::exists(marker))
-        return;
-    QFile file(marker);
-    if (!PrivateFiles::prepareFile(marker) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write("The database was found empty; the backup beside this file is kept until the database "
-                      "holds meetings again.\n") < 0) {
-        // Without the mark a later start would take the empty database for the user's own.
-        qCCritical(lcDatabase).noquote() << "Could not mark the backup as held:" << file.errorString();
     }
 }
 

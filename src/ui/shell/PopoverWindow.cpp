@@ -173,8 +173,11 @@ PopoverWindow::PopoverWindow(Mode mode, PopoverModel& model, ListenTabModel& lis
     scroll_->setWidget(content_);
     column->addWidget(scroll_, 1);
     column->addStretch(); // the room the scroll area may not take stays below it
-    for (QWidget* fixed : {header_, banners_, tabBar_})
+    for (QWidget* fixed : {header_, tabBar_})
         fixed->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A wrapped banner text needs the height its lines take at the popover's width, which can be
+    // more than its size hint; the scroll area below gives way.
+    banners_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 
     // The button moves with its own row and with the scroll area when banners come and go.
     listen_->recordButton()->installEventFilter(this);

@@ -1,5 +1,6 @@
 #include "StoreTestSupport.h"
 
+#include "core/common/Clock.h"
 #include "core/store/DatabaseManager.h"
 #include "core/store/Meeting.h"
 #include "core/store/Migrations.h"
@@ -16,6 +17,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
@@ -100,12 +104,14 @@ TEST(DatabaseManager, UpToDateDatabaseRunsNothingAndRefreshesTheBackup)
     }
     const QString path = folder + QStringLiteral("/kelvara.db");
     const QByteArray before = readAll(path);
-    ASSERT_NE(before, readAll(path + DatabaseManager::backupSuffix()));
+    const std::string content = contentOf(path);
+    ASSERT_FALSE(QFileInfo::exists(path + DatabaseManager::backupSuffix()));
 
     DatabaseManager relaunch(folder);
     relaunch.initializeDatabase();
     EXPECT_EQ(relaunch.lastAppliedMigrationCount(), 0);
-    EXPECT_EQ(readAll(path + DatabaseManager::backupSuffix()), before);
+    EXPECT_EQ(contentOf(path + DatabaseManager::backupSuffix()), content);
+    EXPECT_EQ(integrityCheckOf(path + DatabaseManager::backupSuffix()), "ok");
     EXPECT_EQ(readAll(path), before);
 }
 
@@ -120,11 +126,11 @@ TEST(DatabaseManager, BackupHoldsTheFileAsItWasBeforeThePendingMigrations)
             applyMigrations(*db, firstMigrations(k));
             db->exec("INSERT INTO projects (id, name, created_at) VALUES (x'01', 'Kept', '2026-01-01 00:00:00.000')");
         }
-        const QByteArray before = readAll(path);
+        const std::string before = contentOf(path);
         DatabaseManager manager(folder);
         manager.initializeDatabase();
         EXPECT_EQ(manager.lastAppliedMigrationCount(), int(12 - k));
-        EXPECT_EQ(readAll(path + DatabaseManager::backupSuffix()), before);
+        EXPECT_EQ(contentOf(path + DatabaseManager::backupSuffix()), before);
         EXPECT_EQ(manager.database()->read([](SQLite::Database& db) { return scalar(db, "SELECT name FROM projects"); }),
             "Kept");
     }
@@ -173,8 +179,30 @@ qint64 meetingsIn(const QString& path)
     return countRows(db, "meetings");
 }
 
-const QString emptyWarning =
-    QStringLiteral("Your transcripts database is empty. The last backup was kept as kelvara.db.pre-migrate-backup.");
+QString keptName(const Clock& clock, int n = 1)
+{
+    const QString dated = QStringLiteral("kelvara.db.kept-") + clock.now().toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+    return n == 1 ? dated : dated + QStringLiteral("-%1").arg(n);
+}
+
+QString keptWarning(const QString& reason, const QString& kept, const QString& folder)
+{
+    return reason + QStringLiteral(" Its last backup was kept as %1 in %2: to restore it, quit Kelvara and copy it over "
+                                   "kelvara.db; delete it once you no longer need it.")
+                        .arg(kept, folder);
+}
+
+const QString foundEmpty = QStringLiteral("Your transcripts database is empty.");
+const QString foundEmptyEarlier = QStringLiteral("Your transcripts database was found empty at an earlier start.");
+
+// Another program's database put where Kelvara's was: sound SQLite, none of our tables.
+void replaceWithForeignDatabase(const QString& path)
+{
+    ASSERT_TRUE(QFile::remove(path));
+    SQLite::Database other(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    other.exec("CREATE TABLE bookmarks (url TEXT, title TEXT)");
+    other.exec("INSERT INTO bookmarks VALUES ('https://example.org', 'Example')");
+}
 
 } // namespace
 
@@ -207,11 +235,10 @@ TEST(DatabaseManager, ADamagedDatabaseKeepsTheLastGoodBackupAndSaysWhatWasFound)
             second.initializeDatabase();
             EXPECT_EQ(second.startWarning(), std::nullopt);
         }
-        const QByteArray good = readAll(path);
-        ASSERT_EQ(readAll(backup), good);
+        const QByteArray good = readAll(backup);
+        ASSERT_EQ(contentOf(backup), contentOf(path));
         ASSERT_GT(good.size(), 20 * 4096);
-        c.damage(path, good.size());
-        ASSERT_NE(readAll(path), good);
+        c.damage(path, QFileInfo(path).size());
 
         DatabaseManager damaged(folder);
         damaged.initializeDatabase();
@@ -225,98 +252,163 @@ TEST(DatabaseManager, ADamagedDatabaseKeepsTheLastGoodBackupAndSaysWhatWasFound)
     }
 }
 
-TEST(DatabaseManager, AnEmptiedDatabaseKeepsItsBackup)
+// A file cut short (a full disk, a copy interrupted) can fail at the very first statement; it is
+// damage like any other: the backup stays and the user is told so, with the file left as found.
+TEST(DatabaseManager, ATruncatedDatabaseKeepsTheBackupAndIsToldAsDamage)
 {
-    const QString folder = folderWithMeetings();
-    const QString path = folder + QStringLiteral("/kelvara.db");
-    { DatabaseManager second(folder); second.initializeDatabase(); }
-    const QByteArray good = readAll(path);
-    writeFile(path, QByteArray());
-
-    DatabaseManager emptied(folder);
-    emptied.initializeDatabase();
-    EXPECT_EQ(readAll(path + DatabaseManager::backupSuffix()), good);
-    EXPECT_EQ(emptied.startWarning(),
-              QStringLiteral("Your transcripts database is empty. The last backup was kept as kelvara.db.pre-migrate-backup."));
-}
-
-// The migrations turn an emptied or deleted file into a sound, empty database; the backup the
-// warning named must not be taken for an old copy of it at the next start.
-TEST(DatabaseManager, AnEmptiedOrDeletedDatabaseKeepsItsBackupAtEveryLaterStart)
-{
-    const std::pair<const char*, std::function<void(const QString&)>> losses[] = {
-        {"emptied", [](const QString& path) { writeFile(path, QByteArray()); }},
-        {"deleted", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }},
-    };
-    for (const auto& [name, lose] : losses) {
-        SCOPED_TRACE(name);
+    for (const int pages : {1, 8}) {
+        SCOPED_TRACE(pages);
         const QString folder = folderWithMeetings();
         const QString path = folder + QStringLiteral("/kelvara.db");
         const QString backup = path + DatabaseManager::backupSuffix();
         { DatabaseManager second(folder); second.initializeDatabase(); }
         const QByteArray good = readAll(backup);
-        ASSERT_EQ(meetingsIn(backup), 5);
-        lose(path);
+        ASSERT_TRUE(QFile::resize(path, pages * 4096));
+        const QByteArray truncated = readAll(path);
 
-        for (int start = 1; start <= 3; ++start) {
-            SCOPED_TRACE(start);
-            DatabaseManager manager(folder);
+        DatabaseManager manager(folder);
+        std::optional<QString> told;
+        try {
             manager.initializeDatabase();
-            EXPECT_EQ(manager.startWarning(), emptyWarning);
-            EXPECT_EQ(manager.database()->read([](SQLite::Database& db) { return countRows(db, "meetings"); }), 0);
-            EXPECT_EQ(readAll(backup), good);
+            told = manager.startWarning();
+        } catch (const std::exception&) {
+            told = manager.initializationError();
+            EXPECT_EQ(readAll(path), truncated);
         }
+        if (pages == 1)
+            EXPECT_TRUE(manager.initializationError().has_value()) << "the case this test is about: no statement runs";
+        ASSERT_TRUE(told.has_value());
+        EXPECT_TRUE(told->startsWith(QStringLiteral("Your transcripts database is damaged ("))) << told->toStdString();
+        EXPECT_TRUE(told->endsWith(QStringLiteral("The last good backup was kept as kelvara.db.pre-migrate-backup.")))
+            << told->toStdString();
+        EXPECT_EQ(readAll(backup), good);
         EXPECT_EQ(meetingsIn(backup), 5);
     }
 }
 
-// The hold ends once the database holds meetings again, restored or new; from then on the backup
-// follows the database as before.
-TEST(DatabaseManager, ARestoredOrRefilledDatabaseEndsTheHoldOnItsBackup)
+// A user who records the next call before restoring (restoring means quitting Kelvara and copying
+// a file by hand) must not see the backup the warning named replaced by a one-meeting copy: it is
+// set aside under a dated name of its own, and the backup follows the database again.
+TEST(DatabaseManager, ABackupSetAsideOutlivesTheNextMeetingsAndStarts)
 {
-    const std::pair<const char*, std::function<void(const QString& path, const QString& backup)>> refills[] = {
-        {"backup restored", [](const QString& path, const QString& backup) {
-             ASSERT_TRUE(QFile::remove(path));
-             ASSERT_TRUE(QFile::copy(backup, path));
-         }},
-        {"a new meeting recorded", [](const QString& path, const QString&) {
-             DatabaseManager recording(QFileInfo(path).path());
-             recording.initializeDatabase();
-             EXPECT_EQ(recording.startWarning(), emptyWarning);
-             addMeetings(*recording.database(), 1);
-         }},
+    const std::pair<const char*, std::function<void(const QString&)>> losses[] = {
+        {"emptied", [](const QString& path) { writeFile(path, QByteArray()); }},
+        {"deleted", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }},
+        {"replaced by another program's database", replaceWithForeignDatabase},
     };
-    for (const auto& [name, refill] : refills) {
+    for (const auto& [name, lose] : losses) {
         SCOPED_TRACE(name);
+        ManualClock clock;
         const QString folder = folderWithMeetings();
         const QString path = folder + QStringLiteral("/kelvara.db");
         const QString backup = path + DatabaseManager::backupSuffix();
-        { DatabaseManager second(folder); second.initializeDatabase(); }
-        writeFile(path, QByteArray());
-        { DatabaseManager emptied(folder); emptied.initializeDatabase(); }
-        { DatabaseManager stillEmpty(folder); stillEmpty.initializeDatabase(); }
-        refill(path, backup);
+        { DatabaseManager second(folder, clock); second.initializeDatabase(); }
+        const std::string good = contentOf(backup);
+        ASSERT_EQ(meetingsIn(backup), 5);
+        lose(path);
+        const QString kept = folder + QLatin1Char('/') + keptName(clock);
+        const QString reason = QLatin1String(name) == QLatin1String("replaced by another program's database")
+            ? QStringLiteral("Your transcripts database has no meetings table.")
+            : foundEmpty;
 
-        DatabaseManager refilled(folder);
-        refilled.initializeDatabase();
-        EXPECT_EQ(refilled.startWarning(), std::nullopt);
-        EXPECT_EQ(readAll(backup), readAll(path));
-        const qint64 meetings = meetingsIn(path);
-        EXPECT_GT(meetings, 0);
-
-        // Emptied again later: the backup now kept is the refilled one.
-        refilled.close();
-        writeFile(path, QByteArray());
-        for (int start = 0; start < 2; ++start) {
-            DatabaseManager manager(folder);
-            manager.initializeDatabase();
-            EXPECT_EQ(manager.startWarning(), emptyWarning);
+        {
+            DatabaseManager found(folder, clock);
+            found.initializeDatabase();
+            EXPECT_EQ(found.startWarning(), keptWarning(reason, keptName(clock), folder));
+            EXPECT_EQ(found.keptCopies(), QStringList{keptName(clock)});
+            addMeetings(*found.database(), 1);
         }
-        EXPECT_EQ(meetingsIn(backup), meetings);
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            clock.advance(3600 * 1000);
+            DatabaseManager manager(folder, clock);
+            manager.initializeDatabase();
+            EXPECT_EQ(manager.startWarning(), keptWarning(foundEmptyEarlier, QFileInfo(kept).fileName(), folder));
+            EXPECT_EQ(contentOf(kept), good);
+            EXPECT_EQ(fileMode(kept), 0600);
+            EXPECT_EQ(meetingsIn(backup), 1) << "the backup follows the database again";
+        }
     }
 }
 
-// Meetings the user deleted do not live on in the backup: only a file found empty holds it.
+// The copy set aside stays until the user has dealt with it: copied or moved back over the database,
+// or deleted. A copy restored is the database and its backup from then on, so it goes.
+TEST(DatabaseManager, ACopySetAsideGoesOnlyOnceTheUserRestoredOrDeletedIt)
+{
+    const std::pair<const char*, std::function<void(const QString& path, const QString& kept)>> dealings[] = {
+        {"copied back", [](const QString& path, const QString& kept) {
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::copy(kept, path));
+         }},
+        {"moved back", [](const QString& path, const QString& kept) {
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::rename(kept, path));
+         }},
+        {"deleted", [](const QString&, const QString& kept) { ASSERT_TRUE(QFile::remove(kept)); }},
+    };
+    for (const auto& [name, dealWith] : dealings) {
+        SCOPED_TRACE(name);
+        ManualClock clock;
+        const QString folder = folderWithMeetings();
+        const QString path = folder + QStringLiteral("/kelvara.db");
+        const QString backup = path + DatabaseManager::backupSuffix();
+        { DatabaseManager second(folder, clock); second.initializeDatabase(); }
+        writeFile(path, QByteArray());
+        {
+            DatabaseManager emptied(folder, clock);
+            emptied.initializeDatabase();
+            addMeetings(*emptied.database(), 1);
+        }
+        { DatabaseManager later(folder, clock); later.initializeDatabase(); }
+        const QString kept = folder + QLatin1Char('/') + keptName(clock);
+        ASSERT_EQ(meetingsIn(kept), 5);
+
+        dealWith(path, kept);
+        for (int start = 0; start < 2; ++start) {
+            DatabaseManager manager(folder, clock);
+            manager.initializeDatabase();
+            EXPECT_EQ(manager.startWarning(), std::nullopt);
+            EXPECT_EQ(manager.keptCopies(), QStringList());
+        }
+        EXPECT_EQ(meetingsIn(path), QLatin1String(name) == QLatin1String("deleted") ? 1 : 5);
+        EXPECT_EQ(meetingsIn(backup), meetingsIn(path));
+    }
+}
+
+// Copies do not pile up: an emptying whose backup holds no meeting keeps nothing, and a later one
+// leaves the first copy where it was.
+TEST(DatabaseManager, ALaterEmptyingKeepsTheFirstCopyAndAnEmptyBackupIsNeverSetAside)
+{
+    ManualClock clock;
+    const QString folder = folderWithMeetings();
+    const QString path = folder + QStringLiteral("/kelvara.db");
+    const auto start = [&] {
+        auto manager = std::make_unique<DatabaseManager>(folder, clock);
+        manager->initializeDatabase();
+        return manager;
+    };
+    start();
+    writeFile(path, QByteArray());
+    start();
+    start(); // the backup now follows the empty database
+    writeFile(path, QByteArray());
+    EXPECT_EQ(start()->keptCopies(), QStringList{keptName(clock)});
+
+    addMeetings(*start()->database(), 2);
+    start();
+    writeFile(path, QByteArray());
+    const auto second = start();
+    const QStringList both{keptName(clock), keptName(clock, 2)};
+    EXPECT_EQ(second->keptCopies(), both);
+    EXPECT_EQ(second->startWarning(),
+              QStringLiteral("Your transcripts database is empty. Its backups were kept as %1 and %2 in %3: to restore "
+                             "one, quit Kelvara and copy it over kelvara.db; delete them once you no longer need them.")
+                  .arg(both[0], both[1], folder));
+    EXPECT_EQ(meetingsIn(folder + QLatin1Char('/') + both[0]), 5);
+    EXPECT_EQ(meetingsIn(folder + QLatin1Char('/') + both[1]), 2);
+}
+
+// Meetings the user deleted do not live on in the backup, nor in a copy set aside.
 TEST(DatabaseManager, MeetingsDeletedInTheAppLeaveTheBackup)
 {
     const QString folder = folderWithMeetings();
@@ -330,8 +422,75 @@ TEST(DatabaseManager, MeetingsDeletedInTheAppLeaveTheBackup)
         DatabaseManager manager(folder);
         manager.initializeDatabase();
         EXPECT_EQ(manager.startWarning(), std::nullopt);
+        EXPECT_EQ(manager.keptCopies(), QStringList());
         EXPECT_EQ(meetingsIn(backup), 0);
     }
+}
+
+// When the backup cannot be set aside (here a file marked immutable), going on would migrate the
+// empty file and let the next start take it for the user's own: the start fails instead, and says so.
+TEST(DatabaseManager, ABackupThatCannotBeSetAsideStopsTheStartAndLosesNothing)
+{
+    const QString folder = folderWithMeetings();
+    const QString path = folder + QStringLiteral("/kelvara.db");
+    const QString backup = path + DatabaseManager::backupSuffix();
+    { DatabaseManager second(folder); second.initializeDatabase(); }
+    const QByteArray good = readAll(backup);
+    writeFile(path, QByteArray());
+    const auto setImmutable = [&](bool on) {
+        const int fd = ::open(QFile::encodeName(backup).constData(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    };
+    if (!setImmutable(true)) {
+        if (::geteuid() == 0)
+            KELVARA_REQUIRE_STARTED(false, QStringLiteral("this file system cannot mark a file immutable"));
+        GTEST_SKIP() << "marking a file immutable needs root";
+    }
+
+    DatabaseManager manager(folder);
+    EXPECT_THROW(manager.initializeDatabase(), AppError);
+    setImmutable(false);
+    ASSERT_TRUE(manager.initializationError().has_value());
+    EXPECT_TRUE(manager.initializationError()->startsWith(
+        QStringLiteral("Your transcripts database holds no meetings, and its last backup kelvara.db.pre-migrate-backup "
+                       "could not be set aside (")))
+        << manager.initializationError()->toStdString();
+    EXPECT_EQ(QFileInfo(path).size(), 0) << "nothing migrated";
+    EXPECT_EQ(readAll(backup), good);
+
+    manager.initializeDatabase(); // Retry, once the file can move
+    EXPECT_EQ(manager.keptCopies().size(), 1);
+    EXPECT_EQ(meetingsIn(folder + QLatin1Char('/') + manager.keptCopies().constFirst()), 5);
+}
+
+// A backup the previous version held (marked by a file beside it) is set aside like any other.
+TEST(DatabaseManager, ABackupHeldByThePreviousVersionIsSetAside)
+{
+    ManualClock clock;
+    const QString folder = folderWithMeetings();
+    const QString path = folder + QStringLiteral("/kelvara.db");
+    const QString backup = path + DatabaseManager::backupSuffix();
+    { DatabaseManager second(folder, clock); second.initializeDatabase(); }
+    const std::string good = contentOf(backup);
+    {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("DELETE FROM meetings");
+    }
+    writeFile(backup + QStringLiteral(".held"), "held\n");
+
+    DatabaseManager manager(folder, clock);
+    manager.initializeDatabase();
+    EXPECT_EQ(manager.keptCopies(), QStringList{keptName(clock)});
+    EXPECT_EQ(contentOf(folder + QLatin1Char('/') + keptName(clock)), good);
+    EXPECT_EQ(manager.startWarning(), keptWarning(foundEmptyEarlier, keptName(clock), folder));
+    EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral(".held")));
+    EXPECT_EQ(meetingsIn(backup), 0);
 }
 
 // Told at start, not at the first save that fails. Root writes through permission bits, so there a
@@ -441,6 +600,101 @@ TEST(DatabaseManager, AStartWaitsForAnotherProcessWritingTheFile)
               "Written elsewhere");
 }
 
+namespace {
+
+// The default VFS, calling back when a file whose name ends with the given text is opened.
+class OpenWatchingVfs {
+public:
+    OpenWatchingVfs(std::string suffix, std::function<void()> onOpen)
+        : real_(sqlite3_vfs_find(nullptr)), suffix_(std::move(suffix)), onOpen_(std::move(onOpen))
+    {
+        self() = this;
+        vfs_ = *real_;
+        vfs_.zName = "kelvara-open-watching";
+        vfs_.pNext = nullptr;
+        vfs_.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+            OpenWatchingVfs* me = self();
+            const int rc = me->real_->xOpen(me->real_, name, file, flags, outFlags);
+            const std::string opened = name ? name : "";
+            if (rc == SQLITE_OK && opened.size() >= me->suffix_.size()
+                && opened.compare(opened.size() - me->suffix_.size(), std::string::npos, me->suffix_) == 0)
+                me->onOpen_();
+            return rc;
+        };
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~OpenWatchingVfs()
+    {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(real_, 1);
+        self() = nullptr;
+    }
+
+private:
+    static OpenWatchingVfs*& self()
+    {
+        static OpenWatchingVfs* current = nullptr;
+        return current;
+    }
+    sqlite3_vfs* real_;
+    std::string suffix_;
+    std::function<void()> onOpen_;
+    sqlite3_vfs vfs_{};
+};
+
+} // namespace
+
+// A file copy taken while another process writes can mix two states of the file. The backup is
+// taken under the start's read lock: a writer that comes while the copy is made has to wait.
+TEST(DatabaseManager, NoWriterChangesTheDatabaseWhileItsBackupIsTaken)
+{
+    const QString folder = folderWithMeetings();
+    const QString path = folder + QStringLiteral("/kelvara.db");
+    const QString backup = path + DatabaseManager::backupSuffix();
+    bool copying = false;
+    std::optional<int> writerResult;
+    {
+        OpenWatchingVfs vfs(".pre-migrate-backup.partial", [&] {
+            copying = true;
+            SQLite::Database writer(path.toStdString(), SQLite::OPEN_READWRITE); // no busy wait
+            try {
+                writer.exec("DELETE FROM meetings");
+                writerResult = SQLITE_OK;
+            } catch (const SQLite::Exception& error) {
+                writerResult = error.getErrorCode();
+            }
+        });
+        DatabaseManager manager(folder);
+        manager.initializeDatabase();
+    }
+    EXPECT_TRUE(copying) << "the backup is written through SQLite";
+    EXPECT_EQ(writerResult, SQLITE_BUSY);
+    EXPECT_EQ(integrityCheckOf(backup), "ok");
+    EXPECT_EQ(meetingsIn(backup), 5);
+    EXPECT_EQ(fileMode(backup), 0600);
+    EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral(".partial")));
+}
+
+// A copy that cannot be written leaves the previous backup whole at its name, never a part of one.
+TEST(DatabaseManager, ABackupThatCannotBeWrittenLeavesThePreviousOne)
+{
+    const QString folder = folderWithMeetings();
+    const QString backup = folder + QStringLiteral("/kelvara.db") + DatabaseManager::backupSuffix();
+    {
+        DatabaseManager second(folder);
+        second.initializeDatabase();
+        addMeetings(*second.database(), 2);
+    }
+    const QByteArray previous = readAll(backup);
+    ASSERT_TRUE(QDir().mkpath(backup + QStringLiteral(".partial/in the way")));
+
+    DatabaseManager manager(folder);
+    manager.initializeDatabase();
+    EXPECT_EQ(readAll(backup), previous);
+    EXPECT_EQ(meetingsIn(backup), 5);
+    EXPECT_EQ(manager.startWarning(), std::nullopt);
+}
+
 // With the usual umask 022 every file would be readable by every user of the computer. New files
 // and those an earlier version left open are made the user's alone at start.
 TEST(DatabaseManager, TheDataFolderAndEverythingInItArePrivateToTheUser)
@@ -523,12 +777,12 @@ TEST(DatabaseManager, FailingMigrationKeepsEarlierOnesDropsTheConnectionAndKeeps
         applyMigrations(*db, allMigrations());
         db->exec("DROP TABLE kelvara_migrations");
     }
-    const QByteArray before = readAll(path);
+    const std::string before = contentOf(path);
     DatabaseManager manager(folder);
     EXPECT_THROW(manager.initializeDatabase(), SQLite::Exception);
     EXPECT_TRUE(manager.initializationError()->contains(QStringLiteral("duplicate column name: folder_path")));
     expectNotInitialized(manager);
-    EXPECT_EQ(readAll(path + DatabaseManager::backupSuffix()), before);
+    EXPECT_EQ(contentOf(path + DatabaseManager::backupSuffix()), before);
     auto db = openDatabase(path);
     EXPECT_EQ(appliedMigrations(*db), (std::vector<std::string>{"v1", "v2_indexes"}));
 }

@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <QByteArray>
 #include <QStringList>
 
 #include <stdexcept>
@@ -65,6 +66,30 @@ std::string schemaDump(SQLite::Database& db)
                     out += " " + columnText(q.getColumn(i));
                 out += "\n";
             }
+        }
+    }
+    return out;
+}
+
+std::string contentOf(const QString& path)
+{
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+    std::string out = schemaDump(db);
+    std::vector<std::string> tables;
+    SQLite::Statement master(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%' "
+                                 "ORDER BY name");
+    while (master.executeStep())
+        tables.push_back(master.getColumn(0).getString());
+    for (const auto& table : tables) {
+        SQLite::Statement rows(db, "SELECT * FROM \"" + table + "\"");
+        while (rows.executeStep()) {
+            out += table + ":";
+            for (int i = 0; i < rows.getColumnCount(); ++i) {
+                const SQLite::Column c = rows.getColumn(i);
+                out += " " + (c.isBlob() ? QByteArray(static_cast<const char*>(c.getBlob()), c.getBytes()).toHex().toStdString()
+                                         : columnText(c));
+            }
+            out += "\n";
         }
     }
     return out;

@@ -22,6 +22,9 @@ std::string schemaDump(SQLite::Database& db);
 // The single value of a query (text form), or "<none>" when it gives no row, "<null>" for NULL.
 std::string scalar(SQLite::Database& db, const std::string& sql);
 qint64 countRows(SQLite::Database& db, const std::string& table);
+// Every table's rows of the database file at path, with its schema, as text: two files holding the
+// same data give the same text whatever their bytes (SQLite's backup rewrites header counters).
+std::string contentOf(const QString& path);
 // FTS5's own consistency check of transcripts_fts against transcripts; throws on a mismatch.
 void ftsIntegrityCheck(SQLite::Database& db);
 // The first line of PRAGMA quick_check / integrity_check on the database file at path.

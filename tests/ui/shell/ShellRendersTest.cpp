@@ -223,6 +223,15 @@ TEST_F(PopoverRender, EachBanner)
         {"popover-banner-database.png",
          [](PopoverRender& r) { r.world.databaseError = QStringLiteral("unable to open database file: /home/<user>/kelvara.db"); },
          "Kelvara couldn't open your transcripts."},
+        // The longest text the store gives: a copy set aside, named with its folder to be found in.
+        {"popover-banner-database-kept.png",
+         [](PopoverRender& r) {
+             r.world.databaseWarning = QStringLiteral(
+                 "Your transcripts database has no meetings table. Its backups were kept as kelvara.db.kept-2026-12-13 and "
+                 "kelvara.db.kept-2026-12-13-2 in /home/alexandra.whitfield-moreno/.local/share/Kelvara: to restore one, quit "
+                 "Kelvara and copy it over kelvara.db; delete them once you no longer need them.");
+         },
+         "Kelvara found a problem with your transcripts."},
         {"popover-banner-notifications.png",
          [](PopoverRender& r) { r.notifications.current = {NotificationAuthorization::Status::provisional, NotificationAuthorization::AlertStyle::none}; },
          nullptr},
@@ -235,6 +244,7 @@ TEST_F(PopoverRender, EachBanner)
         SCOPED_TRACE(c.file);
         TearDown();
         world.databaseError.reset();
+        world.databaseWarning.reset();
         world.systemAudioAuthorized = true;
         notifications.current = {NotificationAuthorization::Status::authorized, NotificationAuthorization::AlertStyle::alert};
         c.arrange(*this);
@@ -248,6 +258,11 @@ TEST_F(PopoverRender, EachBanner)
             EXPECT_TRUE(texts().contains(QString::fromUtf8(c.text)));
         }
         EXPECT_EQ(model->banners().size(), 1u);
+        // Every wrapped text gets the height its lines need at its width: none is cut off.
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->wordWrap() && label->isVisibleTo(window.get()))
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
         save(QString::fromLatin1(c.file));
     }
     // The database error text is the store's, shown as it stands.
