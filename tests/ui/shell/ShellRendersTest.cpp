@@ -212,6 +212,55 @@ TEST_F(PopoverRender, RecordingShowsMetersTimerAndAStopButton)
     save(QStringLiteral("popover-paused.png"));
 }
 
+// What comes and goes on its own timer never moves a button the user may be about to press: the
+// "copied" notice leaves three seconds after a start while the pointer heads for Pause, and the
+// name prompt arrives a second after the first stop.
+TEST_F(PopoverRender, TheListenButtonsHoldStillAsTheCopiedNoticeAndTheNamePromptComeAndGo)
+{
+    world.displayNameStored = false;
+    build();
+    const auto button = [&](const QString& text) {
+        for (QPushButton* b : window->listenTab()->findChildren<QPushButton*>())
+            if (b->isVisibleTo(window.get()) && b->text() == text)
+                return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    const auto place = [&](QPushButton* b) { return QRect(b->mapTo(window.get(), QPoint(0, 0)), b->size()); };
+    const QString copied = QStringLiteral("Consent notice copied. Paste into meeting chat (Ctrl+V)");
+
+    listen->tapRecordButton();
+    world.recordingStarts();
+    settle();
+    ASSERT_TRUE(texts().contains(copied));
+    QPushButton* stop = button(QStringLiteral("Stop && Transcribe"));
+    QPushButton* pause = button(QStringLiteral("Pause"));
+    ASSERT_NE(stop, nullptr);
+    ASSERT_NE(pause, nullptr);
+    const QRect stopWithNotice = place(stop), pauseWithNotice = place(pause);
+    save(QStringLiteral("popover-recording-notice-copied.png"));
+    world.clock.advance(3000);
+    settle();
+    EXPECT_FALSE(texts().contains(copied));
+    EXPECT_EQ(place(stop), stopWithNotice) << "Stop & Transcribe stays where it was aimed at";
+    EXPECT_EQ(place(pause), pauseWithNotice) << "Pause stays where it was aimed at";
+    save(QStringLiteral("popover-recording-notice-gone.png"));
+
+    // The first stop: the user comes back to Listen before the name prompt arrives.
+    listen->tapRecordButton();
+    world.state.setSelectedTab(AppState::listenTab);
+    settle();
+    QPushButton* start = button(QStringLiteral("Start Listening"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_FALSE(texts().contains(QStringLiteral("Add your name to consent notices")));
+    const QRect startBefore = place(start);
+    world.clock.advance(1000);
+    settle();
+    ASSERT_TRUE(texts().contains(QStringLiteral("Add your name to consent notices")));
+    EXPECT_EQ(place(start), startBefore) << "Start Listening stays where it was";
+    expectNothingCutOff(popoverPage(window.get()), "name prompt");
+    save(QStringLiteral("popover-idle-name-prompt.png"));
+}
+
 TEST_F(PopoverRender, EachBanner)
 {
     struct Case {
