@@ -50,7 +50,8 @@ QString toString(const WebMeetingDetectionStatus& status)
 {
     switch (status.kind) {
     case WebMeetingDetectionStatus::Kind::active: return QStringLiteral("active");
-    case WebMeetingDetectionStatus::Kind::unknown: return QStringLiteral("unknown");
+    case WebMeetingDetectionStatus::Kind::unknown:
+        return status.firefoxAllowed ? QStringLiteral("unknown(firefoxAllowed)") : QStringLiteral("unknown");
     case WebMeetingDetectionStatus::Kind::off:
         if (status.canPrompt)
             return QStringLiteral("off(canPrompt: true)");
@@ -136,6 +137,9 @@ WebMeetingDetectionStatus BrowserAutomationPermissionService::computeStatus() co
     WebMeetingDetectionStatus status = WebMeetingDetectionStatus::derive(decisions);
     if (status.kind == WebMeetingDetectionStatus::Kind::off && !status.canPrompt && !status.declined)
         status.unreadableBrowser = unreadable;
+    // No browser runs to be asked, yet the answer is already known: the row says it was given.
+    if (status.kind == WebMeetingDetectionStatus::Kind::unknown && defaults_ && defaults_->contains(firefoxConsentKey))
+        status.firefoxAllowed = defaults_->boolValue(firefoxConsentKey);
     return status;
 }
 

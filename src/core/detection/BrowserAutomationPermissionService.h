@@ -25,13 +25,15 @@ struct WebMeetingDetectionStatus {
     bool declined = true;
     // For off without a prompt and nothing declined: the running browser that cannot be read.
     QString unreadableBrowser;
+    // For unknown: Firefox's tab may be read (the user agreed); it is read once Firefox runs.
+    bool firefoxAllowed = false;
 
     static WebMeetingDetectionStatus off(bool canPrompt, bool declined = true, const QString& unreadableBrowser = {})
     {
-        return {Kind::off, canPrompt, declined, declined ? QString() : unreadableBrowser};
+        return {Kind::off, canPrompt, declined, declined ? QString() : unreadableBrowser, false};
     }
-    static WebMeetingDetectionStatus active() { return {Kind::active, false, true, {}}; }
-    static WebMeetingDetectionStatus unknown() { return {Kind::unknown, false, true, {}}; }
+    static WebMeetingDetectionStatus active() { return {Kind::active, false, true, {}, false}; }
+    static WebMeetingDetectionStatus unknown(bool firefoxAllowed = false) { return {Kind::unknown, false, true, {}, firefoxAllowed}; }
     // Any granted → active; without the browsers that do not run, none left → unknown; otherwise
     // off, promptable when one is still undecided, declined when one was refused.
     static WebMeetingDetectionStatus derive(const std::vector<BrowserAutomationDecision>& decisions);
@@ -40,6 +42,8 @@ struct WebMeetingDetectionStatus {
     {
         if (kind != other.kind)
             return false;
+        if (kind == Kind::unknown)
+            return firefoxAllowed == other.firefoxAllowed;
         if (kind != Kind::off)
             return true;
         return canPrompt == other.canPrompt

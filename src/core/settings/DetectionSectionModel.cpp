@@ -10,6 +10,10 @@ WebMeetingsRow WebMeetingsRow::make(const WebMeetingDetectionStatus& status)
         return {QStringLiteral("checkmark.circle.fill"), ShellColor::brandTeal, QStringLiteral("Web meetings: Active"),
                 QStringLiteral("Browser access granted. Meet and Teams tabs are detected from the page URL."), Button::none};
     case Kind::unknown:
+        if (status.firefoxAllowed)
+            return {QStringLiteral("checkmark.circle.fill"), ShellColor::brandTeal, QStringLiteral("Web meetings: Checks when Firefox is open"),
+                    QStringLiteral("Browser access granted. Meet and Teams tabs are detected from the page URL while Firefox is open."),
+                    Button::none};
         return {QStringLiteral("globe"), ShellColor::secondary, QStringLiteral("Web meetings: Checks when your browser is open"),
                 QStringLiteral("Meet and Teams in a browser need browser access to be detected. Open your browser to check."),
                 Button::none};

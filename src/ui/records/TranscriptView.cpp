@@ -310,6 +310,8 @@ bool TranscriptView::layoutRow(int row)
     heights_[size_t(row)] = height;
     exact_[size_t(row)] = 1;
     layouts_[row] = RowLayout{std::move(layout), height};
+    if (changed && row < shownRowsAtLeast)
+        updateGeometry();
     return changed;
 }
 
@@ -383,7 +385,10 @@ QString TranscriptView::accessibleTimeText(int row) const
 
 QSize TranscriptView::sizeHint() const
 {
-    const int height = int(std::min<qint64>(compactHeight, std::max<qint64>(contentHeight(), QFontMetrics(textFont_).height())));
+    // At least the first rows whole, also when they wrap, so a transcript never opens as a sliver.
+    const qint64 firstRows = tops_.empty() ? 0 : tops_[std::min<size_t>(shownRowsAtLeast, tops_.size() - 1)];
+    const qint64 wanted = std::max<qint64>(compactHeight, firstRows);
+    const int height = int(std::min<qint64>(wanted, std::max<qint64>(contentHeight(), QFontMetrics(textFont_).height())));
     return QSize(320, height);
 }
 

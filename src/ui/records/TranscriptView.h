@@ -31,6 +31,8 @@ public:
     // The height it asks for at most; it takes whatever height the page has left beyond that, so
     // the transcript, not the page around it, is what scrolls.
     static constexpr int compactHeight = 120;
+    // Rows it asks room for at least, whatever their wrapping.
+    static constexpr int shownRowsAtLeast = 4;
 
     explicit TranscriptView(QWidget* parent = nullptr);
     ~TranscriptView() override;

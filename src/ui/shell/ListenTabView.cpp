@@ -50,16 +50,6 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
     }
     column->addWidget(errorRow_);
 
-    toastRow_ = tintedFrame(color(ShellColor::green, 0.1), 6, this);
-    {
-        auto* r = rowLayout(toastRow_, 6, 6);
-        r->addStretch();
-        r->addWidget(symbol(QStringLiteral("doc.on.clipboard"), ShellColor::green, TextStyle::caption));
-        r->addWidget(label(QStringLiteral("Consent notice copied. Paste into meeting chat (Ctrl+V)"), TextStyle::caption));
-        r->addStretch();
-    }
-    column->addWidget(toastRow_);
-
     // 2. Microphone and title.
     deviceRow_ = new QWidget(this);
     {
@@ -138,6 +128,26 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
     }
     column->addWidget(consentRow_);
 
+    // 6. Record buttons.
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(8);
+    buttonRow->addStretch();
+    recordButton_ = button(QStringLiteral("Start Listening"), ButtonKind::prominent, ShellColor::brandTeal, TextStyle::body);
+    recordButton_->setObjectName(QStringLiteral("recordButton"));
+    recordButton_->setMinimumWidth(150);
+    connect(recordButton_, &QPushButton::clicked, this, [this] { model_.tapRecordButton(); });
+    buttonRow->addWidget(recordButton_);
+    pauseButton_ = button(QStringLiteral("Pause"), ButtonKind::bordered, ShellColor::primary, TextStyle::body);
+    connect(pauseButton_, &QPushButton::clicked, this, [this] { model_.togglePause(); });
+    buttonRow->addWidget(pauseButton_);
+    pauseShortcut_ = label(QString(), TextStyle::caption, ShellColor::secondary);
+    pauseShortcut_->setAccessibleName(QStringLiteral("Pause shortcut"));
+    buttonRow->addWidget(pauseShortcut_);
+    buttonRow->addStretch();
+    column->addLayout(buttonRow);
+
+    // What comes and goes by itself (the name prompt a second after a stop, the copied notice for
+    // three seconds after a start) sits below the buttons, so it never moves one under the pointer.
     namePrompt_ = tintedFrame(color(ShellColor::blue, 0.06), 8, this);
     setFrameBackground(namePrompt_, color(ShellColor::blue, 0.06), 8, color(ShellColor::blue, 0.15));
     {
@@ -168,24 +178,15 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
         group->addLayout(buttons);
     }
     column->addWidget(namePrompt_);
-
-    // 6. Record buttons.
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->setSpacing(8);
-    buttonRow->addStretch();
-    recordButton_ = button(QStringLiteral("Start Listening"), ButtonKind::prominent, ShellColor::brandTeal, TextStyle::body);
-    recordButton_->setObjectName(QStringLiteral("recordButton"));
-    recordButton_->setMinimumWidth(150);
-    connect(recordButton_, &QPushButton::clicked, this, [this] { model_.tapRecordButton(); });
-    buttonRow->addWidget(recordButton_);
-    pauseButton_ = button(QStringLiteral("Pause"), ButtonKind::bordered, ShellColor::primary, TextStyle::body);
-    connect(pauseButton_, &QPushButton::clicked, this, [this] { model_.togglePause(); });
-    buttonRow->addWidget(pauseButton_);
-    pauseShortcut_ = label(QString(), TextStyle::caption, ShellColor::secondary);
-    pauseShortcut_->setAccessibleName(QStringLiteral("Pause shortcut"));
-    buttonRow->addWidget(pauseShortcut_);
-    buttonRow->addStretch();
-    column->addLayout(buttonRow);
+    toastRow_ = tintedFrame(color(ShellColor::green, 0.1), 6, this);
+    {
+        auto* r = rowLayout(toastRow_, 6, 6);
+        r->addStretch();
+        r->addWidget(symbol(QStringLiteral("doc.on.clipboard"), ShellColor::green, TextStyle::caption));
+        r->addWidget(label(QStringLiteral("Consent notice copied. Paste into meeting chat (Ctrl+V)"), TextStyle::caption));
+        r->addStretch();
+    }
+    column->addWidget(toastRow_);
     column->addStretch();
 
     clockTimer_.setInterval(1000);

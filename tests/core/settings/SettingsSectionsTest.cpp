@@ -320,6 +320,68 @@ TEST(SettingsDetection, TheStatusesAndTheirButtons)
     EXPECT_EQ(WebMeetingsRow::buttonTitle(B::askAgain), QStringLiteral("Ask Again"));
 }
 
+// The row as the stored answer and a running Firefox make it: a granted access is said to be
+// granted also while Firefox is closed.
+TEST(SettingsDetection, TheWebMeetingsRowFollowsTheAnswerAndWhetherFirefoxRuns)
+{
+    using B = WebMeetingsRow::Button;
+    SettingsFixture f;
+    const QString key = BrowserAutomationPermissionService::firefoxConsentKey;
+    bool firefoxRunning = false;
+    BrowserAutomationPermissionService service(
+        [&](const QString& bundleID) {
+            const bool running = firefoxRunning && bundleID == BrowserAutomationPermissionService::firefoxBundleID;
+            return BrowserAutomationPermissionService::liveDecision(bundleID, running, *f.defaults);
+        },
+        f.defaults.get());
+    SettingsServices services = f.services();
+    services.browserPermission = &service;
+    DetectionSectionModel detection(services);
+
+    const struct {
+        const char* name;
+        std::optional<bool> answer;
+        bool running;
+        QString label;
+        QString captionHas;
+        QString captionLacks;
+        B button;
+    } cases[] = {
+        {"not asked, Firefox running", std::nullopt, true, "Web meetings: Off (browser access not granted)", "need browser access",
+         "granted", B::enableBrowserDetection},
+        {"not asked, Firefox closed", std::nullopt, false, "Web meetings: Checks when your browser is open", "need browser access",
+         "granted", B::none},
+        {"refused, Firefox running", false, true, "Web meetings: Off (browser access not granted)", "Browser access was declined.",
+         "granted", B::askAgain},
+        {"granted, Firefox running", true, true, "Web meetings: Active", "Browser access granted.", "need browser access", B::none},
+        {"granted, Firefox closed", true, false, "Web meetings: Checks when Firefox is open", "Browser access granted.",
+         "need browser access", B::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.answer)
+            f.defaults->setBool(key, *c.answer);
+        else
+            f.defaults->remove(key);
+        firefoxRunning = c.running;
+        service.refresh();
+        processEvents();
+        const WebMeetingsRow row = detection.webMeetingsRow();
+        EXPECT_EQ(row.label, c.label);
+        EXPECT_TRUE(row.caption.contains(c.captionHas)) << row.caption.toStdString();
+        EXPECT_FALSE(row.caption.contains(c.captionLacks)) << row.caption.toStdString();
+        EXPECT_EQ(row.button, c.button);
+    }
+    // Firefox opening after the grant turns the row to active without anything else changing.
+    int changes = 0;
+    QObject::connect(&detection, &DetectionSectionModel::changed, [&] { ++changes; });
+    firefoxRunning = true;
+    service.refresh();
+    processEvents();
+    EXPECT_EQ(detection.webMeetingsRow().label, QStringLiteral("Web meetings: Active"));
+    EXPECT_EQ(changes, 1);
+}
+
 namespace {
 class AgreeingQuestion : public BrowserConsentQuestion {
 public:

@@ -64,7 +64,10 @@ TEST(TranscriptView, OnlyTheRowsInViewAreLaidOutAlsoAfterScrollingToTheEnd)
     EXPECT_LT(view.laidOutRowCount(), 100);
     const int last = view.rowAt(QPoint(10, view.viewport()->height() - 2));
     EXPECT_GE(last, 4790) << "the end of the meeting is reachable";
-    EXPECT_EQ(view.sizeHint().height(), TranscriptView::compactHeight);
+    // A long transcript asks for its first four rows whole (at least the compact height), not more.
+    view.verticalScrollBar()->setValue(0);
+    const int fourRows = view.rowRect(TranscriptView::shownRowsAtLeast).top();
+    EXPECT_EQ(view.sizeHint().height(), std::max(TranscriptView::compactHeight, fourRows));
 }
 
 TEST(TranscriptView, ASmallTranscriptTakesOnlyItsHeight)

@@ -115,8 +115,11 @@ TEST_F(SettingsRenders, WebMeetingStatuses)
         {"ask", {D::notRunning, D::notRunning, D::notDetermined, D::notRunning, D::notRunning}, false},
         {"declined", {D::unreadable, D::notRunning, D::denied, D::notRunning, D::notRunning}, false},
         {"unreadable", {D::unreadable, D::notRunning, D::notRunning, D::notRunning, D::notRunning}, false},
+        {"granted-firefox-closed", {D::notRunning, D::notRunning, D::notRunning, D::notRunning, D::notRunning}, false},
     };
     for (const auto& c : cases) {
+        if (c.name == "granted-firefox-closed")
+            f.defaults->setBool(BrowserAutomationPermissionService::firefoxConsentKey, true);
         f.browserDecisions = c.decisions;
         f.automationLinkOpens = c.linkOpens;
         auto model = f.makeModel();

@@ -76,6 +76,15 @@ struct PopoverRender : ::testing::Test {
 
     void TearDown() override
     {
+        for (const auto& [key, value] : firstRunKeys) {
+            if (value && key == QStringLiteral("kelvara.recordingCount"))
+                DefaultsStore::shared().setInt(key, *value);
+            else if (value)
+                DefaultsStore::shared().setBool(key, *value != 0);
+            else
+                DefaultsStore::shared().remove(key);
+        }
+        firstRunKeys.clear();
         window.reset();
         listen.reset();
         model.reset();
@@ -153,6 +162,68 @@ struct PopoverRender : ::testing::Test {
         return m;
     }
 
+    // The page right after the first meeting after onboarding: the folder prompt above the meeting,
+    // the export privacy notice still to come, and the meeting of `rows` transcript lines (stored
+    // once its transcription ends) selected while the card says it is being transcribed.
+    Meeting showFirstMeetingBeingTranscribed()
+    {
+        DefaultsStore& defaults = DefaultsStore::shared();
+        for (const char* key : {"kelvara.recordingCount", "kelvara.folderTipDismissed", "export.privacyNoticeDismissed"}) {
+            const QString name = QString::fromLatin1(key);
+            const bool count = name == QStringLiteral("kelvara.recordingCount");
+            firstRunKeys.emplace_back(name, !defaults.contains(name) ? std::nullopt
+                                                : std::optional<qint64>(count ? defaults.intValue(name) : defaults.boolValue(name)));
+        }
+        DefaultsStore::shared().setInt(QStringLiteral("kelvara.recordingCount"), 1);
+        DefaultsStore::shared().remove(QStringLiteral("kelvara.folderTipDismissed"));
+        DefaultsStore::shared().remove(QStringLiteral("export.privacyNoticeDismissed"));
+        Meeting m = transcribingMeeting(QStringLiteral("Notes — Mar 5, 2:30 PM"), QDateTime(QDate(2026, 3, 5), QTime(14, 30), QTimeZone::utc()));
+        DatabaseManager::shared().database()->write([&](SQLite::Database& d) { m.insert(d); });
+        world.router.setSelectedMeetingId(m.id);
+        world.recording.setTranscribingMeetingId(m.id);
+        world.recording.setIsTranscribing(true);
+        world.recording.setTranscriptionPhase(TranscriptionPhase::transcribing);
+        world.recording.setTranscriptionProgress(0.6);
+        world.state.setSelectedTab(AppState::recordsTab);
+        settle();
+        return m;
+    }
+
+    // The transcription ends: the meeting is complete with its transcript of `rows` lines.
+    void finishTranscription(Meeting& m, int rows)
+    {
+        QStringList lines;
+        for (int i = 0; i < rows; ++i)
+            lines << (i % 2 ? QStringLiteral("Them: the budget for the second quarter looks fine to us, point %1")
+                            : QStringLiteral("Me: let us go through the schedule for the new project, point %1"))
+                             .arg(i + 1);
+        const Transcript t{QUuid::createUuid(), m.id, lines.join(u'\n'), QStringLiteral("pocketsphinx_en_us"), QStringLiteral("en"),
+                           std::nullopt, m.startedAt};
+        DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
+            m.status = MeetingStatus::complete;
+            m.update(d);
+            t.insert(d);
+        });
+        world.recording.setIsTranscribing(false);
+        settle();
+    }
+
+    // Transcript rows that show whole, inside both the transcript's own viewport and the popover's.
+    static int rowsInView(TranscriptView* transcript, QScrollArea* page)
+    {
+        const QRect pageRect = page->viewport()->rect();
+        const QRect own(transcript->viewport()->mapTo(page->viewport(), QPoint(0, 0)), transcript->viewport()->size());
+        int count = 0;
+        for (int i = 0; i < int(transcript->rows().size()); ++i) {
+            const QRect r = transcript->rowRect(i).translated(own.topLeft());
+            count += !r.isEmpty() && pageRect.contains(r) && own.contains(r);
+        }
+        return count;
+    }
+
+    // The defaults the first-run page changes, as they were (none: absent), put back after the test.
+    std::vector<std::pair<QString, std::optional<qint64>>> firstRunKeys;
+
     // The visible, plain-text labels of the popover.
     QStringList texts() const
     {
@@ -210,6 +281,55 @@ TEST_F(PopoverRender, RecordingShowsMetersTimerAndAStopButton)
     EXPECT_TRUE(texts().contains(QStringLiteral("Recording paused")));
     EXPECT_TRUE(texts().contains(QStringLiteral("Paused")));
     save(QStringLiteral("popover-paused.png"));
+}
+
+// What comes and goes on its own timer never moves a button the user may be about to press: the
+// "copied" notice leaves three seconds after a start while the pointer heads for Pause, and the
+// name prompt arrives a second after the first stop.
+TEST_F(PopoverRender, TheListenButtonsHoldStillAsTheCopiedNoticeAndTheNamePromptComeAndGo)
+{
+    world.displayNameStored = false;
+    build();
+    const auto button = [&](const QString& text) {
+        for (QPushButton* b : window->listenTab()->findChildren<QPushButton*>())
+            if (b->isVisibleTo(window.get()) && b->text() == text)
+                return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    const auto place = [&](QPushButton* b) { return QRect(b->mapTo(window.get(), QPoint(0, 0)), b->size()); };
+    const QString copied = QStringLiteral("Consent notice copied. Paste into meeting chat (Ctrl+V)");
+
+    listen->tapRecordButton();
+    world.recordingStarts();
+    settle();
+    ASSERT_TRUE(texts().contains(copied));
+    QPushButton* stop = button(QStringLiteral("Stop && Transcribe"));
+    QPushButton* pause = button(QStringLiteral("Pause"));
+    ASSERT_NE(stop, nullptr);
+    ASSERT_NE(pause, nullptr);
+    const QRect stopWithNotice = place(stop), pauseWithNotice = place(pause);
+    save(QStringLiteral("popover-recording-notice-copied.png"));
+    world.clock.advance(3000);
+    settle();
+    EXPECT_FALSE(texts().contains(copied));
+    EXPECT_EQ(place(stop), stopWithNotice) << "Stop & Transcribe stays where it was aimed at";
+    EXPECT_EQ(place(pause), pauseWithNotice) << "Pause stays where it was aimed at";
+    save(QStringLiteral("popover-recording-notice-gone.png"));
+
+    // The first stop: the user comes back to Listen before the name prompt arrives.
+    listen->tapRecordButton();
+    world.state.setSelectedTab(AppState::listenTab);
+    settle();
+    QPushButton* start = button(QStringLiteral("Start Listening"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_FALSE(texts().contains(QStringLiteral("Add your name to consent notices")));
+    const QRect startBefore = place(start);
+    world.clock.advance(1000);
+    settle();
+    ASSERT_TRUE(texts().contains(QStringLiteral("Add your name to consent notices")));
+    EXPECT_EQ(place(start), startBefore) << "Start Listening stays where it was";
+    expectNothingCutOff(popoverPage(window.get()), "name prompt");
+    save(QStringLiteral("popover-idle-name-prompt.png"));
 }
 
 TEST_F(PopoverRender, EachBanner)
@@ -649,6 +769,26 @@ TEST_F(PopoverRender, ATranscriptThatArrivesBelowTheFoldIsShownWhole)
     settle();
     EXPECT_EQ(page->verticalScrollBar()->value(), 0);
     DefaultsStore::shared().remove(QStringLiteral("kelvara.recordingCount"));
+}
+
+// The first meeting after onboarding: its transcript arrives with the card and the folder prompt
+// above it, its box starting near the popover's lower edge. Its rows show, not only its top edge.
+TEST_F(PopoverRender, OnTheFirstRunAnArrivingTranscriptShowsItsRows)
+{
+    build();
+    ASSERT_TRUE(model->banners().empty());
+    Meeting m = showFirstMeetingBeingTranscribed();
+    auto* tab = window->findChild<RecordsTabView*>();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(tab->recordsView()->slot(RecordsView::Slot::folderPrompt)->isVisible());
+    finishTranscription(m, 12);
+    ASSERT_TRUE(tab->cardView()->hasContent());
+    QScrollArea* page = popoverPage(window.get());
+    ASSERT_NE(page, nullptr);
+    TranscriptView* transcript = tab->recordsView()->transcript();
+    ASSERT_TRUE(transcript->isVisible());
+    EXPECT_GE(rowsInView(transcript, page), 4) << "the transcript box is " << transcript->height() << " high";
+    save(QStringLiteral("popover-records-first-transcript.png"));
 }
 
 TEST(TrayRender, IconsAndUtilityMenu)
