@@ -7,12 +7,14 @@
 #include <optional>
 
 class QHBoxLayout;
+class QWindow;
 
 namespace kelvara::ui {
 
 // The window both notice panels share: frameless, above other windows, never taking focus, a
 // rounded translucent card with a soft shadow, placed in the top-right corner of the primary
-// screen's available area, clear of the tray icon and the open popover (NoticePlacement).
+// screen's available area, clear of the tray icon and the open popover (NoticePlacement); on
+// Wayland, a popup in the top-right corner of the focused Kelvara window.
 // Subclasses fill row() and call present().
 class FloatingPanel : public QWidget {
     Q_OBJECT
@@ -47,6 +49,8 @@ protected:
 private:
     QSize fittingCardSize(int maxWidth) const;
     void place();
+    // The window this panel is a popup of (Wayland), else null.
+    const QWindow* popupParent() const;
     void markForAllDesktops();
 
     int minPanelWidth_;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -33,7 +34,7 @@ bool answersRoundTrip(const QString& socketPath)
 }
 } // namespace
 
-WaylandDesktop::WaylandDesktop() : runtime_(std::make_unique<QTemporaryDir>())
+WaylandDesktop::WaylandDesktop(Input input) : runtime_(std::make_unique<QTemporaryDir>())
 {
     const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
     if (weston.isEmpty()) {
@@ -46,12 +47,22 @@ WaylandDesktop::WaylandDesktop() : runtime_(std::make_unique<QTemporaryDir>())
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_->path());
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QString backend = QStringLiteral("headless-backend.so");
+    if (input == Input::keyboard) {
+        if (!xvfb_.start(output().size())) {
+            error_ = xvfb_.error();
+            return;
+        }
+        env.insert(QStringLiteral("DISPLAY"), xvfb_.display());
+        backend = QStringLiteral("x11-backend.so");
+    }
     weston_.setProcessEnvironment(env);
     weston_.setProcessChannelMode(QProcess::MergedChannels);
     weston_.setStandardOutputFile(runtime_->path() + QStringLiteral("/weston.log"));
     // --debug lets the screenshooter in; --idle-time=0 keeps the output from blanking.
-    weston_.start(weston, {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--use-pixman"), QStringLiteral("--debug"),
-                           QStringLiteral("--socket=kelvara-wayland"), QStringLiteral("--width=1280"), QStringLiteral("--height=800"),
+    weston_.start(weston, {QStringLiteral("--backend=") + backend, QStringLiteral("--use-pixman"), QStringLiteral("--debug"),
+                           QStringLiteral("--socket=kelvara-wayland"), QStringLiteral("--width=%1").arg(output().width()),
+                           QStringLiteral("--height=%1").arg(output().height()),
                            QStringLiteral("--idle-time=0")});
     socket_ = runtime_->path() + QStringLiteral("/kelvara-wayland");
     // The socket file exists from the moment it is bound, before weston listens and long before it
@@ -106,6 +117,33 @@ bool WaylandDesktop::screenshot(const QString& path) const
         return false;
     QFile::remove(path);
     return QFile::copy(folder.path() + QLatin1Char('/') + shots.first(), path);
+}
+
+QList<WaylandDesktop::View> WaylandDesktop::views() const
+{
+    QProcess debug;
+    QProcessEnvironment env = environment(QProcessEnvironment::systemEnvironment());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_->path());
+    debug.setProcessEnvironment(env);
+    debug.start(QStringLiteral("weston-debug"), {QStringLiteral("scene-graph")});
+    if (!debug.waitForFinished(20000))
+        return {};
+    // "View 0 (role xdg_toplevel, PID 123, …):" and, a line below, "position: (x, y) -> (x2, y2)".
+    static const QRegularExpression viewLine(QStringLiteral("^\\s*View \\d+ \\(role ([^,]+), PID (\\d+), (.*)\\):$"));
+    static const QRegularExpression position(QStringLiteral("^\\s*position: \\((-?\\d+), (-?\\d+)\\) -> \\((-?\\d+), (-?\\d+)\\)"));
+    QList<View> views;
+    bool awaitingPosition = false;
+    for (const QString& line : QString::fromUtf8(debug.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (const auto view = viewLine.match(line); view.hasMatch()) {
+            views.append(View{view.captured(1), view.captured(2).toLongLong(), QRect(), view.captured(3)});
+            awaitingPosition = true;
+        } else if (const auto at = position.match(line); awaitingPosition && at.hasMatch()) {
+            views.last().rect = QRect(QPoint(at.captured(1).toInt(), at.captured(2).toInt()),
+                                      QPoint(at.captured(3).toInt() - 1, at.captured(4).toInt() - 1));
+            awaitingPosition = false;
+        }
+    }
+    return views;
 }
 
 } // namespace kelvara::test

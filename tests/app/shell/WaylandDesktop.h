@@ -1,9 +1,12 @@
 #pragma once
 
 #include "support/PrivateSessionBus.h"
+#include "support/XvfbServer.h"
 
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -14,10 +17,14 @@ namespace kelvara::test {
 
 // A private Wayland desktop for one test: weston on its headless back end (software rendering, so
 // screenshots have pixels) with a socket of its own, a private session bus and the accessibility
-// bus on it. No X server runs. Everything it starts is stopped when it goes.
+// bus on it. No X server runs for the programs on it. Everything it starts is stopped when it goes.
 class WaylandDesktop {
 public:
-    WaylandDesktop();
+    // The headless back end has no seat, so no window ever has the keyboard focus. With a keyboard,
+    // weston runs in a private X server of its own instead (its X11 back end brings a seat) and
+    // focuses each new window as a desktop does; the programs on it still see only Wayland.
+    enum class Input { none, keyboard };
+    explicit WaylandDesktop(Input input = Input::none);
     ~WaylandDesktop();
 
     // Empty when it runs; else what failed.
@@ -31,10 +38,23 @@ public:
     // A screenshot of the whole output (weston's screenshooter), as PNG at path.
     bool screenshot(const QString& path) const;
 
+    // A surface the compositor shows: its role ("xdg_toplevel", "xdg_popup", …), the process that
+    // drew it, and where it lies on the output, as weston itself has placed it.
+    struct View {
+        QString role;
+        qint64 pid = 0;
+        QRect rect;
+        QString text; // the whole line weston describes it with
+    };
+    // The surfaces shown now, from weston's scene-graph debug stream; empty when it cannot be read.
+    QList<View> views() const;
+    static QRect output() { return QRect(0, 0, 1280, 800); }
+
 private:
     QString error_;
     QString socket_;
     std::unique_ptr<QTemporaryDir> runtime_;
+    XvfbServer xvfb_;
     QProcess weston_;
     PrivateSessionBus bus_;
     std::unique_ptr<QProcess> accessibility_;
