@@ -116,6 +116,7 @@ void FloatingPanel::place()
     // on screen: the screen's corner would land as far off as the parent is from the origin.
     if (const QWindow* parent = popupParent()) {
         const QRect window = parent->geometry();
+        fitWidth(NoticePlacement::widthInWindow(window.size()));
         const QSize cardSize = fittingCardSize(NoticePlacement::widthInWindow(window.size()));
         const QMargins margins = shadowMargins();
         setFixedSize(cardSize.grownBy(margins));

@@ -45,6 +45,9 @@ public:
 protected:
     // The horizontal row inside the card: padding 18 × 14, spacing 14, centred vertically.
     QHBoxLayout* row() const { return row_; }
+    // Called before the card is measured when it may be at most maxWidth wide (over a window
+    // narrower than the card's one row): a panel may fold its row to fit.
+    virtual void fitWidth(int maxWidth) { Q_UNUSED(maxWidth); }
 
 private:
     QSize fittingCardSize(int maxWidth) const;

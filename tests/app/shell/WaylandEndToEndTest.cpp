@@ -348,8 +348,9 @@ struct OnWaylandWithoutNotificationServer : OnWayland {
             views = desktop->views();
             popup.reset();
             window.reset();
+            // A popup is listed as soon as it exists; it has its place once it has a buffer.
             for (const auto& view : views) {
-                if (view.pid == pid && view.role == QLatin1String("xdg_popup"))
+                if (view.pid == pid && view.role == QLatin1String("xdg_popup") && !view.rect.isEmpty())
                     popup = view;
                 else if (view.pid == pid && view.role == QLatin1String("xdg_toplevel") && !window)
                     window = view;
