@@ -61,13 +61,14 @@
 #include "ui/shell/TrayItem.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 
@@ -285,7 +286,7 @@ int runKelvara(int argc, char** argv)
     onboardingHooks.startProcessWatcher = steps.startProcessWatcher;
     onboardingHooks.clearShowOnboarding = [&state] { state.setShowOnboarding(false); };
     onboardingHooks.quit = [] { QCoreApplication::quit(); };
-    onboardingHooks.trayHost = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    onboardingHooks.trayHost = [] { return ui::TrayItem::hostAvailable(); };
     ui::OnboardingWindow::setFlow(ui::OnboardingWindow::Flow{
         OnboardingModel::Services{AudioPlatform::permissionProbe(), PermissionManager::shared(), notifications,
                                   DesktopNotifications::system(), BrowserAutomationPermissionService::shared(),
@@ -337,7 +338,7 @@ int runKelvara(int argc, char** argv)
     QObject::connect(&dictation, &DictationService::lastRefusalReasonChanged, &refusals,
                      [&] { refusals.reasonChanged(dictation.lastRefusalReason()); });
 
-    const bool trayHost = QSystemTrayIcon::isSystemTrayAvailable();
+    const bool trayHost = ui::TrayItem::hostAvailable();
     ui::SettingsTabContext settingsContext{recording, [&menuActions] { menuActions.redoSetup(); },
                                            [] { QCoreApplication::quit(); },
                                            [] { return UpdateService::shared().canCheckForUpdates(); },
@@ -390,11 +391,15 @@ int runKelvara(int argc, char** argv)
         tray->show();
     };
     // A tray host that comes up later (a panel started after us) takes the popover over.
-    TrayHostWatch trayWatch(Clock::system(), [] { return QSystemTrayIcon::isSystemTrayAvailable(); }, [&] {
+    TrayHostWatch trayWatch(Clock::system(), [] { return ui::TrayItem::hostAvailable(); }, [&] {
         qCInfo(lcKelvaraApp) << "A tray host appeared: the popover moves to the tray";
         popover.setMode(ui::PopoverWindow::Mode::popup);
         showTray();
     });
+    // A D-Bus tray (the only kind off X11) says it has come by taking its name on the bus.
+    QDBusServiceWatcher trayWatcherName(ui::TrayItem::watcherService, QDBusConnection::sessionBus(),
+                                        QDBusServiceWatcher::WatchForRegistration);
+    QObject::connect(&trayWatcherName, &QDBusServiceWatcher::serviceRegistered, &app, [&trayWatch] { trayWatch.probeNow(); });
     if (trayHost) {
         showTray();
     } else {

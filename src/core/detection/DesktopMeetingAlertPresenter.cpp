@@ -41,7 +41,7 @@ void DesktopMeetingAlertPresenter::presentAlert(const QString& appName)
     // for servers that keep notifications longer.
     notificationId_ = notifications_.post(category, MeetingAlertPanel::headline(appName), QStringLiteral("Kelvara"),
                                           DesktopNotifications::Urgency::normal,
-                                          int(MeetingAlertPanel::autoDismissSeconds * 1000));
+                                          int(MeetingAlertPanel::autoDismissSeconds * 1000), soundName);
     if (notificationId_ == 0)
         presentFallback(appName);
 }

@@ -23,6 +23,9 @@ public:
     static inline const QString category = QStringLiteral("KELVARA_MEETING_OFFER");
     static inline const QString copyAndStartActionIdentifier = QStringLiteral("COPY_NOTICE_AND_START");
     static inline const QString startActionIdentifier = QStringLiteral("START");
+    // The panel rings once as it opens; the server is asked for the sound theme's short chime for
+    // a new message (a ring tone would go on after the offer had been seen).
+    static inline const QString soundName = QStringLiteral("message-new-instant");
 
     // Where no notification server takes the offer, it goes to fallback, but only while
     // fallbackAllowed() says the fallback can draw it without taking the focus; otherwise it is

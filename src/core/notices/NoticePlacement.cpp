@@ -1,5 +1,7 @@
 #include "core/notices/NoticePlacement.h"
 
+#include <algorithm>
+
 namespace kelvara {
 
 namespace {
@@ -37,6 +39,13 @@ QPoint NoticePlacement::cardOrigin(const QRect& available, const QSize& card, co
         placed = icon ? clearOfIcon(beside, *icon) : beside;
     }
     return placed.topLeft();
+}
+
+QPoint NoticePlacement::cardOriginInWindow(const QSize& window, const QSize& card)
+{
+    // The corner while the card leaves the inset free on the left too, else centred.
+    const int inCorner = window.width() - rightInset - card.width();
+    return QPoint(std::max(inCorner, (window.width() - card.width()) / 2), topInset);
 }
 
 } // namespace kelvara

@@ -22,6 +22,13 @@ struct NoticePlacement {
     // rectangles on screen when known and shown.
     static QPoint cardOrigin(const QRect& available, const QSize& card, const std::optional<QRect>& trayIcon,
                              const std::optional<QRect>& popover);
+
+    // Where the screen is not known (Wayland tells no window where it or the screen is), the card
+    // goes over one of Kelvara's windows instead, which is on screen: in its top-right corner, as
+    // on the screen. The corner relative to the window's top-left; a card wider than the window
+    // (widthInWindow says how wide it may be) is centred on it.
+    static QPoint cardOriginInWindow(const QSize& window, const QSize& card);
+    static int widthInWindow(const QSize& window) { return window.width() - 2 * rightInset; }
 };
 
 } // namespace kelvara

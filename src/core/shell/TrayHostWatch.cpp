@@ -13,13 +13,16 @@ void TrayHostWatch::start()
 {
     if (timer_)
         return;
-    timer_ = clock_.every(intervalMs, [this] {
-        if (!probe_ || !probe_())
-            return;
-        stop();
-        if (onFound_)
-            onFound_();
-    });
+    timer_ = clock_.every(intervalMs, [this] { probeNow(); });
+}
+
+void TrayHostWatch::probeNow()
+{
+    if (!timer_ || !probe_ || !probe_())
+        return;
+    stop();
+    if (onFound_)
+        onFound_();
 }
 
 void TrayHostWatch::stop()

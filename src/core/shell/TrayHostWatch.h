@@ -20,6 +20,9 @@ public:
     TrayHostWatch& operator=(const TrayHostWatch&) = delete;
 
     void start();
+    // Asks probe at once, for a sign that a host may have come (a tray's name appearing on the
+    // session bus), rather than at the next tick. Nothing when not watching.
+    void probeNow();
     bool watching() const { return timer_.has_value(); }
 
 private:

@@ -34,9 +34,11 @@ public:
     enum class Urgency { low = 0, normal = 1, critical = 2 };
     // Posts a notification of the category and returns its handle without waiting for the server;
     // 0 only when it is known at once that none can take it. A notification no server shows is
-    // reported by notShown(). expireMs: how long it stays, -1 for the server's own choice. Main thread.
+    // reported by notShown(). expireMs: how long it stays, -1 for the server's own choice. soundName:
+    // a sound of the freedesktop sound theme the server plays as it shows it (never on an update),
+    // empty for none. Main thread.
     virtual quint32 post(const QString& category, const QString& title, const QString& body,
-                         Urgency urgency = Urgency::normal, int expireMs = -1) = 0;
+                         Urgency urgency = Urgency::normal, int expireMs = -1, const QString& soundName = {}) = 0;
     // Changes the texts of a notification we posted, in place; never waits on the server. Unknown
     // handles, or 0, are ignored. Main thread.
     virtual void update(quint32 handle, const QString& title, const QString& body) = 0;

@@ -18,7 +18,7 @@ public:
         actions_.insert(category, actions);
     }
     quint32 post(const QString& category, const QString& title, const QString& body,
-                 Urgency urgency = Urgency::normal, int expireMs = -1) override
+                 Urgency urgency = Urgency::normal, int expireMs = -1, const QString& soundName = {}) override
     {
         posted_.insert(++lastId_, category);
         if (!serverRunning) {
@@ -32,7 +32,7 @@ public:
                 Qt::QueuedConnection);
             return lastId_;
         }
-        sent.append({category, title, body, urgency, actions_.value(category), expireMs});
+        sent.append({category, title, body, urgency, actions_.value(category), expireMs, soundName});
         return lastId_;
     }
 
@@ -54,6 +54,7 @@ public:
         Urgency urgency;
         QList<NotificationAction> actions; // the category's actions when it was posted
         int expireMs;
+        QString soundName;
     };
     // False: no server takes notifications; each post() is reported by notShown() once the event
     // loop runs.

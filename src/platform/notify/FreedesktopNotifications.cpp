@@ -81,13 +81,16 @@ QDBusMessage FreedesktopNotifications::notifyCall(const Notification& notificati
     hints.insert(QStringLiteral("category"), notification.category);
     if (notification.urgency != Urgency::normal)
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(notification.urgency)));
+    // Only as it first shows: a replacement of its texts would ring again.
+    if (notification.serverId == 0 && !notification.soundName.isEmpty())
+        hints.insert(QStringLiteral("sound-name"), notification.soundName);
     call << QStringLiteral("Kelvara") << uint(notification.serverId) << QString() << title << body << actions << hints
          << int(notification.expireMs);
     return call;
 }
 
 quint32 FreedesktopNotifications::post(const QString& category, const QString& title, const QString& body,
-                                       Urgency urgency, int expireMs)
+                                       Urgency urgency, int expireMs, const QString& soundName)
 {
     if (!bus_.isConnected()) {
         qCInfo(lcNotifications) << "Notification not shown: no session bus";
@@ -95,7 +98,7 @@ quint32 FreedesktopNotifications::post(const QString& category, const QString& t
     }
     const quint32 handle = ++lastHandle_;
     Notification& notification = notifications_[handle];
-    notification = Notification{category, urgency, expireMs < 0 ? -1 : expireMs, 0, std::nullopt, std::nullopt};
+    notification = Notification{category, urgency, expireMs < 0 ? -1 : expireMs, soundName, 0, std::nullopt, std::nullopt};
     // Never waits here: a server that owns the name but does not answer would freeze every window.
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(notifyCall(notification, title, body)), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

@@ -27,7 +27,7 @@ public:
 
     void setCategoryActions(const QString& category, const QList<NotificationAction>& actions) override;
     quint32 post(const QString& category, const QString& title, const QString& body, Urgency urgency = Urgency::normal,
-                 int expireMs = -1) override;
+                 int expireMs = -1, const QString& soundName = {}) override;
     void update(quint32 handle, const QString& title, const QString& body) override;
     void close(quint32 handle) override;
 
@@ -47,6 +47,7 @@ private:
         QString category;
         Urgency urgency;
         int expireMs;
+        QString soundName;
         quint32 serverId = 0; // 0 until the server answers the post
         std::optional<TimerId> deadline;
         // The latest texts asked for before the id came; sent once it does.

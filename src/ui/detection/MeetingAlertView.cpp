@@ -31,7 +31,7 @@ MeetingAlertView::MeetingAlertView(const QString& appName, std::function<void()>
     logo->setPixmap(SymbolIcons::productMark(36, devicePixelRatioF()));
     row()->addWidget(logo, 0, Qt::AlignVCenter);
 
-    auto* column = new QVBoxLayout;
+    auto* column = texts_ = new QVBoxLayout;
     column->setSpacing(0);
     column->addStretch(1);
     // The name comes from a window title or a web address: shown as plain text, one line.
@@ -48,7 +48,7 @@ MeetingAlertView::MeetingAlertView(const QString& appName, std::function<void()>
 
     row()->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = buttons_ = new QHBoxLayout;
     buttons->setSpacing(8);
     copyAndStart_ = NoticeStyle::makeButton(QStringLiteral("Copy Consent Notice & Start"), NoticeStyle::ButtonStyle::prominent,
                                             NoticeStyle::color(Brand::teal), card());
@@ -85,6 +85,16 @@ MeetingAlertView::MeetingAlertView(const QString& appName, std::function<void()>
     // The buttons' style sheets change their size: apply them before the panel measures its content.
     for (QPushButton* button : {copyAndStart_, start_, close_})
         button->ensurePolished();
+}
+
+void MeetingAlertView::fitWidth(int maxWidth)
+{
+    if (row()->indexOf(buttons_) < 0 || card()->layout()->sizeHint().width() <= maxWidth)
+        return;
+    row()->removeItem(buttons_);
+    buttons_->setParent(nullptr);
+    texts_->insertSpacing(texts_->count() - 1, 10);
+    texts_->insertLayout(texts_->count() - 1, buttons_);
 }
 
 void MeetingAlertView::showEvent(QShowEvent* event)

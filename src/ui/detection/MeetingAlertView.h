@@ -4,7 +4,9 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 class QPushButton;
 
 namespace kelvara::ui {
@@ -29,8 +31,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Too narrow for one row: the buttons go under the texts, which keep their width.
+    void fitWidth(int maxWidth) override;
 
 private:
+    QVBoxLayout* texts_;
+    QHBoxLayout* buttons_;
     LimitedTextLabel* headline_;
     QPushButton* copyAndStart_;
     QPushButton* start_;

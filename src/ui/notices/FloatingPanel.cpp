@@ -112,6 +112,18 @@ void FloatingPanel::present()
 
 void FloatingPanel::place()
 {
+    // A Wayland popup is placed relative to its parent, and no client learns where its windows are
+    // on screen: the screen's corner would land as far off as the parent is from the origin.
+    if (const QWindow* parent = popupParent()) {
+        const QRect window = parent->geometry();
+        fitWidth(NoticePlacement::widthInWindow(window.size()));
+        const QSize cardSize = fittingCardSize(NoticePlacement::widthInWindow(window.size()));
+        const QMargins margins = shadowMargins();
+        setFixedSize(cardSize.grownBy(margins));
+        move(window.topLeft() + NoticePlacement::cardOriginInWindow(window.size(), cardSize)
+             - QPoint(margins.left(), margins.top()));
+        return;
+    }
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
     const QSize cardSize = fittingCardSize(screen ? available.width() - 2 * NoticePlacement::rightInset : 0);
@@ -125,6 +137,13 @@ void FloatingPanel::place()
         cardTopLeft = NoticePlacement::cardOrigin(available, cardSize, obstacles.trayIcon, obstacles.popover);
     }
     move(cardTopLeft - QPoint(margins.left(), margins.top()));
+}
+
+const QWindow* FloatingPanel::popupParent() const
+{
+    if (!windowHandle() || (windowFlags() & Qt::WindowType_Mask) != Qt::ToolTip)
+        return nullptr;
+    return windowHandle()->transientParent();
 }
 
 void FloatingPanel::placeShownPanels()

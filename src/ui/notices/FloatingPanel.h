@@ -7,12 +7,14 @@
 #include <optional>
 
 class QHBoxLayout;
+class QWindow;
 
 namespace kelvara::ui {
 
 // The window both notice panels share: frameless, above other windows, never taking focus, a
 // rounded translucent card with a soft shadow, placed in the top-right corner of the primary
-// screen's available area, clear of the tray icon and the open popover (NoticePlacement).
+// screen's available area, clear of the tray icon and the open popover (NoticePlacement); on
+// Wayland, a popup in the top-right corner of the focused Kelvara window.
 // Subclasses fill row() and call present().
 class FloatingPanel : public QWidget {
     Q_OBJECT
@@ -43,10 +45,15 @@ public:
 protected:
     // The horizontal row inside the card: padding 18 × 14, spacing 14, centred vertically.
     QHBoxLayout* row() const { return row_; }
+    // Called before the card is measured when it may be at most maxWidth wide (over a window
+    // narrower than the card's one row): a panel may fold its row to fit.
+    virtual void fitWidth(int maxWidth) { Q_UNUSED(maxWidth); }
 
 private:
     QSize fittingCardSize(int maxWidth) const;
     void place();
+    // The window this panel is a popup of (Wayland), else null.
+    const QWindow* popupParent() const;
     void markForAllDesktops();
 
     int minPanelWidth_;

@@ -5,6 +5,8 @@
 #include "ui/shell/ShellStyle.h"
 
 #include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QCursor>
 #include <QApplication>
 #include <QGuiApplication>
@@ -108,6 +110,14 @@ QMenu* TrayItem::makeUtilityMenu(const UtilityMenuCommands& commands)
     menu->addSeparator();
     add(QStringLiteral("Quit Kelvara"), commands.quit)->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     return menu;
+}
+
+bool TrayItem::hostAvailable()
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return QSystemTrayIcon::isSystemTrayAvailable();
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered(watcherService).value() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TrayItem::show()

@@ -38,6 +38,12 @@ public:
     // The utility menu, titled "Kelvara". A command runs once the menu has closed.
     static QMenu* makeUtilityMenu(const UtilityMenuCommands& commands);
 
+    // Whether a tray host takes our icon now. Qt decides once, at its first question, whether the
+    // desktop has a D-Bus tray, and keeps that answer for good; so off X11 (which Qt looks at
+    // afresh each time) Qt is asked only once the tray's watcher (watcherService) is on the bus.
+    static bool hostAvailable();
+    static inline const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+
     void show();
     QRect geometry() const;
     QSystemTrayIcon& icon() { return tray_; }

@@ -42,7 +42,8 @@ struct CallDetection : ::testing::Test {
     void joinCall(Kelvara& app, std::unique_ptr<StandInZoom>& zoom)
     {
         ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Monitoring microphone use"))) << app.log().toStdString();
+        // A call that starts before the sound server is followed would go unnoticed.
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
         zoom = std::make_unique<StandInZoom>(desktop->environment(env));
         ASSERT_TRUE(zoom->inCall()) << "the stand-in Zoom did not start recording";
         ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();

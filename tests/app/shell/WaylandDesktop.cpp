@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -33,7 +34,7 @@ bool answersRoundTrip(const QString& socketPath)
 }
 } // namespace
 
-WaylandDesktop::WaylandDesktop(Seat seat) : runtime_(std::make_unique<QTemporaryDir>())
+WaylandDesktop::WaylandDesktop(Input input) : runtime_(std::make_unique<QTemporaryDir>())
 {
     const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
     if (weston.isEmpty()) {
@@ -46,22 +47,22 @@ WaylandDesktop::WaylandDesktop(Seat seat) : runtime_(std::make_unique<QTemporary
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_->path());
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    QString backend = QStringLiteral("--backend=headless-backend.so");
-    if (seat == Seat::withSeat) {
-        x11_ = std::make_unique<XvfbServer>();
-        if (!x11_->start(QSize(1280, 800))) {
-            error_ = x11_->error();
+    QString backend = QStringLiteral("headless-backend.so");
+    if (input == Input::keyboard) {
+        if (!xvfb_.start(output().size())) {
+            error_ = xvfb_.error();
             return;
         }
-        env.insert(QStringLiteral("DISPLAY"), x11_->display());
-        backend = QStringLiteral("--backend=x11-backend.so");
+        env.insert(QStringLiteral("DISPLAY"), xvfb_.display());
+        backend = QStringLiteral("x11-backend.so");
     }
     weston_.setProcessEnvironment(env);
     weston_.setProcessChannelMode(QProcess::MergedChannels);
     weston_.setStandardOutputFile(runtime_->path() + QStringLiteral("/weston.log"));
     // --debug lets the screenshooter in; --idle-time=0 keeps the output from blanking.
-    weston_.start(weston, {backend, QStringLiteral("--use-pixman"), QStringLiteral("--debug"),
-                           QStringLiteral("--socket=kelvara-wayland"), QStringLiteral("--width=1280"), QStringLiteral("--height=800"),
+    weston_.start(weston, {QStringLiteral("--backend=") + backend, QStringLiteral("--use-pixman"), QStringLiteral("--debug"),
+                           QStringLiteral("--socket=kelvara-wayland"), QStringLiteral("--width=%1").arg(output().width()),
+                           QStringLiteral("--height=%1").arg(output().height()),
                            QStringLiteral("--idle-time=0")});
     socket_ = runtime_->path() + QStringLiteral("/kelvara-wayland");
     // The socket file exists from the moment it is bound, before weston listens and long before it
@@ -88,8 +89,6 @@ WaylandDesktop::~WaylandDesktop()
     if (accessibility_)
         stopProcess(*accessibility_);
     stopProcess(weston_);
-    if (x11_)
-        x11_->stop();
 }
 
 QProcessEnvironment WaylandDesktop::environment(QProcessEnvironment base) const
@@ -153,6 +152,33 @@ bool WaylandDesktop::screenshot(const QString& path) const
         return false;
     QFile::remove(path);
     return QFile::copy(folder.path() + QLatin1Char('/') + shots.first(), path);
+}
+
+QList<WaylandDesktop::View> WaylandDesktop::views() const
+{
+    QProcess debug;
+    QProcessEnvironment env = environment(QProcessEnvironment::systemEnvironment());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_->path());
+    debug.setProcessEnvironment(env);
+    debug.start(QStringLiteral("weston-debug"), {QStringLiteral("scene-graph")});
+    if (!debug.waitForFinished(20000))
+        return {};
+    // "View 0 (role xdg_toplevel, PID 123, …):" and, a line below, "position: (x, y) -> (x2, y2)".
+    static const QRegularExpression viewLine(QStringLiteral("^\\s*View \\d+ \\(role ([^,]+), PID (\\d+), (.*)\\):$"));
+    static const QRegularExpression position(QStringLiteral("^\\s*position: \\((-?\\d+), (-?\\d+)\\) -> \\((-?\\d+), (-?\\d+)\\)"));
+    QList<View> views;
+    bool awaitingPosition = false;
+    for (const QString& line : QString::fromUtf8(debug.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (const auto view = viewLine.match(line); view.hasMatch()) {
+            views.append(View{view.captured(1), view.captured(2).toLongLong(), QRect(), view.captured(3)});
+            awaitingPosition = true;
+        } else if (const auto at = position.match(line); awaitingPosition && at.hasMatch()) {
+            views.last().rect = QRect(QPoint(at.captured(1).toInt(), at.captured(2).toInt()),
+                                      QPoint(at.captured(3).toInt() - 1, at.captured(4).toInt() - 1));
+            awaitingPosition = false;
+        }
+    }
+    return views;
 }
 
 } // namespace kelvara::test

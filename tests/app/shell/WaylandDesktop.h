@@ -3,8 +3,10 @@
 #include "support/PrivateSessionBus.h"
 #include "support/XvfbServer.h"
 
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -15,14 +17,14 @@ namespace kelvara::test {
 
 // A private Wayland desktop for one test: weston on its headless back end (software rendering, so
 // screenshots have pixels) with a socket of its own, a private session bus and the accessibility
-// bus on it. No X server runs. Everything it starts is stopped when it goes.
-//
-// The headless back end has no seat, so no clipboard either: withSeat runs weston's X11 back end on
-// a private Xvfb instead (its keyboard and pointer make the seat), which no Wayland client sees.
+// bus on it. No X server runs for the programs on it. Everything it starts is stopped when it goes.
 class WaylandDesktop {
 public:
-    enum class Seat { none, withSeat };
-    explicit WaylandDesktop(Seat seat = Seat::none);
+    // The headless back end has no seat, so no window ever has the keyboard focus. With a keyboard,
+    // weston runs in a private X server of its own instead (its X11 back end brings a seat) and
+    // focuses each new window as a desktop does; the programs on it still see only Wayland.
+    enum class Input { none, keyboard };
+    explicit WaylandDesktop(Input input = Input::none);
     ~WaylandDesktop();
 
     // Empty when it runs; else what failed.
@@ -37,17 +39,28 @@ public:
     bool screenshot(const QString& path) const;
 
     // Another application copies text, as the user does in it (wl-copy, which keeps serving it until
-    // the desktop goes); false when it did not start. Needs withSeat.
+    // the desktop goes); false when it did not start. Needs Input::keyboard (a seat).
     bool copyInAnotherApplication(const QString& text);
     // What a paste in another application gets now (wl-paste); empty when nothing.
     QString pasteInAnotherApplication() const;
+    // A surface the compositor shows: its role ("xdg_toplevel", "xdg_popup", …), the process that
+    // drew it, and where it lies on the output, as weston itself has placed it.
+    struct View {
+        QString role;
+        qint64 pid = 0;
+        QRect rect;
+        QString text; // the whole line weston describes it with
+    };
+    // The surfaces shown now, from weston's scene-graph debug stream; empty when it cannot be read.
+    QList<View> views() const;
+    static QRect output() { return QRect(0, 0, 1280, 800); }
 
 private:
     QProcessEnvironment clientEnvironment() const;
     QString error_;
     QString socket_;
     std::unique_ptr<QTemporaryDir> runtime_;
-    std::unique_ptr<XvfbServer> x11_;
+    XvfbServer xvfb_;
     QProcess weston_;
     std::unique_ptr<QProcess> copier_;
     PrivateSessionBus bus_;

@@ -12,6 +12,8 @@
 #include "support/StandInProcess.h"
 #include "support/TestSupport.h"
 
+#include "core/notices/NoticePlacement.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -32,7 +34,6 @@ QString artifact(const QString& name) { return artifactPath(QStringLiteral(KELVA
 // Kelvara on a Wayland desktop with no X server: the private bus, the test sound server, a
 // notification server, and the shortcut portal when the desktop has one.
 struct OnWayland : ::testing::Test {
-    WaylandDesktop::Seat seat = WaylandDesktop::Seat::none;
     LiveServer server = liveServer();
     std::unique_ptr<WaylandDesktop> desktop;
     NotificationServerProcess notificationServer;
@@ -43,13 +44,14 @@ struct OnWayland : ::testing::Test {
     void SetUp() override
     {
         KELVARA_REQUIRE_LIVE_SERVER(server);
-        desktop = std::make_unique<WaylandDesktop>(seat);
+        desktop = std::make_unique<WaylandDesktop>(input());
         if (!desktop->error().isEmpty()) {
             if (inCI())
                 FAIL() << desktop->error().toStdString();
             GTEST_SKIP() << desktop->error().toStdString();
         }
-        ASSERT_TRUE(notificationServer.start(QStringLiteral(KELVARA_FAKE_NOTIFICATION_SERVER), desktop->busAddress()));
+        if (notificationServerRuns())
+            ASSERT_TRUE(notificationServer.start(QStringLiteral(KELVARA_FAKE_NOTIFICATION_SERVER), desktop->busAddress()));
         home = makeTempDir(QStringLiteral("home"));
         env = withHome(desktop->environment(QProcessEnvironment::systemEnvironment()), home);
         env.insert(QStringLiteral("QT_LOGGING_RULES"),
@@ -59,6 +61,9 @@ struct OnWayland : ::testing::Test {
         qputenv("DBUS_SESSION_BUS_ADDRESS", desktop->busAddress().toUtf8());
         qunsetenv("DISPLAY");
     }
+
+    virtual bool notificationServerRuns() const { return true; }
+    virtual WaylandDesktop::Input input() const { return WaylandDesktop::Input::none; }
 
     QString config() const { return home + QStringLiteral("/config/Kelvara/Kelvara.conf"); }
 
@@ -150,9 +155,10 @@ struct OnWayland : ::testing::Test {
 struct OnWaylandWithAClipboard : OnWayland {
     const QString draft = QStringLiteral("my own draft for the chat");
 
+    WaylandDesktop::Input input() const override { return WaylandDesktop::Input::keyboard; }
+
     void SetUp() override
     {
-        seat = WaylandDesktop::Seat::withSeat;
         OnWayland::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
@@ -310,7 +316,8 @@ TEST_F(OnWayland, ADetectedCallIsOfferedByTheNotificationServerAndItsStartRecord
                env.value(QStringLiteral("QT_LOGGING_RULES")) + QStringLiteral(";com.kelvara.MeetingAlertView.layout.debug=true"));
     Kelvara app(env, {});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Monitoring microphone use"))) << app.log().toStdString();
+    // A call that starts before the sound server is followed would go unnoticed.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
     AccessibleDriver driver(app.process().processId());
 
     StandInZoom zoom(env);
@@ -329,6 +336,8 @@ TEST_F(OnWayland, ADetectedCallIsOfferedByTheNotificationServerAndItsStartRecord
             id = match.captured(1).toUInt();
     }
     ASSERT_NE(id, 0u) << serverSaid();
+    // The panel rings as it opens; the notification asks the desktop for a sound in its place.
+    EXPECT_TRUE(notificationServer.waitFor(QStringLiteral("sound message-new-instant %1").arg(id))) << serverSaid();
     app.settle();
     shoot(QStringLiteral("wayland-9-call-offered"));
 
@@ -343,6 +352,136 @@ TEST_F(OnWayland, ADetectedCallIsOfferedByTheNotificationServerAndItsStartRecord
 
     app.signal(SIGTERM);
     ASSERT_TRUE(app.waitForExit());
+}
+
+namespace {
+
+// A desktop with a keyboard (so a window of ours has the focus) and no notification server: the
+// call offer falls back to a window of our own, a popup of the focused Kelvara window.
+struct OnWaylandWithoutNotificationServer : OnWayland {
+    bool notificationServerRuns() const override { return false; }
+    WaylandDesktop::Input input() const override { return WaylandDesktop::Input::keyboard; }
+
+    static std::string described(const QList<WaylandDesktop::View>& views)
+    {
+        QStringList lines;
+        for (const auto& view : views)
+            lines << QStringLiteral("%1 pid %2 at %3,%4 %5x%6: %7")
+                         .arg(view.role).arg(view.pid).arg(view.rect.x()).arg(view.rect.y())
+                         .arg(view.rect.width()).arg(view.rect.height()).arg(view.text);
+        return lines.join(QLatin1Char('\n')).toStdString();
+    }
+
+    // The offer as weston placed it: wholly on the output, whereas the window it belongs to lies
+    // well away from the output's origin (where the screen's corner and the window's part ways).
+    void expectOfferOnScreen(Kelvara& app)
+    {
+        const qint64 pid = app.process().processId();
+        QList<WaylandDesktop::View> views;
+        std::optional<WaylandDesktop::View> popup, window;
+        const bool shown = runUntil([&] {
+            views = desktop->views();
+            popup.reset();
+            window.reset();
+            // A popup is listed as soon as it exists; it has its place once it has a buffer.
+            for (const auto& view : views) {
+                if (view.pid == pid && view.role == QLatin1String("xdg_popup") && !view.rect.isEmpty())
+                    popup = view;
+                else if (view.pid == pid && view.role == QLatin1String("xdg_toplevel") && !window)
+                    window = view;
+            }
+            return popup.has_value() && window.has_value();
+        });
+        ASSERT_TRUE(shown) << described(views) << app.log().toStdString();
+        EXPECT_GT(window->rect.x(), NoticePlacement::rightInset) << described(views);
+        EXPECT_TRUE(WaylandDesktop::output().contains(popup->rect)) << described(views);
+        EXPECT_TRUE(popup->rect.intersects(window->rect)) << "over the window it belongs to\n" << described(views);
+    }
+};
+
+} // namespace
+
+// The popover is a window of its own while no tray takes it; the offer opens over it, on screen.
+TEST_F(OnWaylandWithoutNotificationServer, TheOfferOverTheKelvaraWindowIsWhollyOnScreen)
+{
+    seed(true);
+    enableAccessibility();
+    Kelvara app(env, {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("No tray host: the popover opens as a window"))) << app.log().toStdString();
+    // A call that starts before the sound server is followed would go unnoticed.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+    AccessibleDriver driver(app.process().processId());
+
+    StandInZoom zoom(env);
+    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+    expectOfferOnScreen(app);
+    app.settle();
+    shoot(QStringLiteral("wayland-10-offer-over-window"));
+
+    ASSERT_TRUE(driver.press(QStringLiteral("Start"))) << why(app, driver);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
+// With a tray the popover opens from its icon; the offer that comes while it has the focus opens
+// over it, on screen.
+TEST_F(OnWaylandWithoutNotificationServer, TheOfferOverTheTrayPopoverIsWhollyOnScreen)
+{
+    seed(true);
+    enableAccessibility();
+    StandInProcess tray;
+    ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {}, desktop->busAddress()));
+    Kelvara app(env, {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    ASSERT_TRUE(tray.waitFor(QStringLiteral("item "))) << tray.lines().join('\n').toStdString();
+    // A call that starts before the sound server is followed would go unnoticed.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+    ASSERT_TRUE(tray.command(QStringLiteral("activate")));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    AccessibleDriver driver(app.process().processId());
+
+    StandInZoom zoom(env);
+    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+    expectOfferOnScreen(app);
+    app.settle();
+    shoot(QStringLiteral("wayland-11-offer-over-tray-popover"));
+
+    ASSERT_TRUE(driver.press(QStringLiteral("Start"))) << why(app, driver);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
+// A panel whose tray comes up after Kelvara (its StatusNotifierWatcher takes the name on the bus):
+// the icon goes there, and a click on it opens the popover.
+TEST_F(OnWayland, ATrayHostStartedLaterGetsTheIcon)
+{
+    seed(true);
+    Kelvara app(env, {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("No tray host: the popover opens as a window"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    // Long enough for a look or two at the bus with no tray there.
+    app.settle();
+
+    StandInProcess tray;
+    ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {}, desktop->busAddress()));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("A tray host appeared"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    ASSERT_TRUE(tray.waitFor(QStringLiteral("item "))) << tray.lines().join('\n').toStdString();
+
+    const qsizetype shown = app.log().count(QStringLiteral("Popover shown"));
+    ASSERT_TRUE(tray.command(QStringLiteral("activate")));
+    ASSERT_TRUE(runUntil([&] { return app.log().count(QStringLiteral("Popover shown")) > shown; })) << app.log().toStdString();
+    app.settle();
+    shoot(QStringLiteral("wayland-12-late-tray-popover"));
+    // The popup from the icon has no header menu: the tray's own menu has taken it over.
+    EXPECT_TRUE(app.control(QStringLiteral("More"), app.log().lastIndexOf(QStringLiteral("Popover shown"))).isEmpty())
+        << app.log().toStdString();
 }
 
 // The compositor takes a selection only from a client with the focus and a recent input serial:
@@ -373,7 +512,7 @@ TEST_F(OnWaylandWithAClipboard, ACopyOfTheConsentNoticeTheDesktopRefusedIsToldAn
     runUntil([&] { return notifiedBody(notCopied).has_value(); }, std::chrono::seconds(10));
     const QString held = desktop->pasteInAnotherApplication();
     app.settle();
-    shoot(QStringLiteral("wayland-10-consent-not-copied"));
+    shoot(QStringLiteral("wayland-13-consent-not-copied"));
     if (held.startsWith(notice)) {
         EXPECT_FALSE(notifiedBody(notCopied).has_value()) << serverSaid();
         return;
@@ -391,7 +530,7 @@ TEST_F(OnWaylandWithAClipboard, ACopyOfTheConsentNoticeTheDesktopRefusedIsToldAn
     ASSERT_TRUE(driver.shows(notCopied)) << why(app, driver);
     EXPECT_TRUE(driver.shows(QStringLiteral("Copy"))) << why(app, driver);
     app.settle();
-    shoot(QStringLiteral("wayland-11-consent-copy-window"));
+    shoot(QStringLiteral("wayland-14-consent-copy-window"));
 
     app.signal(SIGTERM);
     ASSERT_TRUE(app.waitForExit());
@@ -434,7 +573,7 @@ TEST_F(OnWaylandWithAClipboard, ABackgroundDictationIsNeverClaimedCopiedAndIsKep
              std::chrono::seconds(10));
     const QString held = desktop->pasteInAnotherApplication();
     app.settle();
-    shoot(QStringLiteral("wayland-12-dictation-not-copied"));
+    shoot(QStringLiteral("wayland-15-dictation-not-copied"));
     const auto keyWords = [](const QString& text) {
         int found = 0;
         for (const char* word : {"budget", "report", "finance", "team"})

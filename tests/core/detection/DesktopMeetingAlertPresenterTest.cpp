@@ -60,6 +60,8 @@ TEST_F(DesktopMeetingOffer, TheCallIsANotificationWhoseActionsAreThePanelsButton
         EXPECT_EQ(sent.title, QStringLiteral("Zoom meeting detected"));
         EXPECT_EQ(sent.body, QStringLiteral("Kelvara"));
         EXPECT_EQ(sent.expireMs, 30000);
+        // The panel would have rung as it opened; the desktop plays its own sound instead.
+        EXPECT_EQ(sent.soundName, QStringLiteral("message-new-instant"));
         ASSERT_EQ(sent.actions.size(), 2);
         EXPECT_EQ(sent.actions.at(0).identifier, DesktopMeetingAlertPresenter::copyAndStartActionIdentifier);
         EXPECT_EQ(sent.actions.at(0).title, QStringLiteral("Copy Consent Notice & Start"));

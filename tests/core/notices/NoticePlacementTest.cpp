@@ -43,3 +43,25 @@ TEST(NoticePlacement, KeepsClearOfTheTrayIconAndThePopover)
         }
     }
 }
+
+// Over one of Kelvara's windows (where the screen is not known): in its top-right corner, inside it
+// whatever the card's width allows.
+TEST(NoticePlacement, OverAWindowTheCardStaysInsideIt)
+{
+    struct Case {
+        const char* name;
+        QSize window, card;
+        QPoint expected;
+    };
+    const std::vector<Case> cases = {
+        {"the popover: its top-right corner", {456, 580}, {320, 80}, {120, 8}},
+        {"as wide as it may be", {456, 580}, {424, 80}, {16, 8}},
+        {"a little wider: centred", {456, 580}, {440, 80}, {8, 8}},
+        {"wider than the window: centred over it", {300, 200}, {340, 80}, {-20, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NoticePlacement::cardOriginInWindow(c.window, c.card), c.expected);
+    }
+    EXPECT_EQ(NoticePlacement::widthInWindow({456, 580}), 424);
+}

@@ -149,3 +149,28 @@ TEST(TrayHostWatch, ALateTrayHostIsFoundOnceAndTheWatchEnds)
     EXPECT_EQ(found, 1);
     EXPECT_EQ(clock.pendingTimers(), 0);
 }
+
+// A sign that a host may have come (a tray's name on the bus) is checked at once, not at the next
+// tick; it counts only while the watch runs.
+TEST(TrayHostWatch, ASignOfANewHostIsCheckedAtOnce)
+{
+    ManualClock clock;
+    int probes = 0;
+    bool hostUp = false;
+    int found = 0;
+    TrayHostWatch watch(clock, [&] { ++probes; return hostUp; }, [&] { ++found; });
+    watch.probeNow();
+    EXPECT_EQ(probes, 0) << "not watching yet";
+    watch.start();
+    watch.probeNow();
+    EXPECT_EQ(probes, 1);
+    EXPECT_TRUE(watch.watching());
+    hostUp = true;
+    watch.probeNow();
+    EXPECT_EQ(found, 1);
+    EXPECT_FALSE(watch.watching());
+    watch.probeNow();
+    clock.advance(3 * TrayHostWatch::intervalMs);
+    EXPECT_EQ(probes, 2);
+    EXPECT_EQ(found, 1);
+}

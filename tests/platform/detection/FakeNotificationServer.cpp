@@ -3,7 +3,8 @@
 // when the user clicks an action; on TestDismiss, NotificationClosed as when the user closes one.
 // Prints "ready" once it owns the name, then one line per notification: "notify <urgency>
 // <category> <title>", followed by "expire <timeout> <category>" and "actions <id> <key>=<title>|…";
-// "update <id> <body>" when one is replaced in place, "close <id>" when asked to close one.
+// "update <id> <body>" when one is replaced in place, "close <id>" when asked to close one; after
+// either, "sound <name> <id>" when the call asks for a sound (the "sound-name" hint).
 // With --hold it takes every Notify call for a new notification and answers none, printing
 // "held <title>"; TestAnswerHeld then answers those held so far, as a server that wakes up late.
 #include <QCoreApplication>
@@ -76,7 +77,7 @@ private:
     {
         if (replaces != 0) {
             std::printf("update %u %s\n", replaces, qPrintable(body));
-            std::fflush(stdout);
+            printSound(hints, replaces);
             return replaces;
         }
         const int urgency = hints.contains(QStringLiteral("urgency")) ? hints.value(QStringLiteral("urgency")).toInt() : 1;
@@ -89,7 +90,14 @@ private:
         std::printf("actions %u %s\n", lastId_ + 1, qPrintable(pairs.join(QLatin1Char('|'))));
         std::printf("body %u %s\n", lastId_ + 1, qPrintable(QString(body).replace(QLatin1Char('\n'), QLatin1Char(' '))));
         std::fflush(stdout);
+        printSound(hints, lastId_ + 1);
         return ++lastId_;
+    }
+    static void printSound(const QVariantMap& hints, uint id)
+    {
+        if (hints.contains(QStringLiteral("sound-name")))
+            std::printf("sound %s %u\n", qPrintable(hints.value(QStringLiteral("sound-name")).toString()), id);
+        std::fflush(stdout);
     }
 
     struct Held {

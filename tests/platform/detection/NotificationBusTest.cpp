@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -276,6 +277,31 @@ TEST_F(NotificationBus, OnlyTheServersAnswersToOurNotificationsCount)
         test::processEvents();
         EXPECT_EQ(received.last(), QStringLiteral("MEETING_AUTO_STOP/default"));
         EXPECT_EQ(received.size(), 2);
+    }
+}
+
+// A sound is asked for as a notification first shows; changing its texts in place must not ring
+// again, and one posted without a sound asks for none.
+TEST_F(NotificationBus, TheSoundIsAskedForOnceAsTheNotificationShows)
+{
+    {
+        FreedesktopNotifications notifications(client);
+        const quint32 ringing = notifications.post(QStringLiteral("KELVARA_MEETING_OFFER"), QStringLiteral("Zoom meeting detected"),
+                                                   QStringLiteral("Kelvara"), DesktopNotifications::Urgency::normal, 30000,
+                                                   QStringLiteral("message-new-instant"));
+        ASSERT_TRUE(test::runUntil([&] { return notifications.serverId(ringing) != 0; }));
+        const QString id = QString::number(notifications.serverId(ringing));
+        EXPECT_TRUE(server.waitFor(QStringLiteral("sound message-new-instant %1").arg(id)))
+            << server.lines().join(QLatin1Char('\n')).toStdString();
+
+        notifications.update(ringing, QStringLiteral("Zoom meeting detected"), QStringLiteral("Still there"));
+        const quint32 quiet = notifications.post(QStringLiteral("KELVARA_NOTICE"), QStringLiteral("Saved"), {});
+        ASSERT_TRUE(test::runUntil([&] { return notifications.serverId(quiet) != 0; }));
+        // The server handles calls in order: once the second is printed, the update was too.
+        ASSERT_TRUE(server.waitFor(QStringLiteral("actions %1 default=").arg(notifications.serverId(quiet))));
+        EXPECT_TRUE(server.lines().contains(QStringLiteral("update %1 Still there").arg(id)));
+        const QStringList sounds = server.lines().filter(QRegularExpression(QStringLiteral("^sound ")));
+        EXPECT_EQ(sounds, QStringList{QStringLiteral("sound message-new-instant %1").arg(id)});
     }
 }
 

@@ -1,0 +1,100 @@
+// A stand-in D-Bus tray (a StatusNotifierWatcher with its host) on the session bus named by
+// DBUS_SESSION_BUS_ADDRESS, as a panel that shows tray icons brings it. Prints "ready" once it owns
+// the name, then "item <service> <path>" for each icon registered with it. Reads commands on stdin:
+// "activate" clicks the last icon registered (its Activate call); answers each with "ok" or
+// "unknown".
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QSocketNotifier>
+#include <QStringList>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+void say(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+class Watcher : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+public:
+    QStringList registeredItems() const { return items_; }
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+
+    // Clicks the last icon registered; false when there is none.
+    bool activateLast()
+    {
+        if (service_.isEmpty())
+            return false;
+        QDBusMessage call = QDBusMessage::createMethodCall(service_, path_, QStringLiteral("org.kde.StatusNotifierItem"),
+                                                           QStringLiteral("Activate"));
+        call << 0 << 0;
+        return QDBusConnection::sessionBus().send(call);
+    }
+
+public slots:
+    // The argument is the item's bus name, or only its object path on the caller's connection.
+    void RegisterStatusNotifierItem(const QString& serviceOrPath)
+    {
+        const bool isPath = serviceOrPath.startsWith(QLatin1Char('/'));
+        service_ = isPath ? message().service() : serviceOrPath;
+        path_ = isPath ? serviceOrPath : QStringLiteral("/StatusNotifierItem");
+        items_ << service_ + path_;
+        say(QStringLiteral("item %1 %2").arg(service_, path_));
+        emit StatusNotifierItemRegistered(service_ + path_);
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+
+signals:
+    void StatusNotifierItemRegistered(const QString& item);
+    void StatusNotifierItemUnregistered(const QString& item);
+    void StatusNotifierHostRegistered();
+
+private:
+    QStringList items_;
+    QString service_;
+    QString path_;
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Watcher watcher;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                | QDBusConnection::ExportAllProperties)
+        || !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
+        std::fprintf(stderr, "could not own org.kde.StatusNotifierWatcher\n");
+        return 1;
+    }
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            input.setEnabled(false);
+            return;
+        }
+        const QString command = QString::fromStdString(line).trimmed();
+        const bool done = command == QLatin1String("activate") && watcher.activateLast();
+        say(done ? QStringLiteral("ok ") + command : QStringLiteral("unknown ") + command);
+    });
+    say(QStringLiteral("ready"));
+    return app.exec();
+}
+
+#include "FakeStatusNotifierWatcher.moc"
