@@ -12,16 +12,6 @@ namespace kelvara::test {
 
 namespace {
 constexpr const char* kChildFlag = "KELVARA_DESKTOP_CHILD";
-
-bool readLine(QProcess& process, QString* line)
-{
-    const bool ready = runUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
-                                std::chrono::seconds(20));
-    if (!ready || !process.canReadLine())
-        return false;
-    *line = QString::fromLocal8Bit(process.readLine()).trimmed();
-    return !line->isEmpty();
-}
 } // namespace
 
 DesktopSession::~DesktopSession() { stop(); }
@@ -42,13 +32,10 @@ bool DesktopSession::start(bool withAccessibility)
     }
     display_ = xvfb_.display();
 
-    bus_ = std::make_unique<QProcess>();
     QProcessEnvironment busEnv = QProcessEnvironment::systemEnvironment();
     busEnv.insert(QStringLiteral("DISPLAY"), display_);
-    bus_->setProcessEnvironment(busEnv);
-    bus_->start(dbus, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!readLine(*bus_, &busAddress_)) {
-        error_ = QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(bus_->readAllStandardError());
+    if (!bus_.start(busEnv)) {
+        error_ = bus_.error;
         return false;
     }
     if (!withAccessibility)
@@ -62,7 +49,7 @@ bool DesktopSession::start(bool withAccessibility)
     const QString name = QStringLiteral("desktop-session-probe");
     bool owned = false;
     {
-        QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, name);
+        QDBusConnection bus = QDBusConnection::connectToBus(bus_.address, name);
         owned = runUntil(
             [&] {
                 return accessibility_->state() == QProcess::NotRunning ||
@@ -83,7 +70,7 @@ QProcessEnvironment DesktopSession::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display_);
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
@@ -111,15 +98,14 @@ QByteArray DesktopSession::runChild(const QString& testName, bool* passed, int t
 
 void DesktopSession::stop()
 {
-    for (auto* process : {accessibility_.get(), bus_.get()}) {
-        if (!process || process->state() == QProcess::NotRunning)
-            continue;
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(2000);
+    if (accessibility_ && accessibility_->state() != QProcess::NotRunning) {
+        accessibility_->terminate();
+        if (!accessibility_->waitForFinished(5000)) {
+            accessibility_->kill();
+            accessibility_->waitForFinished(2000);
         }
     }
+    bus_.stop();
     xvfb_.stop();
 }
 

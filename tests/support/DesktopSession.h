@@ -4,6 +4,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include "support/PrivateSessionBus.h"
 #include "support/XvfbServer.h"
 
 #include <memory>
@@ -21,7 +22,7 @@ public:
     bool start(bool withAccessibility);
     QString error() const { return error_; }
     QString display() const { return display_; }
-    QString busAddress() const { return busAddress_; }
+    QString busAddress() const { return bus_.address; }
     // The environment of a program that runs on this desktop (Qt on xcb, no Wayland).
     QProcessEnvironment environment() const;
 
@@ -36,9 +37,8 @@ private:
     void stop();
     QString error_;
     QString display_;
-    QString busAddress_;
     XvfbServer xvfb_;
-    std::unique_ptr<QProcess> bus_;
+    PrivateSessionBus bus_;
     std::unique_ptr<QProcess> accessibility_;
 };
 

@@ -9,19 +9,6 @@
 
 namespace kelvara::test {
 
-namespace {
-// Reads a first line from a starting child; false when none comes within the bound.
-bool firstLine(QProcess& process, QString* line)
-{
-    const bool got = runUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
-                              std::chrono::seconds(15));
-    if (!got || !process.canReadLine())
-        return false;
-    *line = QString::fromUtf8(process.readLine()).trimmed();
-    return !line->isEmpty();
-}
-} // namespace
-
 void stopProcess(QProcess& process)
 {
     if (process.state() == QProcess::NotRunning)
@@ -47,12 +34,10 @@ TrayDesktop::TrayDesktop(bool trayHost)
     }
     display_ = xvfb_.display();
 
-    const QString busDir = makeTempDir(QStringLiteral("bus"));
-    bus_ = std::make_unique<QProcess>();
-    bus_->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nosyslog"),
-                                                QStringLiteral("--address=unix:dir=") + busDir, QStringLiteral("--print-address=1")});
-    if (!firstLine(*bus_, &busAddress_)) {
-        error_ = QStringLiteral("dbus-daemon did not start: ") + QString::fromUtf8(bus_->readAllStandardError()).right(300);
+    QProcessEnvironment busEnv = QProcessEnvironment::systemEnvironment();
+    busEnv.insert(QStringLiteral("DISPLAY"), display_);
+    if (!bus_.start(busEnv)) {
+        error_ = bus_.error;
         return;
     }
 
@@ -84,16 +69,17 @@ bool TrayDesktop::startTrayHost()
 
 TrayDesktop::~TrayDesktop()
 {
-    for (auto* p : {accessibility_.get(), trayer_.get(), bus_.get()}) {
+    for (auto* p : {accessibility_.get(), trayer_.get()}) {
         if (p)
             stopProcess(*p);
     }
+    bus_.stop();
     xvfb_.stop();
 }
 
 bool TrayDesktop::startAccessibilityBus()
 {
-    error_ = startAccessibilityLauncher(environment(QProcessEnvironment::systemEnvironment()), busAddress_, accessibility_);
+    error_ = startAccessibilityLauncher(environment(QProcessEnvironment::systemEnvironment()), bus_.address, accessibility_);
     return error_.isEmpty();
 }
 
@@ -123,7 +109,7 @@ QString startAccessibilityLauncher(const QProcessEnvironment& env, const QString
 QProcessEnvironment TrayDesktop::environment(QProcessEnvironment base) const
 {
     base.insert(QStringLiteral("DISPLAY"), display_);
-    base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address);
     base.remove(QStringLiteral("QT_QPA_PLATFORM"));
     base.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return base;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/PrivateSessionBus.h"
 #include "support/XvfbServer.h"
 
 #include <QProcess>
@@ -22,7 +23,7 @@ public:
     // Empty when it runs; else what failed.
     QString error() const { return error_; }
     QString display() const { return display_; }
-    QString busAddress() const { return busAddress_; }
+    QString busAddress() const { return bus_.address; }
     // DISPLAY and the bus address over the given environment.
     QProcessEnvironment environment(QProcessEnvironment base) const;
 
@@ -49,9 +50,8 @@ private:
     bool runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr) const;
     QString error_;
     QString display_;
-    QString busAddress_;
     XvfbServer xvfb_;
-    std::unique_ptr<QProcess> bus_;
+    PrivateSessionBus bus_;
     std::unique_ptr<QProcess> trayer_;
     std::unique_ptr<QProcess> accessibility_;
 };

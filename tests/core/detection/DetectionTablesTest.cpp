@@ -588,6 +588,13 @@ TEST(FirefoxSession, AFileThatNeverOpensHoldsOneWorkerAndNoLock)
     for (int poll = 0; poll < 100; ++poll)
         BrowserTabAccess::findMeeting(reader, clock, {firefox}, 3000, [&](const QString&, const QString&) { ++found; });
 
+    // A writer can join only once the read has reached the FIFO; held open while sending nothing,
+    // it keeps that read stuck, and the read ends only when it leaves. Joining before the read got
+    // there would leave the read stuck for good.
+    int writer = -1;
+    ASSERT_TRUE(test::runUntil([&] { return (writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK)) >= 0; }))
+        << "no read reached the session file";
+
     std::atomic<bool> userTaskRan{false};
     runTask([&] { userTaskRan = true; });
     EXPECT_TRUE(test::runUntil([&] { return userTaskRan.load(); })) << "a task queued behind the stuck reads";
@@ -602,14 +609,13 @@ TEST(FirefoxSession, AFileThatNeverOpensHoldsOneWorkerAndNoLock)
     });
     EXPECT_TRUE(test::runUntil([&] { return answered.load(); })) << "a second read waited on the first";
 
-    // Let the stuck read go: a writer that comes and leaves gives it an empty file.
+    // The writer leaves without a byte: the stuck read ends on an empty file.
     clock.advance(3000);
-    const int writer = ::open(fifo.constData(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(writer, 0);
     ::close(writer);
     direct.join();
     taskPool().waitForDone();
     EXPECT_EQ(found.load(), 0);
+    EXPECT_EQ(reader.fileReads(), 1);
 }
 
 TEST(FirefoxSession, RelativeProfilePathsStayInsideTheFirefoxFolder)

@@ -1,9 +1,9 @@
+#include "support/PrivateSessionBus.h"
 #include "support/TestSupport.h"
 #include "ui/records/FileReveal.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -38,44 +38,12 @@ private:
     QStringList shown_;
 };
 
-// A private session bus, stopped with the test.
-struct PrivateBus {
-    QProcess daemon;
-    QString address;
-    QString error;
-
-    PrivateBus()
-    {
-        const QString dir = test::makeTempDir(QStringLiteral("bus"));
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nosyslog"),
-                                                     QStringLiteral("--address=unix:dir=") + dir, QStringLiteral("--print-address=1")});
-        if (!daemon.waitForStarted(5000)) {
-            error = QStringLiteral("dbus-daemon did not start");
-            return;
-        }
-        test::runUntil([&] { return daemon.canReadLine() || daemon.state() == QProcess::NotRunning; }, std::chrono::seconds(10));
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        if (address.isEmpty())
-            error = QStringLiteral("dbus-daemon printed no address");
-    }
-    ~PrivateBus()
-    {
-        daemon.terminate();
-        if (!daemon.waitForFinished(3000))
-            daemon.kill();
-    }
-};
-
 } // namespace
 
 TEST(FileRevealBus, AFileManagerOnTheBusShowsTheFileSelected)
 {
-    PrivateBus bus;
-    if (!bus.error.isEmpty()) {
-        if (test::inCI())
-            FAIL() << bus.error.toStdString();
-        GTEST_SKIP() << bus.error.toStdString();
-    }
+    test::PrivateSessionBus bus;
+    KELVARA_REQUIRE_STARTED(bus.start(), bus.error);
     // The file manager answers from its own thread, as another process would.
     QThread serviceThread;
     serviceThread.start();

@@ -89,18 +89,32 @@ TEST(SettingsControlsActions, ShowingTheStoredValueIsNoEdit)
 {
     SectionsFixture f;
     f.hotkeys.setup();
-    f.build();
-    ui::SpeakSectionView view(f.speak());
+    // Every save the section makes goes through here; the test's own writes go to the store.
     int saves = 0;
-    QObject::connect(&f.speak(), &SpeakSectionModel::changed, [&] { ++saves; });
+    SettingsServices services = f.services();
+    const auto save = services.saveDictationSettings;
+    services.saveDictationSettings = [&](const DictationSettings& settings) {
+        ++saves;
+        save(settings);
+    };
+    f.view = std::make_unique<SettingsViewModel>(services);
+    ui::SpeakSectionView view(f.speak());
+    auto* enable = view.findChild<QCheckBox*>(QStringLiteral("enableSpeak"));
+    ASSERT_NE(enable, nullptr);
+
+    // Both the box and a segment change with the reload.
     DictationSettings settings = f.dictationStore.load();
+    ASSERT_NE(settings.activationMode, DictationActivationMode::toggle);
+    settings.isEnabled = !settings.isEnabled;
     settings.activationMode = DictationActivationMode::toggle;
     f.dictationStore.save(settings);
+    const int beforeReload = saves;
     f.view->onAppear();
-    const int afterReload = saves;
+    EXPECT_EQ(enable->isChecked(), settings.isEnabled);
     EXPECT_TRUE(segment(view, "speakMode", QStringLiteral("Toggle"))->isChecked());
-    EXPECT_EQ(saves, afterReload);
+    EXPECT_EQ(saves, beforeReload) << "showing the stored value saved it back";
     EXPECT_EQ(f.dictationStore.load().activationMode, DictationActivationMode::toggle);
+    EXPECT_EQ(f.dictationStore.load().isEnabled, settings.isEnabled);
 }
 
 TEST(SettingsControlsActions, TheAutoDetectBoxsToggleActionChangesTheSetting)
