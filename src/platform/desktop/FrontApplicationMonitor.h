@@ -13,7 +13,7 @@ struct FrontApplication {
     qint64 pid = 0;
     QString wmClass;
     quint32 window = 0;
-    QString wmInstance;
+    QString wmInstance {};
 
     bool operator==(const FrontApplication&) const = default;
 };
