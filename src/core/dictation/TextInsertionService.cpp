@@ -4,6 +4,7 @@
 #include "core/notices/NotificationPanel.h"
 #include "platform/accessibility/AccessibilityTrust.h"
 #include "platform/desktop/FrontApplicationMonitor.h"
+#include "platform/desktop/PseudoTerminalProbe.h"
 #include "platform/insertion/AtspiTextInserter.h"
 #include "platform/insertion/QtStringClipboard.h"
 #include "platform/insertion/XTestPastePerformer.h"
@@ -57,6 +58,25 @@ const char* toString(TextInsertionBlockedCause cause)
         return "fieldRefused";
     case TextInsertionBlockedCause::pasteUnavailable:
         return "pasteUnavailable";
+    case TextInsertionBlockedCause::pasteUnavailableClipboardOnly:
+        return "pasteUnavailableClipboardOnly";
+    }
+    return "";
+}
+
+const char* toString(TerminalEvidence evidence)
+{
+    switch (evidence) {
+    case TerminalEvidence::none:
+        return "none";
+    case TerminalEvidence::windowClass:
+        return "windowClass";
+    case TerminalEvidence::accessibleRole:
+        return "accessibleRole";
+    case TerminalEvidence::instanceName:
+        return "instanceName";
+    case TerminalEvidence::pseudoTerminal:
+        return "pseudoTerminal";
     }
     return "";
 }
@@ -72,6 +92,8 @@ QString insertionBlockedNoticeBody(TextInsertionBlockedCause cause)
         return QStringLiteral("Your text is on the clipboard. The text field didn't accept it: paste it with Ctrl+V.");
     case TextInsertionBlockedCause::pasteUnavailable:
         return QStringLiteral("Your text is on the clipboard. Paste it into the terminal with Ctrl+Shift+V (Shift+Insert in xterm).");
+    case TextInsertionBlockedCause::pasteUnavailableClipboardOnly:
+        return QStringLiteral("Your text is on the clipboard. Paste it into the terminal with Ctrl+Shift+V.");
     }
     return {};
 }
@@ -113,14 +135,14 @@ void NotificationPanelTextInsertionNotifier::showTextNotCopied(const QString& te
 TextInsertionService::TextInsertionService(AccessibilityTextInserting& accessibilityInserter, StringClipboardManaging& clipboard,
                                            PastePerforming& pastePerformer, TextInsertionNotifying& notifier,
                                            QUrl accessibilitySettingsURL,
-                                           std::function<std::optional<QString>()> frontmostBundleID,
+                                           std::function<TerminalClues()> frontWindow,
                                            std::function<bool()> accessibilityTrusted)
     : accessibilityInserter_(accessibilityInserter),
       clipboard_(clipboard),
       pastePerformer_(pastePerformer),
       notifier_(notifier),
       accessibilitySettingsURL_(std::move(accessibilitySettingsURL)),
-      frontmostBundleID_(std::move(frontmostBundleID)),
+      frontWindow_(std::move(frontWindow)),
       accessibilityTrusted_(std::move(accessibilityTrusted))
 {
 }
@@ -157,9 +179,10 @@ TextInsertionService& TextInsertionService::shared()
     static auto* notifier = new NotificationPanelTextInsertionNotifier(NotificationPanel::shared());
     static auto* service = new TextInsertionService(
         systemInserter(), *clipboard, *paste, *notifier, DictationPermissionContract::defaultAccessibilitySettingsURL(),
-        []() -> std::optional<QString> {
-            const QString wmClass = FrontApplicationMonitor::shared().frontApplication().wmClass;
-            return wmClass.isEmpty() ? std::nullopt : std::optional<QString>(wmClass);
+        [] {
+            const FrontApplication app = FrontApplicationMonitor::shared().frontApplication();
+            return TerminalClues(app.wmClass.isEmpty() ? std::nullopt : std::optional<QString>(app.wmClass), app.wmInstance,
+                                 app.pid > 0 ? holdsPseudoTerminalMaster(app.pid) : std::nullopt);
         },
         systemTrust());
     return *service;
@@ -214,6 +237,33 @@ std::optional<PasteChord> TextInsertionService::terminalPasteChord(const QString
     return id.isEmpty() ? std::nullopt : terminalChords().value(id.toLower(), std::nullopt);
 }
 
+PastePlan TextInsertionService::planPaste(const TerminalClues& clues, bool primaryHeld)
+{
+    PastePlan plan;
+    const QString windowClass = clues.windowClass.value_or(QString());
+    if (isTerminalApplication(windowClass)) {
+        plan.terminal = TerminalEvidence::windowClass;
+        plan.keys = terminalPasteChord(windowClass);
+    } else if (clues.accessibleRoleTerminal) {
+        // The terminals that tell their role (VTE's and Konsole's) all paste on Ctrl+Shift+V.
+        plan.terminal = TerminalEvidence::accessibleRole;
+        plan.keys = PasteChord::controlShiftV;
+    } else if (isTerminalApplication(clues.instanceName)) {
+        plan.terminal = TerminalEvidence::instanceName;
+    } else if (clues.holdsPseudoTerminalMaster.value_or(false)) {
+        plan.terminal = TerminalEvidence::pseudoTerminal;
+    } else {
+        plan.keys = PasteChord::controlV;
+        return plan;
+    }
+    plan.asksAccessibilityFirst = plan.terminal == TerminalEvidence::pseudoTerminal;
+    // Without PRIMARY, Shift+Insert would paste whatever was selected last.
+    if (plan.keys == PasteChord::shiftInsert && !primaryHeld)
+        plan.keys.reset();
+    plan.notice = primaryHeld ? TextInsertionBlockedCause::pasteUnavailable : TextInsertionBlockedCause::pasteUnavailableClipboardOnly;
+    return plan;
+}
+
 QString TextInsertionService::insertableText(const QString& text, bool terminal)
 {
     const QChar lineBreak = terminal ? QChar(u' ') : QChar(u'\n');
@@ -236,19 +286,25 @@ QString TextInsertionService::insertableText(const QString& text, bool terminal)
 
 TextInsertionResult TextInsertionService::insert(const QString& dictated)
 {
-    std::optional<QString> front = frontmostBundleID_ ? frontmostBundleID_() : std::nullopt;
-    const QString target = front && !front->isEmpty() ? *front : QStringLiteral("unknown");
-    // A terminal by its window's class, or by the role its focused view tells through AT-SPI.
-    const bool preferClipboard = isTerminalApplication(target) || accessibilityInserter_.focusIsTerminal();
-    const QString text = insertableText(dictated, preferClipboard);
-    qCInfo(lcTextInsertion).noquote() << QStringLiteral("insert target=%1 len=%2 preferClipboard=%3")
+    TerminalClues clues = frontWindow_ ? frontWindow_() : TerminalClues();
+    const QString target = clues.windowClass && !clues.windowClass->isEmpty() ? *clues.windowClass : QStringLiteral("unknown");
+    // The focused view's role is asked only when the class does not already tell.
+    if (!isTerminalApplication(clues.windowClass.value_or(QString())))
+        clues.accessibleRoleTerminal = clues.accessibleRoleTerminal || accessibilityInserter_.focusIsTerminal();
+    PastePlan plan = planPaste(clues, false);
+    const bool terminal = plan.isTerminal();
+    const bool preferClipboard = !plan.asksAccessibilityFirst;
+    const QString text = insertableText(dictated, terminal);
+    qCInfo(lcTextInsertion).noquote() << QStringLiteral("insert target=%1 len=%2 preferClipboard=%3 terminal=%4")
                                              .arg(target)
                                              .arg(characterCount(text))
-                                             .arg(preferClipboard ? QStringLiteral("true") : QStringLiteral("false"));
+                                             .arg(preferClipboard ? QStringLiteral("true") : QStringLiteral("false"))
+                                             .arg(QLatin1String(toString(plan.terminal)));
 
     TextInsertionBlockedCause cause = TextInsertionBlockedCause::pasteUnavailable;
     if (!preferClipboard) {
-        const AccessibilityInsertion outcome = accessibilityInserter_.insert(text);
+        // A field takes line breaks; only what ends on the clipboard of a terminal loses them.
+        const AccessibilityInsertion outcome = accessibilityInserter_.insert(terminal ? insertableText(dictated, false) : text);
         if (outcome == AccessibilityInsertion::inserted) {
             qCInfo(lcTextInsertion).noquote() << QStringLiteral("inserted via AX (target=%1)").arg(target);
             return TextInsertionResult::insertedByAccessibility();
@@ -258,14 +314,7 @@ TextInsertionResult TextInsertionService::insert(const QString& dictated)
         cause = outcome == AccessibilityInsertion::notTrusted ? TextInsertionBlockedCause::accessibilityMissing
                 : outcome == AccessibilityInsertion::noFocusedField ? TextInsertionBlockedCause::noFocusedField
                                                                     : TextInsertionBlockedCause::fieldRefused;
-    } else if (accessibilityTrusted_ && !accessibilityTrusted_()) {
-        cause = TextInsertionBlockedCause::accessibilityMissing;
     }
-
-    // A terminal gets only keys it is known to paste on; without such keys nothing is posted.
-    std::optional<PasteChord> chord = preferClipboard ? terminalPasteChord(target) : std::optional(PasteChord::controlV);
-    if (preferClipboard && !chord)
-        cause = TextInsertionBlockedCause::pasteUnavailable;
 
     const ClipboardSnapshot snapshot = clipboard_.snapshot();
     if (!clipboard_.setString(text)) {
@@ -275,14 +324,18 @@ TextInsertionResult TextInsertionService::insert(const QString& dictated)
     }
     // Terminals that paste PRIMARY (and a user who pastes by hand with Shift+Insert or the middle
     // button) find the text there too.
-    const bool selectionHeld = preferClipboard && clipboard_.setSelection(text);
-    if (chord == PasteChord::shiftInsert && !selectionHeld) {
-        // Shift+Insert would paste whatever was selected last.
-        qCInfo(lcTextInsertion).noquote() << QStringLiteral("PRIMARY unavailable; no Shift+Insert (target=%1)").arg(target);
-        chord.reset();
-        cause = TextInsertionBlockedCause::pasteUnavailable;
-    } else if (!chord) {
-        qCInfo(lcTextInsertion).noquote() << QStringLiteral("no paste keys known for target=%1; none posted").arg(target);
+    const bool selectionHeld = terminal && clipboard_.setSelection(text);
+    plan = planPaste(clues, selectionHeld);
+    const std::optional<PasteChord> chord = plan.keys;
+    if (terminal) {
+        // A terminal gets only keys it is known to paste on; without them the notice says how to paste.
+        // With keys, only a missing permission stopped them.
+        cause = chord && accessibilityTrusted_ && !accessibilityTrusted_() ? TextInsertionBlockedCause::accessibilityMissing
+                                                                           : *plan.notice;
+        if (!chord)
+            qCInfo(lcTextInsertion).noquote() << QStringLiteral("no paste keys for target=%1 (terminal by %2, PRIMARY %3); none posted")
+                                                     .arg(target, QLatin1String(toString(plan.terminal)),
+                                                          selectionHeld ? QStringLiteral("set") : QStringLiteral("unavailable"));
     }
     if (chord && pastePerformer_.performPaste(*chord)) {
         // The keys went out; whether the target pasted, nothing tells.

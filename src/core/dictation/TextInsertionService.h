@@ -36,7 +36,8 @@ enum class TextInsertionBlockedCause {
     accessibilityMissing, // no accessibility access: the one cause the permission text is for
     noFocusedField,
     fieldRefused,
-    pasteUnavailable, // a terminal, and no paste keystroke could be posted
+    pasteUnavailable, // a terminal, and no paste keystroke could be posted; PRIMARY holds the text too
+    pasteUnavailableClipboardOnly, // the same, but PRIMARY could not be set (Shift+Insert would paste older text)
 };
 const char* toString(TextInsertionBlockedCause cause);
 // The notice's body for a cause: what happened, and what the user can do.
@@ -70,6 +71,45 @@ private:
     NotificationPanel& panel_;
 };
 
+// What tells whether the front window is a terminal. An application id (or window class) alone
+// converts to it, for targets that tell nothing else.
+struct TerminalClues {
+    std::optional<QString> windowClass; // the class of WM_CLASS, or an application id
+    QString instanceName;               // the instance name of WM_CLASS
+    // Whether the window's process holds a pseudo-terminal master; unknown when it can't be read.
+    std::optional<bool> holdsPseudoTerminalMaster;
+    // Its focused view says "terminal" through AT-SPI (the service asks for it itself).
+    bool accessibleRoleTerminal = false;
+
+    TerminalClues(std::optional<QString> windowClass = std::nullopt, QString instanceName = {},
+                  std::optional<bool> holdsPseudoTerminalMaster = std::nullopt, bool accessibleRoleTerminal = false)
+        : windowClass(std::move(windowClass)), instanceName(std::move(instanceName)),
+          holdsPseudoTerminalMaster(holdsPseudoTerminalMaster), accessibleRoleTerminal(accessibleRoleTerminal)
+    {
+    }
+    TerminalClues(std::nullopt_t) {}
+};
+
+// How the front window was known to be a terminal, strongest first.
+enum class TerminalEvidence { none, windowClass, accessibleRole, instanceName, pseudoTerminal };
+// "none", "windowClass", "accessibleRole", "instanceName", "pseudoTerminal".
+const char* toString(TerminalEvidence evidence);
+
+// What an insertion does after the accessibility route, decided from the clues alone.
+struct PastePlan {
+    TerminalEvidence terminal = TerminalEvidence::none;
+    // Not a terminal by its name or role: its focused field may still take the text through the
+    // accessibility interface (an editor with a terminal panel holds a pseudo-terminal too).
+    bool asksAccessibilityFirst = true;
+    // The keys posted; none means no keystroke at all.
+    std::optional<PasteChord> keys;
+    // For a terminal, the notice when the text stays on the clipboard.
+    std::optional<TextInsertionBlockedCause> notice;
+
+    bool isTerminal() const { return terminal != TerminalEvidence::none; }
+    bool operator==(const PastePlan&) const = default;
+};
+
 // Puts dictated text into the focused field of the front application: through the accessibility
 // interface, else through the clipboard and a paste keystroke (terminals take the clipboard, and
 // PRIMARY, at once). A posted keystroke is reported as a paste but never logged as a sure insertion:
@@ -83,11 +123,12 @@ public:
     // it), so the first dictation already knows the field the user is in. Called when Speak is on.
     static void followFocus();
 
-    // accessibilityTrusted tells, for a terminal (where the accessibility route is not asked), whether
-    // a failed paste is for want of accessibility access; absent counts as granted.
+    // frontWindow tells what the front window is (read once per insertion). accessibilityTrusted
+    // tells, for a terminal (where the accessibility route is not asked), whether a failed paste is
+    // for want of accessibility access; absent counts as granted.
     TextInsertionService(AccessibilityTextInserting& accessibilityInserter, StringClipboardManaging& clipboard,
                          PastePerforming& pastePerformer, TextInsertionNotifying& notifier, QUrl accessibilitySettingsURL,
-                         std::function<std::optional<QString>()> frontmostBundleID,
+                         std::function<TerminalClues()> frontWindow,
                          std::function<bool()> accessibilityTrusted = {});
 
     // Inserts insertableText(text, terminal) into the focused field, the field or the clipboard never
@@ -99,14 +140,20 @@ public:
     // line break runs a command and a tab completes one, those become spaces too.
     static QString insertableText(const QString& text, bool terminal);
 
-    // Whether an application id or window class names a terminal (which always takes the clipboard
-    // route); a class is compared without regard to case, as desktops spell them differently.
+    // Whether an application id, window class or instance name names a terminal; names are compared
+    // without regard to case, as desktops spell them differently.
     static bool isTerminalApplication(const QString& id);
     // The paste keys a terminal is known to honour by default: Shift+Insert (pasting PRIMARY) for
     // xterm and rxvt, Ctrl+Shift+V for the others that have it; none for a terminal whose keys are
     // not known (it gets no keystroke, as a wrong chord would reach its program as a control byte)
     // and for anything that is not a terminal.
     static std::optional<PasteChord> terminalPasteChord(const QString& id);
+    // The decision for a front window: a terminal by its class pastes with the keys of that class;
+    // one whose focused view says it is a terminal (VTE, Konsole) with Ctrl+Shift+V; one known only
+    // by its instance name (its class, and with it its X resources, may be anybody's) or by its
+    // process holding a pseudo-terminal gets no keystroke. Shift+Insert, and a notice that names it,
+    // only when the text was put in PRIMARY (primaryHeld); anything else pastes with Ctrl+V.
+    static PastePlan planPaste(const TerminalClues& clues, bool primaryHeld);
 
 private:
     // Tells the user what became of text left on the clipboard, once the desktop has said whether it
@@ -120,7 +167,7 @@ private:
     PastePerforming& pastePerformer_;
     TextInsertionNotifying& notifier_;
     QUrl accessibilitySettingsURL_;
-    std::function<std::optional<QString>()> frontmostBundleID_;
+    std::function<TerminalClues()> frontWindow_;
     std::function<bool()> accessibilityTrusted_;
 };
 

@@ -7,11 +7,13 @@
 namespace kelvara {
 
 // The application whose window is active. pid 0 means the window names no process (or nothing is
-// active); wmClass is the class part of the window's WM_CLASS ("firefox", "zoom"), empty when unset.
+// active); wmClass is the class part of the window's WM_CLASS ("firefox", "zoom"), wmInstance its
+// instance name ("xterm" for `xterm -class Foo`), each empty when unset.
 struct FrontApplication {
     qint64 pid = 0;
     QString wmClass;
     quint32 window = 0;
+    QString wmInstance {};
 
     bool operator==(const FrontApplication&) const = default;
 };

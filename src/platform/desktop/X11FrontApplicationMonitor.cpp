@@ -127,6 +127,7 @@ FrontApplication X11FrontApplicationMonitor::query()
         const int length = xcb_get_property_value_length(wmClass.get());
         const void* nul = std::memchr(data, '\0', size_t(length));
         if (nul) {
+            app.wmInstance = QString::fromUtf8(data, int(static_cast<const char*>(nul) - data));
             const char* cls = static_cast<const char*>(nul) + 1;
             const int rest = int(data + length - cls);
             app.wmClass = QString::fromUtf8(cls, int(strnlen(cls, size_t(std::max(rest, 0)))));

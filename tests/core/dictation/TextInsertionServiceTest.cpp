@@ -127,10 +127,114 @@ TEST(TextInsertionService, PasteKeysByTerminal)
     EXPECT_EQ(service.insert(QStringLiteral("ls ")), Result::leftOnClipboard(Reason::pasteBlocked));
     EXPECT_TRUE(paste.pastes.empty());
     EXPECT_EQ(clipboard.string(), QStringLiteral("ls "));
-    EXPECT_EQ(notifier.shown, QStringList{"blocked pasteUnavailable"});
+    // Nor does the notice name Shift+Insert: it would paste something older.
+    EXPECT_EQ(notifier.shown, QStringList{"blocked pasteUnavailableClipboardOnly"});
 
     EXPECT_STREQ(toString(Chord::shiftInsert), "Shift+Insert");
     EXPECT_STREQ(toString(Chord::controlShiftV), "Ctrl+Shift+V");
+}
+
+// A terminal is known by what it is, not only by its class: its instance name, the role its focused
+// view tells, its process holding a pseudo-terminal. Keys only where they are known to paste.
+TEST(TextInsertionService, PastePlanByClues)
+{
+    using Chord = PasteChord;
+    using Evidence = TerminalEvidence;
+    const QString withPrimary = QStringLiteral("Your text is on the clipboard. Paste it into the terminal with Ctrl+Shift+V (Shift+Insert in xterm).");
+    const QString clipboardOnly = QStringLiteral("Your text is on the clipboard. Paste it into the terminal with Ctrl+Shift+V.");
+    struct Case {
+        const char* windowClass;
+        const char* instance;
+        std::optional<bool> pty;
+        bool role;
+        bool primary;
+        Evidence terminal;
+        bool asksAccessibility;
+        std::optional<Chord> keys;
+        QString notice; // empty: not a terminal
+    };
+    const Case cases[] = {
+        // Not a terminal by anything: the field's paste keys.
+        {"firefox", "Navigator", false, false, false, Evidence::none, true, Chord::controlV, {}},
+        {"firefox", "Navigator", std::nullopt, false, true, Evidence::none, true, Chord::controlV, {}},
+        {"", "", std::nullopt, false, false, Evidence::none, true, Chord::controlV, {}},
+        // By class, with its own keys; Shift+Insert only with the text in PRIMARY.
+        {"XTerm", "xterm", true, false, true, Evidence::windowClass, false, Chord::shiftInsert, withPrimary},
+        {"XTerm", "xterm", true, false, false, Evidence::windowClass, false, std::nullopt, clipboardOnly},
+        {"Gnome-terminal", "gnome-terminal-server", true, true, false, Evidence::windowClass, false, Chord::controlShiftV, clipboardOnly},
+        {"kitty", "kitty", std::nullopt, false, true, Evidence::windowClass, false, Chord::controlShiftV, withPrimary},
+        {"com.apple.Terminal", "", std::nullopt, true, true, Evidence::windowClass, false, std::nullopt, withPrimary},
+        // `xterm -class Foo`: its instance says xterm, but resources of class Foo may have changed its keys.
+        {"Foo", "xterm", true, false, true, Evidence::instanceName, false, std::nullopt, withPrimary},
+        {"Foo", "URxvt", std::nullopt, false, false, Evidence::instanceName, false, std::nullopt, clipboardOnly},
+        // The role: VTE's and Konsole's, whatever the class, paste on Ctrl+Shift+V.
+        {"Some-vte-app", "some-vte-app", true, true, false, Evidence::accessibleRole, false, Chord::controlShiftV, clipboardOnly},
+        {"", "", std::nullopt, true, true, Evidence::accessibleRole, false, Chord::controlShiftV, withPrimary},
+        {"Foo", "xterm", true, true, true, Evidence::accessibleRole, false, Chord::controlShiftV, withPrimary},
+        // A process holding a pseudo-terminal master, nothing else: no keys; its field may still take
+        // the text through accessibility (an editor with a terminal panel holds one too).
+        {"Foo", "foo", true, false, true, Evidence::pseudoTerminal, true, std::nullopt, withPrimary},
+        {"Foo", "foo", true, false, false, Evidence::pseudoTerminal, true, std::nullopt, clipboardOnly},
+        {"Foo", "foo", false, false, true, Evidence::none, true, Chord::controlV, {}},
+        // Matches are whole names, in any case.
+        {"xterm-ish", "XTERM", std::nullopt, false, true, Evidence::instanceName, false, std::nullopt, withPrimary},
+        {"gnome-terminal-server", "terminal", std::nullopt, false, true, Evidence::none, true, Chord::controlV, {}},
+    };
+    for (const auto& c : cases) {
+        const QString cls = QString::fromLatin1(c.windowClass);
+        const TerminalClues clues(cls.isEmpty() ? std::nullopt : std::optional<QString>(cls), QString::fromLatin1(c.instance), c.pty,
+                                  c.role);
+        const PastePlan plan = TextInsertionService::planPaste(clues, c.primary);
+        const std::string label = std::string(c.windowClass) + "/" + c.instance + " pty=" + (c.pty ? (*c.pty ? "1" : "0") : "?")
+                                  + " role=" + (c.role ? "1" : "0") + " primary=" + (c.primary ? "1" : "0");
+        EXPECT_STREQ(toString(plan.terminal), toString(c.terminal)) << label;
+        EXPECT_EQ(plan.asksAccessibilityFirst, c.asksAccessibility) << label;
+        EXPECT_EQ(plan.keys, c.keys) << label;
+        EXPECT_EQ(plan.notice ? insertionBlockedNoticeBody(*plan.notice) : QString(), c.notice) << label;
+    }
+}
+
+// Known only by its process holding a pseudo-terminal: the accessibility route first, with the line
+// breaks a field takes; then no keystroke, the text safe for a shell on the clipboard and in
+// PRIMARY, and the notice, whatever the accessibility route answered.
+TEST(TextInsertionService, APseudoTerminalHolderGetsNoKeystroke)
+{
+    struct Case {
+        bool axAccepts;
+        AccessibilityInsertion refusal;
+        bool primary;
+        Result result;
+        QStringList notices;
+    };
+    const Case cases[] = {
+        {true, AccessibilityInsertion::fieldRefused, true, Result::insertedByAccessibility(), {}},
+        {false, AccessibilityInsertion::noFocusedField, true, Result::leftOnClipboard(Reason::pasteBlocked), {"blocked pasteUnavailable"}},
+        {false, AccessibilityInsertion::notTrusted, false, Result::leftOnClipboard(Reason::pasteBlocked),
+         {"blocked pasteUnavailableClipboardOnly"}},
+    };
+    for (const auto& c : cases) {
+        FakeAccessibilityTextInserter ax;
+        ax.accepts = c.axAccepts;
+        ax.refusal = c.refusal;
+        FakeStringClipboard clipboard;
+        clipboard.refusesSelection = !c.primary;
+        FakePastePerformer paste;
+        RecordingNotifier notifier;
+        TextInsertionService service(ax, clipboard, paste, notifier, kSettings,
+                                     [] { return TerminalClues(QStringLiteral("Foo"), QStringLiteral("foo"), true); },
+                                     [] { return true; });
+        EXPECT_EQ(service.insert(QStringLiteral("ls\nrm x\t")), c.result) << toString(c.refusal);
+        EXPECT_EQ(ax.calls, 1);
+        EXPECT_TRUE(paste.pastes.empty()) << toString(c.refusal);
+        EXPECT_EQ(notifier.shown, c.notices) << toString(c.refusal);
+        if (c.axAccepts) {
+            EXPECT_EQ(ax.inserted, QStringList{"ls\nrm x\t"});
+            EXPECT_TRUE(clipboard.items.empty());
+        } else {
+            EXPECT_EQ(clipboard.string(), QStringLiteral("ls rm x "));
+            EXPECT_EQ(clipboard.selection, c.primary ? QStringLiteral("ls rm x ") : QString());
+        }
+    }
 }
 
 TEST(TextInsertionService, EmptySnapshotAndRefusedWriteLeaveTheClipboardCleared)
@@ -161,23 +265,21 @@ TEST(TextInsertionService, TerminalsByWindowClassOrAccessibleRole)
         EXPECT_FALSE(TextInsertionService::isTerminalApplication(QString::fromLatin1(other))) << other;
 
     // A window whose class says nothing (or no class at all, as on Wayland) is a terminal when its
-    // focused view says so through AT-SPI: no line break, and, as its paste keys are not known, no
-    // keystroke but the notice.
+    // focused view says so through AT-SPI: no line break, and Ctrl+Shift+V, which every terminal that
+    // tells its role pastes on.
     for (const std::optional<QString>& front : {std::optional<QString>(QStringLiteral("Some-vte-app")), std::optional<QString>()}) {
         FakeAccessibilityTextInserter ax;
         ax.terminalFocused = true;
         FakeStringClipboard clipboard;
         FakePastePerformer paste;
         RecordingNotifier notifier;
-        TextInsertionService service(ax, clipboard, paste, notifier, kSettings, [&] { return front; },
-                                     [] { return false; });
-        EXPECT_EQ(service.insert(QStringLiteral("echo hi\n")), Result::leftOnClipboard(Reason::pasteBlocked));
+        TextInsertionService service(ax, clipboard, paste, notifier, kSettings, [&] { return front; });
+        EXPECT_EQ(service.insert(QStringLiteral("echo hi\n")), Result::insertedByClipboardPaste());
         EXPECT_EQ(ax.calls, 0);
-        EXPECT_TRUE(paste.pastes.empty());
+        EXPECT_EQ(paste.pastes, std::vector<PasteChord>{PasteChord::controlShiftV});
         EXPECT_EQ(clipboard.string(), QStringLiteral("echo hi "));
         EXPECT_EQ(clipboard.selection, QStringLiteral("echo hi "));
-        // Accessibility access would not change that: the notice says to paste, not to grant it.
-        EXPECT_EQ(notifier.shown, QStringList{"blocked pasteUnavailable"});
+        EXPECT_TRUE(notifier.shown.isEmpty());
     }
 
     EXPECT_EQ(textInsertionBlockedReasonFromRaw("paste_blocked"), Reason::pasteBlocked);
@@ -266,6 +368,7 @@ TEST(TextInsertionService, PanelNotifierTextsByCause)
         {Cause::noFocusedField, "Your text is on the clipboard. No text field had the focus: click into one and paste it."},
         {Cause::fieldRefused, "Your text is on the clipboard. The text field didn't accept it: paste it with Ctrl+V."},
         {Cause::pasteUnavailable, "Your text is on the clipboard. Paste it into the terminal with Ctrl+Shift+V (Shift+Insert in xterm)."},
+        {Cause::pasteUnavailableClipboardOnly, "Your text is on the clipboard. Paste it into the terminal with Ctrl+Shift+V."},
     };
     NotificationPanel panel(Clock::system());
     NotificationPanelTextInsertionNotifier notifier(panel);

@@ -97,12 +97,15 @@ TEST(X11FrontApplication, ActivationsCarryPidAndClassOfTheActiveWindow)
     const FrontApplication now = monitor.frontApplication();
     EXPECT_EQ(now.pid, 77);
     EXPECT_EQ(now.wmClass, QStringLiteral("Gedit"));
+    // The instance name comes along: `xterm -class Foo` is still "xterm" there.
+    EXPECT_EQ(now.wmInstance, QStringLiteral("gedit"));
 
     // A window that names no process still activates, with pid 0.
     wm.activate(anonymous);
     ASSERT_TRUE(test::runUntil([&] { return seen.size() == 3; }));
     EXPECT_EQ(seen[2].pid, 0);
     EXPECT_TRUE(seen[2].wmClass.isEmpty());
+    EXPECT_TRUE(seen[2].wmInstance.isEmpty());
 }
 
 TEST(X11FrontApplication, UnreachableDisplayIsUnknown)

@@ -1,4 +1,5 @@
 #include "core/dictation/TextInsertionService.h"
+#include "platform/desktop/PseudoTerminalProbe.h"
 #include "platform/desktop/X11FrontApplicationMonitor.h"
 #include "platform/insertion/AtspiTextInserter.h"
 #include "platform/insertion/FakeInsertionSeams.h"
@@ -30,7 +31,10 @@ using Target = test::TargetProgram;
 
 struct RecordingNotifier : TextInsertionNotifying {
     QStringList shown;
-    void showInsertionBlocked(TextInsertionBlockedCause, const QUrl&) override { shown << "blocked"; }
+    void showInsertionBlocked(TextInsertionBlockedCause cause, const QUrl&) override
+    {
+        shown << QStringLiteral("blocked ") + QLatin1String(toString(cause));
+    }
     void showInsertionFailedTextNotPreserved(const QString&, const QUrl&) override { shown << "failed"; }
     void showTextNotCopied(const QString&, std::function<void()>) override { shown << "not copied"; }
 };
@@ -116,50 +120,114 @@ TEST(InsertionDesktop, PasteLandsWhenAccessibilityRefuses)
     EXPECT_EQ(QtStringClipboard().snapshot().front().at("text/plain"), text.toUtf8());
 }
 
-// A stock xterm reads Ctrl+Shift+V as ^V; Shift+Insert pastes PRIMARY. What reaches the program in
-// it is read byte for byte: `cat` on a raw terminal, into a file.
+namespace {
+
+// An xterm whose program is `cat` on a raw terminal, into a file: what reaches the program is read
+// byte for byte. Without a window manager it plays that part: its window gets the focus and is
+// named the active one.
+class RawXterm {
+public:
+    // False (with the reason in error) when xterm did not come up with the focus.
+    bool start(const QStringList& options)
+    {
+        const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
+        if (xterm.isEmpty()) {
+            error = "xterm is not installed";
+            return false;
+        }
+        const QString dir = test::makeTempDir(QStringLiteral("xterm"));
+        received_ = dir + QStringLiteral("/received");
+        const QString windowFile = dir + QStringLiteral("/window");
+        terminal_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        // Raw, without echo or the literal-next key: every byte the terminal sends lands in the file as sent.
+        terminal_.start(xterm, options + QStringList{QStringLiteral("-geometry"), QStringLiteral("80x10+0+0"), QStringLiteral("-e"),
+                                                     QStringLiteral("sh"), QStringLiteral("-c"),
+                                                     QStringLiteral("stty raw -echo -iexten && echo \"$WINDOWID\" > '%1' && exec cat > '%2'")
+                                                         .arg(windowFile, received_)});
+        Window window = 0;
+        if (!terminal_.waitForStarted() || !test::runUntil([&] {
+                QFile file(windowFile);
+                return file.open(QIODevice::ReadOnly) && (window = Window(file.readAll().trimmed().toULong())) != 0;
+            })) {
+            error = "xterm did not start its shell";
+            return false;
+        }
+        display_ = XOpenDisplay(nullptr);
+        if (!display_ || !test::runUntil([&] {
+                XWindowAttributes attributes{};
+                if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
+                    return false;
+                XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+                const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+                XChangeProperty(display_, DefaultRootWindow(display_), active, XA_WINDOW, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&window), 1);
+                XSync(display_, False);
+                Window focused = 0;
+                int revert = 0;
+                XGetInputFocus(display_, &focused, &revert);
+                return focused == window;
+            })) {
+            error = "xterm's window never took the focus";
+            return false;
+        }
+        return true;
+    }
+    ~RawXterm()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+        terminal_.kill();
+        terminal_.waitForFinished(5000);
+    }
+    // Waits until the program has read at least `bytes` bytes (or a ^V) and returns them.
+    QByteArray received(qsizetype bytes)
+    {
+        QByteArray read;
+        test::runUntil([&] {
+            QFile file(received_);
+            read = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return read.size() >= bytes || read.contains('\x16');
+        });
+        return read;
+    }
+    // Types one key: anything the terminal got before arrives first, so once it is there nothing
+    // else is on its way.
+    void type(KeySym key)
+    {
+        const KeyCode code = XKeysymToKeycode(display_, key);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    std::string error;
+
+private:
+    QProcess terminal_;
+    QString received_;
+    Display* display_ = nullptr;
+};
+
+#define KELVARA_REQUIRE_XTERM(xterm, options)                                                                          \
+    if (!(xterm).start(options)) {                                                                                     \
+        if (test::inCI() || (xterm).error != "xterm is not installed")                                                \
+            FAIL() << (xterm).error;                                                                                   \
+        GTEST_SKIP() << (xterm).error;                                                                                 \
+    }
+
+std::string hex(const QByteArray& bytes)
+{
+    return bytes.toHex(' ').toStdString();
+}
+
+} // namespace
+
+// A stock xterm reads Ctrl+Shift+V as ^V; Shift+Insert pastes PRIMARY.
 TEST(InsertionDesktop, XtermGetsTheTextOnOneLineAndNoControlByte)
 {
     KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, XtermGetsTheTextOnOneLineAndNoControlByte, false)
-    const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
-    if (xterm.isEmpty()) {
-        if (test::inCI())
-            FAIL() << "xterm is not installed";
-        GTEST_SKIP() << "xterm is not installed";
-    }
-    const QString dir = test::makeTempDir(QStringLiteral("xterm"));
-    const QString received = dir + QStringLiteral("/received");
-    const QString windowFile = dir + QStringLiteral("/window");
-    QProcess terminal;
-    terminal.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    // Raw, without echo or the literal-next key: every byte the terminal sends lands in the file as sent.
-    terminal.start(xterm, {QStringLiteral("-geometry"), QStringLiteral("80x10+0+0"), QStringLiteral("-e"), QStringLiteral("sh"),
-                           QStringLiteral("-c"),
-                           QStringLiteral("stty raw -echo -iexten && echo \"$WINDOWID\" > '%1' && exec cat > '%2'").arg(windowFile, received)});
-    ASSERT_TRUE(terminal.waitForStarted());
-    Window window = 0;
-    ASSERT_TRUE(test::runUntil([&] {
-        QFile file(windowFile);
-        return file.open(QIODevice::ReadOnly) && (window = Window(file.readAll().trimmed().toULong())) != 0;
-    })) << "xterm did not start its shell";
-
-    // Without a window manager the test plays its part: the focus and the active window.
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    ASSERT_TRUE(test::runUntil([&] {
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
-            return false;
-        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
-        const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-        XChangeProperty(display, DefaultRootWindow(display), active, XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&window), 1);
-        XSync(display, False);
-        Window focused = 0;
-        int revert = 0;
-        XGetInputFocus(display, &focused, &revert);
-        return focused == window;
-    })) << "xterm's window never took the focus";
+    RawXterm xterm;
+    KELVARA_REQUIRE_XTERM(xterm, QStringList())
     X11FrontApplicationMonitor front;
     ASSERT_TRUE(test::runUntil([&] { return front.frontApplication().wmClass == QLatin1String("XTerm"); }));
 
@@ -171,21 +239,57 @@ TEST(InsertionDesktop, XtermGetsTheTextOnOneLineAndNoControlByte)
                                  [&] { return std::optional<QString>(front.frontApplication().wmClass); });
     EXPECT_EQ(service.insert(QStringLiteral("dictated words\nfor the shell\x1b[201~ ")), TextInsertionResult::insertedByClipboardPaste());
     const QByteArray expected("dictated words for the shell[201~ ");
-    QByteArray bytes;
-    const bool arrived = test::runUntil([&] {
-        QFile file(received);
-        bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        return bytes.size() >= expected.size() || bytes.contains('\x16');
-    });
-    EXPECT_TRUE(arrived) << "nothing arrived: " << bytes.toHex(' ').toStdString();
-    EXPECT_EQ(bytes, expected) << bytes.toHex(' ').toStdString();
+    const QByteArray bytes = xterm.received(expected.size());
+    EXPECT_EQ(bytes, expected) << hex(bytes);
     for (const char byte : bytes)
-        EXPECT_GE(static_cast<unsigned char>(byte), 0x20u) << "control byte in " << bytes.toHex(' ').toStdString();
+        EXPECT_GE(static_cast<unsigned char>(byte), 0x20u) << "control byte in " << hex(bytes);
     EXPECT_TRUE(notifier.shown.isEmpty());
     EXPECT_EQ(accessibility.calls, 0);
-    XCloseDisplay(display);
-    terminal.kill();
-    terminal.waitForFinished(5000);
+}
+
+// An xterm under a class of its own is still a terminal: by its instance name, or, renamed too, by
+// its process holding a pseudo-terminal master. Its keys are not known (resources of that class may
+// have changed them): no keystroke, so no ^V reaches the program, and the notice.
+TEST(InsertionDesktop, XtermOfAnotherClassGetsNoKeystrokeButTheNotice)
+{
+    KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, XtermOfAnotherClassGetsNoKeystrokeButTheNotice, false)
+    const std::pair<QStringList, int> cases[] = {
+        {{QStringLiteral("-class"), QStringLiteral("Foo")}, 0},
+        {{QStringLiteral("-name"), QStringLiteral("foo"), QStringLiteral("-class"), QStringLiteral("Foo")}, 1},
+    };
+    for (const auto& [options, accessibilityCalls] : cases) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        RawXterm xterm;
+        KELVARA_REQUIRE_XTERM(xterm, options)
+        X11FrontApplicationMonitor front;
+        FrontApplication app;
+        ASSERT_TRUE(test::runUntil([&] { return (app = front.frontApplication()).wmClass == QLatin1String("Foo"); }));
+        ASSERT_GT(app.pid, 0) << "xterm names no process";
+        EXPECT_EQ(holdsPseudoTerminalMaster(app.pid), std::optional<bool>(true));
+
+        // xterm has no accessibility interface: the route finds no field.
+        FakeAccessibilityTextInserter accessibility;
+        accessibility.accepts = false;
+        accessibility.refusal = AccessibilityInsertion::noFocusedField;
+        QtStringClipboard clipboard;
+        XTestPastePerformer paste([] { return true; });
+        RecordingNotifier notifier;
+        TextInsertionService service(accessibility, clipboard, paste, notifier, kSettings, [&] {
+            const FrontApplication now = front.frontApplication();
+            return TerminalClues(now.wmClass, now.wmInstance, holdsPseudoTerminalMaster(now.pid));
+        });
+        EXPECT_EQ(service.insert(QStringLiteral("dictated words\n")), TextInsertionResult::leftOnClipboard(TextInsertionBlockedReason::pasteBlocked));
+        EXPECT_EQ(accessibility.calls, accessibilityCalls);
+        EXPECT_EQ(notifier.shown, QStringList{"blocked pasteUnavailable"});
+        EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("dictated words "));
+
+        // Whatever the terminal was sent comes before a key typed now.
+        xterm.type(XK_z);
+        const QByteArray bytes = xterm.received(1);
+        EXPECT_EQ(bytes, QByteArray("z")) << hex(bytes);
+        for (const char byte : bytes)
+            EXPECT_GE(static_cast<unsigned char>(byte), 0x20u) << "control byte in " << hex(bytes);
+    }
 }
 
 TEST(InsertionDesktop, TerminalGetsControlShiftV)
@@ -210,7 +314,7 @@ TEST(InsertionDesktop, TerminalGetsControlShiftV)
 }
 
 // A terminal whose window class is on no list still says what it is through AT-SPI: it gets a text
-// without line breaks, and, as its paste keys are not known, no keystroke but the notice.
+// without line breaks, and Ctrl+Shift+V, on which every terminal that tells its role pastes.
 TEST(InsertionDesktop, ATerminalByItsAccessibleRoleGetsNoLineBreak)
 {
     KELVARA_ON_PRIVATE_DESKTOP(InsertionDesktop, ATerminalByItsAccessibleRoleGetsNoLineBreak, true)
@@ -224,14 +328,15 @@ TEST(InsertionDesktop, ATerminalByItsAccessibleRoleGetsNoLineBreak)
     EXPECT_FALSE(TextInsertionService::isTerminalApplication(front.frontApplication().wmClass));
 
     QtStringClipboard clipboard;
-    FakePastePerformer paste;
+    XTestPastePerformer paste([] { return true; });
     RecordingNotifier notifier;
     TextInsertionService service(inserter, clipboard, paste, notifier, kSettings,
                                  [&] { return std::optional<QString>(front.frontApplication().wmClass); });
-    EXPECT_EQ(service.insert(QStringLiteral("ls\nrm -rf x\x1b[201~\n")), TextInsertionResult::leftOnClipboard(TextInsertionBlockedReason::pasteBlocked));
-    EXPECT_TRUE(paste.pastes.empty());
-    EXPECT_EQ(notifier.shown, QStringList{"blocked"});
-    EXPECT_EQ(QtStringClipboard().snapshot().front().at("text/plain"), QByteArray("ls rm -rf x[201~ "));
+    EXPECT_EQ(service.insert(QStringLiteral("ls\nrm -rf x\x1b[201~\n")), TextInsertionResult::insertedByClipboardPaste());
+    EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT:beforels rm -rf x[201~  after"))) << target.lines().join('\n').toStdString();
+    EXPECT_TRUE(target.lines().contains("CHORD:ctrl+shift+v"));
+    EXPECT_FALSE(target.lines().contains("CHORD:ctrl+v"));
+    EXPECT_TRUE(notifier.shown.isEmpty());
     EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("ls rm -rf x[201~ "));
 }
 
