@@ -5,6 +5,7 @@
 #include "LiveCapture.h"
 
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/AudioFileWriter.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -16,8 +17,10 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 using namespace kelvara;
 
@@ -98,7 +101,88 @@ void skewSinkRenders(const QString& earlierSink, const QString& laterSink, const
     ASSERT_EQ(later.exitCode(), 0);
 }
 
+// Seconds into a chunk file where its first channel first reaches half its loudest sample.
+double onsetSeconds(const AudioFileContents& c)
+{
+    float loudest = 0;
+    for (qint64 i = 0; i < c.frameCount; ++i)
+        loudest = std::max(loudest, std::abs(c.samples[size_t(i * c.format.channelCount)]));
+    for (qint64 i = 0; loudest > 0.05f && i < c.frameCount; ++i) {
+        if (std::abs(c.samples[size_t(i * c.format.channelCount)]) >= loudest / 2)
+            return double(i) / c.format.sampleRate;
+    }
+    return -1;
+}
+
 } // namespace
+
+// One click played into the microphone and the speakers at the same instant is at the same place
+// in both chunk files, whether the sinks idled before Record (a monitor's first samples then come
+// up to 2 s after its stream started) or the speakers were already playing.
+TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
+{
+    // 20 ms of a 1 kHz tone, 300 ms into the file.
+    std::vector<float> click(size_t(48000 * 0.6), 0.0f);
+    for (int i = 0; i < 960; ++i)
+        click[size_t(14400 + i)] = float(0.8 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+    const QString clickFile = dir + QStringLiteral("/click.wav");
+    const QString quietFile = dir + QStringLiteral("/quiet.wav");
+    {
+        AudioFileWriter writer(clickFile, AudioFormat{48000, 1}, SampleEncoding::pcm16);
+        writer.write(click.data(), qint64(click.size()));
+        AudioFileWriter quiet(quietFile, AudioFormat{48000, 1}, SampleEncoding::pcm16);
+        const std::vector<float> silence(48000 * 30, 0.0f);
+        quiet.write(silence.data(), qint64(silence.size()));
+    }
+    struct Case {
+        const char* name;
+        bool speakersPlaying; // a player of the default latency runs on the default sink before Record
+    };
+    const Case cases[] = {{"sinks idle", false}, {"speakers already playing", true}};
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<test::Player> speakers;
+        if (c.speakersPlaying) {
+            speakers.emplace(quietFile, server.systemSink);
+            test::runUntil([] { return false; }, std::chrono::milliseconds(500));
+        }
+        test::LiveCapture capture(meetingDir + QStringLiteral("-%1").arg(++run));
+        capture.start();
+        ASSERT_TRUE(capture.service().isRecording());
+        ASSERT_TRUE(capture.service().usingAudioTap());
+        // Past the first samples of both sides however late they come. A sink starts a new
+        // player's sound at the edge of the block it renders ahead (85 ms for the capture's
+        // streams): players of a short latency, already running, keep the two sinks' blocks short,
+        // so that the click starts at the same instant on both.
+        test::runUntil([] { return false; }, std::chrono::milliseconds(2000));
+        test::Player micKeeper(quietFile, server.micSink, 10);
+        test::Player systemKeeper(quietFile, server.systemSink, 10);
+        test::runUntil([] { return false; }, std::chrono::milliseconds(500));
+        {
+            test::Player mic(clickFile, server.micSink, 10);
+            test::Player system(clickFile, server.systemSink, 10);
+            test::runUntil([] { return false; }, std::chrono::milliseconds(1500));
+        }
+        capture.stop();
+        speakers.reset();
+        EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
+
+        const AudioFileContents micFile = AudioFileReader::readAll(capture.micChunk(0));
+        const AudioFileContents systemFile = AudioFileReader::readAll(capture.systemChunk(0));
+        const double mine = onsetSeconds(micFile);
+        const double theirs = onsetSeconds(systemFile);
+        ASSERT_GT(mine, 0) << "the microphone chunk holds no click";
+        ASSERT_GT(theirs, 0) << "the system chunk holds no click";
+        std::printf("%s: click at %.3f s in the microphone chunk, %.3f s in the system chunk (%+.0f ms)\n", c.name, mine,
+                    theirs, (theirs - mine) * 1000);
+        // A track placed by when its first buffer arrived is off by up to its sink's latency (2 s
+        // when idle). Closer than this the test server cannot tell: each sink starts a player's
+        // sound at the edge of the block it renders ahead, and the test microphone (a remap of a
+        // sink's monitor) hides that sink's latency from the server's timing.
+        EXPECT_NEAR(theirs, mine, 0.25);
+    }
+}
 
 // Both first chunks cover the same stretch however far apart the two sides' first samples come.
 TEST_F(ChunkLive, TenSecondsOfBothSidesLandInTheirOwnChunkFiles)

@@ -36,10 +36,13 @@ QString makeTone(const QString& dir, double frequencyHz, double seconds)
     return rc == 0 && QFile::exists(path) ? path : QString();
 }
 
-Player::Player(const QString& file, const QString& sink)
+Player::Player(const QString& file, const QString& sink, int latencyMs)
 {
+    QStringList arguments{QStringLiteral("--device=") + sink, file};
+    if (latencyMs > 0)
+        arguments.prepend(QStringLiteral("--latency-msec=%1").arg(latencyMs));
     // Detached so that the test thread never waits on it; stop() ends it by its own pid.
-    QProcess::startDetached(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, file}, QString(), &pid_);
+    QProcess::startDetached(QStringLiteral("paplay"), arguments, QString(), &pid_);
 }
 
 Player::~Player() { stop(); }

@@ -33,10 +33,11 @@ LiveServer liveServer();
 // A stereo sine tone as a 48 kHz 16-bit WAV made with sox.
 QString makeTone(const QString& dir, double frequencyHz, double seconds);
 
-// paplay of a file into a sink, running until stopped (or until the file ends).
+// paplay of a file into a sink, running until stopped (or until the file ends). latencyMs > 0
+// asks for that latency, which the sink then renders ahead by at most; 0: paplay's default.
 class Player {
 public:
-    Player(const QString& file, const QString& sink);
+    Player(const QString& file, const QString& sink, int latencyMs = 0);
     ~Player();
     void stop();
     bool started() const { return pid_ > 0; }
