@@ -397,6 +397,22 @@ struct OnWaylandWithoutNotificationServer : OnWayland {
         EXPECT_TRUE(WaylandDesktop::output().contains(popup->rect)) << described(views);
         EXPECT_TRUE(popup->rect.intersects(window->rect)) << "over the window it belongs to\n" << described(views);
     }
+
+    // Zoom joins a call; the offer shows wholly on screen (screenshot shot) and its Start records.
+    void joinACallAndStartFromTheOffer(Kelvara& app, AccessibleDriver& driver, const QString& shot)
+    {
+        StandInZoom zoom(env);
+        ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+        expectOfferOnScreen(app);
+        app.settle();
+        shoot(shot);
+
+        ASSERT_TRUE(driver.press(QStringLiteral("Start"))) << why(app, driver);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+        app.signal(SIGTERM);
+        ASSERT_TRUE(app.waitForExit());
+    }
 };
 
 } // namespace
@@ -413,17 +429,7 @@ TEST_F(OnWaylandWithoutNotificationServer, TheOfferOverTheKelvaraWindowIsWhollyO
     ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
     AccessibleDriver driver(app.process().processId());
 
-    StandInZoom zoom(env);
-    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
-    expectOfferOnScreen(app);
-    app.settle();
-    shoot(QStringLiteral("wayland-10-offer-over-window"));
-
-    ASSERT_TRUE(driver.press(QStringLiteral("Start"))) << why(app, driver);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
-    app.signal(SIGTERM);
-    ASSERT_TRUE(app.waitForExit());
+    joinACallAndStartFromTheOffer(app, driver, QStringLiteral("wayland-10-offer-over-window"));
 }
 
 // With a tray the popover opens from its icon; the offer that comes while it has the focus opens
@@ -443,17 +449,7 @@ TEST_F(OnWaylandWithoutNotificationServer, TheOfferOverTheTrayPopoverIsWhollyOnS
     ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
     AccessibleDriver driver(app.process().processId());
 
-    StandInZoom zoom(env);
-    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
-    expectOfferOnScreen(app);
-    app.settle();
-    shoot(QStringLiteral("wayland-11-offer-over-tray-popover"));
-
-    ASSERT_TRUE(driver.press(QStringLiteral("Start"))) << why(app, driver);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
-    app.signal(SIGTERM);
-    ASSERT_TRUE(app.waitForExit());
+    joinACallAndStartFromTheOffer(app, driver, QStringLiteral("wayland-11-offer-over-tray-popover"));
 }
 
 // A panel whose tray comes up after Kelvara (its StatusNotifierWatcher takes the name on the bus):
