@@ -776,6 +776,69 @@ TEST_F(PopoverRender, OnTheFirstRunAnArrivingTranscriptShowsItsRows)
     save(QStringLiteral("popover-records-first-transcript.png"));
 }
 
+// The first export of the first run brings the one-time privacy notice with its toast, at the foot
+// of a page that already holds the folder prompt and the card. The popup closes as the save panel
+// takes the pointer, so both arrive while it is hidden; when it opens again the page has room for
+// them and the toast shows whole.
+TEST_F(PopoverRender, OnTheFirstRunTheExportToastIsShownWithThePrivacyNotice)
+{
+    mode = PopoverWindow::Mode::popup;
+    build();
+    const QRect anchor(700, 0, 24, 24);
+    window->showNear(anchor);
+    Meeting m = showFirstMeetingBeingTranscribed();
+    auto* tab = window->findChild<RecordsTabView*>();
+    ASSERT_NE(tab, nullptr);
+    finishTranscription(m, 12);
+    ASSERT_TRUE(tab->cardView()->hasContent());
+    ASSERT_TRUE(tab->recordsView()->slot(RecordsView::Slot::folderPrompt)->isVisible());
+    QScrollArea* page = popoverPage(window.get());
+    ASSERT_NE(page, nullptr);
+
+    // As on the desktop: the panel's window takes the pointer and the popup closes before the
+    // export's own changes (the notice) reach the page.
+    struct ClosingPanel : FakeSavePanel {
+        QWidget* popup = nullptr;
+        void begin(const SavePanelRequest& request, Answer answer) override
+        {
+            popup->hide();
+            FakeSavePanel::begin(request, std::move(answer));
+        }
+    } panel;
+    panel.popup = window.get();
+    SavePanel::install(&panel);
+    auto* exportButton = window->findChild<QToolButton*>(QStringLiteral("exportButton"));
+    ASSERT_NE(exportButton, nullptr);
+    exportButton->click();
+    ASSERT_EQ(panel.openPanels(), 1);
+    ASSERT_FALSE(window->isVisible());
+    panel.confirm(makeTempDir(QStringLiteral("first-toast-export")) + u'/' + panel.requests().back().defaultName);
+    window->showNear(anchor);
+    settle();
+    SavePanel::install(nullptr);
+    ASSERT_TRUE(tab->recordsModel().toast().has_value());
+    QWidget* notice = window->findChild<QWidget*>(QStringLiteral("privacyWarning"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(notice->isVisible()) << "the first export brings the privacy notice";
+
+    // Every block keeps at least its minimum height and lies inside the page.
+    QWidget* content = page->widget();
+    for (QWidget* block : std::initializer_list<QWidget*>{tab->recordsView()->slot(RecordsView::Slot::folderPrompt),
+                                                          tab->recordsView()->transcriptSection(), notice,
+                                                          tab->recordsView()->toast()}) {
+        const QRect r(block->mapTo(content, QPoint(0, 0)), block->size());
+        EXPECT_GE(r.height(), std::min(block->minimumSizeHint().height(), block->heightForWidth(block->width())))
+            << block->objectName().toStdString() << " is squeezed";
+        EXPECT_LE(r.bottom(), content->height() - 1) << block->objectName().toStdString() << " ends at " << r.bottom()
+                                                     << " of a page " << content->height() << " high";
+    }
+    QWidget* toast = tab->recordsView()->toast();
+    const QRect shown(toast->mapTo(page->viewport(), QPoint(0, 0)), toast->size());
+    EXPECT_TRUE(toast->isVisible() && page->viewport()->rect().contains(shown))
+        << "the toast spans " << shown.top() << ".." << shown.bottom() << " of a viewport " << page->viewport()->height() << " high";
+    save(QStringLiteral("popover-records-first-export-toast.png"));
+}
+
 TEST(TrayRender, IconsAndUtilityMenu)
 {
     const std::vector<MenuBarIcon> icons = {
