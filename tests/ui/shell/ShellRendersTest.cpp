@@ -560,8 +560,9 @@ TEST_F(PopoverRender, APopupClosedByItsSavePanelComesBackWhenThePanelGoes)
 }
 
 // The Records tab as the popover shows it, at the width it really gives: the transcript takes the
-// height the page has left, the card that goes after a finished transcription leaves no band
-// behind (also under a pointer resting on the tab), and the Export menu stays dark while it is open.
+// height the page has left, the card that goes after a finished transcription moves none of the
+// buttons under a pointer resting on the tab and leaves no band once the popover opens again, and
+// the Export menu stays dark while it is open.
 TEST_F(PopoverRender, RecordsInThePopoverAtItsOwnWidth)
 {
     build();
@@ -591,16 +592,35 @@ TEST_F(PopoverRender, RecordsInThePopoverAtItsOwnWidth)
     expectNothingCutOff(page, "ready");
     save(QStringLiteral("popover-records-ready.png"));
 
-    const auto transcriptTop = [&] { return tab->recordsView()->transcript()->mapTo(window.get(), QPoint(0, 0)).y(); };
-    const int topWithCard = transcriptTop();
-    const int cardRoom = tab->cardView()->height() + tab->layout()->spacing();
+    // The card goes on its own timer: Copy, Export and Delete stay under the pointer.
+    const auto actionButtons = [&] {
+        std::vector<std::string> rects;
+        for (const char* name : {"Copy", "Export", "Delete"}) {
+            QWidget* found = nullptr;
+            for (QAbstractButton* b : tab->recordsView()->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->text() == QLatin1String(name))
+                    found = b;
+            const QRect r = found ? QRect(found->mapTo(window.get(), QPoint(0, 0)), found->size()) : QRect();
+            rects.push_back(found ? QStringLiteral("%1 at %2,%3 %4x%5").arg(QLatin1String(name)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString()
+                                  : std::string());
+        }
+        return rects;
+    };
+    const std::vector<std::string> buttonsWithCard = actionButtons();
+    for (const std::string& r : buttonsWithCard)
+        ASSERT_FALSE(r.empty()) << "Copy, Export and Delete show";
     world.clock.advance(TranscriptionCardModel::readyWindowClearMs);
     settle();
     EXPECT_FALSE(tab->cardView()->hasContent());
+    EXPECT_EQ(actionButtons(), buttonsWithCard) << "the buttons hold still as the card goes";
+    save(QStringLiteral("popover-records-card-gone-pointer-resting.png"));
+
+    // Opened again, the page starts where the card was: no band is left.
+    window->hide();
+    window->show();
+    settle();
     EXPECT_FALSE(tab->cardView()->isVisible());
     EXPECT_EQ(tab->recordsView()->mapTo(tab, QPoint(0, 0)).y(), 0) << "no band is left where the card was";
-    EXPECT_LE(transcriptTop(), topWithCard - cardRoom) << "the page moves up by the card's whole room";
-    save(QStringLiteral("popover-records-card-gone-pointer-resting.png"));
     // One scroll area: the page fits, and the transcript scrolls in the height left to it.
     EXPECT_EQ(page->verticalScrollBar()->maximum(), 0);
     TranscriptView* transcript = tab->recordsView()->transcript();
