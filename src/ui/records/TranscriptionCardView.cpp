@@ -6,6 +6,7 @@
 #include "ui/shell/ShellStyle.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLoggingCategory>
 #include <QLabel>
 #include <QProgressBar>
@@ -84,10 +85,29 @@ void TranscriptionCardView::refresh()
         lastLogged_ = said;
         qCDebug(lcTranscriptionCard, "transcription card %s", qUtf8Printable(said));
     }
-    // Nothing to report: the card and its divider take no room at all, wherever the pointer is.
-    setVisible(state.kind != Kind::hidden);
-    if (state.kind == Kind::hidden)
+    // The meeting whose "ready" the card says, while it says it.
+    const std::optional<QUuid> wasReadyFor = readyFor_;
+    readyFor_ = model_.recentlyCompleted() && model_.meeting() ? std::optional<QUuid>(model_.meeting()->id) : std::nullopt;
+    if (state.kind == Kind::hidden) {
+        // The ready window ends on its own while the page shows: the card's room stays, empty,
+        // so Copy, Export and Delete below stay where the pointer may be about to press them.
+        const bool sameMeeting = wasReadyFor && model_.meeting() && model_.meeting()->id == *wasReadyFor;
+        if (sameMeeting && isVisible() && !keptRoom_) {
+            keptRoom_ = true;
+            keptFor_ = wasReadyFor;
+            setFixedHeight(height());
+            card_->hide();
+            divider_->hide();
+        } else if (!keptRoom_) {
+            setVisible(false);
+        } else if (!model_.meeting() || model_.meeting()->id != keptFor_) {
+            // Another meeting chosen: the user's own change moves the page anyway.
+            releaseRoom();
+        }
         return;
+    }
+    releaseRoom();
+    setVisible(true);
 
     progress_->setVisible(state.kind == Kind::transcribing);
     progress_->setValue(int(qBound(0.0, state.progress, 1.0) * 1000));
@@ -100,6 +120,27 @@ void TranscriptionCardView::refresh()
         QString title = state.retryButtonTitle();
         retry_->setText(title.replace(QLatin1Char('&'), QLatin1String("&&")));
     }
+}
+
+void TranscriptionCardView::releaseRoom()
+{
+    if (!keptRoom_)
+        return;
+    keptRoom_ = false;
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    card_->show();
+    divider_->show();
+    if (!hasContent())
+        setVisible(false);
+}
+
+// The popover closed: it opens next time without the empty room.
+void TranscriptionCardView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        releaseRoom();
 }
 
 } // namespace kelvara::ui

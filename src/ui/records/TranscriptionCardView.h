@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QUuid>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -28,6 +31,11 @@ public:
 
     // Re-reads the model.
     void refresh();
+    // Gives back the room a card that went on its own keeps while the popover stays open.
+    void releaseRoom();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     TranscriptionCardModel& model_;
@@ -37,6 +45,9 @@ private:
     QLabel* body_;
     QPushButton* retry_;
     QString lastLogged_;
+    bool keptRoom_ = false;
+    std::optional<QUuid> readyFor_;
+    std::optional<QUuid> keptFor_;
 };
 
 } // namespace kelvara::ui

@@ -438,6 +438,10 @@ QRect PopoverWindow::recordButtonScreenRect() const
 void PopoverWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The page's layout runs while the popover is still showing itself, too early for Qt to tell the
+    // scroll area: what arrived while it was hidden (an export's notice and toast behind its save
+    // panel) would stay squeezed into the page's old height, past where scrolling reaches.
+    QCoreApplication::postEvent(scroll_, new QEvent(QEvent::LayoutRequest));
     if (onShown_)
         onShown_();
     paintedSinceShow_ = false;

@@ -575,8 +575,9 @@ TEST_F(PopoverRender, APopupClosedByItsSavePanelComesBackWhenThePanelGoes)
 }
 
 // The Records tab as the popover shows it, at the width it really gives: the transcript takes the
-// height the page has left, the card that goes after a finished transcription leaves no band
-// behind (also under a pointer resting on the tab), and the Export menu stays dark while it is open.
+// height the page has left, the card that goes after a finished transcription moves none of the
+// buttons under a pointer resting on the tab and leaves no band once the popover opens again, and
+// the Export menu stays dark while it is open.
 TEST_F(PopoverRender, RecordsInThePopoverAtItsOwnWidth)
 {
     build();
@@ -606,16 +607,35 @@ TEST_F(PopoverRender, RecordsInThePopoverAtItsOwnWidth)
     expectNothingCutOff(page, "ready");
     save(QStringLiteral("popover-records-ready.png"));
 
-    const auto transcriptTop = [&] { return tab->recordsView()->transcript()->mapTo(window.get(), QPoint(0, 0)).y(); };
-    const int topWithCard = transcriptTop();
-    const int cardRoom = tab->cardView()->height() + tab->layout()->spacing();
+    // The card goes on its own timer: Copy, Export and Delete stay under the pointer.
+    const auto actionButtons = [&] {
+        std::vector<std::string> rects;
+        for (const char* name : {"Copy", "Export", "Delete"}) {
+            QWidget* found = nullptr;
+            for (QAbstractButton* b : tab->recordsView()->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->text() == QLatin1String(name))
+                    found = b;
+            const QRect r = found ? QRect(found->mapTo(window.get(), QPoint(0, 0)), found->size()) : QRect();
+            rects.push_back(found ? QStringLiteral("%1 at %2,%3 %4x%5").arg(QLatin1String(name)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString()
+                                  : std::string());
+        }
+        return rects;
+    };
+    const std::vector<std::string> buttonsWithCard = actionButtons();
+    for (const std::string& r : buttonsWithCard)
+        ASSERT_FALSE(r.empty()) << "Copy, Export and Delete show";
     world.clock.advance(TranscriptionCardModel::readyWindowClearMs);
     settle();
     EXPECT_FALSE(tab->cardView()->hasContent());
+    EXPECT_EQ(actionButtons(), buttonsWithCard) << "the buttons hold still as the card goes";
+    save(QStringLiteral("popover-records-card-gone-pointer-resting.png"));
+
+    // Opened again, the page starts where the card was: no band is left.
+    window->hide();
+    window->show();
+    settle();
     EXPECT_FALSE(tab->cardView()->isVisible());
     EXPECT_EQ(tab->recordsView()->mapTo(tab, QPoint(0, 0)).y(), 0) << "no band is left where the card was";
-    EXPECT_LE(transcriptTop(), topWithCard - cardRoom) << "the page moves up by the card's whole room";
-    save(QStringLiteral("popover-records-card-gone-pointer-resting.png"));
     // One scroll area: the page fits, and the transcript scrolls in the height left to it.
     EXPECT_EQ(page->verticalScrollBar()->maximum(), 0);
     TranscriptView* transcript = tab->recordsView()->transcript();
@@ -789,6 +809,69 @@ TEST_F(PopoverRender, OnTheFirstRunAnArrivingTranscriptShowsItsRows)
     ASSERT_TRUE(transcript->isVisible());
     EXPECT_GE(rowsInView(transcript, page), 4) << "the transcript box is " << transcript->height() << " high";
     save(QStringLiteral("popover-records-first-transcript.png"));
+}
+
+// The first export of the first run brings the one-time privacy notice with its toast, at the foot
+// of a page that already holds the folder prompt and the card. The popup closes as the save panel
+// takes the pointer, so both arrive while it is hidden; when it opens again the page has room for
+// them and the toast shows whole.
+TEST_F(PopoverRender, OnTheFirstRunTheExportToastIsShownWithThePrivacyNotice)
+{
+    mode = PopoverWindow::Mode::popup;
+    build();
+    const QRect anchor(700, 0, 24, 24);
+    window->showNear(anchor);
+    Meeting m = showFirstMeetingBeingTranscribed();
+    auto* tab = window->findChild<RecordsTabView*>();
+    ASSERT_NE(tab, nullptr);
+    finishTranscription(m, 12);
+    ASSERT_TRUE(tab->cardView()->hasContent());
+    ASSERT_TRUE(tab->recordsView()->slot(RecordsView::Slot::folderPrompt)->isVisible());
+    QScrollArea* page = popoverPage(window.get());
+    ASSERT_NE(page, nullptr);
+
+    // As on the desktop: the panel's window takes the pointer and the popup closes before the
+    // export's own changes (the notice) reach the page.
+    struct ClosingPanel : FakeSavePanel {
+        QWidget* popup = nullptr;
+        void begin(const SavePanelRequest& request, Answer answer) override
+        {
+            popup->hide();
+            FakeSavePanel::begin(request, std::move(answer));
+        }
+    } panel;
+    panel.popup = window.get();
+    SavePanel::install(&panel);
+    auto* exportButton = window->findChild<QToolButton*>(QStringLiteral("exportButton"));
+    ASSERT_NE(exportButton, nullptr);
+    exportButton->click();
+    ASSERT_EQ(panel.openPanels(), 1);
+    ASSERT_FALSE(window->isVisible());
+    panel.confirm(makeTempDir(QStringLiteral("first-toast-export")) + u'/' + panel.requests().back().defaultName);
+    window->showNear(anchor);
+    settle();
+    SavePanel::install(nullptr);
+    ASSERT_TRUE(tab->recordsModel().toast().has_value());
+    QWidget* notice = window->findChild<QWidget*>(QStringLiteral("privacyWarning"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(notice->isVisible()) << "the first export brings the privacy notice";
+
+    // Every block keeps at least its minimum height and lies inside the page.
+    QWidget* content = page->widget();
+    for (QWidget* block : std::initializer_list<QWidget*>{tab->recordsView()->slot(RecordsView::Slot::folderPrompt),
+                                                          tab->recordsView()->transcriptSection(), notice,
+                                                          tab->recordsView()->toast()}) {
+        const QRect r(block->mapTo(content, QPoint(0, 0)), block->size());
+        EXPECT_GE(r.height(), std::min(block->minimumSizeHint().height(), block->heightForWidth(block->width())))
+            << block->objectName().toStdString() << " is squeezed";
+        EXPECT_LE(r.bottom(), content->height() - 1) << block->objectName().toStdString() << " ends at " << r.bottom()
+                                                     << " of a page " << content->height() << " high";
+    }
+    QWidget* toast = tab->recordsView()->toast();
+    const QRect shown(toast->mapTo(page->viewport(), QPoint(0, 0)), toast->size());
+    EXPECT_TRUE(toast->isVisible() && page->viewport()->rect().contains(shown))
+        << "the toast spans " << shown.top() << ".." << shown.bottom() << " of a viewport " << page->viewport()->height() << " high";
+    save(QStringLiteral("popover-records-first-export-toast.png"));
 }
 
 TEST(TrayRender, IconsAndUtilityMenu)
