@@ -426,6 +426,9 @@ TEST_F(ShellWithoutTrayHost, ATrayHostStartedLaterGetsTheIcon)
     ASSERT_TRUE(desktop->startTrayHost()) << desktop->error().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("A tray host appeared"))) << app.log().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    // As a user would, clicks the icon once it has come to rest: a popup opened within 0.1 s of the
+    // icon's embedding was once shown but never drawn.
+    app.settle();
     openPopover(app, 1);
     if (HasFatalFailure())
         return;
