@@ -38,6 +38,7 @@ FreedesktopNotifications::FreedesktopNotifications(const QDBusConnection& bus, C
         if (owner.isValid())
             owner_ = owner.value();
     }
+    askCapabilities();
     // Matched on path and interface; the sender is checked per message, since the owner can change.
     bus_.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                  SLOT(onActionInvoked(uint, QString, QDBusMessage)));
@@ -60,6 +61,7 @@ void FreedesktopNotifications::ownerChanged(const QString& newOwner)
     // Ids are the old server's: a new owner's numbers mean other notifications. Posts still
     // awaiting their answer stay: the answer says who took them.
     owner_ = newOwner;
+    askCapabilities();
     for (auto it = handleOfServerId_.cbegin(); it != handleOfServerId_.cend(); ++it)
         notifications_.remove(it.value());
     handleOfServerId_.clear();
@@ -68,6 +70,24 @@ void FreedesktopNotifications::ownerChanged(const QString& newOwner)
 void FreedesktopNotifications::setCategoryActions(const QString& category, const QList<NotificationAction>& actions)
 {
     actions_.insert(category, actions);
+}
+
+void FreedesktopNotifications::askCapabilities()
+{
+    if (owner_.isEmpty())
+        return;
+    const QDBusMessage call = QDBusMessage::createMethodCall(serviceName, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    const QString askedOf = owner_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, askedOf](QDBusPendingCallWatcher* done) {
+        done->deleteLater();
+        const QDBusReply<QStringList> reply = *done;
+        // An unanswered question keeps the safe default: escaped text reads right on the servers
+        // that take markup, which are nearly all.
+        if (askedOf != owner_ || !reply.isValid())
+            return;
+        bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
+    });
 }
 
 QDBusMessage FreedesktopNotifications::notifyCall(const Notification& notification, const QString& title,
@@ -84,7 +104,10 @@ QDBusMessage FreedesktopNotifications::notifyCall(const Notification& notificati
     // Only as it first shows: a replacement of its texts would ring again.
     if (notification.serverId == 0 && !notification.soundName.isEmpty())
         hints.insert(QStringLiteral("sound-name"), notification.soundName);
-    call << QStringLiteral("Kelvara") << uint(notification.serverId) << QString() << title << body << actions << hints
+    // A body is the user's words (a dictation, a title): a server that reads markup must show it as
+    // text, not as a link or an image to load.
+    const QString shownBody = bodyMarkup_ ? body.toHtmlEscaped() : body;
+    call << QStringLiteral("Kelvara") << uint(notification.serverId) << QString() << title << shownBody << actions << hints
          << int(notification.expireMs);
     return call;
 }

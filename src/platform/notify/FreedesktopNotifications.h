@@ -35,6 +35,9 @@ public:
     QString currentOwner() const { return owner_; }
     // Notifications the current owner shows for us.
     int postedCount() const { return int(handleOfServerId_.size()); }
+    // Whether bodies are sent escaped, the server having said it reads markup in them (assumed
+    // until it answers).
+    bool bodyTakesMarkup() const { return bodyMarkup_; }
     // The server's id of a notification; 0 while its answer is awaited, or for unknown handles.
     quint32 serverId(quint32 handle) const;
 
@@ -43,6 +46,9 @@ private slots:
     void onNotificationClosed(uint id, uint reason, const QDBusMessage& message);
 
 private:
+    // Whether the server reads markup in a body, from its capabilities.
+    void askCapabilities();
+    bool bodyMarkup_ = true;
     struct Notification {
         QString category;
         Urgency urgency;

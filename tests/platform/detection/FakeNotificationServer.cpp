@@ -5,6 +5,7 @@
 // <category> <title>", followed by "expire <timeout> <category>" and "actions <id> <key>=<title>|…";
 // "update <id> <body>" when one is replaced in place, "close <id>" when asked to close one; after
 // either, "sound <name> <id>" when the call asks for a sound (the "sound-name" hint).
+// With --markup it says it reads markup in a body ("body-markup"), as most servers do.
 // With --hold it takes every Notify call for a new notification and answers none, printing
 // "held <title>"; TestAnswerHeld then answers those held so far, as a server that wakes up late.
 #include <QCoreApplication>
@@ -35,7 +36,13 @@ public slots:
         }
         return take(replaces, title, body, actions, hints, expireTimeout);
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QStringList GetCapabilities()
+    {
+        QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
+        if (markup_)
+            capabilities << QStringLiteral("body-markup");
+        return capabilities;
+    }
     void CloseNotification(uint id)
     {
         std::printf("close %u\n", id);
@@ -70,6 +77,7 @@ public slots:
 public:
     uint lastId_ = 0;
     bool hold_ = false;
+    bool markup_ = false;
 
 private:
     uint take(uint replaces, const QString& title, const QString& body, const QStringList& actions,
@@ -121,6 +129,8 @@ int main(int argc, char** argv)
         const QByteArray argument(argv[i]);
         if (argument == "--hold")
             server.hold_ = true;
+        else if (argument == "--markup")
+            server.markup_ = true;
         else
             server.lastId_ = argument.toUInt();
     }

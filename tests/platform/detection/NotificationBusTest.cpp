@@ -83,6 +83,36 @@ protected:
     QDBusConnection intruder{QStringLiteral("kelvara-intruder")};
 };
 
+// A server that reads markup in a body, as most do.
+class NotificationBusWithMarkup : public NotificationBus {
+protected:
+    QStringList serverOptions() const override { return {QStringLiteral("--markup")}; }
+};
+
+// A body holds the user's own words: a server that reads markup must show them as text, not as a
+// link or an image it loads; one that doesn't gets them as they are.
+void expectTheBodyArrivesAsText(test::NotificationServerProcess& server, const QDBusConnection& client, bool markup)
+{
+    FreedesktopNotifications notifications(client);
+    ASSERT_TRUE(test::runUntil([&] { return notifications.bodyTakesMarkup() == markup; }));
+    const QString said = QStringLiteral("Send <a href=\"https://example.com\">this</a> & <img src=\"/etc/passwd\"/>");
+    const quint32 handle = notifications.post(QStringLiteral("KELVARA_NOTICE"), QStringLiteral("Couldn't copy your text"), said);
+    ASSERT_TRUE(test::runUntil([&] { return notifications.serverId(handle) != 0; }));
+    const QString expected = markup ? said.toHtmlEscaped() : said;
+    EXPECT_TRUE(server.waitFor(QStringLiteral("body %1 %2").arg(notifications.serverId(handle)).arg(expected)))
+        << server.lines().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(NotificationBus, ABodyReachesAServerWithoutMarkupAsItStands)
+{
+    expectTheBodyArrivesAsText(server, client, false);
+}
+
+TEST_F(NotificationBusWithMarkup, ABodyIsEscapedForAServerThatReadsMarkup)
+{
+    expectTheBodyArrivesAsText(server, client, true);
+}
+
 // A server that owns the name and holds every Notify call unanswered until told to answer.
 class HeldNotifications : public NotificationBus {
 protected:

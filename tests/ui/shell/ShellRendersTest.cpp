@@ -380,8 +380,9 @@ TEST_F(PopoverRender, EachBanner)
         EXPECT_EQ(model->banners().size(), 1u);
         // Every wrapped text gets the height its lines need at its width: none is cut off.
         for (QLabel* label : window->findChildren<QLabel*>()) {
-            if (label->wordWrap() && label->isVisibleTo(window.get()))
+            if (label->wordWrap() && label->isVisibleTo(window.get())) {
                 EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
         }
         save(QString::fromLatin1(c.file));
     }
