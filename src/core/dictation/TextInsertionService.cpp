@@ -356,19 +356,24 @@ void TextInsertionService::reportLeftOnClipboard(const QString& text, TextInsert
             return;
         }
         qCInfo(lcTextInsertion) << "the desktop kept the text off the clipboard; the notice keeps it";
-        notifier_.showTextNotCopied(text, [this, text] { copyAgain(text); });
+        showTextNotCopied(text);
     });
+}
+
+void TextInsertionService::showTextNotCopied(const QString& text)
+{
+    notifier_.showTextNotCopied(text, [this, text] { copyAgain(text); });
 }
 
 void TextInsertionService::copyAgain(const QString& text)
 {
     if (!clipboard_.setString(text)) {
-        notifier_.showTextNotCopied(text, [this, text] { copyAgain(text); });
+        showTextNotCopied(text);
         return;
     }
     clipboard_.whenTaken(text, [this, text](bool taken) {
         if (!taken)
-            notifier_.showTextNotCopied(text, [this, text] { copyAgain(text); });
+            showTextNotCopied(text);
         else
             qCInfo(lcTextInsertion) << "text copied from the notice";
     });

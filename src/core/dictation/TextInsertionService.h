@@ -161,6 +161,8 @@ private:
     void reportLeftOnClipboard(const QString& text, TextInsertionBlockedCause cause);
     // Copies text again (the notice's Copy), and tells the user if the desktop still keeps it off.
     void copyAgain(const QString& text);
+    // The notice that holds text the desktop kept off the clipboard, with its Copy.
+    void showTextNotCopied(const QString& text);
 
     AccessibilityTextInserting& accessibilityInserter_;
     StringClipboardManaging& clipboard_;

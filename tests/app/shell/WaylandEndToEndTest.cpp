@@ -131,6 +131,14 @@ struct OnWayland : ::testing::Test {
         return (app.log() + QStringLiteral("\nshowing: ") + driver.names().join(QStringLiteral(" | "))).toStdString();
     }
 
+    // Zoom joins a call (it stays in it while zoom lives); returns once Kelvara offers to record it.
+    void joinACall(Kelvara& app, std::unique_ptr<StandInZoom>& zoom)
+    {
+        zoom = std::make_unique<StandInZoom>(env);
+        ASSERT_TRUE(zoom->inCall()) << "the stand-in Zoom did not start recording";
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+    }
+
     // The body of the latest notification with title, or none.
     std::optional<QString> notifiedBody(const QString& title) const
     {
@@ -320,9 +328,8 @@ TEST_F(OnWayland, ADetectedCallIsOfferedByTheNotificationServerAndItsStartRecord
     ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
     AccessibleDriver driver(app.process().processId());
 
-    StandInZoom zoom(env);
-    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+    std::unique_ptr<StandInZoom> zoom;
+    ASSERT_NO_FATAL_FAILURE(joinACall(app, zoom));
 
     // The offer is the desktop's notification, with both of the panel's buttons and its 30 s.
     const auto serverSaid = [&] { return notificationServer.lines().join('\n').toStdString(); };
@@ -401,9 +408,8 @@ struct OnWaylandWithoutNotificationServer : OnWayland {
     // Zoom joins a call; the offer shows wholly on screen (screenshot shot) and its Start records.
     void joinACallAndStartFromTheOffer(Kelvara& app, AccessibleDriver& driver, const QString& shot)
     {
-        StandInZoom zoom(env);
-        ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+        std::unique_ptr<StandInZoom> zoom;
+        ASSERT_NO_FATAL_FAILURE(joinACall(app, zoom));
         expectOfferOnScreen(app);
         app.settle();
         shoot(shot);
@@ -493,9 +499,8 @@ TEST_F(OnWaylandWithAClipboard, ACopyOfTheConsentNoticeTheDesktopRefusedIsToldAn
     ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
     AccessibleDriver driver(app.process().processId());
 
-    StandInZoom zoom(env);
-    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+    std::unique_ptr<StandInZoom> zoom;
+    ASSERT_NO_FATAL_FAILURE(joinACall(app, zoom));
     const auto serverSaid = [&] { return notificationServer.lines().join('\n').toStdString(); };
     ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 1 KELVARA_MEETING_OFFER Zoom meeting detected")))
         << serverSaid() << app.log().toStdString();

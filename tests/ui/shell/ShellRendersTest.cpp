@@ -197,8 +197,14 @@ struct PopoverRender : ::testing::Test {
             lines << (i % 2 ? QStringLiteral("Them: the budget for the second quarter looks fine to us, point %1")
                             : QStringLiteral("Me: let us go through the schedule for the new project, point %1"))
                              .arg(i + 1);
-        const Transcript t{QUuid::createUuid(), m.id, lines.join(u'\n'), QStringLiteral("pocketsphinx_en_us"), QStringLiteral("en"),
-                           std::nullopt, m.startedAt};
+        completeWith(m, lines.join(u'\n'));
+    }
+
+    // The meeting is complete with text as its transcript, and the transcription has ended.
+    void completeWith(Meeting& m, const QString& text)
+    {
+        const Transcript t{QUuid::createUuid(), m.id, text, QStringLiteral("pocketsphinx_en_us"), QStringLiteral("en"), std::nullopt,
+                           m.startedAt};
         DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
             m.status = MeetingStatus::complete;
             m.update(d);
@@ -762,17 +768,8 @@ TEST_F(PopoverRender, ATranscriptThatArrivesBelowTheFoldIsShownWhole)
     ASSERT_FALSE(tab->recordsView()->transcriptSection()->isVisible());
     ASSERT_TRUE(tab->recordsView()->slot(RecordsView::Slot::folderPrompt)->isVisible());
 
-    const Transcript t{QUuid::createUuid(), m.id,
-                       QStringLiteral("Me: good morning everyone\nMe: today we review the budget for the new project\n"
-                                      "Them: thank you the budget looks fine\nThem: and the schedule is on track"),
-                       QStringLiteral("pocketsphinx_en_us"), QStringLiteral("en"), std::nullopt, m.startedAt};
-    DatabaseManager::shared().database()->write([&](SQLite::Database& d) {
-        m.status = MeetingStatus::complete;
-        m.update(d);
-        t.insert(d);
-    });
-    world.recording.setIsTranscribing(false);
-    settle();
+    completeWith(m, QStringLiteral("Me: good morning everyone\nMe: today we review the budget for the new project\n"
+                                   "Them: thank you the budget looks fine\nThem: and the schedule is on track"));
     QScrollArea* page = popoverPage(window.get());
     ASSERT_NE(page, nullptr);
     TranscriptView* transcript = tab->recordsView()->transcript();
