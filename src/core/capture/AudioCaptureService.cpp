@@ -469,9 +469,12 @@ bool AudioCaptureService::startSystemAudioCapture(const QString& audioDirectory)
         // The microphone has recorded since its first buffer: the system side begins with as much
         // silence, so that both sides of the chunk cover the same time. Asked at the system
         // audio's first samples, which may come a while after this start returns.
-        leadInBaseMicros_ = micMicrosSinceStart_.load();
-        leadInBaseClockMs_ = clock_.elapsedMs();
-        lastRotationClockMs_ = -1;
+        {
+            std::lock_guard track(trackMutex_);
+            trackSilenceMicros_ = 0;
+            trackSilenceSinceMs_ = -1;
+            chunkStartTrackMicros_ = 0;
+        }
         tap_.startCapture(audioDirectory, 0, [this] { return systemLeadInSeconds(); });
         qCInfo(lcCapture) << "✅ System audio via AudioTap";
         return true;
@@ -522,8 +525,11 @@ void AudioCaptureService::setupConverterAndTap(AudioInputEngine& engine, const s
         converter_ = std::move(converter);
         tapMeetingId_ = meeting;
         tapPaused_ = paused;
-        if (newRecording)
+        if (newRecording) {
+            std::lock_guard track(trackMutex_);
             micMicrosSinceStart_ = 0;
+            lastMicBufferAtMs_ = -1;
+        }
     }
     if (!tail.empty())
         audioFileQueue_.async([this, tail = std::move(tail), meeting] { writeMicFrames(tail, meeting); });
@@ -549,7 +555,13 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
             flushMicPendingLocked();
         micPendingMeeting_ = tapMeetingId_;
         // Counted as heard, not as converted: the resampler holds back a few milliseconds.
-        micMicrosSinceStart_ += qint64(double(buffer.frameCount) * 1e6 / buffer.format.sampleRate);
+        {
+            const qint64 micros = qint64(double(buffer.frameCount) * 1e6 / buffer.format.sampleRate);
+            std::lock_guard track(trackMutex_);
+            micMicrosSinceStart_ += micros;
+            lastMicBufferAtMs_ = clock_.elapsedMs();
+            lastMicBufferMicros_ = micros;
+        }
         if (converter_->convert(buffer.data, buffer.frameCount, micPending_, &error)) {
             if (qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
                 flushMicPendingLocked();
@@ -633,20 +645,36 @@ double AudioCaptureService::recordedSeconds() const
     return double(ms) / 1000.0;
 }
 
+qint64 AudioCaptureService::trackMicrosLocked(bool heardSinceLastBuffer) const
+{
+    qint64 micros = micMicrosSinceStart_.load() + trackSilenceMicros_;
+    const qint64 now = clock_.elapsedMs();
+    if (trackSilenceSinceMs_ >= 0) {
+        micros += std::max<qint64>(0, now - trackSilenceSinceMs_) * 1000;
+    } else if (heardSinceLastBuffer && lastMicBufferAtMs_ >= 0) {
+        // What was heard since the last buffer comes with the next one: never more than a
+        // buffer's worth while the source keeps pace. A source that fell silent for longer lost
+        // that time, and the track with it.
+        micros += std::min((now - lastMicBufferAtMs_) * 1000, lastMicBufferMicros_);
+    }
+    return micros;
+}
+
 double AudioCaptureService::systemLeadInSeconds() const
 {
-    // The microphone's track runs on with the clock (a pause as silence), and a rotation starts
-    // the chunk that the samples then go into.
-    const qint64 now = clock_.elapsedMs();
-    const qint64 rotated = lastRotationClockMs_.load();
-    const qint64 micros = rotated >= 0 ? (now - rotated) * 1000 : leadInBaseMicros_.load() + (now - leadInBaseClockMs_.load()) * 1000;
-    return double(std::max<qint64>(0, micros)) / 1e6;
+    std::lock_guard track(trackMutex_);
+    return double(std::max<qint64>(0, trackMicrosLocked(true) - chunkStartTrackMicros_)) / 1e6;
 }
 
 void AudioCaptureService::writePausedSilenceLocked(qint64 untilMs)
 {
     const qint64 ms = untilMs - silentSinceMs_;
     silentSinceMs_ = untilMs;
+    {
+        std::lock_guard track(trackMutex_);
+        trackSilenceMicros_ += std::max<qint64>(0, ms) * 1000;
+        trackSilenceSinceMs_ = isPaused_ ? untilMs : -1;
+    }
     if (ms <= 0)
         return;
     const qint64 frames = ms * qint64(outputFormat().sampleRate) / 1000;
@@ -738,10 +766,13 @@ void AudioCaptureService::rotateChunk()
     // A pause that spans the edge: its time up to now is chunk k's, the rest the next chunk's.
     if (isPaused_)
         writePausedSilenceLocked(clock_.elapsedMs());
+    qint64 boundaryMicros;
     {
         // What was converted before the switch belongs to chunk k.
         std::lock_guard tap(tapMutex_);
         flushMicPendingLocked();
+        std::lock_guard track(trackMutex_);
+        boundaryMicros = trackMicrosLocked(false);
     }
     try {
         openChunkFile(chunkPath(k + 1, directory));
@@ -758,7 +789,10 @@ void AudioCaptureService::rotateChunk()
         return;
     }
     chunkIndex_ = k + 1;
-    lastRotationClockMs_ = clock_.elapsedMs();
+    {
+        std::lock_guard track(trackMutex_);
+        chunkStartTrackMicros_ = boundaryMicros;
+    }
     if (usingAudioTap_)
         tap_.rotateChunk(directory, k + 1);
     lock.unlock();
@@ -836,6 +870,10 @@ void AudioCaptureService::pauseCapture()
     isPaused_ = true;
     silentSinceMs_ = now;
     {
+        std::lock_guard track(trackMutex_);
+        trackSilenceSinceMs_ = now;
+    }
+    {
         std::lock_guard tap(tapMutex_);
         tapPaused_ = true;
         flushMicPendingLocked();
@@ -874,6 +912,10 @@ bool AudioCaptureService::resumeCapture()
     writePausedSilenceLocked(now);
     isPaused_ = false;
     runningSinceMs_ = now;
+    {
+        std::lock_guard track(trackMutex_);
+        trackSilenceSinceMs_ = -1;
+    }
     {
         std::lock_guard tap(tapMutex_);
         tapPaused_ = false;

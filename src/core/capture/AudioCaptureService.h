@@ -145,9 +145,12 @@ private:
     // Writes the paused time up to untilMs, not yet written, as silence into the microphone's
     // current chunk; stateMutex_ held, while paused.
     void writePausedSilenceLocked(qint64 untilMs);
-    // Seconds the system audio's chunk begins with when its first samples come now. Any thread,
-    // takes no lock.
+    // Seconds the system audio's chunk begins with when its first samples come now: where the
+    // microphone's track of the current chunk has got to. Any thread; takes only trackMutex_.
     double systemLeadInSeconds() const;
+    // Microseconds on the microphone's track so far, with or without what has been heard since its
+    // last buffer; trackMutex_ held.
+    qint64 trackMicrosLocked(bool heardSinceLastBuffer) const;
 
     std::unique_ptr<AudioInputEngine> startMicCapture(const QUuid& meetingId, const QString& audioDirectory);
     bool startSystemAudioCapture(const QString& audioDirectory);
@@ -216,14 +219,19 @@ private:
     std::vector<int16_t> micPending_;
     std::optional<QUuid> micPendingMeeting_;
     std::vector<std::vector<int16_t>> micSpare_; // written batches, to be filled again
-    // Microphone time heard since the recording's engine delivered its first buffer.
+    // Microphone time heard since the recording's engine delivered its first buffer; written
+    // with trackMutex_ held.
     std::atomic<qint64> micMicrosSinceStart_{0};
-    // Where the microphone's track stood when the system audio was asked to start (heard time, and
-    // the clock then), and the clock at the last rotation since (-1: none): the system audio's
-    // first samples line up by them, however late they come.
-    std::atomic<qint64> leadInBaseMicros_{0};
-    std::atomic<qint64> leadInBaseClockMs_{0};
-    std::atomic<qint64> lastRotationClockMs_{-1};
+    // The microphone's track is its samples (what was heard, and paused time as silence), not the
+    // clock: a source that drops audio or falls behind leaves the track shorter than the time
+    // that passed, and the system audio must line up with what the track holds. Leaf lock, never
+    // held while waiting.
+    mutable std::mutex trackMutex_;
+    qint64 trackSilenceMicros_ = 0;       // paused time written as silence
+    qint64 trackSilenceSinceMs_ = -1;     // while paused: the clock from which silence is owed
+    qint64 chunkStartTrackMicros_ = 0;    // where the current chunk began on the track
+    qint64 lastMicBufferAtMs_ = -1;       // when the microphone's last buffer came (-1: none yet)
+    qint64 lastMicBufferMicros_ = 0;      // and how much it held
     // A full disk ends the recording once.
     std::atomic<bool> outOfSpaceReported_{false};
 

@@ -33,7 +33,8 @@ public:
 
     // Seconds of silence the chunk that gets the stream's first samples begins with, asked when
     // they come: the microphone's side of a recording starts earlier, and the two sides must line
-    // up. Called on the stream's thread: it must neither block nor take a lock.
+    // up. Called on the stream's thread: it must not block, nor take a lock that is ever held
+    // while waiting.
     using LeadIn = std::function<double()>;
 
     // Starts capturing for chunk chunkIndex of audioDirectory; returns once the stream runs, without

@@ -257,9 +257,10 @@ TEST_F(AudioCaptureStart, TheMicrophoneKeepsItsFirstSecondsAndTheSystemSideLines
             starter.join();
         }
         qint64 started = clock.elapsedMs();
+        // A buffer comes once what it holds has been heard.
         const auto hear = [&](const std::function<void()>& play, qint64 ms) {
-            play();
             clock.advance(ms);
+            play();
         };
         hear([&] { mic.playSilence(0.5); }, 500);
         hear([&] { mic.playTone(440, 0.3, 1); }, 1000);
@@ -305,6 +306,77 @@ TEST_F(AudioCaptureStart, TheMicrophoneKeepsItsFirstSecondsAndTheSystemSideLines
             EXPECT_EQ(ChunkAudio::speakerByRMS(3050, 3950, mine, theirs, 16000), QStringLiteral("Them"));
             EXPECT_LT(ChunkAudio::rmsInRange(theirs.samples.data(), theirs.frames(), 0, 2 * 16000), 1e-6f);
         }
+    }
+}
+
+// The system audio's first samples go where the microphone's track has got to when they come,
+// whatever the clock says meanwhile: a source that drops audio (an overrun, a stalled device)
+// leaves the track shorter than the time that passed, and a track placed by the clock would then
+// lie that much late against the other side for the whole recording.
+TEST_F(AudioCaptureStart, TheSystemSideLinesUpWithWhatTheMicrophoneTrackHolds)
+{
+    struct Case {
+        const char* name;
+        double heard;           // seconds the microphone delivers after the start
+        double lost;            // then seconds that pass with nothing from it
+        std::optional<double> pausedFor; // or: paused for so long, the system audio's first samples coming halfway
+        int chunk;              // the chunk the system audio's first samples go into
+        double expectedLeadIn;  // where they lie in that chunk
+    };
+    const Case cases[] = {
+        {"the microphone kept pace", 2.0, 0, std::nullopt, 0, 2.0},
+        {"the microphone lost 1.6 s while the first samples were awaited", 0.4, 1.6, std::nullopt, 0, 0.4},
+        {"paused while the first samples were awaited", 0.5, 0, 1.0, 0, 1.0},
+        // The rotation at 30 s comes before the buffer of the half second up to it, which opens chunk 1.
+        {"the first samples came after a rotation", 31.0, 0, std::nullopt, 1, 1.5},
+    };
+    const QString root = directory;
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        directory = root + QStringLiteral("-%1").arg(++run);
+        start();
+        ASSERT_TRUE(capture->usingAudioTap());
+        for (int ms = 0; ms < int(c.heard * 1000); ms += 500) {
+            const int step = std::min(500, int(c.heard * 1000) - ms);
+            clock.advance(step);
+            processEvents();
+            mic.playSilence(step / 1000.0);
+            flush();
+        }
+        clock.advance(qint64(c.lost * 1000));
+        double turnsAt = c.expectedLeadIn;
+        if (c.pausedFor) {
+            capture->pauseCapture();
+            clock.advance(qint64(*c.pausedFor * 500));
+            system.playSilence(*c.pausedFor / 2);
+            clock.advance(qint64(*c.pausedFor * 500));
+            ASSERT_TRUE(capture->resumeCapture());
+            turnsAt += *c.pausedFor / 2;
+        }
+        // Then the two sides take turns of a second each, heard as they are said.
+        for (int turn = 0; turn < 4; ++turn) {
+            const bool mine = turn % 2 == 0;
+            system.playTone(660, mine ? 0.0 : 0.3, 1);
+            mic.playTone(440, mine ? 0.3 : 0.0, 1);
+            flush();
+            clock.advance(1000);
+            processEvents();
+        }
+        capture->stopCapture();
+        processEvents();
+
+        const MonoBuffer mine = ChunkAudio::loadAsMono16k(micChunk(c.chunk));
+        const MonoBuffer theirs = ChunkAudio::loadAsMono16k(sysChunk(c.chunk));
+        for (int turn = 0; turn < 4; ++turn) {
+            // Within a buffer of the microphone (85 ms): what it heard since its last buffer is
+            // taken as on its way, up to that much.
+            const auto from = qint64((turnsAt + turn) * 1000) + 100, to = qint64((turnsAt + turn + 1) * 1000) - 100;
+            EXPECT_EQ(ChunkAudio::speakerByRMS(from, to, mine, theirs, 16000), turn % 2 == 0 ? QStringLiteral("Me") : QStringLiteral("Them"))
+                << "turn " << turn << " at " << from << " ms";
+        }
+        // Nothing of the other side before its first samples.
+        EXPECT_LT(ChunkAudio::rmsInRange(theirs.samples.data(), theirs.frames(), 0, qsizetype(turnsAt * 16000) - 1600), 1e-6f);
     }
 }
 
@@ -482,8 +554,8 @@ TEST_F(AudioCaptureChunks, APausedStretchIsSilenceOnTheMicrophoneSideInStepWithT
             if (c.resumeAt && second == *c.resumeAt) {
                 ASSERT_TRUE(capture->resumeCapture());
             }
-            mic.playTone(440, 0.3, 1);
             system.playTone(660, 0.3, 1);
+            mic.playTone(440, 0.3, 1);
             flush();
             advanceSeconds(1);
         }

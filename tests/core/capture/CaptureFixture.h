@@ -141,11 +141,13 @@ protected:
         }
     }
 
-    // Plays seconds of speech-level audio into both sides and waits until it is written.
+    // Plays seconds of speech-level audio into both sides and waits until it is written. The
+    // system side goes first: its first samples line up with what the microphone has delivered
+    // when they come, and both stand for the same seconds.
     void playBoth(double seconds)
     {
-        mic.playTone(440, 0.3, seconds);
         system.playTone(660, 0.3, seconds);
+        mic.playTone(440, 0.3, seconds);
         flush();
     }
 

@@ -118,7 +118,9 @@ double onsetSeconds(const AudioFileContents& c)
 
 // One click played into the microphone and the speakers at the same instant is at the same place
 // in both chunk files, whether the sinks idled before Record (a monitor's first samples then come
-// up to 2 s after its stream started) or the speakers were already playing.
+// up to 2 s after its stream started), the speakers were already playing, or the microphone lost
+// audio while the system audio's first samples were awaited (its track then holds less than the
+// time that passed).
 TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
 {
     // 20 ms of a 1 kHz tone, 300 ms into the file.
@@ -137,8 +139,20 @@ TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
     struct Case {
         const char* name;
         bool speakersPlaying; // a player of the default latency runs on the default sink before Record
+        bool microphoneLoses = false;
     };
-    const Case cases[] = {{"sinks idle", false}, {"speakers already playing", true}};
+    const Case cases[] = {{"sinks idle", false},
+                          {"speakers already playing", true},
+                          {"microphone lost 1.5 s while the system audio's first samples were awaited", false, true}};
+    const QString microphone = QStringLiteral("@DEFAULT_SOURCE@");
+    struct Resume {
+        QString sink, source;
+        ~Resume()
+        {
+            test::suspend(QStringLiteral("source"), source, false);
+            test::suspend(QStringLiteral("sink"), sink, false);
+        }
+    } resume{server.systemSink, microphone};
     int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,9 +162,20 @@ TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
             test::runUntil([] { return false; }, std::chrono::milliseconds(500));
         }
         test::LiveCapture capture(meetingDir + QStringLiteral("-%1").arg(++run));
+        // The speakers' monitor gives nothing until resumed: its first samples come after the loss.
+        if (c.microphoneLoses) {
+            ASSERT_TRUE(test::suspend(QStringLiteral("sink"), server.systemSink, true));
+        }
         capture.start();
         ASSERT_TRUE(capture.service().isRecording());
         ASSERT_TRUE(capture.service().usingAudioTap());
+        if (c.microphoneLoses) {
+            ASSERT_TRUE(test::suspend(QStringLiteral("source"), microphone, true));
+            test::runUntil([] { return false; }, std::chrono::milliseconds(1500));
+            ASSERT_TRUE(test::suspend(QStringLiteral("source"), microphone, false));
+            test::runUntil([] { return false; }, std::chrono::milliseconds(300));
+            ASSERT_TRUE(test::suspend(QStringLiteral("sink"), server.systemSink, false));
+        }
         // Past the first samples of both sides however late they come. A sink starts a new
         // player's sound at the edge of the block it renders ahead (85 ms for the capture's
         // streams): players of a short latency, already running, keep the two sinks' blocks short,
@@ -177,10 +202,8 @@ TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
         std::printf("%s: click at %.3f s in the microphone chunk, %.3f s in the system chunk (%+.0f ms)\n", c.name, mine,
                     theirs, (theirs - mine) * 1000);
         // A track placed by when its first buffer arrived is off by up to its sink's latency (2 s
-        // when idle). Closer than this the test server cannot tell: each sink starts a player's
-        // sound at the edge of the block it renders ahead, and the test microphone (a remap of a
-        // sink's monitor) hides that sink's latency from the server's timing.
-        EXPECT_NEAR(theirs, mine, 0.25);
+        // when idle); one placed by the clock, by whatever the microphone lost meanwhile.
+        EXPECT_NEAR(theirs, mine, 0.05);
     }
 }
 

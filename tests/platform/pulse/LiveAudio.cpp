@@ -24,6 +24,12 @@ LiveServer liveServer()
     return s;
 }
 
+bool suspend(const QString& kind, const QString& name, bool suspended)
+{
+    return QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("suspend-") + kind, name,
+                                                       suspended ? QStringLiteral("1") : QStringLiteral("0")}) == 0;
+}
+
 QString makeTone(const QString& dir, double frequencyHz, double seconds)
 {
     const QString path = QStringLiteral("%1/tone_%2.wav").arg(dir).arg(int(frequencyHz));

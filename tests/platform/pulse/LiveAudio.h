@@ -30,6 +30,10 @@ LiveServer liveServer();
         }                                                                                            \
     } while (0)
 
+// Suspends or resumes a sink or a source of the test server (special names such as
+// "@DEFAULT_SOURCE@" included); what it holds meanwhile is lost, as with a device that stalls.
+bool suspend(const QString& kind, const QString& name, bool suspended);
+
 // A stereo sine tone as a 48 kHz 16-bit WAV made with sox.
 QString makeTone(const QString& dir, double frequencyHz, double seconds);
 
