@@ -50,8 +50,9 @@ struct OnWayland : ::testing::Test {
                 FAIL() << desktop->error().toStdString();
             GTEST_SKIP() << desktop->error().toStdString();
         }
-        if (notificationServerRuns())
+        if (notificationServerRuns()) {
             ASSERT_TRUE(notificationServer.start(QStringLiteral(KELVARA_FAKE_NOTIFICATION_SERVER), desktop->busAddress()));
+        }
         home = makeTempDir(QStringLiteral("home"));
         env = withHome(desktop->environment(QProcessEnvironment::systemEnvironment()), home);
         env.insert(QStringLiteral("QT_LOGGING_RULES"),

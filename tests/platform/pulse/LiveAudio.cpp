@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <sys/wait.h>
@@ -53,6 +54,12 @@ Player::Player(const QString& file, const QString& sink, int latencyMs)
 
 Player::~Player() { stop(); }
 
+bool Player::playing() const
+{
+    // A detached process is no child of ours: it is gone once the system has reaped it.
+    return pid_ > 0 && (::kill(pid_t(pid_), 0) == 0 || errno != ESRCH);
+}
+
 void Player::stop()
 {
     if (pid_ <= 0)
@@ -100,7 +107,11 @@ void playHeard(const QString& file, const QString& sink, const std::vector<float
 {
     Player player(file, sink);
     ASSERT_TRUE(player.started());
-    runUntil([] { return false; }, std::chrono::milliseconds(qint64(samples48k.size() / 96) + 800));
+    // paplay ends once the sink has taken the last sample, however late a busy machine started
+    // it; what the sink took then reaches the recording a block of its latency later.
+    const auto seconds = std::chrono::milliseconds(qint64(samples48k.size() / 48));
+    ASSERT_TRUE(runUntil([&] { return !player.playing(); }, seconds + std::chrono::seconds(30))) << "paplay never ended";
+    runUntil([] { return false; }, std::chrono::milliseconds(800));
 }
 
 } // namespace kelvara::test

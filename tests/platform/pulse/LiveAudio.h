@@ -45,6 +45,8 @@ public:
     ~Player();
     void stop();
     bool started() const { return pid_ > 0; }
+    // Until paplay has played the whole file (or was stopped).
+    bool playing() const;
 
 private:
     qint64 pid_ = 0;
