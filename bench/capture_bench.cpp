@@ -126,9 +126,11 @@ Cpu runCapture(const QString& folder, int minutes, bool withSystemAudio, const s
     const Cpu before = cpu(RUSAGE_SELF);
     capture.startCapture(QUuid::createUuid(), directory);
     for (int chunk = 0; chunk < minutes * 2; ++chunk) {
-        mic.play(mic30);
+        // The system side first: both stand for the same 30 s, and its first samples go where
+        // the microphone's track has got to when they come.
         if (withSystemAudio)
             system.play(sys30);
+        mic.play(mic30);
         clock.advance(30000);
         QCoreApplication::processEvents();
     }

@@ -887,9 +887,10 @@ int main(int argc, char** argv)
         const size_t chunkFrames = size_t(30 * kRate);
         for (size_t from = 0; from < m.mic.size(); from += chunkFrames) {
             const size_t to = std::min(m.mic.size(), from + chunkFrames);
-            mic.play(std::vector<float>(m.mic.begin() + std::ptrdiff_t(from), m.mic.begin() + std::ptrdiff_t(to)));
+            // The system side first: both stand for the same 30 s.
             system.play(test::Spoken::stereo(
                 std::vector<float>(m.sys.begin() + std::ptrdiff_t(from), m.sys.begin() + std::ptrdiff_t(to))));
+            mic.play(std::vector<float>(m.mic.begin() + std::ptrdiff_t(from), m.mic.begin() + std::ptrdiff_t(to)));
             capture.drainFileQueue();
             tap.drainFileQueue();
             if (to == m.mic.size())

@@ -302,8 +302,9 @@ int main(int argc, char** argv)
     const qint64 chunkMs = qint64(30000 / speed);
     for (int i = 0; i < chunkCount; ++i) {
         const auto [micTrack, sysTrack] = turns(mine, theirs, size_t(i) * 3);
-        mic.play(micTrack);
+        // The system side first: both stand for the same 30 s.
         system.play(sysTrack);
+        mic.play(micTrack);
         capture.drainFileQueue();
         tap.drainFileQueue();
         spinUntil([&] { return meetingTime.elapsed() >= (i + 1) * chunkMs; }, chunkMs + 60000);
@@ -356,9 +357,11 @@ int main(int argc, char** argv)
     system.holdStarts(false);
     starter.join();
     QCoreApplication::processEvents();
+    // The system side's first samples come with the rest of the sentence, where the microphone
+    // has got to.
+    system.playSilence(double(sentence.size() - twoSeconds) / 48000.0 + 2.0);
     mic.play(std::vector<float>(sentence.begin() + qsizetype(twoSeconds), sentence.end()));
     mic.playSilence(2.0);
-    system.playSilence(double(sentence.size() - twoSeconds) / 48000.0 + 2.0);
     capture.drainFileQueue();
     tap.drainFileQueue();
     capture.stopCapture();

@@ -162,10 +162,11 @@ protected:
         const auto mine = Spoken::say(kMineSaid, 48000);
         const auto theirs = Spoken::say(kTheirsSaid, 48000);
         // Chunk 0: a second of quiet, the sentence, quiet to the end; the system side is silent.
+        // The system side first: both stand for the same seconds.
+        system.playSilence(30.0);
         mic.playSilence(1.0);
         mic.play(mine);
         mic.playSilence(29.0 - double(mine.size()) / 48000.0);
-        system.playSilence(30.0);
         flushAndAdvance(30);
         // Chunk 1: the microphone is quiet; the other side speaks.
         mic.playSilence(30.0);
@@ -365,10 +366,10 @@ protected:
                     ASSERT_TRUE(capture->resumeCapture());
                 }
             }
-            const auto from = spoken.mic.begin() + std::ptrdiff_t(second) * 48000;
-            mic.play(std::vector<float>(from, from + 48000));
             const auto sysFrom = spoken.sys.begin() + std::ptrdiff_t(second) * 48000;
             system.play(Spoken::stereo(std::vector<float>(sysFrom, sysFrom + 48000)));
+            const auto from = spoken.mic.begin() + std::ptrdiff_t(second) * 48000;
+            mic.play(std::vector<float>(from, from + 48000));
             flushAndAdvance(1);
         }
         capture->drainFileQueue();
