@@ -908,14 +908,10 @@ bool AudioCaptureService::resumeCapture()
         return false;
     }
     const qint64 now = clock_.elapsedMs();
-    // The silence goes in before the first buffer heard again can.
-    writePausedSilenceLocked(now);
+    // The silence goes in before the first buffer heard again can; no more is owed after it.
     isPaused_ = false;
+    writePausedSilenceLocked(now);
     runningSinceMs_ = now;
-    {
-        std::lock_guard track(trackMutex_);
-        trackSilenceSinceMs_ = -1;
-    }
     {
         std::lock_guard tap(tapMutex_);
         tapPaused_ = false;

@@ -143,7 +143,7 @@ private:
     // Seconds of the recording so far, paused time excluded.
     double recordedSeconds() const;
     // Writes the paused time up to untilMs, not yet written, as silence into the microphone's
-    // current chunk; stateMutex_ held, while paused.
+    // current chunk; stateMutex_ held, while paused or as the pause ends.
     void writePausedSilenceLocked(qint64 untilMs);
     // Seconds the system audio's chunk begins with when its first samples come now: where the
     // microphone's track of the current chunk has got to. Any thread; takes only trackMutex_.

@@ -3,26 +3,17 @@
 // the name, then "item <service> <path>" for each icon registered with it. Reads commands on stdin:
 // "activate" clicks the last icon registered (its Activate call); answers each with "ok" or
 // "unknown".
+#include "support/StandInCommands.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
-#include <QSocketNotifier>
 #include <QStringList>
 
 #include <cstdio>
-#include <iostream>
-#include <string>
 
-namespace {
-
-void say(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
-} // namespace
+using kelvara::test::say;
 
 class Watcher : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -82,16 +73,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not own org.kde.StatusNotifierWatcher\n");
         return 1;
     }
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        std::string line;
-        if (!std::getline(std::cin, line)) {
-            input.setEnabled(false);
-            return;
-        }
-        const QString command = QString::fromStdString(line).trimmed();
-        const bool done = command == QLatin1String("activate") && watcher.activateLast();
-        say(done ? QStringLiteral("ok ") + command : QStringLiteral("unknown ") + command);
+    kelvara::test::answerCommands(&app, [&](const QString& command) {
+        return command == QLatin1String("activate") && watcher.activateLast();
     });
     say(QStringLiteral("ready"));
     return app.exec();

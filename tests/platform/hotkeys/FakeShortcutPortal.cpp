@@ -4,13 +4,11 @@
 // per request ("bind <id> <preferred trigger> <description>", "close <session>"). Reads commands on
 // stdin: "answer", "press <id>", "release <id>"; answers each with "ok" or "unknown".
 #include "support/ShortcutPortalStandIn.h"
+#include "support/StandInCommands.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <cstdio>
-#include <iostream>
-#include <string>
 
 int main(int argc, char** argv)
 {
@@ -25,28 +23,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not own org.freedesktop.portal.Desktop\n");
         return 1;
     }
-    const auto say = [](const QString& line) {
-        std::printf("%s\n", qPrintable(line));
-        std::fflush(stdout);
-    };
-    portal.onEvent = say;
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        std::string line;
-        if (!std::getline(std::cin, line)) {
-            input.setEnabled(false);
-            return;
-        }
-        const QString command = QString::fromStdString(line).trimmed();
-        bool done = false;
+    portal.onEvent = kelvara::test::say;
+    kelvara::test::answerCommands(&app, [&](const QString& command) {
         if (command == QLatin1String("answer")) {
             portal.answerNow();
-            done = true;
-        } else if (command.startsWith(QLatin1String("press ")) || command.startsWith(QLatin1String("release "))) {
-            done = portal.key(command.startsWith(QLatin1String("press ")), command.section(QLatin1Char(' '), 1));
+            return true;
         }
-        say(done ? QStringLiteral("ok ") + command : QStringLiteral("unknown ") + command);
+        if (command.startsWith(QLatin1String("press ")) || command.startsWith(QLatin1String("release ")))
+            return portal.key(command.startsWith(QLatin1String("press ")), command.section(QLatin1Char(' '), 1));
+        return false;
     });
-    say(QStringLiteral("ready"));
+    kelvara::test::say(QStringLiteral("ready"));
     return app.exec();
 }
