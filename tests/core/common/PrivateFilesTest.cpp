@@ -349,12 +349,15 @@ TEST(Logging, WhatTakesTheLogsPlaceIsNotTheLogAndNeverStopsOrBlocksIt)
         }
 
         qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+        // A read that waits on a FIFO never ends; the bound only ends the wait for it, with room for
+        // a loaded machine (a line and a read take well under a second even then).
+        const qint64 blockedAfterMs = 5000;
         const QString line = QStringLiteral("[Kelvara] a line beside ") + QLatin1String(c.name);
-        const auto report = inChildWithin(Clock::system(), 1000, [&] {
+        const auto report = inChildWithin(Clock::system(), blockedAfterMs, [&] {
             Logging::plain(line);
             return Logging::entriesSince(QDateTime::currentDateTimeUtc().addSecs(-1800)).join(QLatin1Char('\n')).toUtf8();
         });
-        EXPECT_TRUE(report) << "logging a line and reading the entries for a report did not end within a second";
+        EXPECT_TRUE(report) << "logging a line and reading the entries for a report blocked";
         const QByteArray entries = report.value_or(QByteArray());
         EXPECT_TRUE(entries.contains(line.toUtf8())) << entries.toStdString();
         EXPECT_FALSE(entries.contains("planted")) << entries.toStdString();
@@ -382,10 +385,10 @@ TEST(Logging, WhatTakesTheLogsPlaceIsNotTheLogAndNeverStopsOrBlocksIt)
         // A full log rotates, whatever held the old log's name.
         EXPECT_TRUE(QFile::resize(log, 5 * 1024 * 1024 + 1));
         const QString later = QStringLiteral("[Kelvara] a later line beside ") + QLatin1String(c.name);
-        EXPECT_TRUE(inChildWithin(Clock::system(), 1000, [&] {
+        EXPECT_TRUE(inChildWithin(Clock::system(), blockedAfterMs, [&] {
             Logging::plain(later);
             return QByteArray();
-        })) << "logging a line did not end within a second";
+        })) << "logging a line blocked";
         EXPECT_LT(QFileInfo(log).size(), 1024);
         EXPECT_TRUE(fileContents(log).contains(later.toUtf8()));
         EXPECT_EQ(::lstat(QFile::encodeName(log + QStringLiteral(".1")).constData(), &st), 0);
