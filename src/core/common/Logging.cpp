@@ -5,7 +5,6 @@
 #include "core/common/StoredValues.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTextStream>
 
 #include <atomic>
@@ -44,52 +43,160 @@ std::atomic_bool fileWriting{true};
 // only, instead of waiting on the lock this thread holds.
 thread_local bool writingLine = false;
 
-// Opens the log for appending without following a link and only when it is the user's own file. A
-// link or someone else's file in its place (planted while the folder was open to others) is removed,
-// since the folder is private again by now.
-int openLogFile(const QByteArray& path)
+const char* const kLogName = "kelvara.log";
+const char* const kOldLogName = "kelvara.log.1";
+
+bool isOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+
+// name in dir opened only as a regular file of ours: never through a link, and a FIFO (whose open
+// waits for a writer) or a device is not even opened. -1 for anything else.
+int openOwnFile(int dir, const char* name, int flags)
+{
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? !isOwnRegularFile(st) : !(flags & O_CREAT))
+        return -1;
+    const int fd = ::openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return -1;
+    // What was opened counts, should something have taken the name since it was looked at.
+    if (::fstat(fd, &st) == 0 && isOwnRegularFile(st))
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Renames name in dir to a free "<name>.moved-<n>" beside it, never over anything; empty when it cannot.
+QByteArray moveAside(int dir, const QByteArray& name)
+{
+    for (int n = 1; n < 100; ++n) {
+        const QByteArray aside = name + ".moved-" + QByteArray::number(n);
+        if (::renameat2(dir, name.constData(), dir, aside.constData(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            break;
+        // A file system without the no-replace rename.
+        struct stat st {};
+        if (::fstatat(dir, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (::renameat(dir, name.constData(), dir, aside.constData()) == 0)
+            return aside;
+        break;
+    }
+    return {};
+}
+
+// Frees name in dir of whatever holds it: a folder (which may hold something of someone's) is
+// moved aside, anything else (a link, a FIFO, a file planted by another user, the old log at
+// rotation) removed. notes gets what was moved, for the log.
+bool clearName(int dir, const char* name, QStringList& notes)
+{
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+    const QByteArray aside = moveAside(dir, name);
+    if (!aside.isEmpty())
+        notes << QStringLiteral("%1 was a folder; it was moved to %2").arg(QLatin1String(name), QFile::decodeName(aside));
+    return !aside.isEmpty();
+}
+
+// The log's folder, made when missing, opened only as a real folder of ours: a link in its place
+// would send the lines wherever it points, and another user's folder is theirs to plant things in.
+// Such a thing is replaced by a private folder (a link removed, anything else moved aside).
+int openLogFolder(const QByteArray& folder, QStringList& notes)
+{
+    struct stat st {};
+    bool present = ::lstat(folder.constData(), &st) == 0;
+    if (present && !(S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())) {
+        QByteArray aside;
+        if (S_ISLNK(st.st_mode) ? ::unlink(folder.constData()) != 0 : (aside = moveAside(AT_FDCWD, folder)).isEmpty())
+            return -1;
+        if (!aside.isEmpty())
+            notes << QStringLiteral("%1 was not a folder of ours: moved to %2")
+                         .arg(privateText(QFile::decodeName(folder)), privateText(QFile::decodeName(aside)));
+        present = false;
+    }
+    if (!present && PrivateFiles::makeFolder(QFile::decodeName(folder)) != 0)
+        return -1;
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    // Group's and others' bits go (an earlier version's umask, a user's chmod); the owner's stay.
+    if ((st.st_mode & 077) != 0)
+        ::fchmod(fd, st.st_mode & 0700);
+    return fd;
+}
+
+// Opens the log for appending as our own regular file, after freeing its name of anything else.
+int openLogFile(int dir, QStringList& notes)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-        struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-            if ((st.st_mode & 07777) != 0600)
+        const int fd = openOwnFile(dir, kLogName, O_WRONLY | O_APPEND | O_CREAT);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0600)
                 ::fchmod(fd, 0600);
             return fd;
         }
-        if (fd >= 0)
-            ::close(fd);
-        else if (errno != ELOOP)
+        struct stat st {};
+        // Our own log that cannot be opened (a full disk, the user's chmod) is left as it is.
+        if (::fstatat(dir, kLogName, &st, AT_SYMLINK_NOFOLLOW) == 0 && isOwnRegularFile(st))
             return -1;
-        if (::unlink(path.constData()) != 0)
+        if (!clearName(dir, kLogName, notes))
             return -1;
     }
     return -1;
 }
 
+const char* levelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return "debug";
+    case QtInfoMsg: return "info";
+    case QtWarningMsg: return "warning";
+    case QtCriticalMsg: return "critical";
+    case QtFatalMsg: return "fatal";
+    }
+    return "log";
+}
+
+QString stampedLine(QtMsgType type, const QString& category, const QString& message)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(kStampFormat);
+    return QStringLiteral("%1 [%2] %3: %4").arg(stamp, category, QString::fromLatin1(levelName(type)), message);
+}
+
 void appendToFile(const QByteArray& bytes)
 {
-    const QString path = logFilePath();
-    // The folder is made private once per process (and again if it goes), not at every line.
-    static QByteArray checkedFolder;
+    QStringList notes;
+    const int dir = openLogFolder(QFile::encodeName(AppPaths::stateFolder()), notes);
+    if (dir < 0)
+        return;
     struct stat st {};
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (folder != checkedFolder || ::lstat(folder.constData(), &st) != 0) {
-        checkedFolder.clear();
-        if (PrivateFiles::makeFolder(QFile::decodeName(folder)) != 0)
-            return;
-        checkedFolder = folder;
+    if (::fstatat(dir, kLogName, &st, AT_SYMLINK_NOFOLLOW) == 0 && isOwnRegularFile(st) && st.st_size > kMaxLogBytes) {
+        // With the old log's name taken for good, the log starts anew rather than grow without end.
+        if (!clearName(dir, kOldLogName, notes) || ::renameat(dir, kLogName, dir, kOldLogName) != 0)
+            ::unlinkat(dir, kLogName, 0);
     }
-    const QByteArray encoded = QFile::encodeName(path);
-    if (::lstat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxLogBytes) {
-        const QByteArray old = encoded + ".1";
-        ::unlink(old.constData());
-        ::rename(encoded.constData(), old.constData());
-    }
-    const int fd = openLogFile(encoded);
+    const int fd = openLogFile(dir, notes);
+    ::close(dir);
     if (fd < 0)
         return;
-    const ssize_t written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+    QByteArray out;
+    for (const QString& note : notes) {
+        const QString line = stampedLine(QtWarningMsg, QStringLiteral("com.kelvara.Logging"), note);
+        std::fputs(qPrintable(withoutMarks(line) + QLatin1Char('\n')), stderr);
+        out += line.toUtf8() + '\n';
+    }
+    out += bytes;
+    const ssize_t written = ::write(fd, out.constData(), size_t(out.size()));
     Q_UNUSED(written);
     ::close(fd);
 }
@@ -112,23 +219,10 @@ void writeLine(const QString& stderrLine, const QString& fileLine)
     writingLine = false;
 }
 
-const char* levelName(QtMsgType type)
-{
-    switch (type) {
-    case QtDebugMsg: return "debug";
-    case QtInfoMsg: return "info";
-    case QtWarningMsg: return "warning";
-    case QtCriticalMsg: return "critical";
-    case QtFatalMsg: return "fatal";
-    }
-    return "log";
-}
-
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(kStampFormat);
     const QString category = context.category ? QString::fromUtf8(context.category) : QStringLiteral("default");
-    const QString line = QStringLiteral("%1 [%2] %3: %4").arg(stamp, category, QString::fromLatin1(levelName(type)), message);
+    const QString line = stampedLine(type, category, message);
     writeLine(withoutMarks(line), line);
     if (type == QtFatalMsg && previousHandler)
         previousHandler(type, context, message);
@@ -140,7 +234,7 @@ void install()
     previousHandler = qInstallMessageHandler(handler);
 }
 
-QString logFilePath() { return AppPaths::stateFolder() + QStringLiteral("/kelvara.log"); }
+QString logFilePath() { return AppPaths::stateFolder() + QLatin1Char('/') + QLatin1String(kLogName); }
 
 void stopFileWriting() { fileWriting = false; }
 
@@ -153,10 +247,24 @@ QStringList entriesSince(const QDateTime& since)
 {
     QStringList result;
     std::lock_guard lock(logMutex());
-    for (const QString& path : {logFilePath() + QStringLiteral(".1"), logFilePath()}) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+    // Read where the lines are written, and only our own regular files there: a link in the folder's
+    // or a file's place would bring someone else's lines into a report, a FIFO would never answer.
+    const int dir = ::open(QFile::encodeName(AppPaths::stateFolder()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != ::geteuid()) {
+        if (dir >= 0)
+            ::close(dir);
+        return result;
+    }
+    for (const char* name : {kOldLogName, kLogName}) {
+        const int fd = openOwnFile(dir, name, O_RDONLY);
+        QFile file;
+        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0)
+                ::close(fd);
             continue;
+        }
         QTextStream in(&file);
         while (!in.atEnd()) {
             const QString line = in.readLine();
@@ -166,6 +274,7 @@ QStringList entriesSince(const QDateTime& since)
                 result << line;
         }
     }
+    ::close(dir);
     return result;
 }
 

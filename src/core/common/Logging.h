@@ -11,7 +11,9 @@ namespace kelvara {
 // Categories are "com.kelvara.<name>", declared by each service in its own .cpp with
 // Q_LOGGING_CATEGORY. The handler installed here writes every message to stderr and to a rotating
 // file in AppPaths::stateFolder() with a UTC time stamp. The file and its folder are the user's alone
-// (0600, 0700) and never reached through a link: the log holds titles and paths.
+// (0600, 0700) and never reached through a link: the log holds titles and paths. Whatever else holds
+// their names (a link, a FIFO, a folder, another user's file or folder) is removed or moved aside,
+// never written, never read and never waited on.
 namespace Logging {
 // Installs the message handler; the file is "kelvara.log", rotated to "kelvara.log.1" past 5 MiB.
 void install();
@@ -22,7 +24,8 @@ void stopFileWriting();
 // A plain process-log line ("[Kelvara] …", "SpeechAnalyzer: …"): written as it stands to stderr and
 // to the log file.
 void plain(const QString& line);
-// The log file's entries whose time stamp is at or after since (issue and feedback reports).
+// The log file's entries whose time stamp is at or after since (issue and feedback reports), read
+// from our own regular files only; changes nothing on disk.
 QStringList entriesSince(const QDateTime& since);
 // Marks a meeting value (title, file or folder name, path, dictated text) inside a log message: the
 // terminal shows it, while reports built from the log file show "<private>" in its place.

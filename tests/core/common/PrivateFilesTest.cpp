@@ -1,4 +1,5 @@
 #include "core/common/AppPaths.h"
+#include "core/common/Clock.h"
 #include "core/common/DefaultsStore.h"
 #include "core/common/Logging.h"
 #include "core/common/PrivateFiles.h"
@@ -6,12 +7,20 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -23,6 +32,68 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
+}
+
+// What a regular file holds; nothing for anything else, which is never opened in a way that waits.
+QByteArray fileContents(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    QFile f;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return {};
+    }
+    return f.readAll();
+}
+
+// Runs work in a child process and returns what it printed, or nothing when it had not finished
+// by the deadline (it is killed then): a read that blocks fails the test instead of hanging it, and
+// leaves no thread behind holding the log's lock.
+std::optional<QByteArray> inChildWithin(Clock& clock, qint64 ms, const std::function<QByteArray()>& work)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        const QByteArray printed = work();
+        for (qsizetype at = 0; at < printed.size();) {
+            const ssize_t n = ::write(out[1], printed.constData() + at, size_t(printed.size() - at));
+            if (n <= 0)
+                ::_exit(1);
+            at += n;
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    QByteArray printed;
+    bool finished = false;
+    const qint64 deadline = clock.elapsedMs() + ms;
+    for (qint64 left = ms; child > 0 && left > 0; left = deadline - clock.elapsedMs()) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, int(left)) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            finished = n == 0;
+            break;
+        }
+        printed.append(buffer, n);
+    }
+    ::close(out[0]);
+    if (child <= 0)
+        return std::nullopt;
+    if (!finished)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return printed;
 }
 
 } // namespace
@@ -180,4 +251,150 @@ TEST(Logging, NoLineReachesTheFileOnceFileWritingHasStopped)
             std::exit(QFileInfo::exists(AppPaths::stateFolder()) ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Whatever takes the place of the log's folder, of "kelvara.log" or of "kelvara.log.1" is not the
+// log: left there, a FIFO froze "Report an Issue…" (and every thread that logs) in the read, a
+// folder or a file that could not be opened ended all logging, a folder at the old log's name
+// stopped the rotation, and a link sent lines out and brought someone else's lines into a report.
+TEST(Logging, WhatTakesTheLogsPlaceIsNotTheLogAndNeverStopsOrBlocksIt)
+{
+    enum class Thing { nothing, fifo, folder, link, othersFile, othersFolder };
+    const struct {
+        const char* name;
+        Thing atFolder;
+        Thing atLog;
+        Thing atOldLog;
+    } cases[] = {
+        {"a FIFO as the log", Thing::nothing, Thing::fifo, Thing::nothing},
+        {"a folder as the log", Thing::nothing, Thing::folder, Thing::nothing},
+        {"a link as the log", Thing::nothing, Thing::link, Thing::nothing},
+        {"another user's file as the log", Thing::nothing, Thing::othersFile, Thing::nothing},
+        {"a FIFO as the old log", Thing::nothing, Thing::nothing, Thing::fifo},
+        {"a folder as the old log", Thing::nothing, Thing::nothing, Thing::folder},
+        {"a link as the old log", Thing::nothing, Thing::nothing, Thing::link},
+        {"another user's file as the old log", Thing::nothing, Thing::nothing, Thing::othersFile},
+        {"a folder as the log and a FIFO as the old log", Thing::nothing, Thing::folder, Thing::fifo},
+        {"a link as the log's folder", Thing::link, Thing::nothing, Thing::nothing},
+        {"another user's folder as the log's folder", Thing::othersFolder, Thing::nothing, Thing::nothing},
+    };
+    const QByteArray previousState = qgetenv("XDG_STATE_HOME");
+    const uid_t otherUser = ::geteuid() + 4242;
+    const QString now = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QByteArray planted = now.toUtf8() + " [com.kelvara.Planted] info: a planted line\n";
+    const auto theirs = [&](const QString& path) {
+        return ::lchown(QFile::encodeName(path).constData(), otherUser, otherUser) == 0;
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString state = makeTempDir(QStringLiteral("state"));
+        const QString outside = makeTempDir(QStringLiteral("outside"));
+        const QString folder = state + QStringLiteral("/Kelvara");
+        const QString log = folder + QStringLiteral("/kelvara.log");
+        QStringList outsideFiles; // must never get our lines
+        bool possible = true;
+
+        const auto plant = [&](Thing thing, const QString& path) {
+            const QByteArray encoded = QFile::encodeName(path);
+            switch (thing) {
+            case Thing::nothing: break;
+            case Thing::fifo: ASSERT_EQ(::mkfifo(encoded.constData(), 0600), 0); break;
+            case Thing::folder:
+                ASSERT_TRUE(QDir().mkpath(path));
+                writeFile(path + QStringLiteral("/notes.txt"), "kept");
+                break;
+            case Thing::link: {
+                const QString target = outside + QLatin1Char('/') + QFileInfo(path).fileName();
+                writeFile(target, planted);
+                ASSERT_TRUE(setFileMode(target, 0666));
+                outsideFiles << target;
+                ASSERT_TRUE(QFile::link(target, path));
+                break;
+            }
+            case Thing::othersFile:
+                writeFile(path, planted);
+                possible = possible && theirs(path);
+                break;
+            case Thing::othersFolder:
+                ASSERT_TRUE(QDir().mkpath(path));
+                writeFile(path + QStringLiteral("/kelvara.log"), planted);
+                writeFile(path + QStringLiteral("/kelvara.log.1"), planted);
+                ASSERT_TRUE(setFileMode(path, 0777));
+                possible = possible && theirs(path) && theirs(path + QStringLiteral("/kelvara.log"))
+                    && theirs(path + QStringLiteral("/kelvara.log.1"));
+                break;
+            }
+        };
+        if (c.atFolder == Thing::link) {
+            // Another user's open folder, holding a log of their own making.
+            outsideFiles << outside + QStringLiteral("/kelvara.log") << outside + QStringLiteral("/kelvara.log.1");
+            for (const QString& file : outsideFiles)
+                writeFile(file, planted);
+            ASSERT_TRUE(setFileMode(outside, 0777));
+            ASSERT_TRUE(QFile::link(outside, folder));
+        } else {
+            plant(c.atFolder, folder);
+        }
+        if (c.atFolder == Thing::nothing) {
+            ASSERT_EQ(PrivateFiles::makeFolder(folder), 0);
+            plant(c.atLog, log);
+            plant(c.atOldLog, log + QStringLiteral(".1"));
+        }
+        if (!possible) {
+            // Only root can give a file to another user; CI runs the tests as root.
+            if (inCI())
+                ADD_FAILURE() << "another user's file cannot be made without root";
+            continue;
+        }
+
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+        // A read that waits on a FIFO never ends; the bound only ends the wait for it, with room for
+        // a loaded machine (a line and a read take well under a second even then).
+        const qint64 blockedAfterMs = 5000;
+        const QString line = QStringLiteral("[Kelvara] a line beside ") + QLatin1String(c.name);
+        const auto report = inChildWithin(Clock::system(), blockedAfterMs, [&] {
+            Logging::plain(line);
+            return Logging::entriesSince(QDateTime::currentDateTimeUtc().addSecs(-1800)).join(QLatin1Char('\n')).toUtf8();
+        });
+        EXPECT_TRUE(report) << "logging a line and reading the entries for a report blocked";
+        const QByteArray entries = report.value_or(QByteArray());
+        EXPECT_TRUE(entries.contains(line.toUtf8())) << entries.toStdString();
+        EXPECT_FALSE(entries.contains("planted")) << entries.toStdString();
+
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(::lstat(QFile::encodeName(log).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_TRUE(fileContents(log).contains(line.toUtf8()));
+        for (const QString& file : outsideFiles)
+            EXPECT_EQ(fileContents(file), planted) << file.toStdString();
+        if (c.atLog == Thing::folder || c.atOldLog == Thing::folder) {
+            // A folder in the way is moved, not emptied.
+            QStringList kept;
+            for (QDirIterator it(folder, {QStringLiteral("notes.txt")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+                kept << fileContents(it.next());
+            EXPECT_EQ(kept, QStringList{QStringLiteral("kept")});
+        }
+
+        // A full log rotates, whatever held the old log's name.
+        EXPECT_TRUE(QFile::resize(log, 5 * 1024 * 1024 + 1));
+        const QString later = QStringLiteral("[Kelvara] a later line beside ") + QLatin1String(c.name);
+        EXPECT_TRUE(inChildWithin(Clock::system(), blockedAfterMs, [&] {
+            Logging::plain(later);
+            return QByteArray();
+        })) << "logging a line blocked";
+        EXPECT_LT(QFileInfo(log).size(), 1024);
+        EXPECT_TRUE(fileContents(log).contains(later.toUtf8()));
+        EXPECT_EQ(::lstat(QFile::encodeName(log + QStringLiteral(".1")).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_GT(st.st_size, 5 * 1024 * 1024);
+        EXPECT_TRUE(fileContents(log + QStringLiteral(".1")).contains(line.toUtf8()));
+    }
+    qputenv("XDG_STATE_HOME", previousState);
 }
