@@ -12,12 +12,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcDatabase, "com.kelvara.DatabaseManager")
 
@@ -100,18 +102,58 @@ bool worthKeeping(const QString& backup)
     }
 }
 
-bool sameBytes(const QString& a, const QString& b)
+// The file SQLite has open for the connection's main database.
+sqlite3_file* mainFile(sqlite3* db)
 {
-    QFile first(a);
-    QFile second(b);
-    if (first.size() != second.size() || !first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly))
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        return nullptr;
+    return file;
+}
+
+bool sameBytes(sqlite3_file* a, sqlite3_file* b)
+{
+    sqlite3_int64 size = 0;
+    sqlite3_int64 otherSize = 0;
+    if (a->pMethods->xFileSize(a, &size) != SQLITE_OK || b->pMethods->xFileSize(b, &otherSize) != SQLITE_OK
+        || size != otherSize)
         return false;
-    while (!first.atEnd()) {
-        const QByteArray block = first.read(1 << 20);
-        if (block.isEmpty() || block != second.read(block.size()))
+    constexpr sqlite3_int64 blockSize = 1 << 20;
+    std::vector<char> first(blockSize);
+    std::vector<char> second(blockSize);
+    for (sqlite3_int64 at = 0; at < size; at += blockSize) {
+        const int n = int(std::min(blockSize, size - at));
+        if (a->pMethods->xRead(a, first.data(), n, at) != SQLITE_OK || b->pMethods->xRead(b, second.data(), n, at) != SQLITE_OK
+            || std::memcmp(first.data(), second.data(), size_t(n)) != 0)
             return false;
     }
     return true;
+}
+
+// The copies set aside that hold the open database's very bytes: the user has copied one back. Both
+// sides are read through SQLite's descriptors, never one of our own on the database: closing any
+// descriptor of a file drops every POSIX lock the process holds on it, the start's read lock
+// included, while SQLite goes on trusting it. SQLite keeps a copy's descriptor open while that
+// copy is the database's own file under another name.
+QStringList restoredCopies(SQLite::Database& db, const QString& folder, const QStringList& kept)
+{
+    QStringList restored;
+    sqlite3_file* database = mainFile(db.getHandle());
+    sqlite3_int64 size = 0;
+    if (!database || database->pMethods->xFileSize(database, &size) != SQLITE_OK)
+        return restored;
+    for (const QString& name : kept) {
+        const QString copyPath = folder + QLatin1Char('/') + name;
+        if (QFileInfo(copyPath).size() != size)
+            continue;
+        sqlite3* copy = nullptr;
+        if (sqlite3_open_v2(QFile::encodeName(copyPath).constData(), &copy, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            if (sqlite3_file* file = mainFile(copy); file && sameBytes(database, file))
+                restored << name;
+        }
+        sqlite3_close(copy);
+    }
+    return restored;
 }
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -308,11 +350,7 @@ void DatabaseManager::initializeDatabase()
                 QFile::remove(oldHoldMarker(backup));
             }
             // A copy set aside that the user has copied back over the database has done its work.
-            QStringList restored;
-            for (const QString& name : keptCopies()) {
-                if (sameBytes(path, dataFolder_ + QLatin1Char('/') + name))
-                    restored << name;
-            }
+            const QStringList restored = restoredCopies(*db, dataFolder_, keptCopies());
             if (const QString failure = writeBackup(*db, backup); !failure.isEmpty()) {
                 qCWarning(lcDatabase).noquote() << "The database backup could not be refreshed:" << failure;
             } else {

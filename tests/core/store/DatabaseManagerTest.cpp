@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimeZone>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
@@ -644,35 +645,83 @@ private:
 
 } // namespace
 
+namespace {
+
+// The sqlite3 shell's answer to sql on the database at path, with no busy time-out: its exit code
+// (-1 when it did not run to its end) and what it printed.
+std::pair<int, QString> sqliteShell(const QString& path, const QString& sql)
+{
+    QProcess shell;
+    shell.setProcessChannelMode(QProcess::MergedChannels);
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), QStringLiteral("-init"),
+                                            QStringLiteral("/dev/null"), path, sql});
+    if (!shell.waitForFinished(-1) || shell.exitStatus() != QProcess::NormalExit)
+        return {-1, shell.errorString()};
+    return {shell.exitCode(), QString::fromUtf8(shell.readAll())};
+}
+
+} // namespace
+
 // A file copy taken while another process writes can mix two states of the file. The backup is
-// taken under the start's read lock: a writer that comes while the copy is made has to wait.
+// taken under the start's read lock: a writer that comes while the copy is made has to wait, in this
+// process or in another. The lock holds also when a copy set aside was first compared with the
+// database: the user's restored copy has the database's size, and so may another copy.
 TEST(DatabaseManager, NoWriterChangesTheDatabaseWhileItsBackupIsTaken)
 {
-    const QString folder = folderWithMeetings();
-    const QString path = folder + QStringLiteral("/kelvara.db");
-    const QString backup = path + DatabaseManager::backupSuffix();
-    bool copying = false;
-    std::optional<int> writerResult;
-    {
-        OpenWatchingVfs vfs(".pre-migrate-backup.partial", [&] {
-            copying = true;
-            SQLite::Database writer(path.toStdString(), SQLite::OPEN_READWRITE); // no busy wait
-            try {
-                writer.exec("DELETE FROM meetings");
-                writerResult = SQLITE_OK;
-            } catch (const SQLite::Exception& error) {
-                writerResult = error.getErrorCode();
-            }
-        });
-        DatabaseManager manager(folder);
-        manager.initializeDatabase();
+    const std::pair<const char*, std::function<void(const QString& path, const QString& kept)>> layouts[] = {
+        {"no copy set aside", [](const QString&, const QString&) {}},
+        {"a copy of the database's size, one byte different",
+         [](const QString& path, const QString& kept) {
+             QByteArray bytes = readAll(path);
+             bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+             writeFile(kept, bytes);
+         }},
+        {"a copy the user restored", [](const QString& path, const QString& kept) { ASSERT_TRUE(QFile::copy(path, kept)); }},
+        {"a copy restored as a link to the database's own file",
+         [](const QString& path, const QString& kept) {
+             ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()), 0);
+         }},
+    };
+    for (const auto& [name, setAside] : layouts) {
+        SCOPED_TRACE(name);
+        const QString folder = folderWithMeetings();
+        const QString path = folder + QStringLiteral("/kelvara.db");
+        const QString backup = path + DatabaseManager::backupSuffix();
+        const QString kept = folder + QLatin1Char('/') + keptName(ManualClock());
+        setAside(path, kept);
+        const QByteArray keptBefore = readAll(kept);
+        bool copying = false;
+        std::optional<int> writerResult;
+        std::pair<int, QString> otherProcess;
+        {
+            OpenWatchingVfs vfs(".pre-migrate-backup.partial", [&] {
+                copying = true;
+                otherProcess = sqliteShell(path, QStringLiteral("BEGIN EXCLUSIVE; DELETE FROM meetings; COMMIT;"));
+                SQLite::Database writer(path.toStdString(), SQLite::OPEN_READWRITE); // no busy wait
+                try {
+                    writer.exec("DELETE FROM meetings");
+                    writerResult = SQLITE_OK;
+                } catch (const SQLite::Exception& error) {
+                    writerResult = error.getErrorCode();
+                }
+            });
+            DatabaseManager manager(folder);
+            manager.initializeDatabase();
+        }
+        EXPECT_TRUE(copying) << "the backup is written through SQLite";
+        EXPECT_NE(otherProcess.first, 0) << otherProcess.second.toStdString();
+        EXPECT_TRUE(otherProcess.second.contains(QStringLiteral("database is locked"))) << otherProcess.second.toStdString();
+        EXPECT_EQ(writerResult, SQLITE_BUSY);
+        EXPECT_EQ(meetingsIn(path), 5);
+        EXPECT_EQ(integrityCheckOf(backup), "ok");
+        EXPECT_EQ(meetingsIn(backup), 5);
+        EXPECT_EQ(fileMode(backup), 0600);
+        EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral(".partial")));
+        // Only a copy with the database's very bytes has been restored and goes.
+        EXPECT_EQ(readAll(kept), QLatin1String(name) == QLatin1String("a copy of the database's size, one byte different")
+                                     ? keptBefore
+                                     : QByteArray("<missing>"));
     }
-    EXPECT_TRUE(copying) << "the backup is written through SQLite";
-    EXPECT_EQ(writerResult, SQLITE_BUSY);
-    EXPECT_EQ(integrityCheckOf(backup), "ok");
-    EXPECT_EQ(meetingsIn(backup), 5);
-    EXPECT_EQ(fileMode(backup), 0600);
-    EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral(".partial")));
 }
 
 // A copy that cannot be written leaves the previous backup whole at its name, never a part of one.
