@@ -304,6 +304,9 @@ void DatabaseManager::initializeDatabase()
         return;
     QString backup;
     QStringList findings;
+    // Until the file has shown it is a database, an error of its content is damage however SQLite
+    // words it ("file is not a database", "unsupported file format").
+    bool proving = true;
     try {
         const QString path = databasePath();
         backup = path + backupSuffix();
@@ -327,6 +330,7 @@ void DatabaseManager::initializeDatabase()
         SQLite::Statement probe(*db, "SELECT * FROM sqlite_master LIMIT 1");
         probe.executeStep();
         probe.reset();
+        proving = false;
 
         std::optional<QString> warning;
         Loss loss = Loss::none;
@@ -381,11 +385,14 @@ void DatabaseManager::initializeDatabase()
         lastApplied_ = applied;
     } catch (const SQLite::Exception& error) {
         std::lock_guard lock(stateMutex_);
-        if (error.getErrorCode() != SQLITE_CORRUPT || backup.isEmpty()) {
+        const int code = error.getErrorCode();
+        const bool damage = code == SQLITE_CORRUPT || code == SQLITE_NOTADB || (proving && code == SQLITE_ERROR);
+        if (!damage || backup.isEmpty()) {
             initializationError_ = errorDescription(error);
             throw;
         }
-        // A file cut short can fail before any check runs, or in the migrations: damage all the same.
+        // A file cut short or overwritten can fail before any check runs, or in the migrations:
+        // damage all the same.
         qCCritical(lcDatabase).noquote() << "The database cannot be read:" << error.what();
         initializationError_ = damagedWarning(findings.isEmpty() ? QStringList{QString::fromUtf8(error.what())} : findings,
                                               backup);

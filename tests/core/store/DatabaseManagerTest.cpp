@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTimeZone>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
@@ -253,35 +254,54 @@ TEST(DatabaseManager, ADamagedDatabaseKeepsTheLastGoodBackupAndSaysWhatWasFound)
     }
 }
 
-// A file cut short (a full disk, a copy interrupted) can fail at the very first statement; it is
-// damage like any other: the backup stays and the user is told so, with the file left as found.
-TEST(DatabaseManager, ATruncatedDatabaseKeepsTheBackupAndIsToldAsDamage)
+// A file cut short (a full disk, a copy interrupted) or overwritten (a disk tool, a copy over it
+// gone wrong) can fail at the very first statement; it is damage like any other, however SQLite words
+// it: the backup stays and the user is told where it is, with the file left as found.
+TEST(DatabaseManager, AnOverwrittenOrTruncatedDatabaseKeepsTheBackupAndIsToldAsDamage)
 {
-    for (const int pages : {1, 8}) {
-        SCOPED_TRACE(pages);
+    const auto overwrite = [](const QString& path, qint64 at, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(at));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path, qint64 size)> damage;
+    };
+    const Case cases[] = {
+        {"zero-filled", [&](const QString& path, qint64 size) { overwrite(path, 0, QByteArray(size, '\0')); }},
+        {"random bytes",
+         [&](const QString& path, qint64 size) {
+             QByteArray noise(size, '\0');
+             QRandomGenerator generator(42);
+             for (char& byte : noise)
+                 byte = char(generator.bounded(256));
+             overwrite(path, 0, noise);
+         }},
+        {"header overwritten", [&](const QString& path, qint64) { overwrite(path, 0, QByteArray(100, char(0xa5))); }},
+        {"schema format out of range", [&](const QString& path, qint64) { overwrite(path, 44, QByteArray(4, char(0xa5))); }},
+        {"truncated to one page", [](const QString& path, qint64) { ASSERT_TRUE(QFile::resize(path, 4096)); }},
+        {"truncated to eight pages", [](const QString& path, qint64) { ASSERT_TRUE(QFile::resize(path, 8 * 4096)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const QString folder = folderWithMeetings();
         const QString path = folder + QStringLiteral("/kelvara.db");
         const QString backup = path + DatabaseManager::backupSuffix();
         { DatabaseManager second(folder); second.initializeDatabase(); }
         const QByteArray good = readAll(backup);
-        ASSERT_TRUE(QFile::resize(path, pages * 4096));
-        const QByteArray truncated = readAll(path);
+        c.damage(path, QFileInfo(path).size());
+        const QByteArray damaged = readAll(path);
 
         DatabaseManager manager(folder);
-        std::optional<QString> told;
-        try {
-            manager.initializeDatabase();
-            told = manager.startWarning();
-        } catch (const std::exception&) {
-            told = manager.initializationError();
-            EXPECT_EQ(readAll(path), truncated);
-        }
-        if (pages == 1)
-            EXPECT_TRUE(manager.initializationError().has_value()) << "the case this test is about: no statement runs";
+        EXPECT_THROW(manager.initializeDatabase(), AppError);
+        const std::optional<QString> told = manager.initializationError();
         ASSERT_TRUE(told.has_value());
         EXPECT_TRUE(told->startsWith(QStringLiteral("Your transcripts database is damaged ("))) << told->toStdString();
         EXPECT_TRUE(told->endsWith(QStringLiteral("The last good backup was kept as kelvara.db.pre-migrate-backup.")))
             << told->toStdString();
+        EXPECT_EQ(readAll(path), damaged);
         EXPECT_EQ(readAll(backup), good);
         EXPECT_EQ(meetingsIn(backup), 5);
     }
@@ -802,9 +822,9 @@ TEST(DatabaseManager, NonDatabaseFileFailsLeavesTheFileAndRetrySucceedsAfterAFix
 
     DatabaseManager manager(folder);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_THROW(manager.initializeDatabase(), SQLite::Exception);
+        EXPECT_THROW(manager.initializeDatabase(), AppError);
         ASSERT_TRUE(manager.initializationError().has_value());
-        EXPECT_EQ(*manager.initializationError(), QStringLiteral("file is not a database"));
+        EXPECT_EQ(*manager.initializationError(), QStringLiteral("Your transcripts database is damaged (file is not a database)."));
         expectNotInitialized(manager);
         EXPECT_EQ(readAll(path), junk);
     }
