@@ -102,6 +102,13 @@ bool worthKeeping(const QString& backup)
     }
 }
 
+// Another program's database in the place of ours: it has tables, and nothing of ours shows.
+bool isForeign(SQLite::Database& db)
+{
+    SQLite::Statement any(db, "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\')");
+    return any.executeStep() && any.getColumn(0).getInt() == 1 && !holdsOurSchema(db);
+}
+
 // The file SQLite has open for the connection's main database.
 sqlite3_file* mainFile(sqlite3* db)
 {
@@ -172,6 +179,22 @@ QString damagedWarning(const QStringList& findings, const QString& backup)
     if (QFileInfo(backup).isFile())
         text += QStringLiteral(" The last good backup was kept as %1.").arg(QFileInfo(backup).fileName());
     return text;
+}
+
+// A start refused because another program's database sits where ours belongs: where the user's
+// transcripts are kept, and how to put them back.
+QString foreignRefusal(const QString& folder, const QStringList& kept)
+{
+    QString text = QStringLiteral("The file kelvara.db in %1 is another program's database, not your transcripts, so "
+                                  "Kelvara left it as it is.")
+                       .arg(folder);
+    if (kept.isEmpty())
+        return text + QStringLiteral(" To start with a new database, move it elsewhere and choose Retry.");
+    text += kept.size() == 1 ? QStringLiteral(" Your transcripts' last backup was kept as %1: to restore it, move "
+                                              "kelvara.db elsewhere, copy the backup in its place and choose Retry.")
+                             : QStringLiteral(" Your transcripts' backups were kept as %1: to restore one, move "
+                                              "kelvara.db elsewhere, copy that backup in its place and choose Retry.");
+    return text.arg(listed(kept));
 }
 
 // Why a backup was set aside, said at the start that found it; later starts only recall it.
@@ -331,6 +354,15 @@ void DatabaseManager::initializeDatabase()
         probe.executeStep();
         probe.reset();
         proving = false;
+
+        if (isForeign(*db)) {
+            // Neither backed up nor migrated: the other program's file stays as it is, and so does ours.
+            QStringList kept = keptCopies();
+            if (worthKeeping(backup))
+                kept << QFileInfo(backup).fileName();
+            qCCritical(lcDatabase).noquote() << "The database file is another program's; it was left as it is";
+            throw GenericError(foreignRefusal(dataFolder_, kept));
+        }
 
         std::optional<QString> warning;
         Loss loss = Loss::none;

@@ -206,6 +206,26 @@ void replaceWithForeignDatabase(const QString& path)
     other.exec("INSERT INTO bookmarks VALUES ('https://example.org', 'Example')");
 }
 
+// Another program's database with a meetings table of its own.
+void replaceWithForeignMeetings(const QString& path)
+{
+    ASSERT_TRUE(QFile::remove(path));
+    SQLite::Database other(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    other.exec("CREATE TABLE meetings (id INTEGER PRIMARY KEY, topic TEXT NOT NULL, room TEXT)");
+    other.exec("CREATE TABLE attendees (meeting_id INTEGER REFERENCES meetings(id), name TEXT)");
+    other.exec("INSERT INTO meetings VALUES (1, 'Budget review', 'B2')");
+}
+
+// A sound SQLite file without a single table in the database's place, as a sync tool or a program
+// starting a database anew leaves it.
+void replaceWithTablelessDatabase(const QString& path)
+{
+    ASSERT_TRUE(QFile::remove(path));
+    SQLite::Database other(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    other.exec("CREATE TABLE scratch (x)");
+    other.exec("DROP TABLE scratch");
+}
+
 } // namespace
 
 // Damage the database still opens with must not make it the only copy the user has: 4 KiB
@@ -315,7 +335,7 @@ TEST(DatabaseManager, ABackupSetAsideOutlivesTheNextMeetingsAndStarts)
     const std::pair<const char*, std::function<void(const QString&)>> losses[] = {
         {"emptied", [](const QString& path) { writeFile(path, QByteArray()); }},
         {"deleted", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }},
-        {"replaced by another program's database", replaceWithForeignDatabase},
+        {"replaced by a database without tables", replaceWithTablelessDatabase},
     };
     for (const auto& [name, lose] : losses) {
         SCOPED_TRACE(name);
@@ -328,7 +348,7 @@ TEST(DatabaseManager, ABackupSetAsideOutlivesTheNextMeetingsAndStarts)
         ASSERT_EQ(meetingsIn(backup), 5);
         lose(path);
         const QString kept = folder + QLatin1Char('/') + keptName(clock);
-        const QString reason = QLatin1String(name) == QLatin1String("replaced by another program's database")
+        const QString reason = QLatin1String(name) == QLatin1String("replaced by a database without tables")
             ? QStringLiteral("Your transcripts database has no meetings table.")
             : foundEmpty;
 
@@ -349,6 +369,84 @@ TEST(DatabaseManager, ABackupSetAsideOutlivesTheNextMeetingsAndStarts)
             EXPECT_EQ(fileMode(kept), 0600);
             EXPECT_EQ(meetingsIn(backup), 1) << "the backup follows the database again";
         }
+    }
+}
+
+// Another program's database in our file's place, with a meetings table of its own or without one,
+// is not ours to back up or migrate: the start stops, both files stay as they are, and the text says
+// where the user's transcripts are and how to put them back, which then works.
+TEST(DatabaseManager, AnotherProgramsDatabaseInItsPlaceIsLeftAsItIsAndTheBackupsAreNamed)
+{
+    ManualClock clock;
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> replace;
+        bool hasBackup;
+        bool hasKeptCopy;
+        QString told; // %1 the data folder, %2 the name of the copy set aside
+        QString restoreFrom; // the copy the user puts in the database's place, as the text says
+        qint64 meetingsAfter;
+    };
+    const QString leftAsItIs = QStringLiteral(
+        "The file kelvara.db in %1 is another program's database, not your transcripts, so Kelvara left it as it is.");
+    const Case cases[] = {
+        {"with a meetings table", replaceWithForeignMeetings, true, false,
+         leftAsItIs + QStringLiteral(" Your transcripts' last backup was kept as kelvara.db.pre-migrate-backup: to restore "
+                                     "it, move kelvara.db elsewhere, copy the backup in its place and choose Retry."),
+         QStringLiteral("kelvara.db.pre-migrate-backup"), 5},
+        {"without a meetings table", replaceWithForeignDatabase, true, false,
+         leftAsItIs + QStringLiteral(" Your transcripts' last backup was kept as kelvara.db.pre-migrate-backup: to restore "
+                                     "it, move kelvara.db elsewhere, copy the backup in its place and choose Retry."),
+         QStringLiteral("kelvara.db.pre-migrate-backup"), 5},
+        {"without a meetings table, beside a copy set aside earlier", replaceWithForeignDatabase, true, true,
+         leftAsItIs + QStringLiteral(" Your transcripts' backups were kept as %2 and kelvara.db.pre-migrate-backup: to "
+                                     "restore one, move kelvara.db elsewhere, copy that backup in its place and choose Retry."),
+         keptName(clock), 5},
+        {"with a meetings table, before any backup", replaceWithForeignMeetings, false, false,
+         leftAsItIs + QStringLiteral(" To start with a new database, move it elsewhere and choose Retry."), QString(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = c.hasBackup ? folderWithMeetings() : makeTempDir();
+        const QString path = folder + QStringLiteral("/kelvara.db");
+        const QString backup = path + DatabaseManager::backupSuffix();
+        const QString kept = folder + QLatin1Char('/') + keptName(clock);
+        if (c.hasBackup) {
+            DatabaseManager second(folder, clock);
+            second.initializeDatabase();
+            if (c.hasKeptCopy) {
+                ASSERT_TRUE(QFile::copy(backup, kept));
+            }
+        } else {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            writeFile(path, QByteArray());
+        }
+        const QByteArray good = readAll(backup);
+        c.replace(path);
+        const QByteArray foreign = readAll(path);
+
+        DatabaseManager manager(folder, clock);
+        for (int attempt = 0; attempt < 2; ++attempt) { // the start, then a Retry with nothing done
+            EXPECT_THROW(manager.initializeDatabase(), AppError);
+            EXPECT_EQ(manager.initializationError(), c.told.arg(folder, keptName(clock)));
+            expectNotInitialized(manager);
+            EXPECT_EQ(readAll(path), foreign) << "neither migrated nor written";
+            EXPECT_EQ(readAll(backup), good);
+            EXPECT_EQ(manager.keptCopies(), c.hasKeptCopy ? QStringList{keptName(clock)} : QStringList());
+        }
+
+        // As the text says: the other file moved away, a backup copied in its place, Retry.
+        ASSERT_TRUE(QFile::rename(path, folder + QStringLiteral("/theirs.db")));
+        if (!c.restoreFrom.isEmpty()) {
+            ASSERT_TRUE(QFile::copy(folder + QLatin1Char('/') + c.restoreFrom, path));
+        }
+        EXPECT_NO_THROW(manager.initializeDatabase());
+        if (!manager.databaseIfOpen())
+            continue;
+        EXPECT_EQ(manager.startWarning(), std::nullopt);
+        EXPECT_EQ(manager.keptCopies(), QStringList()) << "a copy restored has done its work";
+        EXPECT_EQ(manager.database()->read([](SQLite::Database& db) { return countRows(db, "meetings"); }), c.meetingsAfter);
+        EXPECT_EQ(readAll(folder + QStringLiteral("/theirs.db")), foreign);
     }
 }
 
