@@ -375,9 +375,11 @@ void DatabaseManager::initializeDatabase()
             // A fresh file has nothing to lose; an emptied, deleted or replaced one must not cost the
             // backup it had, neither now nor once the migrations have made it a sound empty database.
             loss = QFileInfo(path).size() == 0 ? Loss::empty : Loss::noMeetingsTable;
-            if (worthKeeping(backup))
+            if (worthKeeping(backup)) {
+                const QString kept = setBackupAside(backup);
                 qCWarning(lcDatabase).noquote() << "The database holds no meetings table; its backup was set aside as"
-                                                << QFileInfo(setBackupAside(backup)).fileName();
+                                                << QFileInfo(kept).fileName();
+            }
             QFile::remove(oldHoldMarker(backup));
         } else {
             if (QFileInfo::exists(oldHoldMarker(backup))) {

@@ -546,46 +546,74 @@ TEST(DatabaseManager, MeetingsDeletedInTheAppLeaveTheBackup)
     }
 }
 
-// When the backup cannot be set aside (here a file marked immutable), going on would migrate the
-// empty file and let the next start take it for the user's own: the start fails instead, and says so.
+// When the backup cannot be set aside, going on would migrate the empty file and let the next start
+// take it for the user's own: the start fails instead, and says so. It cannot when every dated name
+// is taken, or when the system refuses the rename: root writes through permission bits, so for root
+// the file is marked immutable, for another user the folder is made read-only.
 TEST(DatabaseManager, ABackupThatCannotBeSetAsideStopsTheStartAndLosesNothing)
 {
-    const QString folder = folderWithMeetings();
-    const QString path = folder + QStringLiteral("/kelvara.db");
-    const QString backup = path + DatabaseManager::backupSuffix();
-    { DatabaseManager second(folder); second.initializeDatabase(); }
-    const QByteArray good = readAll(backup);
-    writeFile(path, QByteArray());
-    const auto setImmutable = [&](bool on) {
-        const int fd = ::open(QFile::encodeName(backup).constData(), O_RDONLY | O_CLOEXEC);
-        int flags = 0;
-        bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return ok;
+    struct Case {
+        const char* name;
+        // Puts the obstacle in place (on) or takes it away; false when it cannot.
+        std::function<bool(const QString& folder, const ManualClock& clock, bool on)> obstruct;
+        const char* why;
     };
-    if (!setImmutable(true)) {
-        if (::geteuid() == 0)
-            KELVARA_REQUIRE_STARTED(false, QStringLiteral("this file system cannot mark a file immutable"));
-        GTEST_SKIP() << "marking a file immutable needs root";
+    const Case cases[] = {
+        {"every dated name taken",
+         [](const QString& folder, const ManualClock& clock, bool on) {
+             bool ok = true;
+             for (int n = 1; n < 1000; ++n) {
+                 const QString taken = folder + QLatin1Char('/') + keptName(clock, n);
+                 ok = (on ? QDir().mkdir(taken) : QDir().rmdir(taken)) && ok;
+             }
+             return ok;
+         },
+         "File exists"},
+        {"the rename refused",
+         [](const QString& folder, const ManualClock&, bool on) {
+             if (::geteuid() != 0)
+                 return setFileMode(folder, on ? 0500 : 0700);
+             const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/kelvara.db.pre-migrate-backup")).constData(),
+                                   O_RDONLY | O_CLOEXEC);
+             int flags = 0;
+             bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+             flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+             ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+             if (fd >= 0)
+                 ::close(fd);
+             return ok;
+         },
+         ::geteuid() == 0 ? "Operation not permitted" : "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        const QString folder = folderWithMeetings();
+        const QString path = folder + QStringLiteral("/kelvara.db");
+        const QString backup = path + DatabaseManager::backupSuffix();
+        { DatabaseManager second(folder, clock); second.initializeDatabase(); }
+        const QByteArray good = readAll(backup);
+        writeFile(path, QByteArray());
+        if (!c.obstruct(folder, clock, true)) {
+            c.obstruct(folder, clock, false);
+            KELVARA_REQUIRE_STARTED(false, QStringLiteral("%1: not possible on this file system").arg(QLatin1String(c.name)));
+        }
+
+        DatabaseManager manager(folder, clock);
+        EXPECT_THROW(manager.initializeDatabase(), AppError);
+        ASSERT_TRUE(c.obstruct(folder, clock, false));
+        ASSERT_TRUE(manager.initializationError().has_value());
+        EXPECT_EQ(*manager.initializationError(),
+                  QStringLiteral("Your transcripts database holds no meetings, and its last backup "
+                                 "kelvara.db.pre-migrate-backup could not be set aside (%1). Both were left as they are.")
+                      .arg(QLatin1String(c.why)));
+        EXPECT_EQ(QFileInfo(path).size(), 0) << "nothing migrated";
+        EXPECT_EQ(readAll(backup), good);
+
+        manager.initializeDatabase(); // Retry, once the file can move
+        EXPECT_EQ(manager.keptCopies(), QStringList{keptName(clock)});
+        EXPECT_EQ(meetingsIn(folder + QLatin1Char('/') + keptName(clock)), 5);
     }
-
-    DatabaseManager manager(folder);
-    EXPECT_THROW(manager.initializeDatabase(), AppError);
-    setImmutable(false);
-    ASSERT_TRUE(manager.initializationError().has_value());
-    EXPECT_TRUE(manager.initializationError()->startsWith(
-        QStringLiteral("Your transcripts database holds no meetings, and its last backup kelvara.db.pre-migrate-backup "
-                       "could not be set aside (")))
-        << manager.initializationError()->toStdString();
-    EXPECT_EQ(QFileInfo(path).size(), 0) << "nothing migrated";
-    EXPECT_EQ(readAll(backup), good);
-
-    manager.initializeDatabase(); // Retry, once the file can move
-    EXPECT_EQ(manager.keptCopies().size(), 1);
-    EXPECT_EQ(meetingsIn(folder + QLatin1Char('/') + manager.keptCopies().constFirst()), 5);
 }
 
 // A backup the previous version held (marked by a file beside it) is set aside like any other.
