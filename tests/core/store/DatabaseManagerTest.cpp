@@ -197,33 +197,34 @@ QString keptWarning(const QString& reason, const QString& kept, const QString& f
 const QString foundEmpty = QStringLiteral("Your transcripts database is empty.");
 const QString foundEmptyEarlier = QStringLiteral("Your transcripts database was found empty at an earlier start.");
 
-// Another program's database put where Kelvara's was: sound SQLite, none of our tables.
-void replaceWithForeignDatabase(const QString& path)
+// The database's file replaced by a sound SQLite file that sql made.
+void replaceWithDatabase(const QString& path, const char* sql)
 {
     ASSERT_TRUE(QFile::remove(path));
     SQLite::Database other(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    other.exec("CREATE TABLE bookmarks (url TEXT, title TEXT)");
-    other.exec("INSERT INTO bookmarks VALUES ('https://example.org', 'Example')");
+    other.exec(sql);
+}
+
+// Another program's database put where Kelvara's was: sound SQLite, none of our tables.
+void replaceWithForeignDatabase(const QString& path)
+{
+    replaceWithDatabase(path, "CREATE TABLE bookmarks (url TEXT, title TEXT);"
+                              "INSERT INTO bookmarks VALUES ('https://example.org', 'Example')");
 }
 
 // Another program's database with a meetings table of its own.
 void replaceWithForeignMeetings(const QString& path)
 {
-    ASSERT_TRUE(QFile::remove(path));
-    SQLite::Database other(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    other.exec("CREATE TABLE meetings (id INTEGER PRIMARY KEY, topic TEXT NOT NULL, room TEXT)");
-    other.exec("CREATE TABLE attendees (meeting_id INTEGER REFERENCES meetings(id), name TEXT)");
-    other.exec("INSERT INTO meetings VALUES (1, 'Budget review', 'B2')");
+    replaceWithDatabase(path, "CREATE TABLE meetings (id INTEGER PRIMARY KEY, topic TEXT NOT NULL, room TEXT);"
+                              "CREATE TABLE attendees (meeting_id INTEGER REFERENCES meetings(id), name TEXT);"
+                              "INSERT INTO meetings VALUES (1, 'Budget review', 'B2')");
 }
 
-// A sound SQLite file without a single table in the database's place, as a sync tool or a program
-// starting a database anew leaves it.
+// A sound SQLite file without a single table, as a sync tool or a program starting a database anew
+// leaves it.
 void replaceWithTablelessDatabase(const QString& path)
 {
-    ASSERT_TRUE(QFile::remove(path));
-    SQLite::Database other(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    other.exec("CREATE TABLE scratch (x)");
-    other.exec("DROP TABLE scratch");
+    replaceWithDatabase(path, "CREATE TABLE scratch (x); DROP TABLE scratch");
 }
 
 } // namespace
