@@ -12,12 +12,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcDatabase, "com.kelvara.DatabaseManager")
 
@@ -100,18 +102,65 @@ bool worthKeeping(const QString& backup)
     }
 }
 
-bool sameBytes(const QString& a, const QString& b)
+// Another program's database in the place of ours: it has tables, and nothing of ours shows.
+bool isForeign(SQLite::Database& db)
 {
-    QFile first(a);
-    QFile second(b);
-    if (first.size() != second.size() || !first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly))
+    SQLite::Statement any(db, "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\')");
+    return any.executeStep() && any.getColumn(0).getInt() == 1 && !holdsOurSchema(db);
+}
+
+// The file SQLite has open for the connection's main database.
+sqlite3_file* mainFile(sqlite3* db)
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        return nullptr;
+    return file;
+}
+
+bool sameBytes(sqlite3_file* a, sqlite3_file* b)
+{
+    sqlite3_int64 size = 0;
+    sqlite3_int64 otherSize = 0;
+    if (a->pMethods->xFileSize(a, &size) != SQLITE_OK || b->pMethods->xFileSize(b, &otherSize) != SQLITE_OK
+        || size != otherSize)
         return false;
-    while (!first.atEnd()) {
-        const QByteArray block = first.read(1 << 20);
-        if (block.isEmpty() || block != second.read(block.size()))
+    constexpr sqlite3_int64 blockSize = 1 << 20;
+    std::vector<char> first(blockSize);
+    std::vector<char> second(blockSize);
+    for (sqlite3_int64 at = 0; at < size; at += blockSize) {
+        const int n = int(std::min(blockSize, size - at));
+        if (a->pMethods->xRead(a, first.data(), n, at) != SQLITE_OK || b->pMethods->xRead(b, second.data(), n, at) != SQLITE_OK
+            || std::memcmp(first.data(), second.data(), size_t(n)) != 0)
             return false;
     }
     return true;
+}
+
+// The copies set aside that hold the open database's very bytes: the user has copied one back. Both
+// sides are read through SQLite's descriptors, never one of our own on the database: closing any
+// descriptor of a file drops every POSIX lock the process holds on it, the start's read lock
+// included, while SQLite goes on trusting it. SQLite keeps a copy's descriptor open while that
+// copy is the database's own file under another name.
+QStringList restoredCopies(SQLite::Database& db, const QString& folder, const QStringList& kept)
+{
+    QStringList restored;
+    sqlite3_file* database = mainFile(db.getHandle());
+    sqlite3_int64 size = 0;
+    if (!database || database->pMethods->xFileSize(database, &size) != SQLITE_OK)
+        return restored;
+    for (const QString& name : kept) {
+        const QString copyPath = folder + QLatin1Char('/') + name;
+        if (QFileInfo(copyPath).size() != size)
+            continue;
+        sqlite3* copy = nullptr;
+        if (sqlite3_open_v2(QFile::encodeName(copyPath).constData(), &copy, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            if (sqlite3_file* file = mainFile(copy); file && sameBytes(database, file))
+                restored << name;
+        }
+        sqlite3_close(copy);
+    }
+    return restored;
 }
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -130,6 +179,22 @@ QString damagedWarning(const QStringList& findings, const QString& backup)
     if (QFileInfo(backup).isFile())
         text += QStringLiteral(" The last good backup was kept as %1.").arg(QFileInfo(backup).fileName());
     return text;
+}
+
+// A start refused because another program's database sits where ours belongs: where the user's
+// transcripts are kept, and how to put them back.
+QString foreignRefusal(const QString& folder, const QStringList& kept)
+{
+    QString text = QStringLiteral("The file kelvara.db in %1 is another program's database, not your transcripts, so "
+                                  "Kelvara left it as it is.")
+                       .arg(folder);
+    if (kept.isEmpty())
+        return text + QStringLiteral(" To start with a new database, move it elsewhere and choose Retry.");
+    text += kept.size() == 1 ? QStringLiteral(" Your transcripts' last backup was kept as %1: to restore it, move "
+                                              "kelvara.db elsewhere, copy the backup in its place and choose Retry.")
+                             : QStringLiteral(" Your transcripts' backups were kept as %1: to restore one, move "
+                                              "kelvara.db elsewhere, copy that backup in its place and choose Retry.");
+    return text.arg(listed(kept));
 }
 
 // Why a backup was set aside, said at the start that found it; later starts only recall it.
@@ -262,6 +327,9 @@ void DatabaseManager::initializeDatabase()
         return;
     QString backup;
     QStringList findings;
+    // Until the file has shown it is a database, an error of its content is damage however SQLite
+    // words it ("file is not a database", "unsupported file format").
+    bool proving = true;
     try {
         const QString path = databasePath();
         backup = path + backupSuffix();
@@ -285,6 +353,16 @@ void DatabaseManager::initializeDatabase()
         SQLite::Statement probe(*db, "SELECT * FROM sqlite_master LIMIT 1");
         probe.executeStep();
         probe.reset();
+        proving = false;
+
+        if (isForeign(*db)) {
+            // Neither backed up nor migrated: the other program's file stays as it is, and so does ours.
+            QStringList kept = keptCopies();
+            if (worthKeeping(backup))
+                kept << QFileInfo(backup).fileName();
+            qCCritical(lcDatabase).noquote() << "The database file is another program's; it was left as it is";
+            throw GenericError(foreignRefusal(dataFolder_, kept));
+        }
 
         std::optional<QString> warning;
         Loss loss = Loss::none;
@@ -297,9 +375,11 @@ void DatabaseManager::initializeDatabase()
             // A fresh file has nothing to lose; an emptied, deleted or replaced one must not cost the
             // backup it had, neither now nor once the migrations have made it a sound empty database.
             loss = QFileInfo(path).size() == 0 ? Loss::empty : Loss::noMeetingsTable;
-            if (worthKeeping(backup))
+            if (worthKeeping(backup)) {
+                const QString kept = setBackupAside(backup);
                 qCWarning(lcDatabase).noquote() << "The database holds no meetings table; its backup was set aside as"
-                                                << QFileInfo(setBackupAside(backup)).fileName();
+                                                << QFileInfo(kept).fileName();
+            }
             QFile::remove(oldHoldMarker(backup));
         } else {
             if (QFileInfo::exists(oldHoldMarker(backup))) {
@@ -308,11 +388,7 @@ void DatabaseManager::initializeDatabase()
                 QFile::remove(oldHoldMarker(backup));
             }
             // A copy set aside that the user has copied back over the database has done its work.
-            QStringList restored;
-            for (const QString& name : keptCopies()) {
-                if (sameBytes(path, dataFolder_ + QLatin1Char('/') + name))
-                    restored << name;
-            }
+            const QStringList restored = restoredCopies(*db, dataFolder_, keptCopies());
             if (const QString failure = writeBackup(*db, backup); !failure.isEmpty()) {
                 qCWarning(lcDatabase).noquote() << "The database backup could not be refreshed:" << failure;
             } else {
@@ -343,11 +419,14 @@ void DatabaseManager::initializeDatabase()
         lastApplied_ = applied;
     } catch (const SQLite::Exception& error) {
         std::lock_guard lock(stateMutex_);
-        if (error.getErrorCode() != SQLITE_CORRUPT || backup.isEmpty()) {
+        const int code = error.getErrorCode();
+        const bool damage = code == SQLITE_CORRUPT || code == SQLITE_NOTADB || (proving && code == SQLITE_ERROR);
+        if (!damage || backup.isEmpty()) {
             initializationError_ = errorDescription(error);
             throw;
         }
-        // A file cut short can fail before any check runs, or in the migrations: damage all the same.
+        // A file cut short or overwritten can fail before any check runs, or in the migrations:
+        // damage all the same.
         qCCritical(lcDatabase).noquote() << "The database cannot be read:" << error.what();
         initializationError_ = damagedWarning(findings.isEmpty() ? QStringList{QString::fromUtf8(error.what())} : findings,
                                               backup);

@@ -19,9 +19,10 @@ namespace kelvara {
 // replaced only by a database that passes SQLite's integrity check, and never left half-written.
 // A database found empty, missing or without its meetings table sets a backup that holds meetings
 // aside under a dated name of its own ("kelvara.db.kept-<date>"), which stays until the user deletes
-// it or copies it over the database; the backup then follows the database again. The data folder,
-// the database, its journal, its backups and the audio below the folder are made private to the user
-// at each initialisation.
+// it or copies it over the database; the backup then follows the database again. Another program's
+// database in its place is neither backed up nor migrated: the start fails and names the backups
+// that hold the user's transcripts. The data folder, the database, its journal, its backups and the
+// audio below the folder are made private to the user at each initialisation.
 class DatabaseManager {
 public:
     static DatabaseManager& shared();

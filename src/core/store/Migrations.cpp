@@ -288,6 +288,19 @@ std::vector<std::string> appliedMigrations(SQLite::Database& db)
     return names;
 }
 
+bool holdsOurSchema(SQLite::Database& db)
+{
+    if (db.tableExists("kelvara_migrations"))
+        return true;
+    const std::string prefix = "CREATE TABLE IF NOT EXISTS ";
+    for (const std::string sql : kCreateTables) {
+        const std::string name = sql.substr(prefix.size(), sql.find(' ', prefix.size()) - prefix.size());
+        if (!db.tableExists(name))
+            return false;
+    }
+    return true;
+}
+
 int applyMigrations(SQLite::Database& db, const std::vector<Migration>& migrations)
 {
     db.exec(kBookkeeping);

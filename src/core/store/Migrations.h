@@ -27,6 +27,10 @@ int applyMigrations(SQLite::Database& db, const std::vector<Migration>& migratio
 // Names of the migrations recorded as applied, in the order they were applied. Only reads.
 std::vector<std::string> appliedMigrations(SQLite::Database& db);
 
+// Whether the database is this program's: its migrations are recorded, or it has every table the
+// first migration makes (a file whose record of them was lost). Only reads.
+bool holdsOurSchema(SQLite::Database& db);
+
 // The note template that the migrations seed (fixed identifier, so repeating the seed adds nothing).
 QUuid builtinNoteTemplateId();
 QString builtinNoteTemplatePrompt();

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTimeZone>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
@@ -195,13 +197,34 @@ QString keptWarning(const QString& reason, const QString& kept, const QString& f
 const QString foundEmpty = QStringLiteral("Your transcripts database is empty.");
 const QString foundEmptyEarlier = QStringLiteral("Your transcripts database was found empty at an earlier start.");
 
-// Another program's database put where Kelvara's was: sound SQLite, none of our tables.
-void replaceWithForeignDatabase(const QString& path)
+// The database's file replaced by a sound SQLite file that sql made.
+void replaceWithDatabase(const QString& path, const char* sql)
 {
     ASSERT_TRUE(QFile::remove(path));
     SQLite::Database other(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    other.exec("CREATE TABLE bookmarks (url TEXT, title TEXT)");
-    other.exec("INSERT INTO bookmarks VALUES ('https://example.org', 'Example')");
+    other.exec(sql);
+}
+
+// Another program's database put where Kelvara's was: sound SQLite, none of our tables.
+void replaceWithForeignDatabase(const QString& path)
+{
+    replaceWithDatabase(path, "CREATE TABLE bookmarks (url TEXT, title TEXT);"
+                              "INSERT INTO bookmarks VALUES ('https://example.org', 'Example')");
+}
+
+// Another program's database with a meetings table of its own.
+void replaceWithForeignMeetings(const QString& path)
+{
+    replaceWithDatabase(path, "CREATE TABLE meetings (id INTEGER PRIMARY KEY, topic TEXT NOT NULL, room TEXT);"
+                              "CREATE TABLE attendees (meeting_id INTEGER REFERENCES meetings(id), name TEXT);"
+                              "INSERT INTO meetings VALUES (1, 'Budget review', 'B2')");
+}
+
+// A sound SQLite file without a single table, as a sync tool or a program starting a database anew
+// leaves it.
+void replaceWithTablelessDatabase(const QString& path)
+{
+    replaceWithDatabase(path, "CREATE TABLE scratch (x); DROP TABLE scratch");
 }
 
 } // namespace
@@ -252,35 +275,54 @@ TEST(DatabaseManager, ADamagedDatabaseKeepsTheLastGoodBackupAndSaysWhatWasFound)
     }
 }
 
-// A file cut short (a full disk, a copy interrupted) can fail at the very first statement; it is
-// damage like any other: the backup stays and the user is told so, with the file left as found.
-TEST(DatabaseManager, ATruncatedDatabaseKeepsTheBackupAndIsToldAsDamage)
+// A file cut short (a full disk, a copy interrupted) or overwritten (a disk tool, a copy over it
+// gone wrong) can fail at the very first statement; it is damage like any other, however SQLite words
+// it: the backup stays and the user is told where it is, with the file left as found.
+TEST(DatabaseManager, AnOverwrittenOrTruncatedDatabaseKeepsTheBackupAndIsToldAsDamage)
 {
-    for (const int pages : {1, 8}) {
-        SCOPED_TRACE(pages);
+    const auto overwrite = [](const QString& path, qint64 at, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(at));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path, qint64 size)> damage;
+    };
+    const Case cases[] = {
+        {"zero-filled", [&](const QString& path, qint64 size) { overwrite(path, 0, QByteArray(size, '\0')); }},
+        {"random bytes",
+         [&](const QString& path, qint64 size) {
+             QByteArray noise(size, '\0');
+             QRandomGenerator generator(42);
+             for (char& byte : noise)
+                 byte = char(generator.bounded(256));
+             overwrite(path, 0, noise);
+         }},
+        {"header overwritten", [&](const QString& path, qint64) { overwrite(path, 0, QByteArray(100, char(0xa5))); }},
+        {"schema format out of range", [&](const QString& path, qint64) { overwrite(path, 44, QByteArray(4, char(0xa5))); }},
+        {"truncated to one page", [](const QString& path, qint64) { ASSERT_TRUE(QFile::resize(path, 4096)); }},
+        {"truncated to eight pages", [](const QString& path, qint64) { ASSERT_TRUE(QFile::resize(path, 8 * 4096)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const QString folder = folderWithMeetings();
         const QString path = folder + QStringLiteral("/kelvara.db");
         const QString backup = path + DatabaseManager::backupSuffix();
         { DatabaseManager second(folder); second.initializeDatabase(); }
         const QByteArray good = readAll(backup);
-        ASSERT_TRUE(QFile::resize(path, pages * 4096));
-        const QByteArray truncated = readAll(path);
+        c.damage(path, QFileInfo(path).size());
+        const QByteArray damaged = readAll(path);
 
         DatabaseManager manager(folder);
-        std::optional<QString> told;
-        try {
-            manager.initializeDatabase();
-            told = manager.startWarning();
-        } catch (const std::exception&) {
-            told = manager.initializationError();
-            EXPECT_EQ(readAll(path), truncated);
-        }
-        if (pages == 1)
-            EXPECT_TRUE(manager.initializationError().has_value()) << "the case this test is about: no statement runs";
+        EXPECT_THROW(manager.initializeDatabase(), AppError);
+        const std::optional<QString> told = manager.initializationError();
         ASSERT_TRUE(told.has_value());
         EXPECT_TRUE(told->startsWith(QStringLiteral("Your transcripts database is damaged ("))) << told->toStdString();
         EXPECT_TRUE(told->endsWith(QStringLiteral("The last good backup was kept as kelvara.db.pre-migrate-backup.")))
             << told->toStdString();
+        EXPECT_EQ(readAll(path), damaged);
         EXPECT_EQ(readAll(backup), good);
         EXPECT_EQ(meetingsIn(backup), 5);
     }
@@ -294,7 +336,7 @@ TEST(DatabaseManager, ABackupSetAsideOutlivesTheNextMeetingsAndStarts)
     const std::pair<const char*, std::function<void(const QString&)>> losses[] = {
         {"emptied", [](const QString& path) { writeFile(path, QByteArray()); }},
         {"deleted", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }},
-        {"replaced by another program's database", replaceWithForeignDatabase},
+        {"replaced by a database without tables", replaceWithTablelessDatabase},
     };
     for (const auto& [name, lose] : losses) {
         SCOPED_TRACE(name);
@@ -307,7 +349,7 @@ TEST(DatabaseManager, ABackupSetAsideOutlivesTheNextMeetingsAndStarts)
         ASSERT_EQ(meetingsIn(backup), 5);
         lose(path);
         const QString kept = folder + QLatin1Char('/') + keptName(clock);
-        const QString reason = QLatin1String(name) == QLatin1String("replaced by another program's database")
+        const QString reason = QLatin1String(name) == QLatin1String("replaced by a database without tables")
             ? QStringLiteral("Your transcripts database has no meetings table.")
             : foundEmpty;
 
@@ -328,6 +370,84 @@ TEST(DatabaseManager, ABackupSetAsideOutlivesTheNextMeetingsAndStarts)
             EXPECT_EQ(fileMode(kept), 0600);
             EXPECT_EQ(meetingsIn(backup), 1) << "the backup follows the database again";
         }
+    }
+}
+
+// Another program's database in our file's place, with a meetings table of its own or without one,
+// is not ours to back up or migrate: the start stops, both files stay as they are, and the text says
+// where the user's transcripts are and how to put them back, which then works.
+TEST(DatabaseManager, AnotherProgramsDatabaseInItsPlaceIsLeftAsItIsAndTheBackupsAreNamed)
+{
+    ManualClock clock;
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> replace;
+        bool hasBackup;
+        bool hasKeptCopy;
+        QString told; // %1 the data folder, %2 the name of the copy set aside
+        QString restoreFrom; // the copy the user puts in the database's place, as the text says
+        qint64 meetingsAfter;
+    };
+    const QString leftAsItIs = QStringLiteral(
+        "The file kelvara.db in %1 is another program's database, not your transcripts, so Kelvara left it as it is.");
+    const Case cases[] = {
+        {"with a meetings table", replaceWithForeignMeetings, true, false,
+         leftAsItIs + QStringLiteral(" Your transcripts' last backup was kept as kelvara.db.pre-migrate-backup: to restore "
+                                     "it, move kelvara.db elsewhere, copy the backup in its place and choose Retry."),
+         QStringLiteral("kelvara.db.pre-migrate-backup"), 5},
+        {"without a meetings table", replaceWithForeignDatabase, true, false,
+         leftAsItIs + QStringLiteral(" Your transcripts' last backup was kept as kelvara.db.pre-migrate-backup: to restore "
+                                     "it, move kelvara.db elsewhere, copy the backup in its place and choose Retry."),
+         QStringLiteral("kelvara.db.pre-migrate-backup"), 5},
+        {"without a meetings table, beside a copy set aside earlier", replaceWithForeignDatabase, true, true,
+         leftAsItIs + QStringLiteral(" Your transcripts' backups were kept as %2 and kelvara.db.pre-migrate-backup: to "
+                                     "restore one, move kelvara.db elsewhere, copy that backup in its place and choose Retry."),
+         keptName(clock), 5},
+        {"with a meetings table, before any backup", replaceWithForeignMeetings, false, false,
+         leftAsItIs + QStringLiteral(" To start with a new database, move it elsewhere and choose Retry."), QString(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = c.hasBackup ? folderWithMeetings() : makeTempDir();
+        const QString path = folder + QStringLiteral("/kelvara.db");
+        const QString backup = path + DatabaseManager::backupSuffix();
+        const QString kept = folder + QLatin1Char('/') + keptName(clock);
+        if (c.hasBackup) {
+            DatabaseManager second(folder, clock);
+            second.initializeDatabase();
+            if (c.hasKeptCopy) {
+                ASSERT_TRUE(QFile::copy(backup, kept));
+            }
+        } else {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            writeFile(path, QByteArray());
+        }
+        const QByteArray good = readAll(backup);
+        c.replace(path);
+        const QByteArray foreign = readAll(path);
+
+        DatabaseManager manager(folder, clock);
+        for (int attempt = 0; attempt < 2; ++attempt) { // the start, then a Retry with nothing done
+            EXPECT_THROW(manager.initializeDatabase(), AppError);
+            EXPECT_EQ(manager.initializationError(), c.told.arg(folder, keptName(clock)));
+            expectNotInitialized(manager);
+            EXPECT_EQ(readAll(path), foreign) << "neither migrated nor written";
+            EXPECT_EQ(readAll(backup), good);
+            EXPECT_EQ(manager.keptCopies(), c.hasKeptCopy ? QStringList{keptName(clock)} : QStringList());
+        }
+
+        // As the text says: the other file moved away, a backup copied in its place, Retry.
+        ASSERT_TRUE(QFile::rename(path, folder + QStringLiteral("/theirs.db")));
+        if (!c.restoreFrom.isEmpty()) {
+            ASSERT_TRUE(QFile::copy(folder + QLatin1Char('/') + c.restoreFrom, path));
+        }
+        EXPECT_NO_THROW(manager.initializeDatabase());
+        if (!manager.databaseIfOpen())
+            continue;
+        EXPECT_EQ(manager.startWarning(), std::nullopt);
+        EXPECT_EQ(manager.keptCopies(), QStringList()) << "a copy restored has done its work";
+        EXPECT_EQ(manager.database()->read([](SQLite::Database& db) { return countRows(db, "meetings"); }), c.meetingsAfter);
+        EXPECT_EQ(readAll(folder + QStringLiteral("/theirs.db")), foreign);
     }
 }
 
@@ -427,46 +547,74 @@ TEST(DatabaseManager, MeetingsDeletedInTheAppLeaveTheBackup)
     }
 }
 
-// When the backup cannot be set aside (here a file marked immutable), going on would migrate the
-// empty file and let the next start take it for the user's own: the start fails instead, and says so.
+// When the backup cannot be set aside, going on would migrate the empty file and let the next start
+// take it for the user's own: the start fails instead, and says so. It cannot when every dated name
+// is taken, or when the system refuses the rename: root writes through permission bits, so for root
+// the file is marked immutable, for another user the folder is made read-only.
 TEST(DatabaseManager, ABackupThatCannotBeSetAsideStopsTheStartAndLosesNothing)
 {
-    const QString folder = folderWithMeetings();
-    const QString path = folder + QStringLiteral("/kelvara.db");
-    const QString backup = path + DatabaseManager::backupSuffix();
-    { DatabaseManager second(folder); second.initializeDatabase(); }
-    const QByteArray good = readAll(backup);
-    writeFile(path, QByteArray());
-    const auto setImmutable = [&](bool on) {
-        const int fd = ::open(QFile::encodeName(backup).constData(), O_RDONLY | O_CLOEXEC);
-        int flags = 0;
-        bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return ok;
+    struct Case {
+        const char* name;
+        // Puts the obstacle in place (on) or takes it away; false when it cannot.
+        std::function<bool(const QString& folder, const ManualClock& clock, bool on)> obstruct;
+        const char* why;
     };
-    if (!setImmutable(true)) {
-        if (::geteuid() == 0)
-            KELVARA_REQUIRE_STARTED(false, QStringLiteral("this file system cannot mark a file immutable"));
-        GTEST_SKIP() << "marking a file immutable needs root";
+    const Case cases[] = {
+        {"every dated name taken",
+         [](const QString& folder, const ManualClock& clock, bool on) {
+             bool ok = true;
+             for (int n = 1; n < 1000; ++n) {
+                 const QString taken = folder + QLatin1Char('/') + keptName(clock, n);
+                 ok = (on ? QDir().mkdir(taken) : QDir().rmdir(taken)) && ok;
+             }
+             return ok;
+         },
+         "File exists"},
+        {"the rename refused",
+         [](const QString& folder, const ManualClock&, bool on) {
+             if (::geteuid() != 0)
+                 return setFileMode(folder, on ? 0500 : 0700);
+             const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/kelvara.db.pre-migrate-backup")).constData(),
+                                   O_RDONLY | O_CLOEXEC);
+             int flags = 0;
+             bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+             flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+             ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+             if (fd >= 0)
+                 ::close(fd);
+             return ok;
+         },
+         ::geteuid() == 0 ? "Operation not permitted" : "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        const QString folder = folderWithMeetings();
+        const QString path = folder + QStringLiteral("/kelvara.db");
+        const QString backup = path + DatabaseManager::backupSuffix();
+        { DatabaseManager second(folder, clock); second.initializeDatabase(); }
+        const QByteArray good = readAll(backup);
+        writeFile(path, QByteArray());
+        if (!c.obstruct(folder, clock, true)) {
+            c.obstruct(folder, clock, false);
+            KELVARA_REQUIRE_STARTED(false, QStringLiteral("%1: not possible on this file system").arg(QLatin1String(c.name)));
+        }
+
+        DatabaseManager manager(folder, clock);
+        EXPECT_THROW(manager.initializeDatabase(), AppError);
+        ASSERT_TRUE(c.obstruct(folder, clock, false));
+        ASSERT_TRUE(manager.initializationError().has_value());
+        EXPECT_EQ(*manager.initializationError(),
+                  QStringLiteral("Your transcripts database holds no meetings, and its last backup "
+                                 "kelvara.db.pre-migrate-backup could not be set aside (%1). Both were left as they are.")
+                      .arg(QLatin1String(c.why)));
+        EXPECT_EQ(QFileInfo(path).size(), 0) << "nothing migrated";
+        EXPECT_EQ(readAll(backup), good);
+
+        manager.initializeDatabase(); // Retry, once the file can move
+        EXPECT_EQ(manager.keptCopies(), QStringList{keptName(clock)});
+        EXPECT_EQ(meetingsIn(folder + QLatin1Char('/') + keptName(clock)), 5);
     }
-
-    DatabaseManager manager(folder);
-    EXPECT_THROW(manager.initializeDatabase(), AppError);
-    setImmutable(false);
-    ASSERT_TRUE(manager.initializationError().has_value());
-    EXPECT_TRUE(manager.initializationError()->startsWith(
-        QStringLiteral("Your transcripts database holds no meetings, and its last backup kelvara.db.pre-migrate-backup "
-                       "could not be set aside (")))
-        << manager.initializationError()->toStdString();
-    EXPECT_EQ(QFileInfo(path).size(), 0) << "nothing migrated";
-    EXPECT_EQ(readAll(backup), good);
-
-    manager.initializeDatabase(); // Retry, once the file can move
-    EXPECT_EQ(manager.keptCopies().size(), 1);
-    EXPECT_EQ(meetingsIn(folder + QLatin1Char('/') + manager.keptCopies().constFirst()), 5);
 }
 
 // A backup the previous version held (marked by a file beside it) is set aside like any other.
@@ -644,35 +792,83 @@ private:
 
 } // namespace
 
+namespace {
+
+// The sqlite3 shell's answer to sql on the database at path, with no busy time-out: its exit code
+// (-1 when it did not run to its end) and what it printed.
+std::pair<int, QString> sqliteShell(const QString& path, const QString& sql)
+{
+    QProcess shell;
+    shell.setProcessChannelMode(QProcess::MergedChannels);
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), QStringLiteral("-init"),
+                                            QStringLiteral("/dev/null"), path, sql});
+    if (!shell.waitForFinished(-1) || shell.exitStatus() != QProcess::NormalExit)
+        return {-1, shell.errorString()};
+    return {shell.exitCode(), QString::fromUtf8(shell.readAll())};
+}
+
+} // namespace
+
 // A file copy taken while another process writes can mix two states of the file. The backup is
-// taken under the start's read lock: a writer that comes while the copy is made has to wait.
+// taken under the start's read lock: a writer that comes while the copy is made has to wait, in this
+// process or in another. The lock holds also when a copy set aside was first compared with the
+// database: the user's restored copy has the database's size, and so may another copy.
 TEST(DatabaseManager, NoWriterChangesTheDatabaseWhileItsBackupIsTaken)
 {
-    const QString folder = folderWithMeetings();
-    const QString path = folder + QStringLiteral("/kelvara.db");
-    const QString backup = path + DatabaseManager::backupSuffix();
-    bool copying = false;
-    std::optional<int> writerResult;
-    {
-        OpenWatchingVfs vfs(".pre-migrate-backup.partial", [&] {
-            copying = true;
-            SQLite::Database writer(path.toStdString(), SQLite::OPEN_READWRITE); // no busy wait
-            try {
-                writer.exec("DELETE FROM meetings");
-                writerResult = SQLITE_OK;
-            } catch (const SQLite::Exception& error) {
-                writerResult = error.getErrorCode();
-            }
-        });
-        DatabaseManager manager(folder);
-        manager.initializeDatabase();
+    const std::pair<const char*, std::function<void(const QString& path, const QString& kept)>> layouts[] = {
+        {"no copy set aside", [](const QString&, const QString&) {}},
+        {"a copy of the database's size, one byte different",
+         [](const QString& path, const QString& kept) {
+             QByteArray bytes = readAll(path);
+             bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+             writeFile(kept, bytes);
+         }},
+        {"a copy the user restored", [](const QString& path, const QString& kept) { ASSERT_TRUE(QFile::copy(path, kept)); }},
+        {"a copy restored as a link to the database's own file",
+         [](const QString& path, const QString& kept) {
+             ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()), 0);
+         }},
+    };
+    for (const auto& [name, setAside] : layouts) {
+        SCOPED_TRACE(name);
+        const QString folder = folderWithMeetings();
+        const QString path = folder + QStringLiteral("/kelvara.db");
+        const QString backup = path + DatabaseManager::backupSuffix();
+        const QString kept = folder + QLatin1Char('/') + keptName(ManualClock());
+        setAside(path, kept);
+        const QByteArray keptBefore = readAll(kept);
+        bool copying = false;
+        std::optional<int> writerResult;
+        std::pair<int, QString> otherProcess;
+        {
+            OpenWatchingVfs vfs(".pre-migrate-backup.partial", [&] {
+                copying = true;
+                otherProcess = sqliteShell(path, QStringLiteral("BEGIN EXCLUSIVE; DELETE FROM meetings; COMMIT;"));
+                SQLite::Database writer(path.toStdString(), SQLite::OPEN_READWRITE); // no busy wait
+                try {
+                    writer.exec("DELETE FROM meetings");
+                    writerResult = SQLITE_OK;
+                } catch (const SQLite::Exception& error) {
+                    writerResult = error.getErrorCode();
+                }
+            });
+            DatabaseManager manager(folder);
+            manager.initializeDatabase();
+        }
+        EXPECT_TRUE(copying) << "the backup is written through SQLite";
+        EXPECT_NE(otherProcess.first, 0) << otherProcess.second.toStdString();
+        EXPECT_TRUE(otherProcess.second.contains(QStringLiteral("database is locked"))) << otherProcess.second.toStdString();
+        EXPECT_EQ(writerResult, SQLITE_BUSY);
+        EXPECT_EQ(meetingsIn(path), 5);
+        EXPECT_EQ(integrityCheckOf(backup), "ok");
+        EXPECT_EQ(meetingsIn(backup), 5);
+        EXPECT_EQ(fileMode(backup), 0600);
+        EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral(".partial")));
+        // Only a copy with the database's very bytes has been restored and goes.
+        EXPECT_EQ(readAll(kept), QLatin1String(name) == QLatin1String("a copy of the database's size, one byte different")
+                                     ? keptBefore
+                                     : QByteArray("<missing>"));
     }
-    EXPECT_TRUE(copying) << "the backup is written through SQLite";
-    EXPECT_EQ(writerResult, SQLITE_BUSY);
-    EXPECT_EQ(integrityCheckOf(backup), "ok");
-    EXPECT_EQ(meetingsIn(backup), 5);
-    EXPECT_EQ(fileMode(backup), 0600);
-    EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral(".partial")));
 }
 
 // A copy that cannot be written leaves the previous backup whole at its name, never a part of one.
@@ -753,9 +949,9 @@ TEST(DatabaseManager, NonDatabaseFileFailsLeavesTheFileAndRetrySucceedsAfterAFix
 
     DatabaseManager manager(folder);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_THROW(manager.initializeDatabase(), SQLite::Exception);
+        EXPECT_THROW(manager.initializeDatabase(), AppError);
         ASSERT_TRUE(manager.initializationError().has_value());
-        EXPECT_EQ(*manager.initializationError(), QStringLiteral("file is not a database"));
+        EXPECT_EQ(*manager.initializationError(), QStringLiteral("Your transcripts database is damaged (file is not a database)."));
         expectNotInitialized(manager);
         EXPECT_EQ(readAll(path), junk);
     }

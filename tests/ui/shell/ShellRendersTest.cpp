@@ -358,6 +358,16 @@ TEST_F(PopoverRender, EachBanner)
                  "Kelvara and copy it over kelvara.db; delete them once you no longer need them.");
          },
          "Kelvara found a problem with your transcripts."},
+        // Another program's database in the place of ours: the start stops and names the backups.
+        {"popover-banner-database-foreign.png",
+         [](PopoverRender& r) {
+             r.world.databaseError = QStringLiteral(
+                 "The file kelvara.db in /home/alexandra.whitfield-moreno/.local/share/Kelvara is another program's "
+                 "database, not your transcripts, so Kelvara left it as it is. Your transcripts' backups were kept as "
+                 "kelvara.db.kept-2026-12-13 and kelvara.db.pre-migrate-backup: to restore one, move kelvara.db "
+                 "elsewhere, copy that backup in its place and choose Retry.");
+         },
+         "Kelvara couldn't open your transcripts."},
         {"popover-banner-notifications.png",
          [](PopoverRender& r) { r.notifications.current = {NotificationAuthorization::Status::provisional, NotificationAuthorization::AlertStyle::none}; },
          nullptr},
