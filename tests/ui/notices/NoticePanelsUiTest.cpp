@@ -172,6 +172,29 @@ TEST_F(NoticePanelsUiTest, NewNoticeReplacesTheWindowOnScreen)
     EXPECT_EQ(noticeView(), nullptr);
 }
 
+// The floating window of a dictation kept off the clipboard gives way to a newer notice and is back
+// once the user has dismissed that one, its Copy still copying.
+TEST_F(NoticePanelsUiTest, ADictationsWindowComesBackWhenTheNoticeAfterItIsDismissed)
+{
+    int copies = 0;
+    notices.show(textNotCopiedNotice(QStringLiteral("Please send the budget report."), [&] { ++copies; }));
+    showNotice(QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Transcription Complete"),
+               QStringLiteral("Transcription ready for Standup"), std::nullopt, nullptr, 8);
+    ASSERT_NE(noticeView(), nullptr);
+    EXPECT_EQ(noticeView()->titleLabel()->text(), QStringLiteral("Transcription Complete"));
+
+    noticeView()->dismissButton()->click();
+    test::processEvents();
+    EXPECT_EQ(visiblePanels(), 1);
+    ASSERT_NE(noticeView(), nullptr);
+    EXPECT_EQ(noticeView()->titleLabel()->text(), QStringLiteral("Couldn't copy your text"));
+    ASSERT_NE(noticeView()->primaryButton(), nullptr);
+    noticeView()->primaryButton()->click();
+    EXPECT_EQ(copies, 1);
+    test::processEvents();
+    EXPECT_EQ(visiblePanels(), 0);
+}
+
 TEST_F(NoticePanelsUiTest, TextTooLongForTheScreenWrapsIntoTwoLinesInsideIt)
 {
     const QString body = QStringLiteral("The clipboard was unavailable. Your text: “") + QStringLiteral("word ").repeated(400)
