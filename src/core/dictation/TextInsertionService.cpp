@@ -124,6 +124,7 @@ Notice textNotCopiedNotice(const QString& text, std::function<void()> copy)
                   QStringLiteral("Copy"), std::move(copy), std::numeric_limits<double>::infinity()};
     // The notice holds the only copy of the dictation: it stays until the user takes or closes it.
     notice.primaryNeedsFocus = true;
+    notice.keptUntilAnswered = true;
     return notice;
 }
 

@@ -18,10 +18,7 @@ DesktopNoticePresenter::DesktopNoticePresenter(NotificationPanel& panel, Desktop
 {
     panel.setPresenter(this);
     connect(&notifications_, &DesktopNotifications::notificationAnswered, this, &DesktopNoticePresenter::answered);
-    connect(&notifications_, &DesktopNotifications::notificationClosed, this, [this](quint32 id, const QString&) {
-        if (id != 0 && id == notificationId_)
-            notificationId_ = 0;
-    });
+    connect(&notifications_, &DesktopNotifications::notificationClosed, this, &DesktopNoticePresenter::closedByServer);
     connect(&notifications_, &DesktopNotifications::notShown, this, &DesktopNoticePresenter::notShown);
 }
 
@@ -40,7 +37,9 @@ void DesktopNoticePresenter::presentNotice(const Notice& notice)
     if (notice.hasPrimaryButton())
         actions.append({primaryActionIdentifier, *notice.primaryButton});
     notifications_.setCategoryActions(category, actions);
-    notificationId_ = notifications_.post(category, notice.title, notice.body);
+    // A kept notice must not go by itself: 0 asks the server to keep it up until the user acts.
+    notificationId_ = notifications_.post(category, notice.title, notice.body, DesktopNotifications::Urgency::normal,
+                                          notice.keptUntilAnswered ? 0 : -1);
     if (notificationId_ != 0) {
         // Kept for the fallback, should no server show it after all.
         awaited_ = notice;
@@ -57,6 +56,29 @@ void DesktopNoticePresenter::presentFallback(const Notice& notice)
         return;
     }
     qCInfo(lcDesktopNotices) << "No notification server and no window to show the notice without taking focus; notice not drawn";
+}
+
+void DesktopNoticePresenter::ourWindowFocused()
+{
+    if (!panel_ || notificationId_ != 0 || awaited_)
+        return;
+    if (const std::optional<Notice>& notice = panel_->current())
+        presentFallback(*notice);
+}
+
+void DesktopNoticePresenter::closedByServer(quint32 id, const QString&, DesktopNotifications::CloseReason reason)
+{
+    if (id == 0 || id != notificationId_ || !panel_)
+        return;
+    notificationId_ = 0;
+    awaited_.reset();
+    const std::optional<Notice>& notice = panel_->current();
+    // A server that lets a kept notice lapse anyway gets it again: only the user may close it.
+    if (notice && notice->keptUntilAnswered && reason != DesktopNotifications::CloseReason::dismissedByUser) {
+        presentNotice(*notice);
+        return;
+    }
+    panel_->dismiss();
 }
 
 void DesktopNoticePresenter::notShown(quint32 id, const QString&)
@@ -89,16 +111,21 @@ void DesktopNoticePresenter::answered(quint32 id, const QString& answeredCategor
     // The server takes the notification down itself after an action.
     notificationId_ = 0;
     awaited_.reset();
-    if (action == primaryActionIdentifier) {
-        const std::optional<Notice>& notice = panel_->current();
-        if (notice && notice->primaryNeedsFocus && fallback_) {
-            // Asked for by the user, so this window may take the focus, and its button has it.
-            showsFallback_ = true;
-            fallback_->presentNotice(*notice);
-            return;
-        }
+    const std::optional<Notice>& notice = panel_->current();
+    const bool primary = action == primaryActionIdentifier;
+    const bool kept = notice && notice->keptUntilAnswered;
+    // A click on a kept notice itself must not lose it: it comes up as its button brings it.
+    if (notice && fallback_ && (primary ? notice->primaryNeedsFocus : kept)) {
+        // Asked for by the user, so this window may take the focus, and its button has it.
+        showsFallback_ = true;
+        fallback_->presentNotice(*notice);
+        return;
+    }
+    if (primary)
         panel_->pressPrimary();
-    } else
+    else if (kept)
+        presentNotice(*notice);
+    else
         panel_->dismiss();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/notices/NotificationPanel.h"
+#include "platform/notify/DesktopNotifications.h"
 
 #include <QObject>
 #include <QPointer>
@@ -10,13 +11,13 @@
 
 namespace kelvara {
 
-class DesktopNotifications;
-
 // Shows the notices of one NotificationPanel as desktop notifications, for sessions where a window
 // of our own would take the keyboard focus from the user's text field (a Wayland compositor focuses
 // every new top-level window). The primary button becomes the notification's action (one that
 // needs the focus brings the notice up in the fallback window instead); an answer counts only for
-// the notification on screen now. Registers itself with the panel for its lifetime.
+// the notification on screen now. A kept notice (keptUntilAnswered) goes only by its button or the
+// user's close: the server is asked to keep it up, and gets it again should it expire it anyway.
+// Registers itself with the panel for its lifetime.
 // Main thread.
 class DesktopNoticePresenter : public QObject, public NoticePresenter {
     Q_OBJECT
@@ -26,7 +27,8 @@ public:
 
     // Where no notification server takes a notice (known only once the server fails to answer), it
     // goes to fallback, but only while fallbackAllowed() says the fallback can draw it without taking
-    // the focus; otherwise the notice is kept as the panel's state and logged. Either may be empty.
+    // the focus; otherwise the notice is kept as the panel's state and logged, and drawn once a window
+    // of ours takes the focus (ourWindowFocused). Either may be empty.
     DesktopNoticePresenter(NotificationPanel& panel, DesktopNotifications& notifications,
                            NoticePresenter* fallback = nullptr, std::function<bool()> fallbackAllowed = {},
                            QObject* parent = nullptr);
@@ -34,6 +36,10 @@ public:
 
     void presentNotice(const Notice& notice) override;
     void closeNotice() override;
+
+    // A window of ours has taken the focus and nothing of ours shows the notice: one that no
+    // notification shows (no server took it) is drawn there now, as the fallback.
+    void ourWindowFocused();
 
     // The handle of the notification on screen (or awaiting the server), 0 when none (or the notice
     // went to the fallback).
@@ -43,6 +49,7 @@ public:
 private:
     void answered(quint32 id, const QString& category, const QString& action);
     void notShown(quint32 id, const QString& category);
+    void closedByServer(quint32 id, const QString& category, DesktopNotifications::CloseReason reason);
     void presentFallback(const Notice& notice);
 
     QPointer<NotificationPanel> panel_;

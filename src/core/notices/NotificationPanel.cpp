@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcNotificationPanel, "com.kelvara.NotificationPanel")
 
@@ -56,7 +57,8 @@ void NotificationPanel::showTextInsertionBlocked(const QString& accessibilitySet
 
 void NotificationPanel::present(Notice notice)
 {
-    dismiss();
+    if (auto shown = takeDown(); shown && shown->keptUntilAnswered)
+        setAside_.push_back(std::move(*shown));
     // The body may carry the user's own words (dictated text), so only the title is logged.
     qCInfo(lcNotificationPanel).noquote() << "Notice:" << notice.title;
     current_ = std::move(notice);
@@ -68,7 +70,7 @@ void NotificationPanel::present(Notice notice)
         qCInfo(lcNotificationPanel) << "No notice presenter registered; notice not drawn";
     QPointer<NotificationPanel> self(this);
     const double seconds = current_->autoDismissSeconds;
-    if (std::isinf(seconds) && seconds > 0) {
+    if (current_->keptUntilAnswered || (std::isinf(seconds) && seconds > 0)) {
         emit noticeShown();
         return;
     }
@@ -82,18 +84,28 @@ void NotificationPanel::present(Notice notice)
     emit noticeShown();
 }
 
-void NotificationPanel::dismiss()
+std::optional<Notice> NotificationPanel::takeDown()
 {
     if (dismissTimer_) {
         clock_.cancel(*dismissTimer_);
         dismissTimer_.reset();
     }
     if (!current_)
-        return;
-    current_.reset();
+        return std::nullopt;
+    std::optional<Notice> shown = std::exchange(current_, std::nullopt);
     if (presenter_)
         presenter_->closeNotice();
     emit noticeClosed();
+    return shown;
+}
+
+void NotificationPanel::dismiss()
+{
+    if (!takeDown() || setAside_.empty())
+        return;
+    Notice kept = std::move(setAside_.back());
+    setAside_.pop_back();
+    present(std::move(kept));
 }
 
 void NotificationPanel::pressPrimary()

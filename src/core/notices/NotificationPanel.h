@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace kelvara {
 
@@ -25,6 +26,10 @@ struct Notice {
     // Where the notice is a desktop notification, its button brings the notice up in a window of
     // ours instead of running the action there: the action needs the keyboard focus (a copy does).
     bool primaryNeedsFocus = false;
+    // It holds what the user would otherwise lose (a dictation the desktop kept off the clipboard),
+    // so only its button or the user's close takes it away: whatever its duration, a newer notice
+    // sets it aside until that one has gone, and as a desktop notification it never expires.
+    bool keptUntilAnswered = false;
 
     // The primary button shows only when both its title and its action are given.
     bool hasPrimaryButton() const { return primaryButton.has_value() && bool(primaryAction); }
@@ -42,7 +47,8 @@ public:
 };
 
 // The floating notice panel: one notice at a time, a new one replacing the one shown, closing itself
-// after its duration.
+// after its duration. A kept notice (keptUntilAnswered) that a newer one replaces comes back once
+// that one has gone, the latest set aside first.
 class NotificationPanel : public QObject {
     Q_OBJECT
 public:
@@ -59,7 +65,8 @@ public:
     void showTextInsertionBlocked(const QString& accessibilitySettingsURL);
     // Any thread; as show(), for a notice built whole.
     void show(Notice notice);
-    // Closes the notice on screen, if any; its timer no longer fires. Main thread.
+    // Closes the notice on screen, if any; its timer no longer fires. A kept notice it had set aside
+    // shows again. Main thread.
     void dismiss();
     // The primary button: runs the action once, then closes. Does nothing when the notice has no
     // primary button. Main thread.
@@ -80,10 +87,14 @@ signals:
 
 private:
     void present(Notice notice);
+    // Takes the notice on screen down and returns it.
+    std::optional<Notice> takeDown();
 
     Clock& clock_;
     NoticePresenter* presenter_ = nullptr;
     std::optional<Notice> current_;
+    // Kept notices replaced by a newer one, the latest last.
+    std::vector<Notice> setAside_;
     std::optional<quint64> dismissTimer_;
     // Tells the timer of a replaced notice from the one of the notice on screen.
     quint64 generation_ = 0;

@@ -32,6 +32,9 @@ public:
     virtual void setCategoryActions(const QString& category, const QList<NotificationAction>& actions) = 0;
     // How pressing a notification is: critical ones stay until the user closes them.
     enum class Urgency { low = 0, normal = 1, critical = 2 };
+    // Why the server took a notification down, as it tells it.
+    enum class CloseReason { expired = 1, dismissedByUser = 2, closedByCall = 3, undefined = 4 };
+    Q_ENUM(CloseReason)
     // Posts a notification of the category and returns its handle without waiting for the server;
     // 0 only when it is known at once that none can take it. A notification no server shows is
     // reported by notShown(). expireMs: how long it stays, -1 for the server's own choice. soundName:
@@ -54,7 +57,7 @@ signals:
     void notificationAnswered(quint32 handle, const QString& category, const QString& actionIdentifier);
     // The server took one of ours down by itself (the user closed it, or it expired), not through
     // close(). Main thread.
-    void notificationClosed(quint32 handle, const QString& category);
+    void notificationClosed(quint32 handle, const QString& category, DesktopNotifications::CloseReason reason);
     // No server showed a notification post() took (none answered in time, or it refused); the
     // handle is forgotten. Never for one closed before this was known. Always emitted after post()
     // has returned. Main thread.

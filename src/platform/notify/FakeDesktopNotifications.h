@@ -32,7 +32,7 @@ public:
                 Qt::QueuedConnection);
             return lastId_;
         }
-        sent.append({category, title, body, urgency, actions_.value(category), expireMs, soundName});
+        sent.append({category, title, body, urgency, actions_.value(category), expireMs, soundName, lastId_});
         return lastId_;
     }
 
@@ -55,6 +55,7 @@ public:
         QList<NotificationAction> actions; // the category's actions when it was posted
         int expireMs;
         QString soundName;
+        quint32 id;
     };
     // False: no server takes notifications; each post() is reported by notShown() once the event
     // loop runs.
@@ -82,13 +83,15 @@ public:
         emit notificationAnswered(id, category, action);
         emit actionInvoked(category, action);
     }
-    // The user closes notification id on the desktop.
-    void dismiss(quint32 id)
+    // The server takes notification id down: the user closed it on the desktop, or it expired.
+    void dismiss(quint32 id, CloseReason reason = CloseReason::dismissedByUser)
     {
         if (!posted_.contains(id))
             return;
-        emit notificationClosed(id, posted_.take(id));
+        emit notificationClosed(id, posted_.take(id), reason);
     }
+    // Whether notification id is on the desktop now.
+    bool shows(quint32 id) const { return posted_.contains(id); }
 
 private:
     QHash<QString, QList<NotificationAction>> actions_;

@@ -238,7 +238,7 @@ void FreedesktopNotifications::onActionInvoked(uint id, const QString& actionKey
     emit actionInvoked(category, actionKey);
 }
 
-void FreedesktopNotifications::onNotificationClosed(uint id, uint, const QDBusMessage& message)
+void FreedesktopNotifications::onNotificationClosed(uint id, uint reason, const QDBusMessage& message)
 {
     if (owner_.isEmpty() || message.service() != owner_)
         return;
@@ -247,7 +247,9 @@ void FreedesktopNotifications::onNotificationClosed(uint id, uint, const QDBusMe
     if (handle == 0)
         return;
     const QString category = notifications_.take(handle).category;
-    emit notificationClosed(handle, category);
+    const auto why = reason >= uint(CloseReason::expired) && reason <= uint(CloseReason::undefined) ? CloseReason(reason)
+                                                                                                  : CloseReason::undefined;
+    emit notificationClosed(handle, category, why);
 }
 
 } // namespace kelvara

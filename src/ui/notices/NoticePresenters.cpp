@@ -3,6 +3,7 @@
 #include "platform/notify/DesktopNotifications.h"
 
 #include <QGuiApplication>
+#include <QWindow>
 
 namespace kelvara::ui {
 
@@ -18,6 +19,13 @@ NoticePresenters::NoticePresenters(NotificationPanel& notices, MeetingEndPanel& 
     // then opens as a popup of that window, which takes nothing from anyone.
     desktopNotices = std::make_unique<DesktopNoticePresenter>(notices, *desktop, &notification,
                                                               [] { return QGuiApplication::focusWindow() != nullptr; });
+    // A notice that came while none of ours had the focus (a dictation kept off the clipboard) is
+    // drawn once one has it, and again when its popup went with the window it belonged to.
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, desktopNotices.get(), [this](QWindow* window) {
+        const NotificationPanelView* view = notification.view();
+        if (window && !(view && view->isVisible()))
+            desktopNotices->ourWindowFocused();
+    });
     desktopCountdowns = std::make_unique<DesktopCountdownPresenter>(countdowns, *desktop, &meetingEnd);
 }
 

@@ -1,11 +1,18 @@
 #include "core/dictation/TextInsertionService.h"
+#include "core/capture/ConsentNoticeService.h"
 #include "core/common/Clock.h"
+#include "core/notices/DesktopNoticePresenter.h"
 #include "core/notices/NotificationPanel.h"
+#include "core/transcription/TranscriptionRules.h"
 #include "platform/insertion/FakeInsertionSeams.h"
+#include "platform/notify/FakeDesktopNotifications.h"
 #include "support/TestSupport.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
 
 using namespace kelvara;
 using Result = TextInsertionResult;
@@ -457,4 +464,156 @@ TEST(TextInsertionService, NotCopiedNoticeKeepsTheTextAndCopiesWithTheFocus)
     EXPECT_EQ(notice.iconColor, NoticeColor::systemOrange);
     panel.pressPrimary();
     EXPECT_EQ(copies, 1);
+}
+
+namespace {
+
+// The ways a notice reaches the user: the floating notice window (X11), a desktop notification
+// whose Copy opens the notice in a window of ours, and on Wayland without a notification server a
+// popup of a Kelvara window, drawn only while one has the focus.
+enum class NoticeRoad { noticeWindow, desktopNotification, popupWithoutServer };
+
+const char* toString(NoticeRoad road)
+{
+    switch (road) {
+    case NoticeRoad::noticeWindow: return "notice window";
+    case NoticeRoad::desktopNotification: return "desktop notification";
+    case NoticeRoad::popupWithoutServer: return "popup without a notification server";
+    }
+    return "?";
+}
+
+// A notice window as the user sees it; its buttons are the panel's pressPrimary() and dismiss().
+struct NoticeWindow : NoticePresenter {
+    std::optional<Notice> shown;
+    void presentNotice(const Notice& notice) override { shown = notice; }
+    void closeNotice() override { shown.reset(); }
+};
+
+// Speak on a desktop that keeps Kelvara off the clipboard (Wayland, another application in front,
+// no field to take the text), its notices reaching the user by one road.
+struct KeptDictationDesk {
+    explicit KeptDictationDesk(NoticeRoad road) : road(road)
+    {
+        ax.accepts = false;
+        ax.refusal = AccessibilityInsertion::noFocusedField;
+        clipboard.items = {{{QStringLiteral("text/plain"), QByteArray("a draft of the user's")}}};
+        clipboard.desktopRefuses = true;
+        paste.posts = false;
+        if (road == NoticeRoad::noticeWindow) {
+            panel.setPresenter(&window);
+            return;
+        }
+        desktop.serverRunning = road == NoticeRoad::desktopNotification;
+        notifications = std::make_unique<DesktopNoticePresenter>(panel, desktop, &window, [this] { return ourWindowHasFocus; });
+    }
+
+    void dictate(const QString& text)
+    {
+        service.insert(text);
+        test::processEvents();
+    }
+
+    // The user goes for text wherever notices show, closing each other notice in the way, and
+    // copies it from a window of ours (where the copy has the focus). Whether the clipboard holds it.
+    bool copy(const QString& text)
+    {
+        for (int step = 0; step < 10; ++step) {
+            test::processEvents();
+            if (road == NoticeRoad::desktopNotification && !window.shown) {
+                const auto newest = std::find_if(desktop.sent.crbegin(), desktop.sent.crend(),
+                                                 [&](const FakeDesktopNotifications::Sent& sent) { return desktop.shows(sent.id); });
+                if (newest == desktop.sent.crend())
+                    return false;
+                if (newest->body.contains(text))
+                    desktop.invoke(newest->id, DesktopNoticePresenter::primaryActionIdentifier);
+                else
+                    desktop.dismiss(newest->id);
+                continue;
+            }
+            if (road == NoticeRoad::popupWithoutServer && !window.shown) {
+                // The user opens Kelvara's popover.
+                ourWindowHasFocus = true;
+                notifications->ourWindowFocused();
+            }
+            if (!window.shown)
+                return false;
+            if (!window.shown->body.contains(text)) {
+                panel.dismiss();
+                continue;
+            }
+            clipboard.desktopRefuses = false;
+            panel.pressPrimary();
+            return clipboard.string() == text;
+        }
+        return false;
+    }
+
+    NoticeRoad road;
+    ManualClock clock;
+    NotificationPanel panel{clock};
+    FakeDesktopNotifications desktop;
+    NoticeWindow window;
+    bool ourWindowHasFocus = false;
+    std::unique_ptr<DesktopNoticePresenter> notifications;
+    FakeAccessibilityTextInserter ax;
+    FakeStringClipboard clipboard;
+    FakePastePerformer paste;
+    NotificationPanelTextInsertionNotifier notifier{panel};
+    TextInsertionService service{ax, clipboard, paste, notifier, kSettings,
+                                 [] { return std::optional<QString>(QStringLiteral("Gedit")); }, [] { return true; }};
+};
+
+} // namespace
+
+// The notice of a dictation the desktop kept off the clipboard holds its only copy: whatever comes
+// next, on every road a notice takes, the user can still copy it until they copy or close it.
+TEST(TextInsertionService, ADictationKeptOffTheClipboardCanStillBeCopiedWhateverComesNext)
+{
+    const QString first = QStringLiteral("please send the budget report");
+    const QString second = QStringLiteral("and book the meeting room");
+    struct Next {
+        const char* what;
+        std::function<void(KeptDictationDesk&)> happen;
+        QStringList copiedInTurn; // what the user copies afterwards, in this order
+    };
+    const Next cases[] = {
+        {"a second dictation kept off the clipboard", [&](KeptDictationDesk& desk) { desk.dictate(second); },
+         {second, first}},
+        {"Transcription Complete",
+         [](KeptDictationDesk& desk) {
+             desk.panel.show(TranscriptionTexts::completionIcon, NoticeColor::systemGreen, TranscriptionTexts::completionTitle,
+                             QStringLiteral("Transcription ready for Weekly sync"), std::nullopt, {}, 8);
+         },
+         {first}},
+        {"the consent notice not copied",
+         [](KeptDictationDesk& desk) { desk.panel.show(ConsentNoticeService::notCopiedNotice([] {})); }, {first}},
+        {"the notification server lets it expire",
+         [](KeptDictationDesk& desk) {
+             if (desk.notifications)
+                 desk.desktop.dismiss(desk.notifications->notificationId(), DesktopNotifications::CloseReason::expired);
+         },
+         {first}},
+        {"a day on the clock", [](KeptDictationDesk& desk) { desk.clock.advance(24 * 3600 * 1000); }, {first}},
+    };
+    for (const NoticeRoad road : {NoticeRoad::noticeWindow, NoticeRoad::desktopNotification, NoticeRoad::popupWithoutServer}) {
+        for (const Next& next : cases) {
+            SCOPED_TRACE(std::string(toString(road)) + ", then " + next.what);
+            KeptDictationDesk desk(road);
+            desk.dictate(first);
+            ASSERT_TRUE(desk.panel.current().has_value());
+            ASSERT_TRUE(desk.panel.current()->body.contains(first));
+            next.happen(desk);
+            test::processEvents();
+            for (const QString& text : next.copiedInTurn)
+                EXPECT_TRUE(desk.copy(text)) << text.toStdString() << " is lost; the clipboard holds "
+                                             << desk.clipboard.string().toStdString();
+            EXPECT_FALSE(desk.panel.current().has_value());
+            // As a notification it is asked never to expire by itself.
+            for (const auto& sent : desk.desktop.sent) {
+                if (sent.body.contains(first) || sent.body.contains(second))
+                    EXPECT_EQ(sent.expireMs, 0);
+            }
+        }
+    }
 }

@@ -176,6 +176,44 @@ TEST_F(NotificationPanelTest, WorkQueuedForAPanelThatIsGoneDoesNothing)
     EXPECT_EQ(clock.pendingTimers(), 0);
 }
 
+// A kept notice holds what the user would otherwise lose: what replaces it sets it aside, and once
+// that has gone (its time, the user's close, its button) the latest one set aside comes back. Plain
+// notices are still replaced for good.
+TEST_F(NotificationPanelTest, AKeptNoticeComesBackOnceWhatReplacedItHasGone)
+{
+    int copiesOfA = 0;
+    const auto kept = [&](const QString& title, double seconds, std::function<void()> copy) {
+        Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange, title, QStringLiteral("body"),
+                      QStringLiteral("Copy"), std::move(copy), seconds};
+        notice.keptUntilAnswered = true;
+        panel.show(notice);
+        test::processEvents();
+    };
+    const auto shown = [&] { return panel.current() ? panel.current()->title.toStdString() : std::string("nothing"); };
+
+    // A finite duration does not take a kept notice away either.
+    kept(QStringLiteral("A"), 2, [&] { ++copiesOfA; });
+    clock.advanceSeconds(60);
+    EXPECT_EQ(shown(), "A");
+
+    showNotice(QStringLiteral("plain"), 4);
+    kept(QStringLiteral("B"), 2, [] {});
+    showNotice(QStringLiteral("Transcription Complete"), 8);
+    test::processEvents();
+    EXPECT_EQ(shown(), "Transcription Complete");
+    clock.advanceSeconds(8);
+    EXPECT_EQ(shown(), "B");
+    // The user closes B: the plain notice B replaced is gone for good, A comes back.
+    panel.dismiss();
+    EXPECT_EQ(shown(), "A");
+    panel.pressPrimary();
+    EXPECT_EQ(copiesOfA, 1);
+    EXPECT_EQ(shown(), "nothing");
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    EXPECT_EQ(presenter.calls.filter(QStringLiteral("present ")).join(QStringLiteral(", ")).toStdString(),
+              "present A, present plain, present B, present Transcription Complete, present B, present A");
+}
+
 // The action runs from a button's slot: its error is logged, never let into the event loop, and the
 // notice still closes.
 TEST_F(NotificationPanelTest, AnActionThatThrowsStillClosesTheNotice)
@@ -319,4 +357,55 @@ TEST_F(DesktopNoticePresenterTest, AButtonThatNeedsTheFocusOpensTheNoticeInAWind
     EXPECT_EQ(copies, 1);
     EXPECT_FALSE(panel.current().has_value());
     EXPECT_EQ(window.calls.last(), QStringLiteral("close"));
+}
+
+// A kept notice (a dictation the desktop kept off the clipboard) is asked never to expire; whatever
+// else takes it off the desktop, short of the user closing it, brings it back or into our window.
+TEST_F(DesktopNoticePresenterTest, AKeptNoticeGoesOnlyByTheUsersHand)
+{
+    using Reason = DesktopNotifications::CloseReason;
+    enum class After { postedAgain, inOurWindow, gone };
+    struct Case {
+        const char* what;
+        bool kept;
+        std::function<void(quint32 id)> serverDoes;
+        After after;
+    };
+    const Case cases[] = {
+        {"the server lets it expire", true, [&](quint32 id) { desktop.dismiss(id, Reason::expired); }, After::postedAgain},
+        {"the server closes it without saying why", true, [&](quint32 id) { desktop.dismiss(id, Reason::undefined); },
+         After::postedAgain},
+        {"the user clicks the notification itself", true, [&](quint32 id) { desktop.invoke(id, QStringLiteral("default")); },
+         After::inOurWindow},
+        {"the user closes it", true, [&](quint32 id) { desktop.dismiss(id, Reason::dismissedByUser); }, After::gone},
+        {"a plain notice expires", false, [&](quint32 id) { desktop.dismiss(id, Reason::expired); }, After::gone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        panel.dismiss();
+        window.calls.clear();
+        desktop.sent.clear();
+        Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange,
+                      QStringLiteral("Couldn't copy your text"), QStringLiteral("Your text: “dictated words”"),
+                      QStringLiteral("Copy"), [] {}, 60};
+        notice.primaryNeedsFocus = true;
+        notice.keptUntilAnswered = c.kept;
+        panel.show(notice);
+        test::processEvents();
+        ASSERT_EQ(desktop.sent.size(), 1);
+        EXPECT_EQ(desktop.sent.first().expireMs, c.kept ? 0 : -1);
+        const quint32 first = presenter.notificationId();
+
+        c.serverDoes(first);
+        test::processEvents();
+        EXPECT_EQ(panel.current().has_value(), c.after != After::gone);
+        EXPECT_EQ(desktop.sent.size(), c.after == After::postedAgain ? 2 : 1);
+        if (c.after == After::postedAgain) {
+            EXPECT_EQ(desktop.sent.last().body, notice.body);
+            EXPECT_EQ(desktop.sent.last().expireMs, 0);
+            EXPECT_TRUE(desktop.shows(presenter.notificationId()));
+        }
+        EXPECT_EQ(window.calls, c.after == After::inOurWindow ? QStringList{QStringLiteral("present Couldn't copy your text")}
+                                                              : QStringList{});
+    }
 }

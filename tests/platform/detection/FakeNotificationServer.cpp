@@ -1,6 +1,7 @@
 // A stand-in desktop notification server on the session bus named by DBUS_SESSION_BUS_ADDRESS:
 // answers Notify with increasing ids and, on TestInvoke, sends ActionInvoked as a real server does
-// when the user clicks an action; on TestDismiss, NotificationClosed as when the user closes one.
+// when the user clicks an action; on TestDismiss, NotificationClosed as when the user closes one, on
+// TestExpire as when one expires.
 // Prints "ready" once it owns the name, then one line per notification: "notify <urgency>
 // <category> <title>", followed by "expire <timeout> <category>" and "actions <id> <key>=<title>|…";
 // "update <id> <body>" when one is replaced in place, "close <id>" when asked to close one; after
@@ -57,14 +58,9 @@ public slots:
         QDBusConnection::sessionBus().send(signal);
     }
     // The user closes notification id (reason 2).
-    void TestDismiss(uint id)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                         QStringLiteral("org.freedesktop.Notifications"),
-                                                         QStringLiteral("NotificationClosed"));
-        signal << id << uint(2);
-        QDBusConnection::sessionBus().send(signal);
-    }
+    void TestDismiss(uint id) { sendClosed(id, 2); }
+    // Notification id expires (reason 1).
+    void TestExpire(uint id) { sendClosed(id, 1); }
     void TestAnswerHeld()
     {
         const QList<Held> held = std::exchange(held_, {});
@@ -80,6 +76,14 @@ public:
     bool markup_ = false;
 
 private:
+    static void sendClosed(uint id, uint reason)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("NotificationClosed"));
+        signal << id << reason;
+        QDBusConnection::sessionBus().send(signal);
+    }
     uint take(uint replaces, const QString& title, const QString& body, const QStringList& actions,
               const QVariantMap& hints, int expireTimeout)
     {

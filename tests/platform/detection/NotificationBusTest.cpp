@@ -1,4 +1,5 @@
 #include "core/common/Clock.h"
+#include "core/dictation/TextInsertionService.h"
 #include "core/notices/DesktopCountdownPresenter.h"
 #include "core/notices/DesktopNoticePresenter.h"
 #include "platform/notify/FreedesktopNotifications.h"
@@ -387,5 +388,37 @@ TEST_F(NotificationBus, NoticeReachesTheUserAsANotificationAndOnlyTheServerPress
         clock.advanceSeconds(1);
         EXPECT_TRUE(server.waitFor(QStringLiteral("update %1 Zoom closed. Stopping in 29s").arg(countdown)))
             << server.lines().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// The server's reason for taking a notification down reaches the notice: a dictation kept off the
+// clipboard that the server lets expire is posted again, asked never to expire; once the user has
+// closed it, it is gone.
+TEST_F(NotificationBus, AKeptDictationTheServerLetsExpireComesBackUntilTheUserClosesIt)
+{
+    {
+        ManualClock clock;
+        NotificationPanel panel(clock);
+        FreedesktopNotifications notifications(client);
+        DesktopNoticePresenter presenter(panel, notifications);
+        panel.show(textNotCopiedNotice(QStringLiteral("dictated words"), [] {}));
+        const auto shownId = [&] { return notifications.serverId(presenter.notificationId()); };
+        const auto said = [&] { return server.lines().join(QLatin1Char('\n')).toStdString(); };
+        const QString posted = QStringLiteral("notify 1 KELVARA_NOTICE Couldn't copy your text");
+        ASSERT_TRUE(test::runUntil([&] { return shownId() != 0; }));
+        const quint32 first = shownId();
+        EXPECT_TRUE(server.waitFor(QStringLiteral("expire 0 KELVARA_NOTICE"))) << said();
+
+        serverDoes(QStringLiteral("TestExpire"), {uint(first)});
+        ASSERT_TRUE(test::runUntil([&] { return shownId() != 0 && shownId() != first; })) << said();
+        const quint32 second = shownId();
+        EXPECT_EQ(server.lines().count(posted), 2) << said();
+        EXPECT_EQ(server.lines().count(QStringLiteral("expire 0 KELVARA_NOTICE")), 2) << said();
+
+        serverDoes(QStringLiteral("TestDismiss"), {uint(second)});
+        ASSERT_TRUE(test::runUntil([&] { return !panel.current().has_value(); })) << said();
+        test::processEvents();
+        EXPECT_EQ(server.lines().count(posted), 2) << said();
+        EXPECT_EQ(presenter.notificationId(), 0u);
     }
 }

@@ -172,6 +172,29 @@ TEST_F(NoticePanelsUiTest, NewNoticeReplacesTheWindowOnScreen)
     EXPECT_EQ(noticeView(), nullptr);
 }
 
+// The floating window of a dictation kept off the clipboard gives way to a newer notice and is back
+// once the user has dismissed that one, its Copy still copying.
+TEST_F(NoticePanelsUiTest, ADictationsWindowComesBackWhenTheNoticeAfterItIsDismissed)
+{
+    int copies = 0;
+    notices.show(textNotCopiedNotice(QStringLiteral("Please send the budget report."), [&] { ++copies; }));
+    showNotice(QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Transcription Complete"),
+               QStringLiteral("Transcription ready for Standup"), std::nullopt, nullptr, 8);
+    ASSERT_NE(noticeView(), nullptr);
+    EXPECT_EQ(noticeView()->titleLabel()->text(), QStringLiteral("Transcription Complete"));
+
+    noticeView()->dismissButton()->click();
+    test::processEvents();
+    EXPECT_EQ(visiblePanels(), 1);
+    ASSERT_NE(noticeView(), nullptr);
+    EXPECT_EQ(noticeView()->titleLabel()->text(), QStringLiteral("Couldn't copy your text"));
+    ASSERT_NE(noticeView()->primaryButton(), nullptr);
+    noticeView()->primaryButton()->click();
+    EXPECT_EQ(copies, 1);
+    test::processEvents();
+    EXPECT_EQ(visiblePanels(), 0);
+}
+
 TEST_F(NoticePanelsUiTest, TextTooLongForTheScreenWrapsIntoTwoLinesInsideIt)
 {
     const QString body = QStringLiteral("The clipboard was unavailable. Your text: “") + QStringLiteral("word ").repeated(400)
@@ -406,4 +429,43 @@ TEST(NoticePresenters, WhereNewWindowsTakeTheFocusNoticesOpenNoWindowAndGoToTheD
             EXPECT_EQ(desktop.sent.last().category, DesktopCountdownPresenter::category);
         }
     }
+}
+
+// On Wayland without a notification server a notice is drawn only as a popup of a Kelvara window
+// that has the focus. A dictation kept off the clipboard comes while another application is in
+// front: it is drawn once a window of ours takes the focus, and again should its popup have gone
+// with the window it belonged to.
+TEST(NoticePresenters, WithoutANotificationServerAKeptDictationIsDrawnOnceAWindowOfOursHasTheFocus)
+{
+    ManualClock clock;
+    NotificationPanel notices(clock);
+    MeetingEndPanel countdowns(clock);
+    FakeDesktopNotifications desktop;
+    desktop.serverRunning = false;
+    auto presenters = installNoticePresenters(notices, countdowns, &desktop, QStringLiteral("wayland"));
+    ASSERT_EQ(QGuiApplication::focusWindow(), nullptr);
+    int copies = 0;
+    const QString text = QStringLiteral("Please send the budget report to the finance team.");
+    notices.show(textNotCopiedNotice(text, [&] { ++copies; }));
+    test::processEvents();
+    EXPECT_EQ(presenters->notification.view(), nullptr);
+
+    // The offscreen platform gives every window it shows the focus.
+    const auto drawnOnFocusOf = [&](QWidget& window) {
+        window.show();
+        return test::runUntil([&] {
+            const NotificationPanelView* view = presenters->notification.view();
+            return view && view->isVisible() && view->messageLabel()->text().contains(text);
+        });
+    };
+    QWidget popover;
+    ASSERT_TRUE(drawnOnFocusOf(popover));
+    presenters->notification.view()->hide();
+    QWidget settings;
+    ASSERT_TRUE(drawnOnFocusOf(settings));
+
+    presenters->notification.view()->primaryButton()->click();
+    EXPECT_EQ(copies, 1);
+    EXPECT_FALSE(notices.current().has_value());
+    EXPECT_TRUE(desktop.sent.isEmpty());
 }
