@@ -112,9 +112,12 @@ void NotificationPanelTextInsertionNotifier::showInsertionBlocked(TextInsertionB
 
 void NotificationPanelTextInsertionNotifier::showInsertionFailedTextNotPreserved(const QString& text, const QUrl&)
 {
-    panel_.show(QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemRed, QStringLiteral("Couldn't insert your text"),
-                QStringLiteral("The clipboard was unavailable. Your text: “") + text + QStringLiteral("”"), std::nullopt,
-                nullptr, 8);
+    Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemRed, QStringLiteral("Couldn't insert your text"),
+                  QStringLiteral("The clipboard was unavailable. Your text: “") + text + QStringLiteral("”"), std::nullopt,
+                  nullptr, std::numeric_limits<double>::infinity()};
+    // Nowhere else holds the dictation, so neither time nor a newer notice takes it away.
+    notice.keptUntilAnswered = true;
+    panel_.show(std::move(notice));
 }
 
 Notice textNotCopiedNotice(const QString& text, std::function<void()> copy)

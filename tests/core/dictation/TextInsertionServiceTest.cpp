@@ -399,7 +399,7 @@ TEST(TextInsertionService, PanelNotifierTextsByCause)
     EXPECT_EQ(panel.current()->iconColor, NoticeColor::systemRed);
     EXPECT_EQ(panel.current()->body, "The clipboard was unavailable. Your text: “dictated words”");
     EXPECT_FALSE(panel.current()->hasPrimaryButton());
-    EXPECT_EQ(panel.current()->autoDismissSeconds, 8);
+    EXPECT_TRUE(panel.current()->keptUntilAnswered);
 }
 
 // Wayland: the write looks like ours to Qt, but the desktop keeps another application's text. No
@@ -514,9 +514,10 @@ struct KeptDictationDesk {
         test::processEvents();
     }
 
-    // The user goes for text wherever notices show, closing each other notice in the way, and
-    // copies it from a window of ours (where the copy has the focus). Whether the clipboard holds it.
-    bool copy(const QString& text)
+    // The user goes for text wherever notices show, closing each other notice in the way, until the
+    // notice holding it is in front: in a window of ours, or as the desktop's notification when its
+    // Copy should open one (open says whether to). Whether it was found.
+    bool find(const QString& text, bool open = true)
     {
         for (int step = 0; step < 10; ++step) {
             test::processEvents();
@@ -525,10 +526,12 @@ struct KeptDictationDesk {
                                                  [&](const FakeDesktopNotifications::Sent& sent) { return desktop.shows(sent.id); });
                 if (newest == desktop.sent.crend())
                     return false;
-                if (newest->body.contains(text))
-                    desktop.invoke(newest->id, DesktopNoticePresenter::primaryActionIdentifier);
-                else
+                if (!newest->body.contains(text))
                     desktop.dismiss(newest->id);
+                else if (!open)
+                    return true;
+                else
+                    desktop.invoke(newest->id, DesktopNoticePresenter::primaryActionIdentifier);
                 continue;
             }
             if (road == NoticeRoad::popupWithoutServer && !window.shown) {
@@ -538,15 +541,22 @@ struct KeptDictationDesk {
             }
             if (!window.shown)
                 return false;
-            if (!window.shown->body.contains(text)) {
-                panel.dismiss();
-                continue;
-            }
-            clipboard.desktopRefuses = false;
-            panel.pressPrimary();
-            return clipboard.string() == text;
+            if (window.shown->body.contains(text))
+                return true;
+            panel.dismiss();
         }
         return false;
+    }
+
+    // Copies text from the notice holding it, in a window of ours (where the copy has the focus).
+    // Whether the clipboard holds it.
+    bool copy(const QString& text)
+    {
+        if (!find(text))
+            return false;
+        clipboard.desktopRefuses = false;
+        panel.pressPrimary();
+        return clipboard.string() == text;
     }
 
     NoticeRoad road;
@@ -611,9 +621,52 @@ TEST(TextInsertionService, ADictationKeptOffTheClipboardCanStillBeCopiedWhatever
             EXPECT_FALSE(desk.panel.current().has_value());
             // As a notification it is asked never to expire by itself.
             for (const auto& sent : desk.desktop.sent) {
-                if (sent.body.contains(first) || sent.body.contains(second))
+                if (sent.body.contains(first) || sent.body.contains(second)) {
                     EXPECT_EQ(sent.expireMs, 0);
+                }
             }
+        }
+    }
+}
+
+// With no clipboard at all, the notice that shows the dictation is the one place it is left.
+TEST(TextInsertionService, ADictationTheClipboardCouldNotTakeStaysInItsNoticeUntilTheUserClosesIt)
+{
+    const QString first = QStringLiteral("please send the budget report");
+    const std::pair<const char*, std::function<void(KeptDictationDesk&)>> cases[] = {
+        {"a second dictation", [](KeptDictationDesk& desk) { desk.dictate(QStringLiteral("and book the room")); }},
+        {"Transcription Complete",
+         [](KeptDictationDesk& desk) {
+             desk.panel.show(TranscriptionTexts::completionIcon, NoticeColor::systemGreen, TranscriptionTexts::completionTitle,
+                             QStringLiteral("Transcription ready for Weekly sync"), std::nullopt, {}, 8);
+         }},
+        {"the notification server lets it expire",
+         [](KeptDictationDesk& desk) {
+             if (desk.notifications)
+                 desk.desktop.dismiss(desk.notifications->notificationId(), DesktopNotifications::CloseReason::expired);
+         }},
+        {"a day on the clock", [](KeptDictationDesk& desk) { desk.clock.advance(24 * 3600 * 1000); }},
+    };
+    for (const NoticeRoad road : {NoticeRoad::noticeWindow, NoticeRoad::desktopNotification, NoticeRoad::popupWithoutServer}) {
+        for (const auto& [what, happen] : cases) {
+            SCOPED_TRACE(std::string(toString(road)) + ", then " + what);
+            KeptDictationDesk desk(road);
+            desk.clipboard.desktopRefuses = false;
+            desk.clipboard.refusesWrites = true;
+            desk.dictate(first);
+            ASSERT_TRUE(desk.panel.current().has_value());
+            ASSERT_TRUE(desk.panel.current()->body.contains(first));
+            happen(desk);
+            test::processEvents();
+            EXPECT_TRUE(desk.find(first, false)) << "the dictation is shown nowhere";
+            for (const auto& sent : desk.desktop.sent) {
+                if (sent.body.contains(first)) {
+                    EXPECT_EQ(sent.expireMs, 0);
+                }
+            }
+            // Closed by the user, it goes.
+            desk.panel.dismiss();
+            EXPECT_FALSE(desk.find(first, false));
         }
     }
 }
