@@ -372,6 +372,25 @@ TEST_F(ShellEndToEnd, UninstallWhileRecordingDeletesTheDataAndQuits)
 namespace {
 struct ShellWithoutTrayHost : ShellEndToEnd {
     bool withTrayHost() const override { return false; }
+
+    struct Outcome {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    // A second `kelvara` with these arguments, run to its end.
+    Outcome command(const QStringList& arguments)
+    {
+        QProcess second;
+        second.setProcessEnvironment(desktop->environment(env));
+        second.start(QStringLiteral(KELVARA_BINARY), arguments);
+        Outcome outcome;
+        EXPECT_TRUE(runUntil([&] { return second.state() == QProcess::NotRunning; })) << arguments.join(' ').toStdString();
+        outcome.code = second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+        outcome.out = QString::fromLocal8Bit(second.readAllStandardOutput());
+        outcome.err = QString::fromLocal8Bit(second.readAllStandardError());
+        return outcome;
+    }
 };
 } // namespace
 
@@ -445,22 +464,6 @@ TEST_F(ShellWithoutTrayHost, TheCommandsSayWhatTheRunningKelvaraWontDo)
 {
     Kelvara app(*desktop, env);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
-    struct Outcome {
-        int code = -1;
-        QString out;
-        QString err;
-    };
-    const auto command = [&](const QStringList& arguments) {
-        QProcess second;
-        second.setProcessEnvironment(desktop->environment(env));
-        second.start(QStringLiteral(KELVARA_BINARY), arguments);
-        Outcome outcome;
-        EXPECT_TRUE(runUntil([&] { return second.state() == QProcess::NotRunning; })) << arguments.join(' ').toStdString();
-        outcome.code = second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
-        outcome.out = QString::fromLocal8Bit(second.readAllStandardOutput());
-        outcome.err = QString::fromLocal8Bit(second.readAllStandardError());
-        return outcome;
-    };
 
     const Outcome speak = command({QStringLiteral("--speak")});
     EXPECT_EQ(speak.code, 1) << speak.err.toStdString();
@@ -482,4 +485,23 @@ TEST_F(ShellWithoutTrayHost, TheCommandsSayWhatTheRunningKelvaraWontDo)
     EXPECT_TRUE(app.waitFor(QStringLiteral("Request on the instance socket: show"))) << app.log().toStdString();
     EXPECT_EQ(app.log().count(QStringLiteral("Request on the instance socket")), 1) << app.log().toStdString();
     EXPECT_FALSE(app.log().contains(QStringLiteral("Speak command received"))) << app.log().toStdString();
+}
+
+// Speak turned on in a session whose accessibility switch is off (this desktop has no accessibility
+// bus): the command says why and fails, and the running Kelvara shows the notice a Speak key shows.
+TEST_F(ShellWithoutTrayHost, ASpeakCommandRefusedForAccessibilitySaysWhyAndFails)
+{
+    {
+        QSettings settings(env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelvara/Kelvara.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("kelvara.dictation.enabled"), true);
+    }
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    const Outcome speak = command({QStringLiteral("--speak")});
+    EXPECT_EQ(speak.code, 1) << speak.err.toStdString();
+    EXPECT_EQ(speak.err, QStringLiteral("[Kelvara] Speak needs Accessibility access. Turn on accessibility in your desktop's "
+                                        "settings so Speak can insert your text.\n"));
+    EXPECT_TRUE(speak.out.isEmpty()) << speak.out.toStdString();
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Notice: Speak needs Accessibility access"))) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Speak: listening"))) << app.log().toStdString();
 }
