@@ -175,6 +175,52 @@ TEST(TranscriptionOutcomes, EachOutcomeLeavesStateRowAndAudioAsItShould)
     }
 }
 
+// A transcription that ends after the user started the next recording: its error stays on the
+// meeting's row, and the Listen tab, whose start cleared what came before, does not show it as if it
+// were about the new recording.
+TEST(TranscriptionOutcomes, AnErrorEndingAfterALaterStartStaysOnTheMeetingsRowOnly)
+{
+    const struct {
+        const char* name;
+        std::function<void(ServiceHarness&, const ServiceHarness::MeetingFolder&)> setUp;
+        bool force;
+        const char* errorMessage;
+    } outcomes[] = {
+        {"empty text", [](ServiceHarness&, const auto& m) { ServiceHarness::writeChunk(m.dir, 0); }, false,
+         "No audio was captured. The mic may have been muted. Audio preserved for retry."},
+        {"refused by the gate",
+         [](ServiceHarness& h, const auto& m) {
+             ServiceHarness::writeChunk(m.dir, 0);
+             h.speech.hear(QStringLiteral("chunk_000.wav"), words(QStringLiteral("too few words")));
+             h.recordChunks(m, 1);
+         },
+         false, "Only 4 words from a short recording. Audio preserved for retry."},
+        {"a failure", [](ServiceHarness&, const auto&) {}, true,
+         "No audio chunks found. Was the recording saved? Audio preserved, you can retry."},
+    };
+    const struct {
+        const char* name;
+        std::function<void(RecordingCoordinator&)> since;
+    } laterStarts[] = {
+        {"recording", [](RecordingCoordinator& r) { r.setIsRecording(true); }},
+        {"starting", [](RecordingCoordinator& r) { r.noteStartBegan(); }},
+    };
+    for (const auto& outcome : outcomes) {
+        for (const auto& later : laterStarts) {
+            SCOPED_TRACE(std::string(outcome.name) + ", the next meeting " + later.name);
+            ServiceHarness h;
+            const auto m = h.meeting(QStringLiteral("Planning"), 10);
+            outcome.setUp(h, m);
+            later.since(*h.recorder);
+            h.transcribe(m, outcome.force);
+            EXPECT_EQ(h.database.status(m.id), QStringLiteral("error"));
+            EXPECT_EQ(h.database.errorMessage(m.id), QString::fromUtf8(outcome.errorMessage));
+            EXPECT_EQ(h.recorder->lastError(), std::nullopt);
+            EXPECT_FALSE(h.recorder->isTranscribing());
+        }
+    }
+}
+
 TEST(TranscriptionOutcomes, AnAcceptedTranscriptIsStoredTaggedNotifiedTitledAndExported)
 {
     ServiceHarness h;
