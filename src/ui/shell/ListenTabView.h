@@ -40,9 +40,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildFolderPicker();
+    void holdButtonsInPlace();
 
     ListenTabModel& model_;
     AppState& state_;
@@ -66,6 +68,7 @@ private:
     QFrame* namePrompt_ = nullptr;
     QLineEdit* nameField_ = nullptr;
     QPushButton* saveNameButton_ = nullptr;
+    QWidget* buttonsRow_ = nullptr;
     QPushButton* recordButton_ = nullptr;
     QPushButton* pauseButton_ = nullptr;
     QLabel* pauseShortcut_ = nullptr;

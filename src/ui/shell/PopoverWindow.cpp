@@ -207,9 +207,17 @@ void PopoverWindow::rebuildChrome()
     head->addWidget(makeStatusBadge(mic.icon, mic.label, mic.ok));
     head->addWidget(makeStatusBadge(audio.icon, audio.label, audio.ok));
     head->addStretch();
-    if (const auto activity = model_.activity()) {
-        head->addWidget(symbol(activity->icon, activity->color, TextStyle::callout));
-        head->addWidget(label(activity->text, TextStyle::callout, activity->color));
+    // With no activity its line stays, hidden: it is taller than the badges, and would otherwise
+    // push everything below down as a recording starts.
+    const auto activity = model_.activity();
+    const PopoverModel::Activity shown = activity.value_or(PopoverModel::Activity{QStringLiteral("Recording"), QStringLiteral("record.circle.fill"), ShellColor::red});
+    for (QWidget* part : {static_cast<QWidget*>(symbol(shown.icon, shown.color, TextStyle::callout)),
+                          static_cast<QWidget*>(label(shown.text, TextStyle::callout, shown.color))}) {
+        QSizePolicy policy = part->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        part->setSizePolicy(policy);
+        part->setVisible(activity.has_value());
+        head->addWidget(part);
     }
     // Without a tray there is no right-click: the utility menu hangs off the window's header.
     if (mode_ == Mode::window && hasMenuCommands_) {

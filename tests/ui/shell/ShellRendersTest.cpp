@@ -338,6 +338,88 @@ TEST_F(PopoverRender, TheListenButtonsHoldStillAsTheCopiedNoticeAndTheNamePrompt
     save(QStringLiteral("popover-idle-name-prompt.png"));
 }
 
+// A start moves nothing under the pointer that clicked Start Listening: the consent reminder's
+// place is kept until the recording indicator takes it, and an error the start clears sits below
+// the buttons. Stop & Transcribe then lies at the height where Start Listening was.
+TEST_F(PopoverRender, StartListeningHoldsStillThroughTheStart)
+{
+    const struct {
+        const char* name;
+        bool folder;
+        std::optional<QString> error;
+    } cases[] = {
+        {"plain", false, std::nullopt},
+        {"with a folder", true, std::nullopt},
+        {"with an error shown", false, QStringLiteral("No audio detected. Was your mic muted? You can retry transcription.")},
+    };
+    const QString reminder = QStringLiteral("Ensure all participants have been notified this meeting will be recorded.");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        world.recording.stopMeeting();
+        world.folders.clear();
+        if (c.folder)
+            world.folders.push_back(makeFolder(QStringLiteral("Clients")));
+        world.recording.setLastError(c.error);
+        build();
+        const auto place = [&] {
+            QPushButton* b = window->listenTab()->recordButton();
+            return QRect(b->mapTo(window.get(), QPoint(0, 0)), b->size());
+        };
+        ASSERT_TRUE(texts().contains(reminder));
+        const QRect clicked = place();
+
+        listen->tapRecordButton();
+        settle();
+        EXPECT_FALSE(texts().contains(reminder));
+        EXPECT_EQ(place(), clicked) << "while the start is under way";
+        if (!c.folder && !c.error)
+            save(QStringLiteral("popover-starting.png"));
+
+        world.recordingStarts();
+        settle();
+        EXPECT_EQ(window->listenTab()->recordButton()->text(), QStringLiteral("Stop && Transcribe"));
+        // Pause joins the centred row beside it, so only its height on the page holds.
+        EXPECT_EQ(place().top(), clicked.top()) << "once it records";
+        EXPECT_EQ(place().bottom(), clicked.bottom()) << "once it records";
+        expectNothingCutOff(popoverPage(window.get()), c.name);
+        if (c.folder)
+            save(QStringLiteral("popover-recording-folder.png"));
+    }
+}
+
+// An error that arrives by itself (a transcription ending while the Listen tab is open) shows below
+// the buttons, moving none of them, and its close button is named for a screen reader.
+TEST_F(PopoverRender, AnErrorArrivingMovesNoButtonAndItsCloseButtonHasAName)
+{
+    build();
+    QPushButton* start = window->listenTab()->recordButton();
+    const auto place = [&] { return QRect(start->mapTo(window.get(), QPoint(0, 0)), start->size()); };
+    const QRect before = place();
+    const QString noAudio = QStringLiteral("No audio detected. Was your mic muted? You can retry transcription.");
+    world.recording.setLastError(noAudio);
+    settle();
+    ASSERT_TRUE(texts().contains(noAudio));
+    EXPECT_EQ(place(), before);
+    expectNothingCutOff(popoverPage(window.get()), "error");
+    save(QStringLiteral("listen-error-below-buttons.png"));
+
+    QPushButton* dismiss = nullptr;
+    for (QPushButton* b : window->listenTab()->findChildren<QPushButton*>()) {
+        if (b->isVisibleTo(window.get()) && b->toolTip() == QStringLiteral("Dismiss"))
+            dismiss = b;
+    }
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_GT(dismiss->mapTo(window.get(), QPoint(0, 0)).y(), before.bottom());
+    QAccessibleInterface* named = QAccessible::queryAccessibleInterface(dismiss);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->text(QAccessible::Name), QStringLiteral("Dismiss"));
+    dismiss->click();
+    settle();
+    EXPECT_FALSE(texts().contains(noAudio));
+    EXPECT_EQ(world.recording.lastError(), std::nullopt);
+}
+
 TEST_F(PopoverRender, EachBanner)
 {
     struct Case {
