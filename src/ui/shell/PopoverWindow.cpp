@@ -3,6 +3,7 @@
 #include "core/shell/AppState.h"
 #include "core/shell/ListenTabModel.h"
 #include "core/shell/PopoverModel.h"
+#include "core/shell/TrayClickRouting.h"
 #include "ui/notices/SymbolIcons.h"
 #include "ui/shell/LevelMeterWidget.h"
 #include "ui/shell/ListenTabView.h"
@@ -435,6 +436,31 @@ void PopoverWindow::toggleNear(const QRect& anchor)
         hide();
     else if (!(mode_ == Mode::popup && sinceHidden_.isValid() && sinceHidden_.elapsed() < 300))
         showNear(anchor);
+}
+
+void PopoverWindow::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint at = event->globalPosition().toPoint();
+    if (mode_ != Mode::popup || rect().contains(event->position().toPoint()) || !lastAnchor_.contains(at)) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // A press on the tray icon: it closes the popup here, as any press outside it, and is not
+    // handed on to the icon (Qt does that only at times); what else it does is decided here.
+    TrayClick click = TrayClick::unknown;
+    switch (event->button()) {
+    case Qt::LeftButton: click = TrayClick::primary; break;
+    case Qt::RightButton: click = TrayClick::context; break;
+    case Qt::MiddleButton: click = TrayClick::middle; break;
+    default: break;
+    }
+    setAttribute(Qt::WA_NoMouseReplay);
+    QWidget::mousePressEvent(event);
+    setAttribute(Qt::WA_NoMouseReplay, false);
+    if (routeTrayClickOverOpenPopover(click, event->modifiers() & Qt::AltModifier) == TrayClickAction::showUtilityMenu) {
+        // Once the popup has let the pointer go.
+        QTimer::singleShot(0, this, [this] { showUtilityMenu(); });
+    }
 }
 
 QRect PopoverWindow::recordButtonScreenRect() const

@@ -274,6 +274,30 @@ void askToUninstall(ShellEndToEnd& t, Kelvara& app)
     app.settle();
 }
 
+// The popover holds the pointer while it is open, so a press on the tray icon reaches it: the
+// press closes it, and a right-click then opens the utility menu as it does with the popover closed,
+// while a plain click only closes.
+TEST_F(ShellEndToEnd, AClickOnTheIconWithThePopoverOpenClosesItAndARightClickOpensTheMenu)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    openPopover(app, 0);
+    const QRect tray = desktop->trayRect();
+    ASSERT_TRUE(desktop->click(tray.center(), 3));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Utility menu shown"))) << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-menu-over-open-popover.png"))));
+    ASSERT_TRUE(desktop->key(QStringLiteral("Escape")));
+
+    openPopover(app, 1);
+    ASSERT_TRUE(desktop->click(tray.center()));
+    app.settle();
+    EXPECT_EQ(app.log().count(QStringLiteral("Utility menu shown")), 1) << app.log().toStdString();
+    EXPECT_EQ(app.log().count(QStringLiteral("Popover shown")), 2) << app.log().toStdString();
+    // Closed by that click: the next one opens it again.
+    openPopover(app, 2);
+}
+
 TEST_F(ShellEndToEnd, UninstallCancelledChangesNothing)
 {
     Kelvara app(*desktop, env);
