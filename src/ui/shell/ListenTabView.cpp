@@ -116,9 +116,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
     column->addWidget(consentRow_);
 
     // 6. Record buttons.
-    buttonsRow_ = new QWidget(this);
-    auto* buttonRow = new QHBoxLayout(buttonsRow_);
-    buttonRow->setContentsMargins(0, 0, 0, 0);
+    auto* buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(8);
     buttonRow->addStretch();
     recordButton_ = button(QStringLiteral("Start Listening"), ButtonKind::prominent, ShellColor::brandTeal, TextStyle::body);
@@ -133,7 +131,10 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
     pauseShortcut_->setAccessibleName(QStringLiteral("Pause shortcut"));
     buttonRow->addWidget(pauseShortcut_);
     buttonRow->addStretch();
-    column->addWidget(buttonsRow_);
+    buttonsStrut_ = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    buttonRow->addItem(buttonsStrut_);
+    column->addLayout(buttonRow);
+    buttonsRow_ = buttonRow;
 
     // What comes and goes by itself (an error when a transcription ends, the name prompt a second
     // after a stop, the copied notice for three seconds after a start) sits below the buttons, so it
@@ -221,7 +222,11 @@ void ListenTabView::holdButtonsInPlace()
     // At a start the indicator takes the consent reminder's place, and Pause comes beside the record
     // button: each pair of one height, Start Listening (Stop & Transcribe from then on) stays where
     // it was clicked.
-    buttonsRow_->setMinimumHeight(std::max(recordButton_->sizeHint().height(), pauseButton_->sizeHint().height()));
+    const int buttons = std::max(recordButton_->sizeHint().height(), pauseButton_->sizeHint().height());
+    if (buttonsStrut_->sizeHint().height() != buttons) {
+        buttonsStrut_->changeSize(0, buttons, QSizePolicy::Fixed, QSizePolicy::Fixed);
+        buttonsRow_->invalidate();
+    }
     const QMargins padding = indicator_->layout()->contentsMargins();
     const int indicator = std::max(pausedRow_->sizeHint().height(), metersRow_->sizeHint().height()) + padding.top() + padding.bottom();
     const int height = std::max(consentRow_->heightForWidth(width()), indicator);

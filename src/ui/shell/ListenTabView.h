@@ -9,6 +9,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpacerItem;
 
 namespace kelvara {
 class AppState;
@@ -68,7 +69,8 @@ private:
     QFrame* namePrompt_ = nullptr;
     QLineEdit* nameField_ = nullptr;
     QPushButton* saveNameButton_ = nullptr;
-    QWidget* buttonsRow_ = nullptr;
+    QHBoxLayout* buttonsRow_ = nullptr;
+    QSpacerItem* buttonsStrut_ = nullptr; // holds the row at the taller button's height
     QPushButton* recordButton_ = nullptr;
     QPushButton* pauseButton_ = nullptr;
     QLabel* pauseShortcut_ = nullptr;

@@ -217,8 +217,8 @@ void PopoverWindow::rebuildChrome()
         QSizePolicy policy = part->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
         part->setSizePolicy(policy);
-        part->setVisible(activity.has_value());
         head->addWidget(part);
+        part->setVisible(activity.has_value());
     }
     // Without a tray there is no right-click: the utility menu hangs off the window's header.
     if (mode_ == Mode::window && hasMenuCommands_) {

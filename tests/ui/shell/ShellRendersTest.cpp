@@ -52,6 +52,21 @@ QString artifact(const QString& name)
     return QStringLiteral(KELVARA_SHELL_ARTIFACTS "/") + name;
 }
 
+// The windows other than the popover that show while it lives.
+struct WindowsShown : QObject {
+    explicit WindowsShown(QWidget* popover) : popover(popover) { qApp->installEventFilter(this); }
+    ~WindowsShown() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && widget && widget->isWindow() && widget != popover)
+            shown << QString::fromLatin1(widget->metaObject()->className());
+        return false;
+    }
+    QWidget* popover;
+    QStringList shown;
+};
+
 struct PopoverRender : ::testing::Test {
     ShellWorld world;
     FakeNotificationAuthorization notifications;
@@ -362,6 +377,7 @@ TEST_F(PopoverRender, StartListeningHoldsStillThroughTheStart)
             world.folders.push_back(makeFolder(QStringLiteral("Clients")));
         world.recording.setLastError(c.error);
         build();
+        WindowsShown otherWindows(window.get());
         const auto place = [&] {
             QPushButton* b = window->listenTab()->recordButton();
             return QRect(b->mapTo(window.get(), QPoint(0, 0)), b->size());
@@ -383,6 +399,8 @@ TEST_F(PopoverRender, StartListeningHoldsStillThroughTheStart)
         EXPECT_EQ(place().top(), clicked.top()) << "once it records";
         EXPECT_EQ(place().bottom(), clicked.bottom()) << "once it records";
         expectNothingCutOff(popoverPage(window.get()), c.name);
+        // A window of its own shown meanwhile, even for a moment, closes the tray's popup.
+        EXPECT_TRUE(otherWindows.shown.isEmpty()) << otherWindows.shown.join(' ').toStdString();
         if (c.folder)
             save(QStringLiteral("popover-recording-folder.png"));
     }
