@@ -88,6 +88,9 @@ QString ListenTabModel::consentButtonTitle() const
     return consentNoticeCopied_ ? QStringLiteral("Copied ✓") : QStringLiteral("Copy Consent Notice");
 }
 
+// Released as soon as the recording runs, whichever reaction to it comes first.
+bool ListenTabModel::holdsConsentPlace() const { return consentPlaceHeld_ && !recording_.isRecording(); }
+
 bool ListenTabModel::canSaveName() const { return !trimSpacesAndTabs(state_.nameInput()).isEmpty(); }
 
 ListenTabModel::Indicator ListenTabModel::indicator() const

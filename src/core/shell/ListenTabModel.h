@@ -46,7 +46,7 @@ public:
     // While a start from this tab is under way, the consent reminder's place stays, empty, until
     // the recording indicator takes it (or the start fails): Start Listening does not move under
     // the pointer that just clicked it.
-    bool holdsConsentPlace() const { return consentPlaceHeld_; }
+    bool holdsConsentPlace() const;
     QString consentButtonTitle() const;
     // Save is offered once the typed name holds more than spaces and tabs.
     bool canSaveName() const;

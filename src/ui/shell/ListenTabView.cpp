@@ -283,6 +283,14 @@ void ListenTabView::refresh()
     if (titleField_->text() != state_.meetingTitle())
         titleField_->setText(state_.meetingTitle());
 
+    // Before the indicator shows: showing a widget lays its page out at once, and the place held
+    // for the reminder must have gone by then.
+    QSizePolicy consentPolicy = consentRow_->sizePolicy();
+    consentPolicy.setRetainSizeWhenHidden(model_.holdsConsentPlace());
+    consentRow_->setSizePolicy(consentPolicy);
+    consentRow_->setVisible(model_.isConsentReminderVisible());
+    holdButtonsInPlace();
+
     const auto indicator = model_.indicator();
     indicator_->setVisible(indicator != ListenTabModel::Indicator::hidden);
     pausedRow_->setVisible(indicator == ListenTabModel::Indicator::paused);
@@ -297,11 +305,6 @@ void ListenTabView::refresh()
 
     buildFolderPicker();
 
-    QSizePolicy consentPolicy = consentRow_->sizePolicy();
-    consentPolicy.setRetainSizeWhenHidden(model_.holdsConsentPlace());
-    consentRow_->setSizePolicy(consentPolicy);
-    consentRow_->setVisible(model_.isConsentReminderVisible());
-    holdButtonsInPlace();
     consentButton_->setText(model_.consentButtonTitle());
     namePrompt_->setVisible(state_.showNamePrompt());
     if (nameField_->text() != state_.nameInput())

@@ -298,6 +298,30 @@ TEST_F(ShellEndToEnd, AClickOnTheIconWithThePopoverOpenClosesItAndARightClickOpe
     openPopover(app, 2);
 }
 
+// Start Listening stays under the pointer that clicked it through the whole start: as the consent
+// reminder leaves, the header shows the recording, and Stop & Transcribe with Pause beside it takes
+// its row. Every move the button makes meanwhile is logged, even one undone at once.
+TEST_F(ShellEndToEnd, StartListeningHoldsItsPlaceThroughTheStart)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    openPopover(app, 0);
+    const QRect clicked = app.recordButton();
+    ASSERT_FALSE(clicked.isEmpty()) << app.log().toStdString();
+    ASSERT_FALSE(app.control(QStringLiteral("Copy Consent Notice")).isEmpty()) << "the reminder shows before the first start";
+    const qsizetype since = app.log().size();
+    ASSERT_TRUE(desktop->click(clicked.center()));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-started-in-place.png"))));
+
+    for (const QRect& place : app.recordButtonPlaces(since))
+        EXPECT_EQ(place.y(), clicked.y()) << "clicked at " << clicked.y() << "\n" << app.log().mid(since).toStdString();
+    const QRect stop = app.control(QStringLiteral("Stop & Transcribe"), since);
+    EXPECT_EQ(stop.y(), clicked.y()) << app.log().mid(since).toStdString();
+    EXPECT_EQ(stop.height(), clicked.height());
+}
+
 TEST_F(ShellEndToEnd, UninstallCancelledChangesNothing)
 {
     Kelvara app(*desktop, env);

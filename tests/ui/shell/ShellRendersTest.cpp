@@ -67,6 +67,23 @@ struct WindowsShown : QObject {
     QStringList shown;
 };
 
+// Each height in its window a widget is laid out at, as it or anything holding it moves: a move
+// undone at once is still a jump under the pointer.
+struct HeightsTaken : QObject {
+    explicit HeightsTaken(QWidget* widget) : widget(widget) { qApp->installEventFilter(this); }
+    ~HeightsTaken() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* moved = qobject_cast<QWidget*>(watched);
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && moved
+            && (moved == widget || moved->isAncestorOf(widget)))
+            tops << widget->mapTo(widget->window(), QPoint(0, 0)).y();
+        return false;
+    }
+    QWidget* widget;
+    QList<int> tops;
+};
+
 struct PopoverRender : ::testing::Test {
     ShellWorld world;
     FakeNotificationAuthorization notifications;
@@ -378,6 +395,7 @@ TEST_F(PopoverRender, StartListeningHoldsStillThroughTheStart)
         world.recording.setLastError(c.error);
         build();
         WindowsShown otherWindows(window.get());
+        HeightsTaken heights(window->listenTab()->recordButton());
         const auto place = [&] {
             QPushButton* b = window->listenTab()->recordButton();
             return QRect(b->mapTo(window.get(), QPoint(0, 0)), b->size());
@@ -399,6 +417,8 @@ TEST_F(PopoverRender, StartListeningHoldsStillThroughTheStart)
         EXPECT_EQ(place().top(), clicked.top()) << "once it records";
         EXPECT_EQ(place().bottom(), clicked.bottom()) << "once it records";
         expectNothingCutOff(popoverPage(window.get()), c.name);
+        for (const int top : heights.tops)
+            EXPECT_EQ(top, clicked.top()) << "on the way";
         // A window of its own shown meanwhile, even for a moment, closes the tray's popup.
         EXPECT_TRUE(otherWindows.shown.isEmpty()) << otherWindows.shown.join(' ').toStdString();
         if (c.folder)
