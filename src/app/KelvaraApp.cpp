@@ -200,8 +200,7 @@ int runKelvara(int argc, char** argv)
 
     const bool relaunch = QCoreApplication::arguments().contains(QStringLiteral("-relaunch"));
     SingleInstance instance;
-    // Speak switched off, or a pause with nothing recording, has no notice of its own: the command
-    // that asked says so instead.
+    // A command that can't be carried out says why to whoever ran it, and fails.
     instance.setCommandCheck([](SingleInstance::Request request) -> std::optional<QString> {
         if (request == SingleInstance::Request::pause) {
             const RecordingCoordinator& recording = RecordingCoordinator::shared();
@@ -209,7 +208,15 @@ int runKelvara(int argc, char** argv)
         }
         if (request != SingleInstance::Request::speak)
             return std::nullopt;
-        return speakCommandRefusal(DictationSettingsStore::standard().load());
+        const DictationService& dictation = DictationService::shared();
+        if (dictation.activeMode())
+            return std::nullopt; // the command stops the running session
+        const auto refusal = dictation.validateCanStart();
+        // A desktop shortcut's command has no terminal to be read in: a refusal that has a notice
+        // (no Accessibility, a meeting recording) still goes to Speak, which shows it as for a key.
+        if (refusal && refusal->kind() != DictationServiceError::Kind::disabled)
+            HotkeyManager::shared().commandSpeak();
+        return speakCommandRefusal(refusal);
     });
     switch (instance.acquire(relaunch ? 5000 : 0)) {
     case SingleInstance::Outcome::notifiedRunning:

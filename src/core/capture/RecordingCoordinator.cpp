@@ -133,7 +133,24 @@ void RecordingCoordinator::setRecordingStartedAt(std::optional<QDateTime> value)
 void RecordingCoordinator::setLastError(std::optional<QString> value)
 {
     lastError_ = std::move(value);
+    lastErrorMeetingId_.reset();
     emit lastErrorChanged();
+}
+
+void RecordingCoordinator::setTranscriptionError(const QUuid& meetingId, const QString& message)
+{
+    if (isRecording_ || startUnderWay_) {
+        qCInfo(lcRecordingCoordinator).noquote() << "Not shown over the recording that started since:" << message;
+        return;
+    }
+    setLastError(message);
+    lastErrorMeetingId_ = meetingId;
+}
+
+void RecordingCoordinator::meetingDeleted(const QUuid& meetingId)
+{
+    if (lastErrorMeetingId_ == meetingId)
+        setLastError(std::nullopt);
 }
 
 void RecordingCoordinator::setIsTranscribing(bool value)

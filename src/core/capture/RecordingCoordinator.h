@@ -77,6 +77,12 @@ public:
     void setIsPaused(bool value);
     void setRecordingStartedAt(std::optional<QDateTime> value);
     void setLastError(std::optional<QString> value);
+    // A transcription's outcome for meetingId as lastError. Not shown while a later recording runs
+    // or starts: that start cleared what came before it, and the text would read as about the new
+    // recording (the meeting's own row keeps it).
+    void setTranscriptionError(const QUuid& meetingId, const QString& message);
+    // The meeting is gone: an error about its transcription has nothing left to retry and goes.
+    void meetingDeleted(const QUuid& meetingId);
     void setIsTranscribing(bool value);
     void setTranscriptionProgress(double value);
     void setTranscriptionPhase(TranscriptionPhase value);
@@ -118,6 +124,7 @@ private:
     bool isPaused_ = false;
     std::optional<QDateTime> recordingStartedAt_;
     std::optional<QString> lastError_;
+    std::optional<QUuid> lastErrorMeetingId_; // the meeting lastError is about, when it is about one
     bool isTranscribing_ = false;
     double transcriptionProgress_ = 0;
     TranscriptionPhase transcriptionPhase_ = TranscriptionPhase::preparing;

@@ -140,7 +140,7 @@ void DictationService::begin(DictationSessionMode mode, UuidCompletion done)
     });
 }
 
-std::optional<DictationServiceError> DictationService::validateCanStart()
+std::optional<DictationServiceError> DictationService::validateCanStart() const
 {
     const DictationSettings settings = settingsProvider_();
     if (!settings.isEnabled)

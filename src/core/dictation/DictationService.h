@@ -63,6 +63,9 @@ public:
     void stopToggleDictation(TextCompletion done);
     // Drops any session without transcribing; idle at once. Safe with none.
     void cancelActiveSession();
+    // Why a start now would be refused (Speak off, no Accessibility, a meeting recording); none when
+    // it may start.
+    std::optional<DictationServiceError> validateCanStart() const;
     // At quit: cancels, then removes leftover recordings of the production capture.
     void terminationCleanup();
 
@@ -99,7 +102,6 @@ private:
     // Off the main thread: queues fn there (dropped if the service is gone) and answers true.
     bool hoppedToMain(std::function<void()> fn);
     void begin(DictationSessionMode mode, UuidCompletion done);
-    std::optional<DictationServiceError> validateCanStart();
     void prewarmCleanupPipeline();
     void startDidComplete(const QUuid& id, const std::optional<DictationServiceError>& error, const UuidCompletion& done);
     void failStart(const DictationServiceError& error, const UuidCompletion& done);

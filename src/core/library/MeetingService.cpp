@@ -42,6 +42,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QRegularExpression>
 
 Q_LOGGING_CATEGORY(lcMeetingService, "com.kelvara.MeetingService")
@@ -888,6 +889,11 @@ MeetingService::DeleteOutcome MeetingService::deleteMeeting(const QUuid& meeting
         return DeleteOutcome::failed();
     }
 
+    QPointer<RecordingCoordinator> recorder(&c_.recorder);
+    onMain([recorder, meetingId] {
+        if (recorder)
+            recorder->meetingDeleted(meetingId);
+    });
     removeAudioDirectory(*meeting);
 
     if (exportedFile) {

@@ -1,6 +1,8 @@
 #include "core/shell/CommandLine.h"
 
+#include "core/dictation/DictationService.h"
 #include "core/shell/BuildSettings.h"
+#include "core/shell/DictationRefusalNotifier.h"
 
 #include <QSet>
 
@@ -128,11 +130,16 @@ QString CommandLine::versionLine()
     return QStringLiteral("kelvara ") + version + (build.isEmpty() ? QString() : QStringLiteral(" (build %1)").arg(build));
 }
 
-std::optional<QString> speakCommandRefusal(const DictationSettings& settings)
+std::optional<QString> speakCommandRefusal(const std::optional<DictationServiceError>& startRefusal)
 {
-    if (!settings.isEnabled)
+    if (!startRefusal)
+        return std::nullopt;
+    if (startRefusal->kind() == DictationServiceError::Kind::disabled)
         return QStringLiteral("Speak is turned off. Turn on \"Enable Speak\" in Kelvara's Settings, then try again.");
-    return std::nullopt;
+    // The same words as the notice a refused shortcut press shows.
+    if (const auto notice = DictationRefusalNotifier::noticeFor(DictationService::refusalReason(*startRefusal), {}, false))
+        return notice->title + QStringLiteral(". ") + notice->body;
+    return startRefusal->description();
 }
 
 std::optional<QString> pauseCommandRefusal(bool recordingOrStarting)

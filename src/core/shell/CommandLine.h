@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/store/DictationSettings.h"
+#include "core/dictation/DictationServiceError.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,9 +37,10 @@ struct CommandLine {
     static constexpr int usageErrorStatus = 2;
 };
 
-// Why the running Kelvara refuses `kelvara --speak`, said to the command's user; none when Speak may
-// start (the refusals a started session can meet show their own notices).
-std::optional<QString> speakCommandRefusal(const DictationSettings& settings);
+// Why the running Kelvara refuses `kelvara --speak`, said to the command's user with what to do:
+// startRefusal is what Speak's own start rule answers now (none when it may start; the failures a
+// started session can meet show their own notices).
+std::optional<QString> speakCommandRefusal(const std::optional<DictationServiceError>& startRefusal);
 // Why it refuses `kelvara --pause`: nothing records, nor is a recording starting (whose start takes
 // the pause once it runs).
 std::optional<QString> pauseCommandRefusal(bool recordingOrStarting);

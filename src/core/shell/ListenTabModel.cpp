@@ -40,14 +40,14 @@ ListenTabModel::ListenTabModel(AppState& state, RecordingCoordinator& recording,
         if (value == seenRecording_)
             return;
         seenRecording_ = value;
-        setFlag(recordButtonBusy_, false);
+        endBusy();
         emit changed();
     });
     connect(&recording_, &RecordingCoordinator::lastErrorChanged, this, [this] {
         if (recording_.lastError() == seenError_)
             return;
         seenError_ = recording_.lastError();
-        setFlag(recordButtonBusy_, false);
+        endBusy();
         emit changed();
     });
     connect(&recording_, &RecordingCoordinator::isPausedChanged, this, &ListenTabModel::changed);
@@ -87,6 +87,9 @@ QString ListenTabModel::consentButtonTitle() const
 {
     return consentNoticeCopied_ ? QStringLiteral("Copied ✓") : QStringLiteral("Copy Consent Notice");
 }
+
+// Released as soon as the recording runs, whichever reaction to it comes first.
+bool ListenTabModel::holdsConsentPlace() const { return consentPlaceHeld_ && !recording_.isRecording(); }
 
 bool ListenTabModel::canSaveName() const { return !trimSpacesAndTabs(state_.nameInput()).isEmpty(); }
 
@@ -162,6 +165,7 @@ void ListenTabModel::tapRecordButton()
         return;
     setFlag(recordButtonBusy_, true);
     if (!recording_.isRecording()) {
+        consentPlaceHeld_ = isConsentReminderVisible();
         state_.setConsentShownForCurrentRecording(true);
         beginRecording();
     } else {
@@ -207,7 +211,7 @@ void ListenTabModel::beginRecording()
         // Nothing started and nothing will move the recording state: the button must not stay
         // disabled (an error, if one was published, already cleared it).
         qCWarning(lcRecordTab) << "The start returned no meeting";
-        setFlag(recordButtonBusy_, false);
+        endBusy();
     }
     emit changed();
 }
@@ -288,6 +292,12 @@ void ListenTabModel::saveName()
 }
 
 void ListenTabModel::skipName() { state_.setShowNamePrompt(false); }
+
+void ListenTabModel::endBusy()
+{
+    consentPlaceHeld_ = false;
+    setFlag(recordButtonBusy_, false);
+}
 
 void ListenTabModel::setFlag(bool& field, bool value)
 {

@@ -43,6 +43,10 @@ public:
     // (registered and bound); empty otherwise.
     QString pauseShortcutText() const;
     bool isConsentReminderVisible() const;
+    // While a start from this tab is under way, the consent reminder's place stays, empty, until
+    // the recording indicator takes it (or the start fails): Start Listening does not move under
+    // the pointer that just clicked it.
+    bool holdsConsentPlace() const;
     QString consentButtonTitle() const;
     // Save is offered once the typed name holds more than spaces and tabs.
     bool canSaveName() const;
@@ -80,6 +84,8 @@ private:
     void stopRecording();
     void rememberProject();
     void setFlag(bool& field, bool value);
+    // The start or stop in flight has been answered.
+    void endBusy();
 
     AppState& state_;
     RecordingCoordinator& recording_;
@@ -92,6 +98,7 @@ private:
     bool micOK_ = true;
     bool showClipboardToast_ = false;
     bool recordButtonBusy_ = false;
+    bool consentPlaceHeld_ = false;
     bool consentNoticeCopied_ = false;
     bool seenRecording_ = false;
     std::optional<QString> seenError_;

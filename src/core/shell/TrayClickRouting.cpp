@@ -14,6 +14,12 @@ TrayClickAction routeTrayClick(TrayClick click, bool altHeld)
     return TrayClickAction::none;
 }
 
+TrayClickAction routeTrayClickOverOpenPopover(TrayClick click, bool altHeld)
+{
+    const TrayClickAction action = routeTrayClick(click, altHeld);
+    return action == TrayClickAction::openPopover ? TrayClickAction::none : action;
+}
+
 QString toString(TrayClickAction action)
 {
     switch (action) {

@@ -14,6 +14,10 @@ enum class TrayClickAction { none, openPopover, showUtilityMenu };
 // opens (or closes) the popover; anything else does nothing, so a double click does not open and
 // close the popover in one go.
 TrayClickAction routeTrayClick(TrayClick click, bool altHeld);
+// The same click pressed on the icon while the popover is open (on X11 the popover holds the
+// pointer, so the press reaches it instead of the icon): the press closes the popover, which is all
+// a click that would open it does; one that opens the utility menu opens it still.
+TrayClickAction routeTrayClickOverOpenPopover(TrayClick click, bool altHeld);
 
 QString toString(TrayClickAction action);
 

@@ -319,7 +319,7 @@ void TranscriptionService::reportFailure(const QUuid& meetingId, const std::exce
     onMainBlocking([&] {
         c_.recorder.setIsTranscribing(false);
         c_.recorder.setTranscriptionProgress(0);
-        c_.recorder.setLastError(message);
+        c_.recorder.setTranscriptionError(meetingId, message);
     });
     updateMeetingStatus(meetingId, MeetingStatus::error, message);
 }
@@ -339,7 +339,7 @@ void TranscriptionService::postTranscriptionProcessing(const QUuid& meetingId, c
         onMainBlocking([&] {
             c_.recorder.setTranscriptionProgress(TranscriptionProgressModel::completed);
             c_.recorder.setIsTranscribing(false);
-            c_.recorder.setLastError(TranscriptionTexts::emptyTextLastError);
+            c_.recorder.setTranscriptionError(meetingId, TranscriptionTexts::emptyTextLastError);
         });
         return;
     }
@@ -352,7 +352,7 @@ void TranscriptionService::postTranscriptionProcessing(const QUuid& meetingId, c
         onMainBlocking([&] {
             c_.recorder.setTranscriptionProgress(TranscriptionProgressModel::completed);
             c_.recorder.setIsTranscribing(false);
-            c_.recorder.setLastError(*refusal);
+            c_.recorder.setTranscriptionError(meetingId, *refusal);
         });
         qCCritical(lcTranscription, "⚠️ Transcript quality gate failed: %s. Audio preserved at %s",
                    qUtf8Printable(*refusal), qUtf8Printable(audioDir));

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kelvara::ui {
 
 using namespace ShellStyle;
@@ -34,21 +36,6 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
     micBanner_ = makePermissionBanner(QStringLiteral("mic.slash"), QStringLiteral("Microphone access required."),
                                       QStringLiteral("Open Settings"), [this] { model_.openMicrophoneSettings(); }, this);
     column->addWidget(micBanner_);
-
-    errorRow_ = tintedFrame(color(ShellColor::red, 0.06), 6, this);
-    {
-        auto* r = rowLayout(errorRow_, 6, 8);
-        errorText_ = label(QString(), TextStyle::callout, ShellColor::red);
-        errorText_->setWordWrap(true);
-        r->addWidget(errorText_, 1, Qt::AlignTop);
-        r->addSpacing(4);
-        QPushButton* close = button(QString(), ButtonKind::plain, ShellColor::secondary, TextStyle::caption);
-        close->setIcon(QIcon(symbol(QStringLiteral("xmark"), ShellColor::secondary, TextStyle::caption)->pixmap()));
-        close->setToolTip(QStringLiteral("Dismiss"));
-        connect(close, &QPushButton::clicked, this, [this] { model_.dismissError(); });
-        r->addWidget(close, 0, Qt::AlignTop);
-    }
-    column->addWidget(errorRow_);
 
     // 2. Microphone and title.
     deviceRow_ = new QWidget(this);
@@ -144,10 +131,29 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
     pauseShortcut_->setAccessibleName(QStringLiteral("Pause shortcut"));
     buttonRow->addWidget(pauseShortcut_);
     buttonRow->addStretch();
+    buttonsStrut_ = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    buttonRow->addItem(buttonsStrut_);
     column->addLayout(buttonRow);
+    buttonsRow_ = buttonRow;
 
-    // What comes and goes by itself (the name prompt a second after a stop, the copied notice for
-    // three seconds after a start) sits below the buttons, so it never moves one under the pointer.
+    // What comes and goes by itself (an error when a transcription ends, the name prompt a second
+    // after a stop, the copied notice for three seconds after a start) sits below the buttons, so it
+    // never moves one under the pointer.
+    errorRow_ = tintedFrame(color(ShellColor::red, 0.06), 6, this);
+    {
+        auto* r = rowLayout(errorRow_, 6, 8);
+        errorText_ = label(QString(), TextStyle::callout, ShellColor::red);
+        errorText_->setWordWrap(true);
+        r->addWidget(errorText_, 1, Qt::AlignTop);
+        r->addSpacing(4);
+        QPushButton* close = button(QString(), ButtonKind::plain, ShellColor::secondary, TextStyle::caption);
+        close->setIcon(QIcon(symbol(QStringLiteral("xmark"), ShellColor::secondary, TextStyle::caption)->pixmap()));
+        close->setToolTip(QStringLiteral("Dismiss"));
+        close->setAccessibleName(QStringLiteral("Dismiss"));
+        connect(close, &QPushButton::clicked, this, [this] { model_.dismissError(); });
+        r->addWidget(close, 0, Qt::AlignTop);
+    }
+    column->addWidget(errorRow_);
     namePrompt_ = tintedFrame(color(ShellColor::blue, 0.06), 8, this);
     setFrameBackground(namePrompt_, color(ShellColor::blue, 0.06), 8, color(ShellColor::blue, 0.15));
     {
@@ -205,6 +211,29 @@ void ListenTabView::freezeMeters(double phase)
     themMeter_->freeze(phase);
 }
 
+void ListenTabView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    holdButtonsInPlace();
+}
+
+void ListenTabView::holdButtonsInPlace()
+{
+    // At a start the indicator takes the consent reminder's place, and Pause comes beside the record
+    // button: each pair of one height, Start Listening (Stop & Transcribe from then on) stays where
+    // it was clicked.
+    const int buttons = std::max(recordButton_->sizeHint().height(), pauseButton_->sizeHint().height());
+    if (buttonsStrut_->sizeHint().height() != buttons) {
+        buttonsStrut_->changeSize(0, buttons, QSizePolicy::Fixed, QSizePolicy::Fixed);
+        buttonsRow_->invalidate();
+    }
+    const QMargins padding = indicator_->layout()->contentsMargins();
+    const int indicator = std::max(pausedRow_->sizeHint().height(), metersRow_->sizeHint().height()) + padding.top() + padding.bottom();
+    const int height = std::max(consentRow_->heightForWidth(width()), indicator);
+    indicator_->setMinimumHeight(height);
+    consentRow_->setMinimumHeight(height);
+}
+
 void ListenTabView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -254,6 +283,14 @@ void ListenTabView::refresh()
     if (titleField_->text() != state_.meetingTitle())
         titleField_->setText(state_.meetingTitle());
 
+    // Before the indicator shows: showing a widget lays its page out at once, and the place held
+    // for the reminder must have gone by then.
+    QSizePolicy consentPolicy = consentRow_->sizePolicy();
+    consentPolicy.setRetainSizeWhenHidden(model_.holdsConsentPlace());
+    consentRow_->setSizePolicy(consentPolicy);
+    consentRow_->setVisible(model_.isConsentReminderVisible());
+    holdButtonsInPlace();
+
     const auto indicator = model_.indicator();
     indicator_->setVisible(indicator != ListenTabModel::Indicator::hidden);
     pausedRow_->setVisible(indicator == ListenTabModel::Indicator::paused);
@@ -268,7 +305,6 @@ void ListenTabView::refresh()
 
     buildFolderPicker();
 
-    consentRow_->setVisible(model_.isConsentReminderVisible());
     consentButton_->setText(model_.consentButtonTitle());
     namePrompt_->setVisible(state_.showNamePrompt());
     if (nameField_->text() != state_.nameInput())

@@ -9,6 +9,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpacerItem;
 
 namespace kelvara {
 class AppState;
@@ -40,9 +41,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildFolderPicker();
+    void holdButtonsInPlace();
 
     ListenTabModel& model_;
     AppState& state_;
@@ -66,6 +69,8 @@ private:
     QFrame* namePrompt_ = nullptr;
     QLineEdit* nameField_ = nullptr;
     QPushButton* saveNameButton_ = nullptr;
+    QHBoxLayout* buttonsRow_ = nullptr;
+    QSpacerItem* buttonsStrut_ = nullptr; // holds the row at the taller button's height
     QPushButton* recordButton_ = nullptr;
     QPushButton* pauseButton_ = nullptr;
     QLabel* pauseShortcut_ = nullptr;

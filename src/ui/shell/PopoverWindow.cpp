@@ -3,6 +3,7 @@
 #include "core/shell/AppState.h"
 #include "core/shell/ListenTabModel.h"
 #include "core/shell/PopoverModel.h"
+#include "core/shell/TrayClickRouting.h"
 #include "ui/notices/SymbolIcons.h"
 #include "ui/shell/LevelMeterWidget.h"
 #include "ui/shell/ListenTabView.h"
@@ -102,14 +103,35 @@ private:
     std::function<void()> onClick_;
 };
 
-// Empties a holder; its widgets go later, as one of them may be running the click that got here.
-void clear(QWidget* holder)
+// A holder to build the chrome's part anew in, not shown yet: the parts added to it count in its
+// size from the start, where in a shown holder each one would lay the page out again as it shows.
+QWidget* newHolder(QWidget* old)
 {
-    delete holder->layout();
-    for (QWidget* child : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        child->hide();
-        child->deleteLater();
+    auto* holder = new QWidget(old->parentWidget());
+    holder->setSizePolicy(old->sizePolicy());
+    return holder;
+}
+
+// The rebuilt holders take the old ones' places in one layout pass, so nothing below them (Start
+// Listening) moves for a moment as the chrome changes. The old ones go later, as one of their
+// widgets may be running the click that got here.
+struct Rebuilt {
+    QWidget*& holder;
+    QWidget* replacement;
+    bool visible = true;
+};
+void swapIn(QLayout* column, std::initializer_list<Rebuilt> parts)
+{
+    column->setEnabled(false);
+    for (const Rebuilt& part : parts) {
+        delete column->replaceWidget(part.holder, part.replacement);
+        part.holder->hide();
+        part.holder->deleteLater();
+        part.replacement->setVisible(part.visible);
+        part.holder = part.replacement;
     }
+    column->setEnabled(true);
+    column->activate();
 }
 
 // A banner: a full-width tinted row that starts with its symbol.
@@ -195,11 +217,11 @@ PopoverWindow::~PopoverWindow() = default;
 void PopoverWindow::rebuildChrome()
 {
     // Header.
-    clear(header_);
-    header_->setAttribute(Qt::WA_StyledBackground);
-    header_->setObjectName(QStringLiteral("header"));
-    header_->setStyleSheet(QStringLiteral("QWidget#header { background-color: %1; }").arg(rgba(cardBackground())));
-    auto* head = new QHBoxLayout(header_);
+    QWidget* header = newHolder(header_);
+    header->setAttribute(Qt::WA_StyledBackground);
+    header->setObjectName(QStringLiteral("header"));
+    header->setStyleSheet(QStringLiteral("QWidget#header { background-color: %1; }").arg(rgba(cardBackground())));
+    auto* head = new QHBoxLayout(header);
     head->setContentsMargins(12, 8, 12, 8);
     head->setSpacing(8);
     const auto mic = model_.micBadge();
@@ -207,9 +229,17 @@ void PopoverWindow::rebuildChrome()
     head->addWidget(makeStatusBadge(mic.icon, mic.label, mic.ok));
     head->addWidget(makeStatusBadge(audio.icon, audio.label, audio.ok));
     head->addStretch();
-    if (const auto activity = model_.activity()) {
-        head->addWidget(symbol(activity->icon, activity->color, TextStyle::callout));
-        head->addWidget(label(activity->text, TextStyle::callout, activity->color));
+    // With no activity its line stays, hidden: it is taller than the badges, and would otherwise
+    // push everything below down as a recording starts.
+    const auto activity = model_.activity();
+    const PopoverModel::Activity shown = activity.value_or(PopoverModel::Activity{QStringLiteral("Recording"), QStringLiteral("record.circle.fill"), ShellColor::red});
+    for (QWidget* part : {static_cast<QWidget*>(symbol(shown.icon, shown.color, TextStyle::callout)),
+                          static_cast<QWidget*>(label(shown.text, TextStyle::callout, shown.color))}) {
+        QSizePolicy policy = part->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        part->setSizePolicy(policy);
+        head->addWidget(part);
+        part->setVisible(activity.has_value());
     }
     // Without a tray there is no right-click: the utility menu hangs off the window's header.
     if (mode_ == Mode::window && hasMenuCommands_) {
@@ -227,15 +257,15 @@ void PopoverWindow::rebuildChrome()
     }
 
     // Banners.
-    clear(banners_);
-    auto* list = new QVBoxLayout(banners_);
+    QWidget* banners = newHolder(banners_);
+    auto* list = new QVBoxLayout(banners);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(0);
     for (const auto banner : model_.banners()) {
         QFrame* frame = nullptr;
         switch (banner) {
         case PopoverModel::Banner::database: {
-            auto* row = bannerRow(banners_, &frame, ShellColor::red, 0.1, QStringLiteral("exclamationmark.triangle.fill"));
+            auto* row = bannerRow(banners, &frame, ShellColor::red, 0.1, QStringLiteral("exclamationmark.triangle.fill"));
             auto* texts = new QVBoxLayout;
             texts->setSpacing(2);
             texts->addWidget(label(model_.databaseBannerTitle(), TextStyle::caption, ShellColor::primary, QFont::DemiBold));
@@ -249,7 +279,7 @@ void PopoverWindow::rebuildChrome()
             break;
         }
         case PopoverModel::Banner::notification: {
-            auto* row = bannerRow(banners_, &frame, ShellColor::orange, 0.1, QStringLiteral("bell.slash.fill"));
+            auto* row = bannerRow(banners, &frame, ShellColor::orange, 0.1, QStringLiteral("bell.slash.fill"));
             // Our own text, with its one word of Markdown emphasis.
             auto* message = new QLabel(frame);
             setMarkdownText(message, model_.notificationMessage());
@@ -265,13 +295,13 @@ void PopoverWindow::rebuildChrome()
             break;
         }
         case PopoverModel::Banner::systemAudioRestart: {
-            auto* row = bannerRow(banners_, &frame, ShellColor::orange, 0.1, QStringLiteral("exclamationmark.shield.fill"));
+            auto* row = bannerRow(banners, &frame, ShellColor::orange, 0.1, QStringLiteral("exclamationmark.shield.fill"));
             row->addWidget(label(QStringLiteral("System Audio needs a restart to activate."), TextStyle::caption), 1);
             row->addWidget(bannerButton(QStringLiteral("Restart"), this, [this] { model_.restart(); }));
             break;
         }
         case PopoverModel::Banner::modelDownloading: {
-            auto* row = bannerRow(banners_, &frame, ShellColor::brandTeal, 0.08, QStringLiteral("arrow.down.circle"));
+            auto* row = bannerRow(banners, &frame, ShellColor::brandTeal, 0.08, QStringLiteral("arrow.down.circle"));
             row->addWidget(label(QStringLiteral("Downloading the speech model…"), TextStyle::caption), 1);
             auto* bar = new QProgressBar(frame);
             bar->setTextVisible(false);
@@ -291,7 +321,7 @@ void PopoverWindow::rebuildChrome()
             break;
         }
         case PopoverModel::Banner::modelFailed: {
-            auto* row = bannerRow(banners_, &frame, ShellColor::orange, 0.1, QStringLiteral("exclamationmark.triangle.fill"));
+            auto* row = bannerRow(banners, &frame, ShellColor::orange, 0.1, QStringLiteral("exclamationmark.triangle.fill"));
             QLabel* text = label(QStringLiteral("Speech model download didn't finish. Transcription needs it."), TextStyle::caption);
             text->setWordWrap(true);
             row->addWidget(text, 1);
@@ -301,18 +331,19 @@ void PopoverWindow::rebuildChrome()
         }
         list->addWidget(frame);
     }
-    banners_->setVisible(!model_.banners().empty());
 
     // Tab row.
-    clear(tabBar_);
-    tabBar_->setAttribute(Qt::WA_StyledBackground);
-    tabBar_->setObjectName(QStringLiteral("tabBar"));
-    tabBar_->setStyleSheet(QStringLiteral("QWidget#tabBar { background-color: %1; }").arg(rgba(cardBackground())));
-    auto* tabs = new QHBoxLayout(tabBar_);
+    QWidget* tabBar = newHolder(tabBar_);
+    tabBar->setAttribute(Qt::WA_StyledBackground);
+    tabBar->setObjectName(QStringLiteral("tabBar"));
+    tabBar->setStyleSheet(QStringLiteral("QWidget#tabBar { background-color: %1; }").arg(rgba(cardBackground())));
+    auto* tabs = new QHBoxLayout(tabBar);
     tabs->setContentsMargins(0, 0, 0, 0);
     tabs->setSpacing(0);
     for (int i = 0; i < 3; ++i)
-        tabs->addWidget(new TabButton(model_.tab(i), [this, i] { state_.setSelectedTab(i); }, tabBar_), 1);
+        tabs->addWidget(new TabButton(model_.tab(i), [this, i] { state_.setSelectedTab(i); }, tabBar), 1);
+
+    swapIn(layout(), {{header_, header}, {banners_, banners, !model_.banners().empty()}, {tabBar_, tabBar}});
 }
 
 void PopoverWindow::showTab(int index)
@@ -427,6 +458,31 @@ void PopoverWindow::toggleNear(const QRect& anchor)
         hide();
     else if (!(mode_ == Mode::popup && sinceHidden_.isValid() && sinceHidden_.elapsed() < 300))
         showNear(anchor);
+}
+
+void PopoverWindow::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint at = event->globalPosition().toPoint();
+    if (mode_ != Mode::popup || rect().contains(event->position().toPoint()) || !lastAnchor_.contains(at)) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // A press on the tray icon: it closes the popup here, as any press outside it, and is not
+    // handed on to the icon (Qt does that only at times); what else it does is decided here.
+    TrayClick click = TrayClick::unknown;
+    switch (event->button()) {
+    case Qt::LeftButton: click = TrayClick::primary; break;
+    case Qt::RightButton: click = TrayClick::context; break;
+    case Qt::MiddleButton: click = TrayClick::middle; break;
+    default: break;
+    }
+    setAttribute(Qt::WA_NoMouseReplay);
+    QWidget::mousePressEvent(event);
+    setAttribute(Qt::WA_NoMouseReplay, false);
+    if (routeTrayClickOverOpenPopover(click, event->modifiers() & Qt::AltModifier) == TrayClickAction::showUtilityMenu) {
+        // Once the popup has let the pointer go.
+        QTimer::singleShot(0, this, [this] { showUtilityMenu(); });
+    }
 }
 
 QRect PopoverWindow::recordButtonScreenRect() const

@@ -15,15 +15,27 @@
 namespace kelvara::test {
 
 namespace {
-QRect lastRect(const QString& log, const QRegularExpression& pattern)
+QList<QRect> rects(const QString& log, const QRegularExpression& pattern)
 {
-    QRect rect;
+    QList<QRect> found;
     auto it = pattern.globalMatch(log);
     while (it.hasNext()) {
         const auto m = it.next();
-        rect = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+        found << QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
     }
-    return rect;
+    return found;
+}
+
+QRect lastRect(const QString& log, const QRegularExpression& pattern)
+{
+    const QList<QRect> found = rects(log, pattern);
+    return found.isEmpty() ? QRect() : found.last();
+}
+
+const QRegularExpression& recordButtonLine()
+{
+    static const QRegularExpression pattern(QStringLiteral("record button at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)"));
+    return pattern;
 }
 
 // The places of controls that recordButton(), onboardingButton() and control() read are logged
@@ -78,11 +90,9 @@ bool Kelvara::waitFor(const QString& text, int count)
            && log().count(text) >= count;
 }
 
-QRect Kelvara::recordButton() const
-{
-    static const QRegularExpression pattern(QStringLiteral("record button at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)"));
-    return lastRect(log(), pattern);
-}
+QRect Kelvara::recordButton() const { return lastRect(log(), recordButtonLine()); }
+
+QList<QRect> Kelvara::recordButtonPlaces(qsizetype since) const { return rects(log().mid(since), recordButtonLine()); }
 
 QRect Kelvara::onboardingButton(const QString& step, const QString& title) const
 {

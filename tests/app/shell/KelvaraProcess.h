@@ -2,6 +2,7 @@
 
 #include "TrayDesktop.h"
 
+#include <QList>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -26,6 +27,9 @@ public:
     bool waitFor(const QString& text, int count = 1);
     // The record button's latest place on screen.
     QRect recordButton() const;
+    // Every place it took (each move logged, even one undone at once) after the first `since`
+    // characters of the log.
+    QList<QRect> recordButtonPlaces(qsizetype since) const;
     // The latest place of the onboarding button with this title (or name) on the given step.
     QRect onboardingButton(const QString& step, const QString& title) const;
     // Where the popover last showed the control with this title (or accessible name), counting

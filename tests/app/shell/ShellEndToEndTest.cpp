@@ -274,6 +274,54 @@ void askToUninstall(ShellEndToEnd& t, Kelvara& app)
     app.settle();
 }
 
+// The popover holds the pointer while it is open, so a press on the tray icon reaches it: the
+// press closes it, and a right-click then opens the utility menu as it does with the popover closed,
+// while a plain click only closes.
+TEST_F(ShellEndToEnd, AClickOnTheIconWithThePopoverOpenClosesItAndARightClickOpensTheMenu)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    openPopover(app, 0);
+    const QRect tray = desktop->trayRect();
+    ASSERT_TRUE(desktop->click(tray.center(), 3));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Utility menu shown"))) << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-menu-over-open-popover.png"))));
+    ASSERT_TRUE(desktop->key(QStringLiteral("Escape")));
+
+    openPopover(app, 1);
+    ASSERT_TRUE(desktop->click(tray.center()));
+    app.settle();
+    EXPECT_EQ(app.log().count(QStringLiteral("Utility menu shown")), 1) << app.log().toStdString();
+    EXPECT_EQ(app.log().count(QStringLiteral("Popover shown")), 2) << app.log().toStdString();
+    // Closed by that click: the next one opens it again.
+    openPopover(app, 2);
+}
+
+// Start Listening stays under the pointer that clicked it through the whole start: as the consent
+// reminder leaves, the header shows the recording, and Stop & Transcribe with Pause beside it takes
+// its row. Every move the button makes meanwhile is logged, even one undone at once.
+TEST_F(ShellEndToEnd, StartListeningHoldsItsPlaceThroughTheStart)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    openPopover(app, 0);
+    const QRect clicked = app.recordButton();
+    ASSERT_FALSE(clicked.isEmpty()) << app.log().toStdString();
+    ASSERT_FALSE(app.control(QStringLiteral("Copy Consent Notice")).isEmpty()) << "the reminder shows before the first start";
+    const qsizetype since = app.log().size();
+    ASSERT_TRUE(desktop->click(clicked.center()));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-started-in-place.png"))));
+
+    for (const QRect& place : app.recordButtonPlaces(since))
+        EXPECT_EQ(place.y(), clicked.y()) << "clicked at " << clicked.y() << "\n" << app.log().mid(since).toStdString();
+    const QRect stop = app.control(QStringLiteral("Stop & Transcribe"), since);
+    EXPECT_EQ(stop.y(), clicked.y()) << app.log().mid(since).toStdString();
+    EXPECT_EQ(stop.height(), clicked.height());
+}
+
 TEST_F(ShellEndToEnd, UninstallCancelledChangesNothing)
 {
     Kelvara app(*desktop, env);
@@ -372,6 +420,25 @@ TEST_F(ShellEndToEnd, UninstallWhileRecordingDeletesTheDataAndQuits)
 namespace {
 struct ShellWithoutTrayHost : ShellEndToEnd {
     bool withTrayHost() const override { return false; }
+
+    struct Outcome {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    // A second `kelvara` with these arguments, run to its end.
+    Outcome command(const QStringList& arguments)
+    {
+        QProcess second;
+        second.setProcessEnvironment(desktop->environment(env));
+        second.start(QStringLiteral(KELVARA_BINARY), arguments);
+        Outcome outcome;
+        EXPECT_TRUE(runUntil([&] { return second.state() == QProcess::NotRunning; })) << arguments.join(' ').toStdString();
+        outcome.code = second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+        outcome.out = QString::fromLocal8Bit(second.readAllStandardOutput());
+        outcome.err = QString::fromLocal8Bit(second.readAllStandardError());
+        return outcome;
+    }
 };
 } // namespace
 
@@ -445,22 +512,6 @@ TEST_F(ShellWithoutTrayHost, TheCommandsSayWhatTheRunningKelvaraWontDo)
 {
     Kelvara app(*desktop, env);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
-    struct Outcome {
-        int code = -1;
-        QString out;
-        QString err;
-    };
-    const auto command = [&](const QStringList& arguments) {
-        QProcess second;
-        second.setProcessEnvironment(desktop->environment(env));
-        second.start(QStringLiteral(KELVARA_BINARY), arguments);
-        Outcome outcome;
-        EXPECT_TRUE(runUntil([&] { return second.state() == QProcess::NotRunning; })) << arguments.join(' ').toStdString();
-        outcome.code = second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
-        outcome.out = QString::fromLocal8Bit(second.readAllStandardOutput());
-        outcome.err = QString::fromLocal8Bit(second.readAllStandardError());
-        return outcome;
-    };
 
     const Outcome speak = command({QStringLiteral("--speak")});
     EXPECT_EQ(speak.code, 1) << speak.err.toStdString();
@@ -482,4 +533,23 @@ TEST_F(ShellWithoutTrayHost, TheCommandsSayWhatTheRunningKelvaraWontDo)
     EXPECT_TRUE(app.waitFor(QStringLiteral("Request on the instance socket: show"))) << app.log().toStdString();
     EXPECT_EQ(app.log().count(QStringLiteral("Request on the instance socket")), 1) << app.log().toStdString();
     EXPECT_FALSE(app.log().contains(QStringLiteral("Speak command received"))) << app.log().toStdString();
+}
+
+// Speak turned on in a session whose accessibility switch is off (this desktop has no accessibility
+// bus): the command says why and fails, and the running Kelvara shows the notice a Speak key shows.
+TEST_F(ShellWithoutTrayHost, ASpeakCommandRefusedForAccessibilitySaysWhyAndFails)
+{
+    {
+        QSettings settings(env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelvara/Kelvara.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("kelvara.dictation.enabled"), true);
+    }
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    const Outcome speak = command({QStringLiteral("--speak")});
+    EXPECT_EQ(speak.code, 1) << speak.err.toStdString();
+    EXPECT_EQ(speak.err, QStringLiteral("[Kelvara] Speak needs Accessibility access. Turn on accessibility in your desktop's "
+                                        "settings so Speak can insert your text.\n"));
+    EXPECT_TRUE(speak.out.isEmpty()) << speak.out.toStdString();
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Notice: Speak needs Accessibility access"))) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Speak: listening"))) << app.log().toStdString();
 }

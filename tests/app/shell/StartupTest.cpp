@@ -146,7 +146,7 @@ TEST(Startup, ARefusedShortcutCommandSaysWhyAndFails)
 {
     StandInKelvara running;
     running.instance.setCommandCheck([](SingleInstance::Request request) -> std::optional<QString> {
-        return request == SingleInstance::Request::speak ? speakCommandRefusal(DictationSettings{}) : std::nullopt;
+        return request == SingleInstance::Request::speak ? speakCommandRefusal(DictationServiceError::disabled()) : std::nullopt;
     });
     const CommandOutcome refused = runCommand({QStringLiteral("--speak")}, running.runtime);
     ASSERT_TRUE(refused.finished);

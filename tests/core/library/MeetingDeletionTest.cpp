@@ -311,3 +311,32 @@ TEST_F(MeetingDeletion, RecordingWindowsSkipRowsLeftOpenByACrash)
     EXPECT_EQ(windows[0].first, overlapping.startedAt);
     EXPECT_EQ(windows[0].second, overlapping.endedAt);
 }
+
+// A recording nobody was heard in leaves "No audio detected… You can retry transcription." on the
+// Listen tab. Deleting another meeting leaves it; deleting that meeting leaves nothing to retry.
+TEST_F(MeetingDeletion, DeletingTheMeetingAnErrorIsAboutTakesTheErrorAway)
+{
+    const auto silent = start();
+    ASSERT_TRUE(silent.has_value());
+    for (int s = 0; s < 3; ++s) {
+        mic.playTone(440, 0.3, 1.0); // heard by no one: the scripted recogniser has no words for it
+        capture->drainFileQueue();
+        advanceSeconds(1);
+    }
+    service->stopActiveMeeting();
+    processEvents();
+    transcription->waitUntilIdle();
+    service->waitForBackgroundTasks();
+    processEvents();
+    const QString noAudio = QStringLiteral("No audio detected. Was your mic muted? You can retry transcription.");
+    ASSERT_EQ(recorder->lastError(), noAudio);
+
+    const Stored other = store(MeetingStatus::complete);
+    EXPECT_TRUE(service->deleteMeeting(other.meeting.id, false));
+    processEvents();
+    EXPECT_EQ(recorder->lastError(), noAudio) << "the error is not about that meeting";
+
+    EXPECT_TRUE(await(service->deleteMeetingAsync(silent->id, false)));
+    processEvents();
+    EXPECT_EQ(recorder->lastError(), std::nullopt);
+}

@@ -72,14 +72,27 @@ TEST(CommandLine, ArgumentsDecideWhatKelvaraDoes)
     EXPECT_EQ(CommandLine::versionLine(), QStringLiteral("kelvara 0.1.0"));
 }
 
-TEST(CommandLine, SpeakSwitchedOffRefusesTheCommand)
+// Every refusal of a start the command could meet is said, with what to do; a start Speak allows
+// is not refused.
+TEST(CommandLine, ASpeakCommandSpeakCantStartSaysWhy)
 {
-    DictationSettings settings;
-    settings.isEnabled = false;
-    EXPECT_EQ(speakCommandRefusal(settings),
-              QStringLiteral("Speak is turned off. Turn on \"Enable Speak\" in Kelvara's Settings, then try again."));
-    settings.isEnabled = true;
-    EXPECT_EQ(speakCommandRefusal(settings), std::nullopt);
+    const struct {
+        std::optional<DictationServiceError> startRefusal;
+        std::optional<QString> said;
+    } cases[] = {
+        {std::nullopt, std::nullopt},
+        {DictationServiceError::disabled(),
+         QStringLiteral("Speak is turned off. Turn on \"Enable Speak\" in Kelvara's Settings, then try again.")},
+        {DictationServiceError::accessibilityPermissionMissing(),
+         QStringLiteral("Speak needs Accessibility access. Turn on accessibility in your desktop's settings so Speak can "
+                        "insert your text.")},
+        {DictationServiceError::meetingRecordingActive(),
+         QStringLiteral("Speak isn't available. Stop the meeting recording before using Speak.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startRefusal ? toString(c.startRefusal->kind()).toStdString() : "none");
+        EXPECT_EQ(speakCommandRefusal(c.startRefusal), c.said);
+    }
 }
 
 TEST(CommandLine, APauseWithNothingRecordingIsRefused)

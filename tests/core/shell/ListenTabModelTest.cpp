@@ -95,6 +95,46 @@ TEST_F(ListenFixture, BusyButtonIgnoresTapsUntilTheRecordingStateReallyChanges)
     EXPECT_EQ(world.journal.size(), 1);
 }
 
+// From the tap on Start Listening until the start is answered, the consent reminder's place stays
+// held, so the button does not move under the pointer; whatever the answer, the hold ends with it.
+TEST_F(ListenFixture, TheConsentRemindersPlaceIsHeldUntilTheStartIsAnswered)
+{
+    const struct {
+        const char* answer;
+        bool returnsNothing;
+        std::function<void(ShellWorld&)> answerWith;
+    } cases[] = {
+        {"the recording runs", false, [](ShellWorld& w) { w.recordingStarts(); }},
+        {"the start fails", false,
+         [](ShellWorld& w) { w.recording.setLastError(QStringLiteral("Microphone is not available.")); }},
+        {"no meeting and no error", true, [](ShellWorld&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        world.recording.stopMeeting();
+        world.state.setConsentShownForCurrentRecording(false);
+        world.startReturnsNothing = c.returnsNothing;
+        auto tab = make();
+        ASSERT_TRUE(tab->isConsentReminderVisible());
+        EXPECT_FALSE(tab->holdsConsentPlace());
+        tab->tapRecordButton();
+        EXPECT_FALSE(tab->isConsentReminderVisible());
+        EXPECT_EQ(tab->holdsConsentPlace(), !c.returnsNothing);
+        c.answerWith(world);
+        EXPECT_FALSE(tab->holdsConsentPlace());
+        EXPECT_FALSE(tab->recordButtonBusy());
+    }
+    // With the reminder already dealt with (a start that failed), there is no place to hold.
+    world.recording.stopMeeting();
+    world.state.setConsentShownForCurrentRecording(true);
+    world.startReturnsNothing = false;
+    auto tab = make();
+    ASSERT_FALSE(tab->isConsentReminderVisible());
+    tab->tapRecordButton();
+    EXPECT_TRUE(tab->recordButtonBusy());
+    EXPECT_FALSE(tab->holdsConsentPlace());
+}
+
 TEST_F(ListenFixture, AStartThatReturnsNoMeetingAndNoErrorFreesTheButton)
 {
     world.startReturnsNothing = true;

@@ -104,25 +104,30 @@ TEST(BarHeight, LevelsMapToTheirBands)
     EXPECT_DOUBLE_EQ(barHeight(1, 10, 0.5, 0), 10);
 }
 
-TEST(TrayClickRouting, EachClickWithAndWithoutAlt)
+// With the popover open, the press that closes it is all a plain click does: the right-click's
+// menu still opens.
+TEST(TrayClickRouting, EachClickWithAndWithoutAltWithThePopoverClosedAndOpen)
 {
     using A = TrayClickAction;
     struct Case {
         TrayClick click;
         A plain, withAlt;
+        A plainOverOpen, withAltOverOpen;
     };
     const std::vector<Case> cases = {
-        {TrayClick::primary, A::openPopover, A::showUtilityMenu},
-        {TrayClick::context, A::showUtilityMenu, A::showUtilityMenu},
+        {TrayClick::primary, A::openPopover, A::showUtilityMenu, A::none, A::showUtilityMenu},
+        {TrayClick::context, A::showUtilityMenu, A::showUtilityMenu, A::showUtilityMenu, A::showUtilityMenu},
         // A double click arrives after its first click has already toggled the popover.
-        {TrayClick::doubleClick, A::none, A::none},
-        {TrayClick::middle, A::none, A::none},
-        {TrayClick::unknown, A::none, A::none},
+        {TrayClick::doubleClick, A::none, A::none, A::none, A::none},
+        {TrayClick::middle, A::none, A::none, A::none, A::none},
+        {TrayClick::unknown, A::none, A::none, A::none, A::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.click));
         EXPECT_EQ(toString(routeTrayClick(c.click, false)), toString(c.plain));
         EXPECT_EQ(toString(routeTrayClick(c.click, true)), toString(c.withAlt));
+        EXPECT_EQ(toString(routeTrayClickOverOpenPopover(c.click, false)), toString(c.plainOverOpen));
+        EXPECT_EQ(toString(routeTrayClickOverOpenPopover(c.click, true)), toString(c.withAltOverOpen));
     }
 }
 

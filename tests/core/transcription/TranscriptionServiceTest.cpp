@@ -36,23 +36,22 @@ QStringList fileNames(const std::vector<ScriptedSpeech::Call>& calls)
     return names;
 }
 
-} // namespace
-
 // Every outcome of a transcription, from the recording state to the meeting row and its audio.
-TEST(TranscriptionOutcomes, EachOutcomeLeavesStateRowAndAudioAsItShould)
+struct Outcome {
+    const char* name;
+    std::function<void(ServiceHarness&, const ServiceHarness::MeetingFolder&)> setUp;
+    bool force;
+    const char* status;
+    std::optional<QString> errorMessage; // also the last error when set
+    std::optional<QString> lastError;    // when it differs from errorMessage
+    double progress;
+    bool audioKept;
+    bool transcriptStored;
+};
+
+const std::vector<Outcome>& outcomes()
 {
-    struct Case {
-        const char* name;
-        std::function<void(ServiceHarness&, const ServiceHarness::MeetingFolder&)> setUp;
-        bool force;
-        const char* status;
-        std::optional<QString> errorMessage; // also the last error when set
-        std::optional<QString> lastError;    // when it differs from errorMessage
-        double progress;
-        bool audioKept;
-        bool transcriptStored;
-    };
-    const std::vector<Case> cases = {
+    static const std::vector<Outcome> all = {
         {"chunk text accepted",
          [](ServiceHarness& h, const auto& m) {
              ServiceHarness::writeChunk(m.dir, 0);
@@ -152,8 +151,14 @@ TEST(TranscriptionOutcomes, EachOutcomeLeavesStateRowAndAudioAsItShould)
          [](ServiceHarness&, const auto&) {}, true, "error",
          QStringLiteral("No audio chunks found. Was the recording saved?") + kSuffix, std::nullopt, 0.0, true, false},
     };
+    return all;
+}
 
-    for (const auto& c : cases) {
+} // namespace
+
+TEST(TranscriptionOutcomes, EachOutcomeLeavesStateRowAndAudioAsItShould)
+{
+    for (const auto& c : outcomes()) {
         SCOPED_TRACE(c.name);
         ServiceHarness h;
         const auto m = h.meeting(QStringLiteral("Planning"), 10);
@@ -172,6 +177,36 @@ TEST(TranscriptionOutcomes, EachOutcomeLeavesStateRowAndAudioAsItShould)
             EXPECT_EQ(h.speech.requestedTriggers(), QStringList{"transcription needs model"});
         else
             EXPECT_TRUE(h.speech.requestedTriggers().isEmpty());
+    }
+}
+
+// A transcription that ends after the user started the next recording: its error stays on the
+// meeting's row, and the Listen tab, whose start cleared what came before, does not show it as if it
+// were about the new recording.
+TEST(TranscriptionOutcomes, AnErrorEndingAfterALaterStartStaysOnTheMeetingsRowOnly)
+{
+    const struct {
+        const char* name;
+        std::function<void(RecordingCoordinator&)> since;
+    } laterStarts[] = {
+        {"recording", [](RecordingCoordinator& r) { r.setIsRecording(true); }},
+        {"starting", [](RecordingCoordinator& r) { r.noteStartBegan(); }},
+    };
+    for (const auto& outcome : outcomes()) {
+        if (QString::fromUtf8(outcome.status) != QLatin1String("error"))
+            continue;
+        for (const auto& later : laterStarts) {
+            SCOPED_TRACE(std::string(outcome.name) + ", the next meeting " + later.name);
+            ServiceHarness h;
+            const auto m = h.meeting(QStringLiteral("Planning"), 10);
+            outcome.setUp(h, m);
+            later.since(*h.recorder);
+            h.transcribe(m, outcome.force);
+            EXPECT_EQ(h.database.status(m.id), QStringLiteral("error"));
+            EXPECT_EQ(h.database.errorMessage(m.id), outcome.errorMessage);
+            EXPECT_EQ(h.recorder->lastError(), std::nullopt);
+            EXPECT_FALSE(h.recorder->isTranscribing());
+        }
     }
 }
 

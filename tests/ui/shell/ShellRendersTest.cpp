@@ -52,6 +52,38 @@ QString artifact(const QString& name)
     return QStringLiteral(KELVARA_SHELL_ARTIFACTS "/") + name;
 }
 
+// The windows other than the popover that show while it lives.
+struct WindowsShown : QObject {
+    explicit WindowsShown(QWidget* popover) : popover(popover) { qApp->installEventFilter(this); }
+    ~WindowsShown() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && widget && widget->isWindow() && widget != popover)
+            shown << QString::fromLatin1(widget->metaObject()->className());
+        return false;
+    }
+    QWidget* popover;
+    QStringList shown;
+};
+
+// Each height in its window a widget is laid out at, as it or anything holding it moves: a move
+// undone at once is still a jump under the pointer.
+struct HeightsTaken : QObject {
+    explicit HeightsTaken(QWidget* widget) : widget(widget) { qApp->installEventFilter(this); }
+    ~HeightsTaken() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* moved = qobject_cast<QWidget*>(watched);
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && moved
+            && (moved == widget || moved->isAncestorOf(widget)))
+            tops << widget->mapTo(widget->window(), QPoint(0, 0)).y();
+        return false;
+    }
+    QWidget* widget;
+    QList<int> tops;
+};
+
 struct PopoverRender : ::testing::Test {
     ShellWorld world;
     FakeNotificationAuthorization notifications;
@@ -336,6 +368,94 @@ TEST_F(PopoverRender, TheListenButtonsHoldStillAsTheCopiedNoticeAndTheNamePrompt
     EXPECT_EQ(place(start), startBefore) << "Start Listening stays where it was";
     expectNothingCutOff(popoverPage(window.get()), "name prompt");
     save(QStringLiteral("popover-idle-name-prompt.png"));
+}
+
+// A start moves nothing under the pointer that clicked Start Listening: the consent reminder's
+// place is kept until the recording indicator takes it, and an error the start clears sits below
+// the buttons. Stop & Transcribe then lies at the height where Start Listening was.
+TEST_F(PopoverRender, StartListeningHoldsStillThroughTheStart)
+{
+    const struct {
+        const char* name;
+        bool folder;
+        std::optional<QString> error;
+    } cases[] = {
+        {"plain", false, std::nullopt},
+        {"with a folder", true, std::nullopt},
+        {"with an error shown", false, QStringLiteral("No audio detected. Was your mic muted? You can retry transcription.")},
+    };
+    const QString reminder = QStringLiteral("Ensure all participants have been notified this meeting will be recorded.");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        world.recording.stopMeeting();
+        world.folders.clear();
+        if (c.folder)
+            world.folders.push_back(makeFolder(QStringLiteral("Clients")));
+        world.recording.setLastError(c.error);
+        build();
+        WindowsShown otherWindows(window.get());
+        HeightsTaken heights(window->listenTab()->recordButton());
+        const auto place = [&] {
+            QPushButton* b = window->listenTab()->recordButton();
+            return QRect(b->mapTo(window.get(), QPoint(0, 0)), b->size());
+        };
+        ASSERT_TRUE(texts().contains(reminder));
+        const QRect clicked = place();
+
+        listen->tapRecordButton();
+        settle();
+        EXPECT_FALSE(texts().contains(reminder));
+        EXPECT_EQ(place(), clicked) << "while the start is under way";
+        if (!c.folder && !c.error)
+            save(QStringLiteral("popover-starting.png"));
+
+        world.recordingStarts();
+        settle();
+        EXPECT_EQ(window->listenTab()->recordButton()->text(), QStringLiteral("Stop && Transcribe"));
+        // Pause joins the centred row beside it, so only its height on the page holds.
+        EXPECT_EQ(place().top(), clicked.top()) << "once it records";
+        EXPECT_EQ(place().bottom(), clicked.bottom()) << "once it records";
+        expectNothingCutOff(popoverPage(window.get()), c.name);
+        for (const int top : heights.tops)
+            EXPECT_EQ(top, clicked.top()) << "on the way";
+        // A window of its own shown meanwhile, even for a moment, closes the tray's popup.
+        EXPECT_TRUE(otherWindows.shown.isEmpty()) << otherWindows.shown.join(' ').toStdString();
+        if (c.folder)
+            save(QStringLiteral("popover-recording-folder.png"));
+    }
+}
+
+// An error that arrives by itself (a transcription ending while the Listen tab is open) shows below
+// the buttons, moving none of them, and its close button is named for a screen reader.
+TEST_F(PopoverRender, AnErrorArrivingMovesNoButtonAndItsCloseButtonHasAName)
+{
+    build();
+    QPushButton* start = window->listenTab()->recordButton();
+    const auto place = [&] { return QRect(start->mapTo(window.get(), QPoint(0, 0)), start->size()); };
+    const QRect before = place();
+    const QString noAudio = QStringLiteral("No audio detected. Was your mic muted? You can retry transcription.");
+    world.recording.setLastError(noAudio);
+    settle();
+    ASSERT_TRUE(texts().contains(noAudio));
+    EXPECT_EQ(place(), before);
+    expectNothingCutOff(popoverPage(window.get()), "error");
+    save(QStringLiteral("listen-error-below-buttons.png"));
+
+    QPushButton* dismiss = nullptr;
+    for (QPushButton* b : window->listenTab()->findChildren<QPushButton*>()) {
+        if (b->isVisibleTo(window.get()) && b->toolTip() == QStringLiteral("Dismiss"))
+            dismiss = b;
+    }
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_GT(dismiss->mapTo(window.get(), QPoint(0, 0)).y(), before.bottom());
+    QAccessibleInterface* named = QAccessible::queryAccessibleInterface(dismiss);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->text(QAccessible::Name), QStringLiteral("Dismiss"));
+    dismiss->click();
+    settle();
+    EXPECT_FALSE(texts().contains(noAudio));
+    EXPECT_EQ(world.recording.lastError(), std::nullopt);
 }
 
 TEST_F(PopoverRender, EachBanner)
