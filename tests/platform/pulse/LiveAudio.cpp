@@ -31,6 +31,20 @@ bool suspend(const QString& kind, const QString& name, bool suspended)
                                                        suspended ? QStringLiteral("1") : QStringLiteral("0")}) == 0;
 }
 
+LoadedModule::LoadedModule(const QStringList& arguments)
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module")} + arguments);
+    if (pactl.waitForFinished(10000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0)
+        index_ = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+}
+
+LoadedModule::~LoadedModule()
+{
+    if (loaded())
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), index_});
+}
+
 QString makeTone(const QString& dir, double frequencyHz, double seconds)
 {
     const QString path = QStringLiteral("%1/tone_%2.wav").arg(dir).arg(int(frequencyHz));
