@@ -20,6 +20,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -126,17 +127,31 @@ void skewSinkRenders(const QString& earlierSink, const QString& laterSink, const
     ASSERT_EQ(later.exitCode(), 0);
 }
 
-// Seconds into a chunk file where its first channel first reaches half its loudest sample.
-double onsetSeconds(const AudioFileContents& c)
+// Seconds into a recording where its first channel, from fromSeconds on, first reaches half its
+// loudest sample there; -1 when that stretch is silent.
+double onsetSeconds(const AudioFileContents& c, double fromSeconds = 0)
 {
+    const qint64 from = std::max<qint64>(0, qint64(fromSeconds * c.format.sampleRate));
     float loudest = 0;
-    for (qint64 i = 0; i < c.frameCount; ++i)
+    for (qint64 i = from; i < c.frameCount; ++i)
         loudest = std::max(loudest, std::abs(c.samples[size_t(i * c.format.channelCount)]));
-    for (qint64 i = 0; loudest > 0.05f && i < c.frameCount; ++i) {
+    for (qint64 i = from; loudest > 0.05f && i < c.frameCount; ++i) {
         if (std::abs(c.samples[size_t(i * c.format.channelCount)]) >= loudest / 2)
             return double(i) / c.format.sampleRate;
     }
     return -1;
+}
+
+// A side's whole track: its chunk files one after the other, as many as there are.
+AudioFileContents track(const std::function<QString(int)>& chunk)
+{
+    AudioFileContents whole = AudioFileReader::readAll(chunk(0));
+    for (int k = 1; QFileInfo::exists(chunk(k)); ++k) {
+        const AudioFileContents next = AudioFileReader::readAll(chunk(k));
+        whole.samples.insert(whole.samples.end(), next.samples.begin(), next.samples.end());
+        whole.frameCount += next.frameCount;
+    }
+    return whole;
 }
 
 } // namespace
@@ -222,6 +237,45 @@ TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
         // by all the microphone lost (1.7 s here).
         EXPECT_NEAR(theirs, mine, 0.25);
     }
+}
+
+// A player of 10 ms latency whose writes fall at odd places makes the sink hand its monitor a frame
+// or two at a time between its blocks. The microphone hears the speakers' sink with such a player
+// on it, and clicks 26 s apart keep the offset they have against the other side: a track that
+// dropped the short packets fell behind by a good part of a second.
+TEST_F(ChunkLive, TheMicrophoneKeepsInStepWithTheOtherSideThroughAChunkOfSmallPackets)
+{
+    const QString clicks = writeClicks(QStringLiteral("clicks.wav"), 29, {2, 28});
+    const auto microphone = microphoneHearingTheSpeakers();
+    ASSERT_TRUE(microphone->loaded());
+    test::LiveCapture capture(meetingDir);
+    ASSERT_TRUE(capture.useMicrophone(hearsSpeakers));
+    capture.start();
+    ASSERT_TRUE(capture.service().usingAudioTap());
+    {
+        test::Player player(QStringLiteral(KELVARA_PACKET_PLAYER),
+                            {server.systemSink, clicks, QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("477")});
+        ASSERT_TRUE(player.started());
+        ASSERT_TRUE(test::runUntil([&] { return !player.playing(); }, std::chrono::seconds(60))) << "the player never ended";
+    }
+    // The player ends once the sink has played its last second; that reaches the recording a block later.
+    test::runUntil([] { return false; }, std::chrono::milliseconds(500));
+    capture.stop();
+    EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
+
+    const AudioFileContents mine = track([&](int k) { return capture.micChunk(k); });
+    const AudioFileContents theirs = track([&](int k) { return capture.systemChunk(k); });
+    const double myFirst = onsetSeconds(mine), theirFirst = onsetSeconds(theirs);
+    ASSERT_GT(myFirst, 0) << "the microphone holds no click";
+    ASSERT_GT(theirFirst, 0) << "the system audio holds no click";
+    const double myLast = onsetSeconds(mine, myFirst + 13), theirLast = onsetSeconds(theirs, theirFirst + 13);
+    ASSERT_GT(myLast, 0) << "the microphone holds no second click";
+    ASSERT_GT(theirLast, 0) << "the system audio holds no second click";
+    std::printf("clicks at %.4f and %.4f s on the microphone, %.4f and %.4f s on the system audio: offsets %+.1f and %+.1f ms\n",
+                myFirst, myLast, theirFirst, theirLast, (theirFirst - myFirst) * 1000, (theirLast - myLast) * 1000);
+    // How far apart the sink played them is the rig's business (a player of 10 ms underruns on a
+    // busy machine); that the two sides agree on it is the capture's.
+    EXPECT_NEAR(theirLast - myLast, theirFirst - myFirst, 0.005);
 }
 
 // Both first chunks cover the same stretch however far apart the two sides' first samples come.

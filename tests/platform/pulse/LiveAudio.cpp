@@ -57,13 +57,25 @@ QString makeTone(const QString& dir, double frequencyHz, double seconds)
     return rc == 0 && QFile::exists(path) ? path : QString();
 }
 
-Player::Player(const QString& file, const QString& sink, int latencyMs)
+namespace {
+QStringList paplayArguments(const QString& file, const QString& sink, int latencyMs)
 {
     QStringList arguments{QStringLiteral("--device=") + sink, file};
     if (latencyMs > 0)
         arguments.prepend(QStringLiteral("--latency-msec=%1").arg(latencyMs));
+    return arguments;
+}
+} // namespace
+
+Player::Player(const QString& file, const QString& sink, int latencyMs)
+    : Player(QStringLiteral("paplay"), paplayArguments(file, sink, latencyMs))
+{
+}
+
+Player::Player(const QString& program, const QStringList& arguments)
+{
     // Detached so that the test thread never waits on it; stop() ends it by its own pid.
-    QProcess::startDetached(QStringLiteral("paplay"), arguments, QString(), &pid_);
+    QProcess::startDetached(program, arguments, QString(), &pid_);
 }
 
 Player::~Player() { stop(); }

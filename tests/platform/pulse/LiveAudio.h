@@ -56,6 +56,8 @@ QString makeTone(const QString& dir, double frequencyHz, double seconds);
 class Player {
 public:
     Player(const QString& file, const QString& sink, int latencyMs = 0);
+    // Another program that plays until it ends.
+    Player(const QString& program, const QStringList& arguments);
     ~Player();
     void stop();
     bool started() const { return pid_ > 0; }
