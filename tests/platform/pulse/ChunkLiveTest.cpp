@@ -233,9 +233,9 @@ TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
                     theirs, (theirs - mine) * 1000);
         // The system audio's first samples go where the microphone's track has got to when they
         // come: known to about a block of the microphone (85 ms), and to however late a busy
-        // machine runs the two streams' threads. Placed by the clock instead, they would lie late
-        // by all the microphone lost (1.7 s here).
-        EXPECT_NEAR(theirs, mine, 0.25);
+        // machine runs the two streams' threads (up to 0.3 s at a load of 60 on 8 cores). Placed
+        // by the clock instead, they would lie late by all the microphone lost (1.7 s here).
+        EXPECT_NEAR(theirs, mine, 0.3);
     }
 }
 
