@@ -203,7 +203,8 @@ TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
             ASSERT_TRUE(test::suspend(QStringLiteral("sink"), server.systemSink, false));
         }
         // An idle sink has up to 2 s rendered ahead and plays a player started within that stretch
-        // only after it; both sides hear that same late sound, so the click may come at once.
+        // only after it, up to 2 s late; both sides hear that same late sound, so the delay moves
+        // both onsets alike and leaves the offset to the capture.
         {
             test::Player player(clickFile, server.systemSink);
             ASSERT_TRUE(player.started());
@@ -232,9 +233,10 @@ TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
         std::printf("%s: click at %.4f s in the microphone chunk, %.4f s in the system chunk (%+.1f ms)\n", c.name, mine,
                     theirs, (theirs - mine) * 1000);
         // The system audio's first samples go where the microphone's track has got to when they
-        // come: known to about a block of the microphone (85 ms), and to however late a busy
-        // machine runs the two streams' threads (up to 0.3 s at a load of 60 on 8 cores). Placed
-        // by the clock instead, they would lie late by all the microphone lost (1.7 s here).
+        // reach the capture, and the microphone reaches it in blocks of 4096 frames (85 ms): the
+        // place is known to a block or two, as a busy machine runs the two streams' threads late
+        // (up to 0.17 s at a load of 40 on 8 cores). Placed by the clock instead, they would lie
+        // late by all the microphone lost (1.7 s here).
         EXPECT_NEAR(theirs, mine, 0.3);
     }
 }
