@@ -543,13 +543,13 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
     QString error;
     {
         std::lock_guard tap(tapMutex_);
-        if (tapPaused_ || !converter_ || !buffer.data)
+        // Every other buffer is converted, however short: the resampler carries a frame or two
+        // over to the next one, where dropping them would leave the track behind the time it covers.
+        if (tapPaused_ || !converter_ || !buffer.data || buffer.frameCount <= 0)
             return;
         levelMonitor_.levels().update(AudioLevel::powerLevelDb(buffer.data, buffer.sampleCount()));
         // A buffer in a format the converter was not built for waits for the health check's rebuild.
         if (buffer.format != converter_->inputFormat())
-            return;
-        if (converter_->expectedOutputFrames(buffer.frameCount) == 0)
             return;
         if (micPendingMeeting_ != tapMeetingId_)
             flushMicPendingLocked();

@@ -24,8 +24,8 @@ public:
     AudioFormat inputFormat() const { return input_; }
     AudioFormat outputFormat() const { return output_; }
 
-    // Output frames that frameCount input frames make, truncated (0 means the buffer is too short
-    // to convert on its own).
+    // Output frames that frameCount input frames make, truncated: the rest stays with the resampler
+    // until the next convert() or flush().
     qint64 expectedOutputFrames(qint64 frameCount) const;
     // Room a single converted buffer needs: expectedOutputFrames + 1.
     qint64 outputCapacity(qint64 frameCount) const { return expectedOutputFrames(frameCount) + 1; }

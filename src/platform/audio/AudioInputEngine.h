@@ -13,12 +13,12 @@ namespace kelvara {
 //
 // Linux implementation (PulseAudio): one record stream on the chosen source (setInputDevice) or
 // the server's default source, opened as FLOAT32NE with the source's own rate and channel count
-// (that is inputFormat()). Buffers go to the tap handler on the pa_threaded_mainloop thread in
-// pieces of about framesPerBuffer frames. Context flag PA_CONTEXT_NOAUTOSPAWN; every wait for the
-// server is bounded (a few seconds) and ends in an AudioPlatformError, never a hang. The source
-// going away, the default source changing while no device was chosen, a format change, or the
-// stream failing call the configuration-change handler (from any thread) and leave isRunning()
-// false once the stream no longer delivers.
+// (that is inputFormat()). Buffers go to the tap handler on the pa_threaded_mainloop thread as the
+// server hands them on: mostly about framesPerBuffer frames, at times only a frame or two. Context
+// flag PA_CONTEXT_NOAUTOSPAWN; every wait for the server is bounded (a few seconds) and ends in an
+// AudioPlatformError, never a hang. The source going away, the default source changing while no
+// device was chosen, a format change, or the stream failing call the configuration-change handler
+// (from any thread) and leave isRunning() false once the stream no longer delivers.
 class AudioInputEngine {
 public:
     using BufferHandler = std::function<void(const AudioBuffer&)>;
@@ -34,8 +34,8 @@ public:
     // (rate 0 or no channels) when there is no usable input. Bounded.
     virtual AudioFormat inputFormat() = 0;
     // Installs the single tap, replacing any: handler receives interleaved float buffers of about
-    // framesPerBuffer frames on the engine's audio thread. The handler never waits on the main
-    // thread.
+    // framesPerBuffer frames (at times far fewer) on the engine's audio thread. The handler never
+    // waits on the main thread.
     virtual void installTap(int framesPerBuffer, BufferHandler handler) = 0;
     // Removes the tap; once it returns the handler is not running and will not run again.
     virtual void removeTap() = 0;

@@ -46,16 +46,30 @@ qint64 FakeAudioInput::play(const std::vector<float>& interleaved)
     for (auto* engine : engines) {
         if (!engine->running_ || engine->paused_ || engine->lost_ || !engine->tap_ || engine->startedFormat_ != format_)
             continue;
-        const qint64 step = std::max(1, engine->framesPerBuffer_);
-        for (qint64 at = 0; at < frames; at += step) {
+        size_t packet = 0;
+        for (qint64 at = 0; at < frames;) {
             if (!engine->tap_ || !engine->running_)
                 break;
+            const qint64 step = packetFrames_.empty() ? std::max(1, engine->framesPerBuffer_)
+                                                      : packetFrames_[packet++ % packetFrames_.size()];
             AudioBuffer buffer{format_, interleaved.data() + at * channels, std::min(step, frames - at)};
             engine->tap_(buffer);
+            at += buffer.frameCount;
         }
         delivered = frames;
     }
     return delivered;
+}
+
+void FakeAudioInput::setPacketFrames(std::vector<qint64> frames)
+{
+    std::lock_guard lock(mutex_);
+    for (qint64& count : frames)
+        count = std::max<qint64>(0, count);
+    // Sizes that never move on would play forever.
+    if (std::none_of(frames.begin(), frames.end(), [](qint64 count) { return count > 0; }))
+        frames.clear();
+    packetFrames_ = std::move(frames);
 }
 
 qint64 FakeAudioInput::playTone(double frequencyHz, double amplitude, double seconds)

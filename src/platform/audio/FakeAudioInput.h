@@ -29,13 +29,19 @@ public:
     std::unique_ptr<AudioInputEngine> makeEngine();
 
     // Plays interleaved samples in the current format to every started, tapped engine (cut into
-    // the tap's buffer size). Returns the frames delivered: 0 when no engine takes them (none
-    // running, paused, stalled, or started with a format that no longer holds).
+    // the tap's buffer size, or the packet sizes set). Returns the frames delivered: 0 when no
+    // engine takes them (none running, paused, stalled, or started with a format that no longer
+    // holds).
     qint64 play(const std::vector<float>& interleaved);
     qint64 playTone(double frequencyHz, double amplitude, double seconds);
     qint64 playSilence(double seconds);
     // Plays a sound file; it must have the current format. Throws AudioPlatformError otherwise.
     qint64 playFile(const QString& path);
+
+    // Every play from now on is cut into packets of these frame counts in turn, starting again
+    // with each play, as a sound server hands on whatever it holds (0: an empty buffer). Empty, or
+    // no count above 0: the tap's buffer size.
+    void setPacketFrames(std::vector<qint64> frames);
 
     // The format of the input from now on. Running engines keep running in their old format but no
     // longer receive audio, as after a device switch; configuration changes fire when notify is set.
@@ -79,6 +85,7 @@ private:
     int failStarts_ = 0;
     QString failText_;
     bool stalled_ = false;
+    std::vector<qint64> packetFrames_;
     int enginesMade_ = 0;
     int startCalls_ = 0;
     std::optional<AudioDeviceId> lastStartedDevice_;

@@ -6,6 +6,7 @@
 #include "core/store/KelvaraError.h"
 #include "core/transcription/ChunkAudio.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/AudioSignal.h"
 #include "support/FileModes.h"
 
 #include <QFile>
@@ -443,6 +444,53 @@ TEST_F(AudioCaptureChunks, ChunksHoldThirtySecondsOfEachSideAtTheirFormats)
     EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(1)).durationSeconds(), 5.0, 1e-9);
 }
 
+// A sound server hands on whatever it holds, down to a frame or two at a time between the blocks of
+// a low-latency player. Every frame is recorded: a track that dropped the short packets would hold
+// less than the time it covers and drift ever further behind the other side.
+TEST_F(AudioCaptureChunks, PacketsOfAFrameOrTwoAreRecordedInFull)
+{
+    struct Case {
+        const char* name;
+        std::vector<qint64> packets;
+    };
+    const Case cases[] = {
+        {"one frame at a time", {1}},
+        {"two frames at a time", {2}},
+        {"a frame or two, and empty buffers, between 10 ms packets", {480, 1, 0, 479, 2, 0, 478}},
+    };
+    // 30 s of silence with a 20 ms mark at 28 s.
+    const AudioFormat format = mic.format();
+    std::vector<float> heard = AudioSignal::silence(format, 30);
+    const std::vector<float> mark = AudioSignal::tone(format, 1000, 0.5, 0.02);
+    std::copy(mark.begin(), mark.end(), heard.begin() + qint64(28 * format.sampleRate));
+    const QString root = directory;
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        directory = root + QStringLiteral("-%1").arg(++run);
+        mic.setPacketFrames(c.packets);
+        start();
+        // Heard half a second at a time; stopped before the rotation, so the stop's flush keeps
+        // what the resampler still holds in this chunk.
+        const qint64 step = qint64(format.sampleRate / 2);
+        for (qint64 at = 0; at < qint64(heard.size()); at += step) {
+            if (at > 0)
+                clock.advance(500);
+            processEvents();
+            ASSERT_EQ(mic.play(std::vector<float>(heard.begin() + at, heard.begin() + at + step)), step);
+        }
+        flush();
+        EXPECT_EQ(capture->chunkIndex(), 0);
+        capture->stopCapture();
+
+        const AudioFileContents chunk = AudioFileReader::readAll(micChunk(0));
+        EXPECT_EQ(chunk.frameCount, 30 * 16000);
+        const auto loud = std::find_if(chunk.samples.begin(), chunk.samples.end(), [](float v) { return std::abs(v) > 0.25f; });
+        const double markAt = loud == chunk.samples.end() ? -1.0 : double(loud - chunk.samples.begin()) / 16000;
+        EXPECT_NEAR(markAt, 28.0, 0.001) << "the mark, in seconds into the chunk (-1: missing)";
+    }
+}
+
 // Recorded speech is the user's alone, whatever the umask: the usual 022 made it readable by all.
 TEST_F(AudioCaptureChunks, TheChunkFolderAndItsFilesArePrivateToTheUser)
 {
@@ -461,8 +509,7 @@ TEST_F(AudioCaptureChunks, TheChunkFolderAndItsFilesArePrivateToTheUser)
 TEST_F(AudioCaptureChunks, TheLastChunkIsReportedOnlyWhenItHoldsAudio)
 {
     start();
-    // Two frames at 48 kHz make no frame at 16 kHz: the buffer is dropped, not half-converted.
-    mic.play({0.5f, 0.5f});
+    // Nothing heard before the stop.
     flush();
     capture->stopCapture();
     EXPECT_EQ(QFileInfo(micChunk(0)).size(), 44);

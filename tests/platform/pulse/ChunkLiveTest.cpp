@@ -20,6 +20,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 
 using namespace kelvara;
@@ -39,6 +41,30 @@ protected:
         ASSERT_FALSE(systemTone.isEmpty());
     }
 
+    // A microphone that picks up the speakers: a source remapping the default sink's monitor, so
+    // that one player is heard on both sides and no skew between two players enters a verdict.
+    std::unique_ptr<test::LoadedModule> microphoneHearingTheSpeakers() const
+    {
+        return std::make_unique<test::LoadedModule>(
+            QStringList{QStringLiteral("module-remap-source"), QStringLiteral("source_name=") + hearsSpeakers,
+                        QStringLiteral("master=") + server.systemSink + QStringLiteral(".monitor")});
+    }
+
+    // A 48 kHz mono file of silence with a click (20 ms of 1 kHz) at each of the times given.
+    QString writeClicks(const QString& name, double seconds, const std::vector<double>& clicksAt) const
+    {
+        std::vector<float> samples(size_t(48000 * seconds), 0.0f);
+        for (const double at : clicksAt) {
+            for (int i = 0; i < 960; ++i)
+                samples[size_t(at * 48000) + size_t(i)] = float(0.8 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+        }
+        const QString path = dir + QStringLiteral("/") + name;
+        AudioFileWriter writer(path, AudioFormat{48000, 1}, SampleEncoding::pcm16);
+        writer.write(samples.data(), qint64(samples.size()));
+        return path;
+    }
+
+    const QString hearsSpeakers = QStringLiteral("kelvara_test_hears_speakers");
     test::LiveServer server = test::liveServer();
     QString dir, meetingDir, micTone, systemTone;
 };
@@ -101,41 +127,47 @@ void skewSinkRenders(const QString& earlierSink, const QString& laterSink, const
     ASSERT_EQ(later.exitCode(), 0);
 }
 
-// Seconds into a chunk file where its first channel first reaches half its loudest sample.
-double onsetSeconds(const AudioFileContents& c)
+// Seconds into a recording where its first channel, from fromSeconds on, first reaches half its
+// loudest sample there; -1 when that stretch is silent.
+double onsetSeconds(const AudioFileContents& c, double fromSeconds = 0)
 {
+    const qint64 from = std::max<qint64>(0, qint64(fromSeconds * c.format.sampleRate));
     float loudest = 0;
-    for (qint64 i = 0; i < c.frameCount; ++i)
+    for (qint64 i = from; i < c.frameCount; ++i)
         loudest = std::max(loudest, std::abs(c.samples[size_t(i * c.format.channelCount)]));
-    for (qint64 i = 0; loudest > 0.05f && i < c.frameCount; ++i) {
+    for (qint64 i = from; loudest > 0.05f && i < c.frameCount; ++i) {
         if (std::abs(c.samples[size_t(i * c.format.channelCount)]) >= loudest / 2)
             return double(i) / c.format.sampleRate;
     }
     return -1;
 }
 
+// A side's whole track: its chunk files one after the other, as many as there are.
+AudioFileContents track(const std::function<QString(int)>& chunk)
+{
+    AudioFileContents whole = AudioFileReader::readAll(chunk(0));
+    for (int k = 1; QFileInfo::exists(chunk(k)); ++k) {
+        const AudioFileContents next = AudioFileReader::readAll(chunk(k));
+        whole.samples.insert(whole.samples.end(), next.samples.begin(), next.samples.end());
+        whole.frameCount += next.frameCount;
+    }
+    return whole;
+}
+
 } // namespace
 
-// One click played into the microphone and the speakers at the same instant is at the same place
-// in both chunk files, whether the sinks idled before Record (a monitor's first samples then come
-// up to 2 s after its stream started), the speakers were already playing, or the microphone lost
-// audio while the system audio's first samples were awaited (its track then holds less than the
-// time that passed).
+// One click that both sides hear is at the same place in both chunk files. The microphone here
+// picks up the speakers (a source remapping the default sink's monitor) and one player plays the
+// click, so both tracks hold the same samples and any offset between them is the capture's own,
+// never a skew between players. Rows: the sinks idled before Record, the speakers were already
+// playing, or the microphone delivered nothing while the system audio's first samples were
+// awaited (its track then holds less than the time that passed).
 TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
 {
-    // 20 ms of a 1 kHz tone, 300 ms into the file.
-    std::vector<float> click(size_t(48000 * 0.6), 0.0f);
-    for (int i = 0; i < 960; ++i)
-        click[size_t(14400 + i)] = float(0.8 * std::sin(2 * M_PI * 1000 * i / 48000.0));
-    const QString clickFile = dir + QStringLiteral("/click.wav");
-    const QString quietFile = dir + QStringLiteral("/quiet.wav");
-    {
-        AudioFileWriter writer(clickFile, AudioFormat{48000, 1}, SampleEncoding::pcm16);
-        writer.write(click.data(), qint64(click.size()));
-        AudioFileWriter quiet(quietFile, AudioFormat{48000, 1}, SampleEncoding::pcm16);
-        const std::vector<float> silence(48000 * 30, 0.0f);
-        quiet.write(silence.data(), qint64(silence.size()));
-    }
+    const QString clickFile = writeClicks(QStringLiteral("click.wav"), 0.6, {0.3});
+    const QString quietFile = writeClicks(QStringLiteral("quiet.wav"), 30, {});
+    const auto microphone = microphoneHearingTheSpeakers();
+    ASSERT_TRUE(microphone->loaded());
     struct Case {
         const char* name;
         bool speakersPlaying; // a player of the default latency runs on the default sink before Record
@@ -143,16 +175,11 @@ TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
     };
     const Case cases[] = {{"sinks idle", false},
                           {"speakers already playing", true},
-                          {"microphone lost 1.5 s while the system audio's first samples were awaited", false, true}};
-    const QString microphone = QStringLiteral("@DEFAULT_SOURCE@");
+                          {"microphone lost the time while the system audio's first samples were awaited", false, true}};
     struct Resume {
-        QString sink, source;
-        ~Resume()
-        {
-            test::suspend(QStringLiteral("source"), source, false);
-            test::suspend(QStringLiteral("sink"), sink, false);
-        }
-    } resume{server.systemSink, microphone};
+        QString sink;
+        ~Resume() { test::suspend(QStringLiteral("sink"), sink, false); }
+    } resume{server.systemSink};
     int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +189,9 @@ TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
             test::runUntil([] { return false; }, std::chrono::milliseconds(500));
         }
         test::LiveCapture capture(meetingDir + QStringLiteral("-%1").arg(++run));
-        // The speakers' monitor gives nothing until resumed: its first samples come after the loss.
+        ASSERT_TRUE(capture.useMicrophone(hearsSpeakers));
+        // With the speakers suspended neither side gets a sample: the microphone's start gives up
+        // waiting for its first buffer, and the clock runs on while both tracks stay empty.
         if (c.microphoneLoses) {
             ASSERT_TRUE(test::suspend(QStringLiteral("sink"), server.systemSink, true));
         }
@@ -170,24 +199,26 @@ TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
         ASSERT_TRUE(capture.service().isRecording());
         ASSERT_TRUE(capture.service().usingAudioTap());
         if (c.microphoneLoses) {
-            ASSERT_TRUE(test::suspend(QStringLiteral("source"), microphone, true));
             test::runUntil([] { return false; }, std::chrono::milliseconds(1500));
-            ASSERT_TRUE(test::suspend(QStringLiteral("source"), microphone, false));
-            test::runUntil([] { return false; }, std::chrono::milliseconds(300));
             ASSERT_TRUE(test::suspend(QStringLiteral("sink"), server.systemSink, false));
         }
-        // Past the first samples of both sides however late they come. A sink starts a new
-        // player's sound at the edge of the block it renders ahead (85 ms for the capture's
-        // streams): players of a short latency, already running, keep the two sinks' blocks short,
-        // so that the click starts at the same instant on both.
-        test::runUntil([] { return false; }, std::chrono::milliseconds(2000));
-        test::Player micKeeper(quietFile, server.micSink, 10);
-        test::Player systemKeeper(quietFile, server.systemSink, 10);
-        test::runUntil([] { return false; }, std::chrono::milliseconds(500));
+        // An idle sink has up to 2 s rendered ahead and plays a player started within that stretch
+        // only after it, up to 2 s late; both sides hear that same late sound, so the delay moves
+        // both onsets alike and leaves the offset to the capture.
         {
-            test::Player mic(clickFile, server.micSink, 10);
-            test::Player system(clickFile, server.systemSink, 10);
-            test::runUntil([] { return false; }, std::chrono::milliseconds(1500));
+            test::Player player(clickFile, server.systemSink);
+            ASSERT_TRUE(player.started());
+            const auto heard = [&](const QString& chunk) {
+                try {
+                    const AudioFileContents c = AudioFileReader::readAll(chunk);
+                    const double onset = onsetSeconds(c);
+                    return onset > 0 && c.durationSeconds() > onset + 0.2;
+                } catch (const AudioPlatformError&) {
+                    return false;
+                }
+            };
+            EXPECT_TRUE(test::runUntil([&] { return !player.playing() && heard(capture.micChunk(0)) && heard(capture.systemChunk(0)); },
+                                       std::chrono::seconds(20)));
         }
         capture.stop();
         speakers.reset();
@@ -199,12 +230,54 @@ TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
         const double theirs = onsetSeconds(systemFile);
         ASSERT_GT(mine, 0) << "the microphone chunk holds no click";
         ASSERT_GT(theirs, 0) << "the system chunk holds no click";
-        std::printf("%s: click at %.3f s in the microphone chunk, %.3f s in the system chunk (%+.0f ms)\n", c.name, mine,
+        std::printf("%s: click at %.4f s in the microphone chunk, %.4f s in the system chunk (%+.1f ms)\n", c.name, mine,
                     theirs, (theirs - mine) * 1000);
-        // A track placed by when its first buffer arrived is off by up to its sink's latency (2 s
-        // when idle); one placed by the clock, by whatever the microphone lost meanwhile.
-        EXPECT_NEAR(theirs, mine, 0.05);
+        // The system audio's first samples go where the microphone's track has got to when they
+        // reach the capture, and the microphone reaches it in blocks of 4096 frames (85 ms): the
+        // place is known to a block or two, as a busy machine runs the two streams' threads late
+        // (up to 0.17 s at a load of 40 on 8 cores). Placed by the clock instead, they would lie
+        // late by all the microphone lost (1.7 s here).
+        EXPECT_NEAR(theirs, mine, 0.3);
     }
+}
+
+// A player of 10 ms latency whose writes fall at odd places makes the sink hand its monitor a frame
+// or two at a time between its blocks. The microphone hears the speakers' sink with such a player
+// on it, and clicks 26 s apart keep the offset they have against the other side: a track that
+// dropped the short packets fell behind by a good part of a second.
+TEST_F(ChunkLive, TheMicrophoneKeepsInStepWithTheOtherSideThroughAChunkOfSmallPackets)
+{
+    const QString clicks = writeClicks(QStringLiteral("clicks.wav"), 29, {2, 28});
+    const auto microphone = microphoneHearingTheSpeakers();
+    ASSERT_TRUE(microphone->loaded());
+    test::LiveCapture capture(meetingDir);
+    ASSERT_TRUE(capture.useMicrophone(hearsSpeakers));
+    capture.start();
+    ASSERT_TRUE(capture.service().usingAudioTap());
+    {
+        test::Player player(QStringLiteral(KELVARA_PACKET_PLAYER),
+                            {server.systemSink, clicks, QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("477")});
+        ASSERT_TRUE(player.started());
+        ASSERT_TRUE(test::runUntil([&] { return !player.playing(); }, std::chrono::seconds(60))) << "the player never ended";
+    }
+    // The player ends once the sink has played its last second; that reaches the recording a block later.
+    test::runUntil([] { return false; }, std::chrono::milliseconds(500));
+    capture.stop();
+    EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
+
+    const AudioFileContents mine = track([&](int k) { return capture.micChunk(k); });
+    const AudioFileContents theirs = track([&](int k) { return capture.systemChunk(k); });
+    const double myFirst = onsetSeconds(mine), theirFirst = onsetSeconds(theirs);
+    ASSERT_GT(myFirst, 0) << "the microphone holds no click";
+    ASSERT_GT(theirFirst, 0) << "the system audio holds no click";
+    const double myLast = onsetSeconds(mine, myFirst + 13), theirLast = onsetSeconds(theirs, theirFirst + 13);
+    ASSERT_GT(myLast, 0) << "the microphone holds no second click";
+    ASSERT_GT(theirLast, 0) << "the system audio holds no second click";
+    std::printf("clicks at %.4f and %.4f s on the microphone, %.4f and %.4f s on the system audio: offsets %+.1f and %+.1f ms\n",
+                myFirst, myLast, theirFirst, theirLast, (theirFirst - myFirst) * 1000, (theirLast - myLast) * 1000);
+    // How far apart the sink played them is the rig's business (a player of 10 ms underruns on a
+    // busy machine); that the two sides agree on it is the capture's.
+    EXPECT_NEAR(theirLast - myLast, theirFirst - myFirst, 0.005);
 }
 
 // Both first chunks cover the same stretch however far apart the two sides' first samples come.

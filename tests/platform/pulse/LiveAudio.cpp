@@ -31,6 +31,20 @@ bool suspend(const QString& kind, const QString& name, bool suspended)
                                                        suspended ? QStringLiteral("1") : QStringLiteral("0")}) == 0;
 }
 
+LoadedModule::LoadedModule(const QStringList& arguments)
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module")} + arguments);
+    if (pactl.waitForFinished(10000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0)
+        index_ = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+}
+
+LoadedModule::~LoadedModule()
+{
+    if (loaded())
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), index_});
+}
+
 QString makeTone(const QString& dir, double frequencyHz, double seconds)
 {
     const QString path = QStringLiteral("%1/tone_%2.wav").arg(dir).arg(int(frequencyHz));
@@ -43,13 +57,25 @@ QString makeTone(const QString& dir, double frequencyHz, double seconds)
     return rc == 0 && QFile::exists(path) ? path : QString();
 }
 
-Player::Player(const QString& file, const QString& sink, int latencyMs)
+namespace {
+QStringList paplayArguments(const QString& file, const QString& sink, int latencyMs)
 {
     QStringList arguments{QStringLiteral("--device=") + sink, file};
     if (latencyMs > 0)
         arguments.prepend(QStringLiteral("--latency-msec=%1").arg(latencyMs));
+    return arguments;
+}
+} // namespace
+
+Player::Player(const QString& file, const QString& sink, int latencyMs)
+    : Player(QStringLiteral("paplay"), paplayArguments(file, sink, latencyMs))
+{
+}
+
+Player::Player(const QString& program, const QStringList& arguments)
+{
     // Detached so that the test thread never waits on it; stop() ends it by its own pid.
-    QProcess::startDetached(QStringLiteral("paplay"), arguments, QString(), &pid_);
+    QProcess::startDetached(program, arguments, QString(), &pid_);
 }
 
 Player::~Player() { stop(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,19 @@ LiveServer liveServer();
 // "@DEFAULT_SOURCE@" included); what it holds meanwhile is lost, as with a device that stalls.
 bool suspend(const QString& kind, const QString& name, bool suspended);
 
+// A module loaded into the test server (pactl load-module arguments) for as long as it lives.
+class LoadedModule {
+public:
+    explicit LoadedModule(const QStringList& arguments);
+    ~LoadedModule();
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+    bool loaded() const { return !index_.isEmpty(); }
+
+private:
+    QString index_;
+};
+
 // A stereo sine tone as a 48 kHz 16-bit WAV made with sox.
 QString makeTone(const QString& dir, double frequencyHz, double seconds);
 
@@ -42,6 +56,8 @@ QString makeTone(const QString& dir, double frequencyHz, double seconds);
 class Player {
 public:
     Player(const QString& file, const QString& sink, int latencyMs = 0);
+    // Another program that plays until it ends.
+    Player(const QString& program, const QStringList& arguments);
     ~Player();
     void stop();
     bool started() const { return pid_ > 0; }

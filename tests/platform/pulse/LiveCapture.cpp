@@ -61,6 +61,18 @@ void LiveCapture::stop()
     processEvents();
 }
 
+bool LiveCapture::useMicrophone(const QString& sourceName)
+{
+    microphones_.refresh();
+    for (const AudioInputDevice& device : microphones_.availableDevices()) {
+        if (device.uid == sourceName) {
+            microphones_.setSelectedDeviceID(device.id);
+            return true;
+        }
+    }
+    return false;
+}
+
 QString LiveCapture::micChunk(int index) const { return AudioCaptureService::chunkPath(index, directory_); }
 
 QString LiveCapture::systemChunk(int index) const

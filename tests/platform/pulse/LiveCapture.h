@@ -32,6 +32,9 @@ public:
     void start();
     // Stops on the calling (main) thread.
     void stop();
+    // Records from this source from the next start on, chosen as a user picks a microphone; false
+    // when the server does not list it. Before start(), on the main thread.
+    bool useMicrophone(const QString& sourceName);
 
     AudioCaptureService& service() { return *capture_; }
     QString micChunk(int index) const;
