@@ -382,7 +382,8 @@ struct OnWaylandWithoutNotificationServer : OnWayland {
 
     // The offer as weston placed it: wholly on the output, whereas the window it belongs to lies
     // well away from the output's origin (where the screen's corner and the window's part ways).
-    void expectOfferOnScreen(Kelvara& app)
+    // placed, when given, gets where it lies on the output.
+    void expectOfferOnScreen(Kelvara& app, QRect* placed = nullptr)
     {
         const qint64 pid = app.process().processId();
         QList<WaylandDesktop::View> views;
@@ -404,6 +405,20 @@ struct OnWaylandWithoutNotificationServer : OnWayland {
         EXPECT_GT(window->rect.x(), NoticePlacement::rightInset) << described(views);
         EXPECT_TRUE(WaylandDesktop::output().contains(popup->rect)) << described(views);
         EXPECT_TRUE(popup->rect.intersects(window->rect)) << "over the window it belongs to\n" << described(views);
+        if (placed)
+            *placed = popup->rect;
+    }
+
+    // Opens the popover from the icon in the stand-in tray, which ran before Kelvara started, as a
+    // click on the icon does.
+    void openThePopoverFromTheTray(Kelvara& app, StandInProcess& tray)
+    {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+        ASSERT_TRUE(tray.waitFor(QStringLiteral("item "))) << tray.lines().join('\n').toStdString();
+        // A call that starts before the sound server is followed would go unnoticed.
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+        ASSERT_TRUE(tray.command(QStringLiteral("activate")));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
     }
 
     // Zoom joins a call; the offer shows wholly on screen (screenshot shot) and its Start records.
@@ -448,16 +463,65 @@ TEST_F(OnWaylandWithoutNotificationServer, TheOfferOverTheTrayPopoverIsWhollyOnS
     StandInProcess tray;
     ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {}, desktop->busAddress()));
     Kelvara app(env, {});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
-    ASSERT_TRUE(tray.waitFor(QStringLiteral("item "))) << tray.lines().join('\n').toStdString();
-    // A call that starts before the sound server is followed would go unnoticed.
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
-    ASSERT_TRUE(tray.command(QStringLiteral("activate")));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openThePopoverFromTheTray(app, tray));
     AccessibleDriver driver(app.process().processId());
 
     joinACallAndStartFromTheOffer(app, driver, QStringLiteral("wayland-11-offer-over-tray-popover"));
 }
+
+namespace {
+// A button of the offer, clicked with the pointer.
+struct ClickOnTheOfferOverTheTrayPopover : OnWaylandWithoutNotificationServer, ::testing::WithParamInterface<const char*> {};
+} // namespace
+
+// The offer over the open tray popover takes the pointer's click itself (weston hands it to the
+// offer's own surface): the recording starts, and nothing under the offer is pressed.
+TEST_P(ClickOnTheOfferOverTheTrayPopover, StartsTheRecording)
+{
+    seed(true);
+    enableAccessibility();
+    StandInProcess tray;
+    ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {}, desktop->busAddress()));
+    Kelvara app(env, {});
+    ASSERT_NO_FATAL_FAILURE(openThePopoverFromTheTray(app, tray));
+    std::unique_ptr<StandInZoom> zoom;
+    ASSERT_NO_FATAL_FAILURE(joinACall(app, zoom));
+    QRect offer;
+    ASSERT_NO_FATAL_FAILURE(expectOfferOnScreen(app, &offer));
+
+    // The button keeps its offset from the panel's corner wherever weston put the panel.
+    const QString button = QString::fromUtf8(GetParam());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("control \"%1\" at").arg(button))) << app.log().toStdString();
+    static const QRegularExpression panelLine(QStringLiteral("panel at (-?\\d+),(-?\\d+) "));
+    QPoint panel;
+    for (auto it = panelLine.globalMatch(app.log()); it.hasNext();) {
+        const auto match = it.next();
+        panel = QPoint(match.captured(1).toInt(), match.captured(2).toInt());
+    }
+    const QRect control = app.control(button);
+    ASSERT_FALSE(control.isEmpty()) << app.log().toStdString();
+    const QPoint at = offer.topLeft() + control.center() - panel;
+    ASSERT_TRUE(offer.contains(at)) << at.x() << "," << at.y() << app.log().toStdString();
+    app.settle();
+
+    ASSERT_TRUE(desktop->click(at));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    // The popover under the offer kept its Listen tab (no tab of it took the click), which now
+    // shows the recording.
+    AccessibleDriver driver(app.process().processId());
+    EXPECT_TRUE(driver.shows(QStringLiteral("Stop & Transcribe"))) << why(app, driver);
+    app.settle();
+    shoot(QStringLiteral("wayland-16-offer-clicked-over-tray-popover"));
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayToStart, ClickOnTheOfferOverTheTrayPopover,
+                         ::testing::Values("Start", "Copy Consent Notice & Start"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "Start" ? std::string("Start") : std::string("CopyConsentNoticeAndStart");
+                         });
 
 // A panel whose tray comes up after Kelvara (its StatusNotifierWatcher takes the name on the bus):
 // the icon goes there, and a click on it opens the popover.
