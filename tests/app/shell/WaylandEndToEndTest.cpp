@@ -140,6 +140,33 @@ struct OnWayland : ::testing::Test {
         ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
     }
 
+    // Kelvara has started with no tray to take its icon: the popover is a window.
+    void startWithoutATray(Kelvara& app)
+    {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("No tray host: the popover opens as a window"))) << app.log().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+        // Long enough for a look or two at the bus with no tray there.
+        app.settle();
+    }
+
+    // The tray has taken the icon up: a click on it opens the popover from the icon (screenshot shot).
+    void expectTheIconInTheTray(Kelvara& app, StandInProcess& tray, const QString& shot)
+    {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("A tray host appeared"))) << app.log().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+        ASSERT_TRUE(tray.waitFor(QStringLiteral("item "))) << tray.lines().join('\n').toStdString();
+
+        const qsizetype shown = app.log().count(QStringLiteral("Popover shown"));
+        ASSERT_TRUE(tray.command(QStringLiteral("activate")));
+        ASSERT_TRUE(runUntil([&] { return app.log().count(QStringLiteral("Popover shown")) > shown; })) << app.log().toStdString();
+        app.settle();
+        shoot(shot);
+        // The popup from the icon has no header menu: the tray's own menu has taken it over.
+        EXPECT_TRUE(app.control(QStringLiteral("More"), app.log().lastIndexOf(QStringLiteral("Popover shown"))).isEmpty())
+            << app.log().toStdString();
+    }
+
     // The body of the latest notification with title, or none.
     std::optional<QString> notifiedBody(const QString& title) const
     {
@@ -529,26 +556,53 @@ TEST_F(OnWayland, ATrayHostStartedLaterGetsTheIcon)
 {
     seed(true);
     Kelvara app(env, {});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("No tray host: the popover opens as a window"))) << app.log().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
-    // Long enough for a look or two at the bus with no tray there.
-    app.settle();
+    ASSERT_NO_FATAL_FAILURE(startWithoutATray(app));
 
     StandInProcess tray;
     ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {}, desktop->busAddress()));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("A tray host appeared"))) << app.log().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
-    ASSERT_TRUE(tray.waitFor(QStringLiteral("item "))) << tray.lines().join('\n').toStdString();
+    expectTheIconInTheTray(app, tray, QStringLiteral("wayland-12-late-tray-popover"));
+}
 
-    const qsizetype shown = app.log().count(QStringLiteral("Popover shown"));
-    ASSERT_TRUE(tray.command(QStringLiteral("activate")));
-    ASSERT_TRUE(runUntil([&] { return app.log().count(QStringLiteral("Popover shown")) > shown; })) << app.log().toStdString();
-    app.settle();
-    shoot(QStringLiteral("wayland-12-late-tray-popover"));
-    // The popup from the icon has no header menu: the tray's own menu has taken it over.
-    EXPECT_TRUE(app.control(QStringLiteral("More"), app.log().lastIndexOf(QStringLiteral("Popover shown"))).isEmpty())
-        << app.log().toStdString();
+namespace {
+// When the panel's host registers with its watcher: a moment after the watcher took its name and
+// was first asked about a host.
+struct LateHost {
+    const char* name;
+    int afterMs;
+};
+void PrintTo(const LateHost& host, std::ostream* out) { *out << host.afterMs << " ms"; }
+struct ATrayHostRegisteringLate : OnWayland, ::testing::WithParamInterface<LateHost> {};
+} // namespace
+
+// The watcher's name alone is no tray yet; the icon goes to the tray once its host has registered.
+TEST_P(ATrayHostRegisteringLate, GetsTheIcon)
+{
+    seed(true);
+    Kelvara app(env, {});
+    ASSERT_NO_FATAL_FAILURE(startWithoutATray(app));
+
+    StandInProcess tray;
+    ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {QStringLiteral("--host-after"), QString::number(GetParam().afterMs)},
+                           desktop->busAddress()));
+    expectTheIconInTheTray(app, tray, QStringLiteral("wayland-17-late-host-%1-popover").arg(GetParam().afterMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterItsWatcher, ATrayHostRegisteringLate,
+                         ::testing::Values(LateHost{"ATenthOfASecondLater", 100}, LateHost{"ASecondLater", 1000}),
+                         [](const ::testing::TestParamInfo<LateHost>& info) { return std::string(info.param.name); });
+
+// The panel's watcher is already on the bus when Kelvara starts, its host not yet: Kelvara opens as
+// a window, and takes the tray once the host registers.
+TEST_F(OnWayland, AWatcherWhoseHostRegistersAfterKelvaraStartedGetsTheIcon)
+{
+    seed(true);
+    StandInProcess tray;
+    ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {QStringLiteral("--host-later")}, desktop->busAddress()));
+    Kelvara app(env, {});
+    ASSERT_NO_FATAL_FAILURE(startWithoutATray(app));
+
+    ASSERT_TRUE(tray.command(QStringLiteral("register-host")));
+    expectTheIconInTheTray(app, tray, QStringLiteral("wayland-18-host-after-start-popover"));
 }
 
 // The compositor takes a selection only from a client with the focus and a recent input serial:
