@@ -394,6 +394,8 @@ namespace {
 // A desktop with a keyboard (so a window of ours has the focus) and no notification server: the
 // call offer falls back to a window of our own, a popup of the focused Kelvara window.
 struct OnWaylandWithoutNotificationServer : OnWayland {
+    StandInProcess tray;
+
     bool notificationServerRuns() const override { return false; }
     WaylandDesktop::Input input() const override { return WaylandDesktop::Input::keyboard; }
 
@@ -436,9 +438,16 @@ struct OnWaylandWithoutNotificationServer : OnWayland {
             *placed = popup->rect;
     }
 
-    // Opens the popover from the icon in the stand-in tray, which ran before Kelvara started, as a
-    // click on the icon does.
-    void openThePopoverFromTheTray(Kelvara& app, StandInProcess& tray)
+    // A panel's tray on the desktop before Kelvara starts (onboarding done, the accessibility bus on).
+    void startWithATray()
+    {
+        seed(true);
+        enableAccessibility();
+        ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {}, desktop->busAddress()));
+    }
+
+    // Opens the popover from Kelvara's icon in that tray, as a click on the icon does.
+    void openThePopoverFromTheTray(Kelvara& app)
     {
         ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
         ASSERT_TRUE(tray.waitFor(QStringLiteral("item "))) << tray.lines().join('\n').toStdString();
@@ -485,12 +494,9 @@ TEST_F(OnWaylandWithoutNotificationServer, TheOfferOverTheKelvaraWindowIsWhollyO
 // over it, on screen.
 TEST_F(OnWaylandWithoutNotificationServer, TheOfferOverTheTrayPopoverIsWhollyOnScreen)
 {
-    seed(true);
-    enableAccessibility();
-    StandInProcess tray;
-    ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {}, desktop->busAddress()));
+    ASSERT_NO_FATAL_FAILURE(startWithATray());
     Kelvara app(env, {});
-    ASSERT_NO_FATAL_FAILURE(openThePopoverFromTheTray(app, tray));
+    ASSERT_NO_FATAL_FAILURE(openThePopoverFromTheTray(app));
     AccessibleDriver driver(app.process().processId());
 
     joinACallAndStartFromTheOffer(app, driver, QStringLiteral("wayland-11-offer-over-tray-popover"));
@@ -505,12 +511,9 @@ struct ClickOnTheOfferOverTheTrayPopover : OnWaylandWithoutNotificationServer, :
 // offer's own surface): the recording starts, and nothing under the offer is pressed.
 TEST_P(ClickOnTheOfferOverTheTrayPopover, StartsTheRecording)
 {
-    seed(true);
-    enableAccessibility();
-    StandInProcess tray;
-    ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {}, desktop->busAddress()));
+    ASSERT_NO_FATAL_FAILURE(startWithATray());
     Kelvara app(env, {});
-    ASSERT_NO_FATAL_FAILURE(openThePopoverFromTheTray(app, tray));
+    ASSERT_NO_FATAL_FAILURE(openThePopoverFromTheTray(app));
     std::unique_ptr<StandInZoom> zoom;
     ASSERT_NO_FATAL_FAILURE(joinACall(app, zoom));
     QRect offer;
