@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -552,6 +553,45 @@ INSTANTIATE_TEST_SUITE_P(EachWayToStart, ClickOnTheOfferOverTheTrayPopover,
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param) == "Start" ? std::string("Start") : std::string("CopyConsentNoticeAndStart");
                          });
+
+// A notice over the open tray popover takes the pointer's click on its Dismiss itself: it goes at
+// once (long before its own 8 s), and the popover's Settings tab under it is left as it was.
+TEST_F(OnWaylandWithoutNotificationServer, ANoticeOverTheTrayPopoverGoesByItsDismiss)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithATray());
+    Kelvara app(env, {});
+    ASSERT_NO_FATAL_FAILURE(openThePopoverFromTheTray(app));
+    AccessibleDriver driver(app.process().processId());
+    ASSERT_TRUE(driver.press(QStringLiteral("Settings"))) << why(app, driver);
+    const QString title = QStringLiteral("Updates come from your package manager");
+    ASSERT_TRUE(driver.press(QStringLiteral("Check for Updates…"))) << why(app, driver);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Notice: ") + title)) << app.log().toStdString();
+    // The notice is a popup of the popover, placed by weston as the offer is.
+    QRect notice;
+    ASSERT_NO_FATAL_FAILURE(expectOfferOnScreen(app, &notice));
+    const QRect dismiss = driver.placeInWindow(title, QStringLiteral("Dismiss"));
+    ASSERT_FALSE(dismiss.isEmpty()) << why(app, driver);
+    const QPoint at = notice.topLeft() + dismiss.center();
+    ASSERT_TRUE(notice.contains(at)) << at.x() << "," << at.y();
+    app.settle();
+    shoot(QStringLiteral("wayland-19-notice-over-tray-popover"));
+
+    ASSERT_TRUE(desktop->click(at));
+    const qint64 pid = app.process().processId();
+    const auto noticeShown = [&] {
+        const auto views = desktop->views();
+        return std::any_of(views.begin(), views.end(), [&](const WaylandDesktop::View& view) {
+            return view.pid == pid && view.role == QLatin1String("xdg_popup");
+        });
+    };
+    EXPECT_TRUE(runUntil([&] { return !noticeShown(); }, std::chrono::seconds(3))) << described(desktop->views());
+    EXPECT_TRUE(driver.shows(QStringLiteral("Check for Updates…"))) << why(app, driver);
+    app.settle();
+    shoot(QStringLiteral("wayland-20-notice-dismissed-over-tray-popover"));
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
 
 // A panel whose tray comes up after Kelvara (its StatusNotifierWatcher takes the name on the bus):
 // the icon goes there, and a click on it opens the popover.
