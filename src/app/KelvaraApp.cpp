@@ -407,6 +407,9 @@ int runKelvara(int argc, char** argv)
     QDBusServiceWatcher trayWatcherName(ui::TrayItem::watcherService, QDBusConnection::sessionBus(),
                                         QDBusServiceWatcher::WatchForRegistration);
     QObject::connect(&trayWatcherName, &QDBusServiceWatcher::serviceRegistered, &app, [&trayWatch] { trayWatch.probeNow(); });
+    // A panel's watcher often takes its name a moment before the panel's host registers with it.
+    ui::TrayHostRegistrations trayHosts;
+    QObject::connect(&trayHosts, &ui::TrayHostRegistrations::hostRegistered, &app, [&trayWatch] { trayWatch.probeNow(); });
     if (trayHost) {
         showTray();
     } else {

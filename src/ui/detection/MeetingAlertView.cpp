@@ -104,6 +104,10 @@ void MeetingAlertView::showEvent(QShowEvent* event)
         return;
     // Where the buttons landed on screen, for tests that click them as a user would.
     QMetaObject::invokeMethod(this, [this] {
+        // Where the panel itself is, by Qt's reckoning: a compositor that places it elsewhere (a
+        // Wayland popup) keeps the buttons at the same offsets from its corner.
+        qCDebug(lcMeetingAlertView).noquote()
+            << QStringLiteral("panel at %1,%2 %3x%4").arg(x()).arg(y()).arg(width()).arg(height());
         for (const QPushButton* button : {copyAndStart_, start_, close_}) {
             const QRect r(button->mapToGlobal(QPoint(0, 0)), button->size());
             // The label as shown: "&&" is how a button writes one "&".

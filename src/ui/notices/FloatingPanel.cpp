@@ -7,8 +7,10 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -44,6 +46,46 @@ std::function<FloatingPanel::Obstacles()>& obstacleSource()
     static std::function<FloatingPanel::Obstacles()> source;
     return source;
 }
+
+// Qt gives every pointer event of the application to its open popup (the tray popover), by the
+// event's place on screen; a Wayland client knows no such places, so a click on a panel over the
+// popover pressed whatever of the popover Qt reckoned lay there. The compositor sent the event to
+// this panel's own surface: it goes to the panel's own widgets.
+class OwnPointerEvents : public QObject {
+public:
+    explicit OwnPointerEvents(QWidget* panel) : QObject(panel), panel_(panel) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease
+            && type != QEvent::MouseMove)
+            return QObject::eventFilter(watched, event);
+        const QWidget* popup = QApplication::activePopupWidget();
+        if (!popup || popup == panel_)
+            return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPointF at = mouse->position();
+        // A press's release and drags go where the press went, as Qt does it.
+        QWidget* target = pressed_ ? pressed_.data() : panel_->childAt(at.toPoint());
+        if (!target)
+            target = panel_;
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)
+            pressed_ = target;
+        QMouseEvent local(type, target->mapFrom(panel_, at), mouse->scenePosition(), mouse->globalPosition(), mouse->button(),
+                          mouse->buttons(), mouse->modifiers(), mouse->source(), mouse->pointingDevice());
+        local.setTimestamp(mouse->timestamp());
+        if (type == QEvent::MouseButtonRelease && mouse->buttons() == Qt::NoButton)
+            pressed_ = nullptr;
+        QCoreApplication::sendEvent(target, &local);
+        return true;
+    }
+
+private:
+    QWidget* panel_;
+    QPointer<QWidget> pressed_;
+};
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
 {
@@ -107,6 +149,12 @@ void FloatingPanel::present()
     }
     place();
     markForAllDesktops();
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        if (!pointerEvents_)
+            pointerEvents_ = new OwnPointerEvents(this);
+        winId();
+        windowHandle()->installEventFilter(pointerEvents_);
+    }
     show();
 }
 

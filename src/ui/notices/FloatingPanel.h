@@ -57,6 +57,7 @@ private:
     void markForAllDesktops();
 
     int minPanelWidth_;
+    QObject* pointerEvents_ = nullptr;
     QWidget* card_;
     QHBoxLayout* row_;
 };

@@ -6,7 +6,8 @@
 
 #include <QAction>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QCursor>
 #include <QApplication>
 #include <QGuiApplication>
@@ -19,6 +20,8 @@ Q_LOGGING_CATEGORY(lcTray, "com.kelvara.MenuBarItem")
 namespace kelvara::ui {
 
 namespace {
+
+const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 
 TrayClick clickOf(QSystemTrayIcon::ActivationReason reason)
 {
@@ -116,8 +119,27 @@ bool TrayItem::hostAvailable()
 {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         return QSystemTrayIcon::isSystemTrayAvailable();
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    return bus && bus->isServiceRegistered(watcherService).value() && QSystemTrayIcon::isSystemTrayAvailable();
+    QDBusMessage get = QDBusMessage::createMethodCall(watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    // No watcher on the bus is an answer too: nothing is started for the question.
+    get.setAutoStartService(false);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    const bool hostRegistered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                                && reply.arguments().first().value<QDBusVariant>().variant().toBool();
+    return hostRegistered && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+TrayHostRegistrations::TrayHostRegistrations(QObject* parent) : QObject(parent)
+{
+    QDBusConnection::sessionBus().connect(TrayItem::watcherService, watcherPath, TrayItem::watcherService,
+                                          QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(onHostRegistered()));
+}
+
+void TrayHostRegistrations::onHostRegistered()
+{
+    qCInfo(lcTray) << "The tray's watcher has a host registered";
+    emit hostRegistered();
 }
 
 void TrayItem::show()

@@ -40,7 +40,8 @@ public:
 
     // Whether a tray host takes our icon now. Qt decides once, at its first question, whether the
     // desktop has a D-Bus tray, and keeps that answer for good; so off X11 (which Qt looks at
-    // afresh each time) Qt is asked only once the tray's watcher (watcherService) is on the bus.
+    // afresh each time) Qt is asked only once the tray's watcher (watcherService) is on the bus and
+    // says a host has registered with it, which a panel does a moment after the watcher appears.
     static bool hostAvailable();
     static inline const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 
@@ -56,6 +57,20 @@ private:
     UtilityMenuCommands commands_;
     QSystemTrayIcon tray_;
     std::unique_ptr<QMenu> menu_;
+};
+
+// Tells when the D-Bus tray's watcher says a host has registered with it (a panel's tray that
+// has come up), whenever that watcher appears on the session bus. Main thread.
+class TrayHostRegistrations : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayHostRegistrations(QObject* parent = nullptr);
+
+signals:
+    void hostRegistered();
+
+private slots:
+    void onHostRegistered();
 };
 
 } // namespace kelvara::ui

@@ -119,6 +119,34 @@ bool AccessibleDriver::shows(const QString& fragment, std::chrono::milliseconds 
     return runUntil([&] { return visit(pid_, [&](AtspiAccessible* node) { return shownText(node).contains(fragment); }); }, within);
 }
 
+QRect AccessibleDriver::placeInWindow(const QString& window, const QString& name, std::chrono::milliseconds within) const
+{
+    QRect place;
+    runUntil([&] {
+        QString inWindow;
+        return visit(pid_, [&](AtspiAccessible* node) {
+            // The program's windows are its application's children, visited before what they hold.
+            if (AtspiAccessible* parent = atspi_accessible_get_parent(node, nullptr)) {
+                if (atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION)
+                    inWindow = takeText(atspi_accessible_get_name(node, nullptr));
+                g_object_unref(parent);
+            }
+            if (inWindow != window || takeText(atspi_accessible_get_name(node, nullptr)) != name)
+                return false;
+            AtspiComponent* component = atspi_accessible_get_component_iface(node);
+            if (!component)
+                return false;
+            AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, nullptr);
+            if (extents)
+                place = QRect(extents->x, extents->y, extents->width, extents->height);
+            g_free(extents);
+            g_object_unref(component);
+            return !place.isEmpty();
+        });
+    }, within);
+    return place;
+}
+
 QStringList AccessibleDriver::names() const
 {
     QStringList result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,9 @@ public:
     bool press(const QString& name, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
     // Whether a showing object's name or text contains fragment, within the bound.
     bool shows(const QString& fragment, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
+    // Where the first showing control named name lies in the program's window titled window, from
+    // that window's corner (a Wayland client knows no place on screen); empty when none shows.
+    QRect placeInWindow(const QString& window, const QString& name, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
     // The names of every showing object, for failure messages.
     QStringList names() const;
 

@@ -3,6 +3,11 @@
 // the name, then "item <service> <path>" for each icon registered with it. Reads commands on stdin:
 // "activate" clicks the last icon registered (its Activate call); answers each with "ok" or
 // "unknown".
+// Its host is registered with it from the start, unless the panel brings it up a moment after the
+// watcher, as panels do: with "--host-after <ms>" that long after a program first asked whether it
+// has a host (so always after that question, which comes as soon as the name is taken), with
+// "--host-later" at the command "register-host". It then says so (IsStatusNotifierHostRegistered,
+// the StatusNotifierHostRegistered signal) and prints "host registered".
 #include "support/StandInCommands.h"
 
 #include <QCoreApplication>
@@ -10,6 +15,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -23,7 +29,28 @@ class Watcher : public QObject, protected QDBusContext {
     Q_PROPERTY(int ProtocolVersion READ protocolVersion)
 public:
     QStringList registeredItems() const { return items_; }
-    bool hostRegistered() const { return true; }
+    bool hostRegistered()
+    {
+        if (!hostRegistered_ && hostAfterMs_ >= 0 && !hostScheduled_) {
+            hostScheduled_ = true;
+            say(QStringLiteral("asked about its host"));
+            QTimer::singleShot(hostAfterMs_, this, [this] { registerHost(); });
+        }
+        return hostRegistered_;
+    }
+
+    void registerHost()
+    {
+        hostRegistered_ = true;
+        emit StatusNotifierHostRegistered();
+        say(QStringLiteral("host registered"));
+    }
+    // No host until registerHost(), or until ms after the first question about one.
+    void registerHostLater(int ms = -1)
+    {
+        hostRegistered_ = false;
+        hostAfterMs_ = ms;
+    }
     int protocolVersion() const { return 0; }
 
     // Clicks the last icon registered; false when there is none.
@@ -57,6 +84,9 @@ signals:
 
 private:
     QStringList items_;
+    bool hostRegistered_ = true;
+    int hostAfterMs_ = -1;
+    bool hostScheduled_ = false;
     QString service_;
     QString path_;
 };
@@ -64,7 +94,13 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const qsizetype after = arguments.indexOf(QStringLiteral("--host-after"));
     Watcher watcher;
+    if (after > 0 && after + 1 < arguments.size())
+        watcher.registerHostLater(arguments.at(after + 1).toInt());
+    else if (arguments.contains(QStringLiteral("--host-later")))
+        watcher.registerHostLater();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
@@ -74,6 +110,10 @@ int main(int argc, char** argv)
         return 1;
     }
     kelvara::test::answerCommands(&app, [&](const QString& command) {
+        if (command == QLatin1String("register-host") && !watcher.hostRegistered()) {
+            watcher.registerHost();
+            return true;
+        }
         return command == QLatin1String("activate") && watcher.activateLast();
     });
     say(QStringLiteral("ready"));

@@ -49,7 +49,8 @@ WaylandDesktop::WaylandDesktop(Input input) : runtime_(std::make_unique<QTempora
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     QString backend = QStringLiteral("headless-backend.so");
     if (input == Input::keyboard) {
-        if (!xvfb_.start(output().size())) {
+        // A margin round weston's window, where the pointer can go to leave it.
+        if (!xvfb_.start(output().size() + QSize(pointerMargin, pointerMargin))) {
             error_ = xvfb_.error();
             return;
         }
@@ -133,6 +134,24 @@ QString WaylandDesktop::pasteInAnotherApplication() const
         return {};
     }
     return paster.exitCode() == 0 ? QString::fromUtf8(paster.readAllStandardOutput()) : QString();
+}
+
+bool WaylandDesktop::click(const QPoint& at) const
+{
+    if (xvfb_.display().isEmpty())
+        return false;
+    // weston's X11 back end follows the pointer by its moves from where it last entered the window,
+    // and may have missed that entry when the window came up under the pointer: the pointer enters
+    // it afresh from the margin, so weston places it where it is.
+    const QPoint outside(output().width() + pointerMargin / 2, output().height() + pointerMargin / 2);
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), xvfb_.display());
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"),
+               {QStringLiteral("mousemove"), QString::number(outside.x()), QString::number(outside.y()), QStringLiteral("mousemove"),
+                QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 bool WaylandDesktop::screenshot(const QString& path) const

@@ -37,6 +37,9 @@ public:
     QProcessEnvironment environment(QProcessEnvironment base) const;
     // A screenshot of the whole output (weston's screenshooter), as PNG at path.
     bool screenshot(const QString& path) const;
+    // The user clicks the left button at a point of the output with the pointer, so that weston
+    // itself picks the surface that gets it; false without a seat (Input::keyboard has one).
+    bool click(const QPoint& at) const;
 
     // Another application copies text, as the user does in it (wl-copy, which keeps serving it until
     // the desktop goes); false when it did not start. Needs Input::keyboard (a seat).
@@ -56,6 +59,7 @@ public:
     static QRect output() { return QRect(0, 0, 1280, 800); }
 
 private:
+    static constexpr int pointerMargin = 16;
     QProcessEnvironment clientEnvironment() const;
     QString error_;
     QString socket_;

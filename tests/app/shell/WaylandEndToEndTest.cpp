@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -138,6 +139,33 @@ struct OnWayland : ::testing::Test {
         zoom = std::make_unique<StandInZoom>(env);
         ASSERT_TRUE(zoom->inCall()) << "the stand-in Zoom did not start recording";
         ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+    }
+
+    // Kelvara has started with no tray to take its icon: the popover is a window.
+    void startWithoutATray(Kelvara& app)
+    {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("No tray host: the popover opens as a window"))) << app.log().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+        // Long enough for a look or two at the bus with no tray there.
+        app.settle();
+    }
+
+    // The tray has taken the icon up: a click on it opens the popover from the icon (screenshot shot).
+    void expectTheIconInTheTray(Kelvara& app, StandInProcess& tray, const QString& shot)
+    {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("A tray host appeared"))) << app.log().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+        ASSERT_TRUE(tray.waitFor(QStringLiteral("item "))) << tray.lines().join('\n').toStdString();
+
+        const qsizetype shown = app.log().count(QStringLiteral("Popover shown"));
+        ASSERT_TRUE(tray.command(QStringLiteral("activate")));
+        ASSERT_TRUE(runUntil([&] { return app.log().count(QStringLiteral("Popover shown")) > shown; })) << app.log().toStdString();
+        app.settle();
+        shoot(shot);
+        // The popup from the icon has no header menu: the tray's own menu has taken it over.
+        EXPECT_TRUE(app.control(QStringLiteral("More"), app.log().lastIndexOf(QStringLiteral("Popover shown"))).isEmpty())
+            << app.log().toStdString();
     }
 
     // The body of the latest notification with title, or none.
@@ -367,6 +395,8 @@ namespace {
 // A desktop with a keyboard (so a window of ours has the focus) and no notification server: the
 // call offer falls back to a window of our own, a popup of the focused Kelvara window.
 struct OnWaylandWithoutNotificationServer : OnWayland {
+    StandInProcess tray;
+
     bool notificationServerRuns() const override { return false; }
     WaylandDesktop::Input input() const override { return WaylandDesktop::Input::keyboard; }
 
@@ -382,7 +412,8 @@ struct OnWaylandWithoutNotificationServer : OnWayland {
 
     // The offer as weston placed it: wholly on the output, whereas the window it belongs to lies
     // well away from the output's origin (where the screen's corner and the window's part ways).
-    void expectOfferOnScreen(Kelvara& app)
+    // placed, when given, gets where it lies on the output.
+    void expectOfferOnScreen(Kelvara& app, QRect* placed = nullptr)
     {
         const qint64 pid = app.process().processId();
         QList<WaylandDesktop::View> views;
@@ -404,6 +435,27 @@ struct OnWaylandWithoutNotificationServer : OnWayland {
         EXPECT_GT(window->rect.x(), NoticePlacement::rightInset) << described(views);
         EXPECT_TRUE(WaylandDesktop::output().contains(popup->rect)) << described(views);
         EXPECT_TRUE(popup->rect.intersects(window->rect)) << "over the window it belongs to\n" << described(views);
+        if (placed)
+            *placed = popup->rect;
+    }
+
+    // A panel's tray on the desktop before Kelvara starts (onboarding done, the accessibility bus on).
+    void startWithATray()
+    {
+        seed(true);
+        enableAccessibility();
+        ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {}, desktop->busAddress()));
+    }
+
+    // Opens the popover from Kelvara's icon in that tray, as a click on the icon does.
+    void openThePopoverFromTheTray(Kelvara& app)
+    {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+        ASSERT_TRUE(tray.waitFor(QStringLiteral("item "))) << tray.lines().join('\n').toStdString();
+        // A call that starts before the sound server is followed would go unnoticed.
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+        ASSERT_TRUE(tray.command(QStringLiteral("activate")));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
     }
 
     // Zoom joins a call; the offer shows wholly on screen (screenshot shot) and its Start records.
@@ -443,20 +495,102 @@ TEST_F(OnWaylandWithoutNotificationServer, TheOfferOverTheKelvaraWindowIsWhollyO
 // over it, on screen.
 TEST_F(OnWaylandWithoutNotificationServer, TheOfferOverTheTrayPopoverIsWhollyOnScreen)
 {
-    seed(true);
-    enableAccessibility();
-    StandInProcess tray;
-    ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {}, desktop->busAddress()));
+    ASSERT_NO_FATAL_FAILURE(startWithATray());
     Kelvara app(env, {});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
-    ASSERT_TRUE(tray.waitFor(QStringLiteral("item "))) << tray.lines().join('\n').toStdString();
-    // A call that starts before the sound server is followed would go unnoticed.
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
-    ASSERT_TRUE(tray.command(QStringLiteral("activate")));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openThePopoverFromTheTray(app));
     AccessibleDriver driver(app.process().processId());
 
     joinACallAndStartFromTheOffer(app, driver, QStringLiteral("wayland-11-offer-over-tray-popover"));
+}
+
+namespace {
+// A button of the offer, clicked with the pointer.
+struct ClickOnTheOfferOverTheTrayPopover : OnWaylandWithoutNotificationServer, ::testing::WithParamInterface<const char*> {};
+} // namespace
+
+// The offer over the open tray popover takes the pointer's click itself (weston hands it to the
+// offer's own surface): the recording starts, and nothing under the offer is pressed.
+TEST_P(ClickOnTheOfferOverTheTrayPopover, StartsTheRecording)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithATray());
+    Kelvara app(env, {});
+    ASSERT_NO_FATAL_FAILURE(openThePopoverFromTheTray(app));
+    std::unique_ptr<StandInZoom> zoom;
+    ASSERT_NO_FATAL_FAILURE(joinACall(app, zoom));
+    QRect offer;
+    ASSERT_NO_FATAL_FAILURE(expectOfferOnScreen(app, &offer));
+
+    // The button keeps its offset from the panel's corner wherever weston put the panel.
+    const QString button = QString::fromUtf8(GetParam());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("control \"%1\" at").arg(button))) << app.log().toStdString();
+    static const QRegularExpression panelLine(QStringLiteral("panel at (-?\\d+),(-?\\d+) "));
+    QPoint panel;
+    for (auto it = panelLine.globalMatch(app.log()); it.hasNext();) {
+        const auto match = it.next();
+        panel = QPoint(match.captured(1).toInt(), match.captured(2).toInt());
+    }
+    const QRect control = app.control(button);
+    ASSERT_FALSE(control.isEmpty()) << app.log().toStdString();
+    const QPoint at = offer.topLeft() + control.center() - panel;
+    ASSERT_TRUE(offer.contains(at)) << at.x() << "," << at.y() << app.log().toStdString();
+    app.settle();
+
+    ASSERT_TRUE(desktop->click(at));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    // The popover under the offer kept its Listen tab (no tab of it took the click), which now
+    // shows the recording.
+    AccessibleDriver driver(app.process().processId());
+    EXPECT_TRUE(driver.shows(QStringLiteral("Stop & Transcribe"))) << why(app, driver);
+    app.settle();
+    shoot(QStringLiteral("wayland-16-offer-clicked-over-tray-popover"));
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayToStart, ClickOnTheOfferOverTheTrayPopover,
+                         ::testing::Values("Start", "Copy Consent Notice & Start"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "Start" ? std::string("Start") : std::string("CopyConsentNoticeAndStart");
+                         });
+
+// A notice over the open tray popover takes the pointer's click on its Dismiss itself: it goes at
+// once (long before its own 8 s), and the popover's Settings tab under it is left as it was.
+TEST_F(OnWaylandWithoutNotificationServer, ANoticeOverTheTrayPopoverGoesByItsDismiss)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithATray());
+    Kelvara app(env, {});
+    ASSERT_NO_FATAL_FAILURE(openThePopoverFromTheTray(app));
+    AccessibleDriver driver(app.process().processId());
+    ASSERT_TRUE(driver.press(QStringLiteral("Settings"))) << why(app, driver);
+    const QString title = QStringLiteral("Updates come from your package manager");
+    ASSERT_TRUE(driver.press(QStringLiteral("Check for Updates…"))) << why(app, driver);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Notice: ") + title)) << app.log().toStdString();
+    // The notice is a popup of the popover, placed by weston as the offer is.
+    QRect notice;
+    ASSERT_NO_FATAL_FAILURE(expectOfferOnScreen(app, &notice));
+    const QRect dismiss = driver.placeInWindow(title, QStringLiteral("Dismiss"));
+    ASSERT_FALSE(dismiss.isEmpty()) << why(app, driver);
+    const QPoint at = notice.topLeft() + dismiss.center();
+    ASSERT_TRUE(notice.contains(at)) << at.x() << "," << at.y();
+    app.settle();
+    shoot(QStringLiteral("wayland-19-notice-over-tray-popover"));
+
+    ASSERT_TRUE(desktop->click(at));
+    const qint64 pid = app.process().processId();
+    const auto noticeShown = [&] {
+        const auto views = desktop->views();
+        return std::any_of(views.begin(), views.end(), [&](const WaylandDesktop::View& view) {
+            return view.pid == pid && view.role == QLatin1String("xdg_popup");
+        });
+    };
+    EXPECT_TRUE(runUntil([&] { return !noticeShown(); }, std::chrono::seconds(3))) << described(desktop->views());
+    EXPECT_TRUE(driver.shows(QStringLiteral("Check for Updates…"))) << why(app, driver);
+    app.settle();
+    shoot(QStringLiteral("wayland-20-notice-dismissed-over-tray-popover"));
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
 }
 
 // A panel whose tray comes up after Kelvara (its StatusNotifierWatcher takes the name on the bus):
@@ -465,26 +599,53 @@ TEST_F(OnWayland, ATrayHostStartedLaterGetsTheIcon)
 {
     seed(true);
     Kelvara app(env, {});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("No tray host: the popover opens as a window"))) << app.log().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
-    // Long enough for a look or two at the bus with no tray there.
-    app.settle();
+    ASSERT_NO_FATAL_FAILURE(startWithoutATray(app));
 
     StandInProcess tray;
     ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {}, desktop->busAddress()));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("A tray host appeared"))) << app.log().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
-    ASSERT_TRUE(tray.waitFor(QStringLiteral("item "))) << tray.lines().join('\n').toStdString();
+    expectTheIconInTheTray(app, tray, QStringLiteral("wayland-12-late-tray-popover"));
+}
 
-    const qsizetype shown = app.log().count(QStringLiteral("Popover shown"));
-    ASSERT_TRUE(tray.command(QStringLiteral("activate")));
-    ASSERT_TRUE(runUntil([&] { return app.log().count(QStringLiteral("Popover shown")) > shown; })) << app.log().toStdString();
-    app.settle();
-    shoot(QStringLiteral("wayland-12-late-tray-popover"));
-    // The popup from the icon has no header menu: the tray's own menu has taken it over.
-    EXPECT_TRUE(app.control(QStringLiteral("More"), app.log().lastIndexOf(QStringLiteral("Popover shown"))).isEmpty())
-        << app.log().toStdString();
+namespace {
+// When the panel's host registers with its watcher: a moment after the watcher took its name and
+// was first asked about a host.
+struct LateHost {
+    const char* name;
+    int afterMs;
+};
+void PrintTo(const LateHost& host, std::ostream* out) { *out << host.afterMs << " ms"; }
+struct ATrayHostRegisteringLate : OnWayland, ::testing::WithParamInterface<LateHost> {};
+} // namespace
+
+// The watcher's name alone is no tray yet; the icon goes to the tray once its host has registered.
+TEST_P(ATrayHostRegisteringLate, GetsTheIcon)
+{
+    seed(true);
+    Kelvara app(env, {});
+    ASSERT_NO_FATAL_FAILURE(startWithoutATray(app));
+
+    StandInProcess tray;
+    ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {QStringLiteral("--host-after"), QString::number(GetParam().afterMs)},
+                           desktop->busAddress()));
+    expectTheIconInTheTray(app, tray, QStringLiteral("wayland-17-late-host-%1-popover").arg(GetParam().afterMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterItsWatcher, ATrayHostRegisteringLate,
+                         ::testing::Values(LateHost{"ATenthOfASecondLater", 100}, LateHost{"ASecondLater", 1000}),
+                         [](const ::testing::TestParamInfo<LateHost>& info) { return std::string(info.param.name); });
+
+// The panel's watcher is already on the bus when Kelvara starts, its host not yet: Kelvara opens as
+// a window, and takes the tray once the host registers.
+TEST_F(OnWayland, AWatcherWhoseHostRegistersAfterKelvaraStartedGetsTheIcon)
+{
+    seed(true);
+    StandInProcess tray;
+    ASSERT_TRUE(tray.start(QStringLiteral(KELVARA_FAKE_TRAY), {QStringLiteral("--host-later")}, desktop->busAddress()));
+    Kelvara app(env, {});
+    ASSERT_NO_FATAL_FAILURE(startWithoutATray(app));
+
+    ASSERT_TRUE(tray.command(QStringLiteral("register-host")));
+    expectTheIconInTheTray(app, tray, QStringLiteral("wayland-18-host-after-start-popover"));
 }
 
 // The compositor takes a selection only from a client with the focus and a recent input serial:
