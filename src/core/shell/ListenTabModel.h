@@ -79,6 +79,8 @@ private:
     void beginRecording();
     void stopRecording();
     void rememberProject();
+    // Copies the consent notice through the services; without them nothing is copied.
+    void copyNotice(ConsentNoticeService::Occasion occasion, std::function<void(bool copied)> copied);
     void setFlag(bool& field, bool value);
 
     AppState& state_;
