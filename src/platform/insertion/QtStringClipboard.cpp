@@ -2,11 +2,13 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMimeData>
 #include <QPointer>
 
 #include <memory>
-#include <optional>
+
+Q_LOGGING_CATEGORY(lcClipboard, "com.kelvara.Clipboard")
 
 namespace kelvara {
 
@@ -41,8 +43,15 @@ ClipboardSnapshot QtStringClipboard::snapshot()
 bool QtStringClipboard::setString(const QString& text)
 {
     QClipboard* clipboard = systemClipboard();
+    heldBack_.reset();
     if (!clipboard)
         return false;
+    if (onWayland() && !QGuiApplication::focusWindow()) {
+        qCInfo(lcClipboard) << "No window of ours has the keyboard focus: the desktop would not say whether it takes the text; "
+                               "nothing is written";
+        heldBack_ = text;
+        return true;
+    }
     clipboard->clear();
     clipboard->setText(text);
     return clipboard->ownsClipboard() && clipboard->text() == text;
@@ -76,6 +85,11 @@ void QtStringClipboard::restore(const ClipboardSnapshot& snapshot)
 void QtStringClipboard::whenTaken(const QString& text, std::function<void(bool taken)> done)
 {
     QClipboard* clipboard = systemClipboard();
+    // Qt may still own an earlier copy of the same text that the desktop never took.
+    if (heldBack_ == text) {
+        done(false);
+        return;
+    }
     const auto ours = [clipboard, text] { return clipboard && clipboard->ownsClipboard() && clipboard->text() == text; };
     if (!clipboard || !onWayland() || !ours()) {
         done(ours());

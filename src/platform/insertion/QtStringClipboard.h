@@ -3,6 +3,8 @@
 #include "core/common/Clock.h"
 #include "platform/insertion/InsertionSeams.h"
 
+#include <optional>
+
 namespace kelvara {
 
 // The system clipboard through QClipboard (needs a QGuiApplication). X11 has one item per
@@ -11,7 +13,9 @@ namespace kelvara {
 // A Wayland compositor takes a new selection only from the client with the keyboard focus and a
 // recent input serial, and passes over a refused one in silence (weston) or cancels it (GNOME,
 // KDE), while Qt goes on reporting it as ours. A taken one is announced to the focused client, so a
-// write counts there only once that announcement has come.
+// write counts there only once that announcement has come. Without the focus nothing is announced
+// either way (weston may even take a write on a pointer-enter serial), so such a write is held
+// back: what the user is told then matches what the clipboard holds.
 class QtStringClipboard : public StringClipboardManaging {
 public:
     // How long a Wayland write waits for the compositor to announce it.
@@ -20,7 +24,8 @@ public:
     explicit QtStringClipboard(Clock& clock = Clock::system());
 
     ClipboardSnapshot snapshot() override;
-    // Succeeds when this process owns the clipboard afterwards.
+    // Succeeds when this process owns the clipboard afterwards; on Wayland without the keyboard
+    // focus it writes nothing and succeeds, and whenTaken says the text was not taken.
     bool setString(const QString& text) override;
     // Succeeds when this process owns the selection afterwards (X11; Wayland sessions have none
     // that Qt offers).
@@ -30,6 +35,8 @@ public:
 
 private:
     Clock& clock_;
+    // The text of the latest setString, when it was held back.
+    std::optional<QString> heldBack_;
 };
 
 } // namespace kelvara

@@ -49,7 +49,7 @@ WaylandDesktop::WaylandDesktop(Input input) : runtime_(std::make_unique<QTempora
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     QString backend = QStringLiteral("headless-backend.so");
     if (input == Input::keyboard) {
-        if (!xvfb_.start(output().size())) {
+        if (!xvfb_.start(output().size() + QSize(0, belowOutput))) {
             error_ = xvfb_.error();
             return;
         }
@@ -86,6 +86,8 @@ WaylandDesktop::~WaylandDesktop()
 {
     if (copier_)
         stopProcess(*copier_);
+    if (another_)
+        stopProcess(*another_);
     if (accessibility_)
         stopProcess(*accessibility_);
     stopProcess(weston_);
@@ -133,6 +135,56 @@ QString WaylandDesktop::pasteInAnotherApplication() const
         return {};
     }
     return paster.exitCode() == 0 ? QString::fromUtf8(paster.readAllStandardOutput()) : QString();
+}
+
+QRect WaylandDesktop::openAnotherApplication()
+{
+    if (another_)
+        stopProcess(*another_);
+    another_ = std::make_unique<QProcess>();
+    another_->setProcessEnvironment(clientEnvironment());
+    another_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    another_->setStandardOutputFile(QProcess::nullDevice());
+    another_->start(QStringLiteral("weston-simple-shm"), {});
+    if (!another_->waitForStarted(5000))
+        return {};
+    QRect shown;
+    runUntil([&] {
+        for (const View& view : views()) {
+            if (view.pid == another_->processId() && view.role == QLatin1String("xdg_toplevel") && !view.rect.isEmpty())
+                shown = view.rect;
+        }
+        return !shown.isEmpty();
+    });
+    return shown;
+}
+
+bool WaylandDesktop::movePointer(QPoint at) const
+{
+    if (xvfb_.display().isEmpty())
+        return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), xvfb_.display());
+    // weston turns X's pointer motion into steps from where it last saw the pointer, which drift;
+    // the pointer coming into its window from the strip below it is placed where it enters.
+    const QPoint below(at.x(), output().height() + belowOutput / 2);
+    for (const QPoint& to : {below, at}) {
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
+        if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            return false;
+    }
+    return true;
+}
+
+qint64 WaylandDesktop::pointerOwner() const
+{
+    for (const View& view : views()) {
+        if (view.role == QLatin1String("wl_pointer-cursor"))
+            return view.pid;
+    }
+    return 0;
 }
 
 bool WaylandDesktop::screenshot(const QString& path) const

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QProcess>
+#include <QPoint>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
@@ -43,6 +44,14 @@ public:
     bool copyInAnotherApplication(const QString& text);
     // What a paste in another application gets now (wl-paste); empty when nothing.
     QString pasteInAnotherApplication() const;
+    // Another application opens a window, which takes the keyboard focus as a new window does (it
+    // stays open until the desktop goes); where weston placed it, or an empty rect when it did not
+    // show. Needs Input::keyboard.
+    QRect openAnotherApplication();
+    // The user moves the mouse to at, on the output. Needs Input::keyboard.
+    bool movePointer(QPoint at) const;
+    // The process whose pointer image shows now (the client under the pointer); 0 when none shows.
+    qint64 pointerOwner() const;
     // A surface the compositor shows: its role ("xdg_toplevel", "xdg_popup", …), the process that
     // drew it, and where it lies on the output, as weston itself has placed it.
     struct View {
@@ -56,6 +65,8 @@ public:
     static QRect output() { return QRect(0, 0, 1280, 800); }
 
 private:
+    // With a keyboard, the X screen reaches this far below weston's window, out of it.
+    static constexpr int belowOutput = 100;
     QProcessEnvironment clientEnvironment() const;
     QString error_;
     QString socket_;
@@ -63,6 +74,7 @@ private:
     XvfbServer xvfb_;
     QProcess weston_;
     std::unique_ptr<QProcess> copier_;
+    std::unique_ptr<QProcess> another_;
     PrivateSessionBus bus_;
     std::unique_ptr<QProcess> accessibility_;
 };

@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -537,6 +538,158 @@ TEST_F(OnWaylandWithAClipboard, ACopyOfTheConsentNoticeTheDesktopRefusedIsToldAn
     app.signal(SIGTERM);
     ASSERT_TRUE(app.waitForExit());
 }
+
+namespace {
+
+// A copy of the consent notice made through the accessibility bus, so that no input of its own
+// reaches Kelvara: which window has the keyboard focus, and whether the pointer rests over Kelvara.
+struct ConsentCopy {
+    enum class Way { listenCopy, startListening, callOffer };
+    const char* name;
+    Way way;
+    bool anotherApplicationInFront;
+    bool pointerOverKelvara;
+};
+
+void PrintTo(const ConsentCopy& copy, std::ostream* out) { *out << copy.name; }
+
+struct OnWaylandAConsentCopy : OnWaylandWithAClipboard, ::testing::WithParamInterface<ConsentCopy> {
+    // A point of area that lies outside every rect of others.
+    static std::optional<QPoint> pointIn(const QRect& area, const QList<QRect>& others)
+    {
+        for (int y = area.top() + 40; y < area.bottom(); y += 40) {
+            for (int x = area.left() + 40; x < area.right(); x += 40) {
+                const QPoint at(x, y);
+                if (std::none_of(others.begin(), others.end(), [&](const QRect& other) { return other.adjusted(-8, -8, 8, 8).contains(at); }))
+                    return at;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+// Whatever Kelvara says of a copy of the consent notice, the clipboard bears out: another
+// application pastes the notice after a copy told done, and its own draft after one told refused.
+// weston takes a copy made on an input newer than the draft's, the pointer's coming over Kelvara's
+// window among them, yet tells only the window with the keyboard focus.
+TEST_P(OnWaylandAConsentCopy, IsToldAsTheClipboardHoldsIt)
+{
+    const ConsentCopy& c = GetParam();
+    using Way = ConsentCopy::Way;
+    seed(true);
+    enableAccessibility();
+    Kelvara app(env, {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    // A call that starts before the sound server is followed would go unnoticed.
+    if (c.way == Way::callOffer) {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+    }
+    AccessibleDriver driver(app.process().processId());
+    ASSERT_TRUE(driver.shows(QStringLiteral("Copy Consent Notice"))) << why(app, driver);
+    app.settle();
+
+    const qint64 pid = app.process().processId();
+    QRect window;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& view : desktop->views()) {
+            if (view.pid == pid && view.role == QLatin1String("xdg_toplevel") && !view.rect.isEmpty())
+                window = view.rect;
+        }
+        return !window.isEmpty();
+    })) << "Kelvara shows no window";
+    QList<QRect> windows{window};
+    if (c.anotherApplicationInFront) {
+        const QRect another = desktop->openAnotherApplication();
+        ASSERT_FALSE(another.isEmpty()) << "the other application shows no window";
+        windows << another;
+    }
+    // Below the panel, beside every window.
+    const auto away = pointIn(WaylandDesktop::output().adjusted(0, 40, 0, 0), windows);
+    ASSERT_TRUE(away.has_value());
+    ASSERT_TRUE(desktop->movePointer(*away));
+    ASSERT_TRUE(runUntil([&] { return desktop->pointerOwner() != pid; })) << "the pointer stays over Kelvara\n"
+                                                                          << OnWaylandWithoutNotificationServer::described(desktop->views());
+    // The draft is copied anew once the pointer has left Kelvara's window, so that only the pointer's
+    // coming back gives Kelvara an input newer than the draft's. wl-copy takes the focus for a moment
+    // and weston hands it back to no window of Kelvara's: with Kelvara in front, the draft copied
+    // before Kelvara started stays, older than the pointer's coming over its window all the same.
+    if (c.anotherApplicationInFront) {
+        ASSERT_TRUE(desktop->copyInAnotherApplication(draft)) << "wl-copy did not take the clipboard";
+    }
+    if (c.pointerOverKelvara) {
+        const auto over = pointIn(window, windows.mid(1));
+        ASSERT_TRUE(over.has_value());
+        ASSERT_TRUE(desktop->movePointer(*over));
+        ASSERT_TRUE(runUntil([&] { return desktop->pointerOwner() == pid; }))
+            << "the pointer never came over Kelvara at " << over->x() << "," << over->y() << "\n"
+            << OnWaylandWithoutNotificationServer::described(desktop->views());
+    }
+
+    const qsizetype mark = app.log().size();
+    std::unique_ptr<StandInZoom> zoom;
+    switch (c.way) {
+    case Way::listenCopy:
+        ASSERT_TRUE(driver.press(QStringLiteral("Copy Consent Notice"))) << why(app, driver);
+        break;
+    case Way::startListening:
+        ASSERT_TRUE(driver.press(QStringLiteral("Start Listening"))) << why(app, driver);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+        break;
+    case Way::callOffer:
+        ASSERT_NO_FATAL_FAILURE(joinACall(app, zoom));
+        ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 1 KELVARA_MEETING_OFFER Zoom meeting detected")))
+            << notificationServer.lines().join('\n').toStdString() << app.log().toStdString();
+        pressInNotification(1, QStringLiteral("COPY_NOTICE_AND_START"));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+        break;
+    }
+    const auto said = [&] { return app.log().mid(mark); };
+    const QString notCopied = QStringLiteral("Couldn't copy the consent notice");
+    // Asked only once Kelvara has decided: a paste in another application takes the focus.
+    runUntil([&] { return notifiedBody(notCopied).has_value() || said().contains(QStringLiteral("The consent notice is on the clipboard")); },
+             std::chrono::seconds(10));
+    const QString held = desktop->pasteInAnotherApplication();
+    const auto serverSaid = [&] { return notificationServer.lines().join('\n').toStdString(); };
+    app.settle();
+    const bool toldCopied = said().contains(QStringLiteral("control \"Copied ✓\""));
+    shoot(QStringLiteral("wayland-16-consent-copy-%1").arg(QString::fromLatin1(c.name)));
+
+    const QString notice = QStringLiteral("This meeting is being transcribed locally with Kelvara");
+    if (held.startsWith(notice)) {
+        EXPECT_FALSE(notifiedBody(notCopied).has_value()) << "the notice is on the clipboard, yet Kelvara says it is not\n" << serverSaid();
+        if (c.way == Way::listenCopy) {
+            EXPECT_TRUE(toldCopied) << said().toStdString();
+        }
+    } else {
+        EXPECT_EQ(held, draft);
+        const auto body = notifiedBody(notCopied);
+        ASSERT_TRUE(body.has_value()) << "the clipboard kept the draft and nobody was told\n" << serverSaid() << said().toStdString();
+        EXPECT_EQ(body->startsWith(QStringLiteral("Recording has started")), c.way != Way::listenCopy) << body->toStdString();
+        EXPECT_FALSE(toldCopied) << "the button says Copied while the clipboard holds the draft";
+        if (c.way == Way::startListening) {
+            EXPECT_FALSE(driver.shows(QStringLiteral("Consent notice copied"), std::chrono::seconds(1))) << why(app, driver);
+        }
+    }
+    // With the focus Kelvara hears what became of its copy: a copy then works as it always has.
+    if (!c.anotherApplicationInFront && c.pointerOverKelvara) {
+        EXPECT_TRUE(held.startsWith(notice)) << held.toStdString() << said().toStdString();
+    }
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OnWaylandAConsentCopy,
+    ::testing::Values(ConsentCopy{"ListenCopyInFront", ConsentCopy::Way::listenCopy, false, true},
+                      ConsentCopy{"ListenCopyBehindAnotherApplication", ConsentCopy::Way::listenCopy, true, false},
+                      ConsentCopy{"ListenCopyBehindWithThePointerOver", ConsentCopy::Way::listenCopy, true, true},
+                      ConsentCopy{"StartListeningBehindAnotherApplication", ConsentCopy::Way::startListening, true, false},
+                      ConsentCopy{"CallOfferCopyWithThePointerOver", ConsentCopy::Way::callOffer, true, true}),
+    [](const ::testing::TestParamInfo<ConsentCopy>& info) { return std::string(info.param.name); });
 
 // A dictation with no text field to take it, on a desktop that keeps Kelvara off the clipboard: no
 // notice says the text is on the clipboard, and the text is kept where it can be copied.
