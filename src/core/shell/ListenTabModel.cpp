@@ -183,11 +183,7 @@ void ListenTabModel::beginRecording()
     copyNotice(ConsentNoticeService::Occasion::recordingStarts, [self, placed](bool copied) {
         if (!self || !copied)
             return;
-        self->setFlag(self->showClipboardToast_, true);
-        self->clock_.after(3000, [self] {
-            if (self)
-                self->setFlag(self->showClipboardToast_, false);
-        });
+        self->raiseFor(self->showClipboardToast_, 3000);
         Clipboard* clipboard = &self->clipboard_;
         self->clock_.after(30000, [self, clipboard, placed] {
             if (self && clipboard->text() == placed)
@@ -251,13 +247,8 @@ void ListenTabModel::copyConsentNotice()
 {
     QPointer<ListenTabModel> self(this);
     copyNotice(ConsentNoticeService::Occasion::alone, [self](bool copied) {
-        if (!self || !copied)
-            return;
-        self->setFlag(self->consentNoticeCopied_, true);
-        self->clock_.after(2000, [self] {
-            if (self)
-                self->setFlag(self->consentNoticeCopied_, false);
-        });
+        if (self && copied)
+            self->raiseFor(self->consentNoticeCopied_, 2000);
     });
 }
 
@@ -300,6 +291,17 @@ void ListenTabModel::saveName()
 }
 
 void ListenTabModel::skipName() { state_.setShowNamePrompt(false); }
+
+void ListenTabModel::raiseFor(bool& field, qint64 ms)
+{
+    setFlag(field, true);
+    QPointer<ListenTabModel> self(this);
+    bool* raised = &field;
+    clock_.after(ms, [self, raised] {
+        if (self)
+            self->setFlag(*raised, false);
+    });
+}
 
 void ListenTabModel::setFlag(bool& field, bool value)
 {

@@ -82,6 +82,8 @@ private:
     // Copies the consent notice through the services; without them nothing is copied.
     void copyNotice(ConsentNoticeService::Occasion occasion, std::function<void(bool copied)> copied);
     void setFlag(bool& field, bool value);
+    // Sets field, and clears it again ms later on the clock.
+    void raiseFor(bool& field, qint64 ms);
 
     AppState& state_;
     RecordingCoordinator& recording_;

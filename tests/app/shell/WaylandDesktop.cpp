@@ -111,17 +111,23 @@ QProcessEnvironment WaylandDesktop::clientEnvironment() const
     return env;
 }
 
+bool WaylandDesktop::startClient(std::unique_ptr<QProcess>& process, const QString& program, const QStringList& arguments) const
+{
+    if (process)
+        stopProcess(*process);
+    process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(clientEnvironment());
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(program, arguments);
+    return process->waitForStarted(5000);
+}
+
 bool WaylandDesktop::copyInAnotherApplication(const QString& text)
 {
-    if (copier_)
-        stopProcess(*copier_);
-    copier_ = std::make_unique<QProcess>();
-    copier_->setProcessEnvironment(clientEnvironment());
-    copier_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    copier_->setStandardOutputFile(QProcess::nullDevice());
     // In the foreground, so that it is this process that serves the text and is stopped with us.
-    copier_->start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--"), text});
-    return copier_->waitForStarted(5000) && runUntil([&] { return pasteInAnotherApplication() == text; }, std::chrono::seconds(10));
+    return startClient(copier_, QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--"), text})
+           && runUntil([&] { return pasteInAnotherApplication() == text; }, std::chrono::seconds(10));
 }
 
 QString WaylandDesktop::pasteInAnotherApplication() const
@@ -139,14 +145,7 @@ QString WaylandDesktop::pasteInAnotherApplication() const
 
 QRect WaylandDesktop::openAnotherApplication()
 {
-    if (another_)
-        stopProcess(*another_);
-    another_ = std::make_unique<QProcess>();
-    another_->setProcessEnvironment(clientEnvironment());
-    another_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    another_->setStandardOutputFile(QProcess::nullDevice());
-    another_->start(QStringLiteral("weston-simple-shm"), {});
-    if (!another_->waitForStarted(5000))
+    if (!startClient(another_, QStringLiteral("weston-simple-shm"), {}))
         return {};
     QRect shown;
     runUntil([&] {

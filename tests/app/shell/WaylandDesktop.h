@@ -68,6 +68,9 @@ private:
     // With a keyboard, the X screen reaches this far below weston's window, out of it.
     static constexpr int belowOutput = 100;
     QProcessEnvironment clientEnvironment() const;
+    // Starts program as a client of this desktop in process (ending what ran there), its output
+    // dropped; false when it did not start.
+    bool startClient(std::unique_ptr<QProcess>& process, const QString& program, const QStringList& arguments) const;
     QString error_;
     QString socket_;
     std::unique_ptr<QTemporaryDir> runtime_;
