@@ -119,6 +119,51 @@ bool AccessibleDriver::shows(const QString& fragment, std::chrono::milliseconds 
     return runUntil([&] { return visit(pid_, [&](AtspiAccessible* node) { return shownText(node).contains(fragment); }); }, within);
 }
 
+std::optional<QRect> AccessibleDriver::placeInWindow(const QString& name, std::chrono::milliseconds within) const
+{
+    const auto screenRect = [](AtspiAccessible* object) -> std::optional<QRect> {
+        AtspiComponent* component = atspi_accessible_get_component_iface(object);
+        if (!component)
+            return std::nullopt;
+        AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+        g_object_unref(component);
+        if (!extents)
+            return std::nullopt;
+        const QRect rect(extents->x, extents->y, extents->width, extents->height);
+        g_free(extents);
+        return rect;
+    };
+    std::optional<QRect> place;
+    runUntil([&] {
+        return visit(pid_, [&](AtspiAccessible* node) {
+            if (takeText(atspi_accessible_get_name(node, nullptr)) != name)
+                return false;
+            // The window is the ancestor whose parent is the application.
+            AtspiAccessible* window = node;
+            g_object_ref(window);
+            for (;;) {
+                AtspiAccessible* parent = atspi_accessible_get_parent(window, nullptr);
+                if (!parent)
+                    break;
+                const bool top = atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION;
+                if (top) {
+                    g_object_unref(parent);
+                    break;
+                }
+                g_object_unref(window);
+                window = parent;
+            }
+            const auto control = screenRect(node);
+            const auto frame = screenRect(window);
+            g_object_unref(window);
+            if (control && frame && !control->isEmpty())
+                place = control->translated(-frame->topLeft());
+            return place.has_value();
+        });
+    }, within);
+    return place;
+}
+
 QStringList AccessibleDriver::names() const
 {
     QStringList result;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <optional>
 
 namespace kelvara::test {
 
@@ -20,6 +22,9 @@ public:
     bool press(const QString& name, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
     // Whether a showing object's name or text contains fragment, within the bound.
     bool shows(const QString& fragment, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
+    // Where the first showing control named name lies in its window, in the window's own pixels
+    // (the program cannot know where a Wayland desktop put the window); none when none shows.
+    std::optional<QRect> placeInWindow(const QString& name, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
     // The names of every showing object, for failure messages.
     QStringList names() const;
 

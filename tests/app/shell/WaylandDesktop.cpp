@@ -158,24 +158,31 @@ QRect WaylandDesktop::openAnotherApplication()
     return shown;
 }
 
-bool WaylandDesktop::movePointer(QPoint at) const
+bool WaylandDesktop::xdotool(const QStringList& arguments) const
 {
     if (xvfb_.display().isEmpty())
         return false;
+    QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), xvfb_.display());
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+bool WaylandDesktop::movePointer(QPoint at) const
+{
     // weston turns X's pointer motion into steps from where it last saw the pointer, which drift;
     // the pointer coming into its window from the strip below it is placed where it enters.
     const QPoint below(at.x(), output().height() + belowOutput / 2);
     for (const QPoint& to : {below, at}) {
-        QProcess tool;
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
-        if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        if (!xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())}))
             return false;
     }
     return true;
 }
+
+bool WaylandDesktop::click(QPoint at) const { return movePointer(at) && xdotool({QStringLiteral("click"), QStringLiteral("1")}); }
 
 qint64 WaylandDesktop::pointerOwner() const
 {

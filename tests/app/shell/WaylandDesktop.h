@@ -50,6 +50,8 @@ public:
     QRect openAnotherApplication();
     // The user moves the mouse to at, on the output. Needs Input::keyboard.
     bool movePointer(QPoint at) const;
+    // The user clicks the first button at at, on the output. Needs Input::keyboard.
+    bool click(QPoint at) const;
     // The process whose pointer image shows now (the client under the pointer); 0 when none shows.
     qint64 pointerOwner() const;
     // A surface the compositor shows: its role ("xdg_toplevel", "xdg_popup", …), the process that
@@ -71,6 +73,8 @@ private:
     // Starts program as a client of this desktop in process (ending what ran there), its output
     // dropped; false when it did not start.
     bool startClient(std::unique_ptr<QProcess>& process, const QString& program, const QStringList& arguments) const;
+    // Runs xdotool on the X server weston draws into; false without one or when it failed.
+    bool xdotool(const QStringList& arguments) const;
     QString error_;
     QString socket_;
     std::unique_ptr<QTemporaryDir> runtime_;

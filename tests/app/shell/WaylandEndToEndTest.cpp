@@ -672,6 +672,26 @@ TEST_P(OnWaylandAConsentCopy, IsToldAsTheClipboardHoldsIt)
         if (c.way == Way::startListening) {
             EXPECT_FALSE(driver.shows(QStringLiteral("Consent notice copied"), std::chrono::seconds(1))) << why(app, driver);
         }
+        // The notification's Copy brings the notice up in a window of Kelvara's, which takes the
+        // keyboard focus: a click on its Copy copies, and Kelvara hears so.
+        const auto actions = notificationServer.lines().filter(QStringLiteral("PRIMARY=Copy"));
+        ASSERT_FALSE(actions.isEmpty()) << serverSaid();
+        pressInNotification(actions.last().section(QLatin1Char(' '), 1, 1).toUInt(), QStringLiteral("PRIMARY"));
+        const auto copy = driver.placeInWindow(QStringLiteral("Copy"));
+        ASSERT_TRUE(copy.has_value()) << why(app, driver);
+        QRect noticeWindow;
+        ASSERT_TRUE(runUntil([&] {
+            for (const auto& view : desktop->views()) {
+                if (view.pid == pid && view.role == QLatin1String("xdg_toplevel") && view.text.contains(notCopied))
+                    noticeWindow = view.rect;
+            }
+            return !noticeWindow.isEmpty();
+        })) << OnWaylandWithoutNotificationServer::described(desktop->views());
+        const qsizetype beforeCopy = app.log().size();
+        ASSERT_TRUE(desktop->click(noticeWindow.topLeft() + copy->center()));
+        ASSERT_TRUE(runUntil([&] { return app.log().mid(beforeCopy).contains(QStringLiteral("The consent notice is on the clipboard")); }))
+            << app.log().mid(beforeCopy).toStdString();
+        EXPECT_TRUE(desktop->pasteInAnotherApplication().startsWith(notice));
     }
     // With the focus Kelvara hears what became of its copy: a copy then works as it always has.
     if (!c.anotherApplicationInFront && c.pointerOverKelvara) {
