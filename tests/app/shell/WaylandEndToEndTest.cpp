@@ -549,6 +549,8 @@ struct ConsentCopy {
     Way way;
     bool anotherApplicationInFront;
     bool pointerOverKelvara;
+    // Kelvara, in front, copied the notice before, and nothing was copied since.
+    bool copiedInFrontBefore = false;
 };
 
 void PrintTo(const ConsentCopy& copy, std::ostream* out) { *out << copy.name; }
@@ -573,7 +575,8 @@ struct OnWaylandAConsentCopy : OnWaylandWithAClipboard, ::testing::WithParamInte
 // Whatever Kelvara says of a copy of the consent notice, the clipboard bears out: another
 // application pastes the notice after a copy told done, and its own draft after one told refused.
 // weston takes a copy made on an input newer than the draft's, the pointer's coming over Kelvara's
-// window among them, yet tells only the window with the keyboard focus.
+// window among them, yet tells only the window with the keyboard focus; a notice Kelvara copied
+// in front before is still what a paste gets.
 TEST_P(OnWaylandAConsentCopy, IsToldAsTheClipboardHoldsIt)
 {
     const ConsentCopy& c = GetParam();
@@ -601,6 +604,21 @@ TEST_P(OnWaylandAConsentCopy, IsToldAsTheClipboardHoldsIt)
         return !window.isEmpty();
     })) << "Kelvara shows no window";
     QList<QRect> windows{window};
+    const auto pointerOver = [&] {
+        const auto over = pointIn(window, windows.mid(1));
+        ASSERT_TRUE(over.has_value());
+        ASSERT_TRUE(desktop->movePointer(*over));
+        ASSERT_TRUE(runUntil([&] { return desktop->pointerOwner() == pid; }))
+            << "the pointer never came over Kelvara at " << over->x() << "," << over->y() << "\n"
+            << OnWaylandWithoutNotificationServer::described(desktop->views());
+    };
+    if (c.copiedInFrontBefore) {
+        ASSERT_NO_FATAL_FAILURE(pointerOver());
+        const qsizetype before = app.log().size();
+        ASSERT_TRUE(driver.press(QStringLiteral("Copy Consent Notice"))) << why(app, driver);
+        ASSERT_TRUE(runUntil([&] { return app.log().mid(before).contains(QStringLiteral("The consent notice is on the clipboard")); }))
+            << app.log().mid(before).toStdString();
+    }
     if (c.anotherApplicationInFront) {
         const QRect another = desktop->openAnotherApplication();
         ASSERT_FALSE(another.isEmpty()) << "the other application shows no window";
@@ -616,16 +634,11 @@ TEST_P(OnWaylandAConsentCopy, IsToldAsTheClipboardHoldsIt)
     // coming back gives Kelvara an input newer than the draft's. wl-copy takes the focus for a moment
     // and weston hands it back to no window of Kelvara's: with Kelvara in front, the draft copied
     // before Kelvara started stays, older than the pointer's coming over its window all the same.
-    if (c.anotherApplicationInFront) {
+    if (c.anotherApplicationInFront && !c.copiedInFrontBefore) {
         ASSERT_TRUE(desktop->copyInAnotherApplication(draft)) << "wl-copy did not take the clipboard";
     }
     if (c.pointerOverKelvara) {
-        const auto over = pointIn(window, windows.mid(1));
-        ASSERT_TRUE(over.has_value());
-        ASSERT_TRUE(desktop->movePointer(*over));
-        ASSERT_TRUE(runUntil([&] { return desktop->pointerOwner() == pid; }))
-            << "the pointer never came over Kelvara at " << over->x() << "," << over->y() << "\n"
-            << OnWaylandWithoutNotificationServer::described(desktop->views());
+        ASSERT_NO_FATAL_FAILURE(pointerOver());
     }
 
     const qsizetype mark = app.log().size();
@@ -665,10 +678,10 @@ TEST_P(OnWaylandAConsentCopy, IsToldAsTheClipboardHoldsIt)
         }
     } else {
         EXPECT_EQ(held, draft);
+        EXPECT_FALSE(toldCopied) << "the button says Copied while the clipboard holds the draft";
         const auto body = notifiedBody(notCopied);
         ASSERT_TRUE(body.has_value()) << "the clipboard kept the draft and nobody was told\n" << serverSaid() << said().toStdString();
         EXPECT_EQ(body->startsWith(QStringLiteral("Recording has started")), c.way != Way::listenCopy) << body->toStdString();
-        EXPECT_FALSE(toldCopied) << "the button says Copied while the clipboard holds the draft";
         if (c.way == Way::startListening) {
             EXPECT_FALSE(driver.shows(QStringLiteral("Consent notice copied"), std::chrono::seconds(1))) << why(app, driver);
         }
@@ -694,7 +707,8 @@ TEST_P(OnWaylandAConsentCopy, IsToldAsTheClipboardHoldsIt)
         EXPECT_TRUE(desktop->pasteInAnotherApplication().startsWith(notice));
     }
     // With the focus Kelvara hears what became of its copy: a copy then works as it always has.
-    if (!c.anotherApplicationInFront && c.pointerOverKelvara) {
+    // A copy the desktop took stays the clipboard's until another application copies.
+    if ((!c.anotherApplicationInFront && c.pointerOverKelvara) || c.copiedInFrontBefore) {
         EXPECT_TRUE(held.startsWith(notice)) << held.toStdString() << said().toStdString();
     }
 
@@ -708,7 +722,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConsentCopy{"ListenCopyBehindAnotherApplication", ConsentCopy::Way::listenCopy, true, false},
                       ConsentCopy{"ListenCopyBehindWithThePointerOver", ConsentCopy::Way::listenCopy, true, true},
                       ConsentCopy{"StartListeningBehindAnotherApplication", ConsentCopy::Way::startListening, true, false},
-                      ConsentCopy{"CallOfferCopyWithThePointerOver", ConsentCopy::Way::callOffer, true, true}),
+                      ConsentCopy{"CallOfferCopyWithThePointerOver", ConsentCopy::Way::callOffer, true, true},
+                      ConsentCopy{"CallOfferCopyOfTheNoticeCopiedBefore", ConsentCopy::Way::callOffer, true, false, true}),
     [](const ::testing::TestParamInfo<ConsentCopy>& info) { return std::string(info.param.name); });
 
 // A dictation with no text field to take it, on a desktop that keeps Kelvara off the clipboard: no
