@@ -70,38 +70,52 @@ QString ConsentNoticeService::noticeText(DefaultsStore& store) { return noticeTe
 
 QString ConsentNoticeService::noticeText() { return noticeText(DefaultsStore::shared()); }
 
-void ConsentNoticeService::copyToClipboard(NotificationPanel& notices)
+void ConsentNoticeService::copyToClipboard(NotificationPanel& notices, Occasion occasion, std::function<void(bool copied)> copied)
 {
     ClipboardWriter writer;
     {
         std::lock_guard lock(writerMutex);
         writer = clipboardWriter();
     }
-    const QString text = noticeText();
+    copyToClipboard(noticeText(), writer, notices, occasion, std::move(copied));
+}
+
+void ConsentNoticeService::copyToClipboard(const QString& text, const ClipboardWriter& writer, NotificationPanel& notices,
+                                           Occasion occasion, std::function<void(bool copied)> copied)
+{
     if (!writer) {
         qCInfo(lcConsentNotice) << "No clipboard available; consent notice not copied";
+        if (copied)
+            copied(false);
         return;
     }
     QPointer<NotificationPanel> panel(&notices);
-    writer(text, [panel](bool taken) {
-        if (taken || !panel)
-            return;
-        qCInfo(lcConsentNotice) << "The desktop did not take the consent notice as the clipboard's";
-        panel->show(notCopiedNotice([panel] {
-            if (panel)
-                copyToClipboard(*panel);
-        }));
+    writer(text, [text, writer, panel, occasion, copied = std::move(copied)](bool taken) {
+        if (taken)
+            qCInfo(lcConsentNotice) << "The consent notice is on the clipboard";
+        else
+            qCInfo(lcConsentNotice) << "The desktop did not take the consent notice as the clipboard's";
+        if (!taken && panel) {
+            panel->show(notCopiedNotice([text, writer, panel, occasion] {
+                if (panel)
+                    copyToClipboard(text, writer, *panel, occasion);
+            }, occasion));
+        }
+        if (copied)
+            copied(taken);
     });
 }
 
 void ConsentNoticeService::copyToClipboard() { copyToClipboard(NotificationPanel::shared()); }
 
-Notice ConsentNoticeService::notCopiedNotice(std::function<void()> copy)
+Notice ConsentNoticeService::notCopiedNotice(std::function<void()> copy, Occasion occasion)
 {
+    const QString body =
+        occasion == Occasion::recordingStarts
+            ? QStringLiteral("Recording has started, but your desktop kept the notice off the clipboard. Press Copy to copy it.")
+            : QStringLiteral("Your desktop kept the notice off the clipboard. Press Copy to copy it.");
     Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange,
-                  QStringLiteral("Couldn't copy the consent notice"),
-                  QStringLiteral("Recording has started, but your desktop kept the notice off the clipboard. Press Copy to copy it."),
-                  QStringLiteral("Copy"), std::move(copy), 30.0};
+                  QStringLiteral("Couldn't copy the consent notice"), body, QStringLiteral("Copy"), std::move(copy), 30.0};
     notice.primaryNeedsFocus = true;
     return notice;
 }

@@ -180,21 +180,19 @@ void ListenTabModel::beginRecording()
     seenError_.reset();
     recording_.setLastError(std::nullopt);
 
-    const QString notice = services_.noticeText ? services_.noticeText() : QString();
-    clipboard_.clear();
-    clipboard_.setText(notice);
-    setFlag(showClipboardToast_, true);
+    // The toast tells only of a copy the desktop took, and only such a copy is cleared after 30 s,
+    // when the notice is still what the clipboard holds.
+    const QString placed = services_.noticeText ? services_.noticeText() : QString();
     QPointer<ListenTabModel> self(this);
-    clock_.after(3000, [self] {
-        if (self)
-            self->setFlag(self->showClipboardToast_, false);
-    });
-    // Cleared after 30 s only if the notice is still what the clipboard holds.
-    const QString placed = services_.noticeText ? services_.noticeText() : notice;
-    Clipboard* clipboard = &clipboard_;
-    clock_.after(30000, [self, clipboard, placed] {
-        if (self && clipboard->text() == placed)
-            clipboard->clear();
+    copyNotice(ConsentNoticeService::Occasion::recordingStarts, [self, placed](bool copied) {
+        if (!self || !copied)
+            return;
+        self->raiseFor(self->showClipboardToast_, 3000);
+        Clipboard* clipboard = &self->clipboard_;
+        self->clock_.after(30000, [self, clipboard, placed] {
+            if (self && clipboard->text() == placed)
+                clipboard->clear();
+        });
     });
 
     rememberProject();
@@ -251,14 +249,19 @@ void ListenTabModel::dismissError() { recording_.setLastError(std::nullopt); }
 
 void ListenTabModel::copyConsentNotice()
 {
-    clipboard_.clear();
-    clipboard_.setText(services_.noticeText ? services_.noticeText() : QString());
-    setFlag(consentNoticeCopied_, true);
     QPointer<ListenTabModel> self(this);
-    clock_.after(2000, [self] {
-        if (self)
-            self->setFlag(self->consentNoticeCopied_, false);
+    copyNotice(ConsentNoticeService::Occasion::alone, [self](bool copied) {
+        if (self && copied)
+            self->raiseFor(self->consentNoticeCopied_, 2000);
     });
+}
+
+void ListenTabModel::copyNotice(ConsentNoticeService::Occasion occasion, std::function<void(bool copied)> copied)
+{
+    if (services_.copyConsentNotice)
+        services_.copyConsentNotice(occasion, std::move(copied));
+    else
+        copied(false);
 }
 
 void ListenTabModel::selectProject(const std::optional<QUuid>& projectId)
@@ -297,6 +300,17 @@ void ListenTabModel::endBusy()
 {
     consentPlaceHeld_ = false;
     setFlag(recordButtonBusy_, false);
+}
+
+void ListenTabModel::raiseFor(bool& field, qint64 ms)
+{
+    setFlag(field, true);
+    QPointer<ListenTabModel> self(this);
+    bool* raised = &field;
+    clock_.after(ms, [self, raised] {
+        if (self)
+            self->setFlag(*raised, false);
+    });
 }
 
 void ListenTabModel::setFlag(bool& field, bool value)

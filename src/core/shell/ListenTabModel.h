@@ -83,9 +83,13 @@ private:
     void beginRecording();
     void stopRecording();
     void rememberProject();
+    // Copies the consent notice through the services; without them nothing is copied.
+    void copyNotice(ConsentNoticeService::Occasion occasion, std::function<void(bool copied)> copied);
     void setFlag(bool& field, bool value);
     // The start or stop in flight has been answered.
     void endBusy();
+    // Sets field, and clears it again ms later on the clock.
+    void raiseFor(bool& field, qint64 ms);
 
     AppState& state_;
     RecordingCoordinator& recording_;

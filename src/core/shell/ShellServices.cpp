@@ -10,6 +10,7 @@
 #include "core/common/SettingsLinks.h"
 #include "core/library/MeetingService.h"
 #include "core/library/ProjectService.h"
+#include "core/notices/NotificationPanel.h"
 #include "core/store/DatabaseManager.h"
 #include "core/transcription/ModelDownloadService.h"
 
@@ -42,6 +43,9 @@ ShellServices ShellServices::fromShared()
     s.initializeDatabase = [] { DatabaseManager::shared().initializeDatabase(); };
     s.retryModelDownload = [] { ModelDownloadService::shared().retry(); };
     s.noticeText = [] { return ConsentNoticeService::noticeText(); };
+    s.copyConsentNotice = [](ConsentNoticeService::Occasion occasion, std::function<void(bool)> copied) {
+        ConsentNoticeService::copyToClipboard(NotificationPanel::shared(), occasion, std::move(copied));
+    };
     s.hasDisplayName = [] { return ConsentNoticeService::hasDisplayName(); };
     s.setDisplayName = [](const QString& name) { ConsentNoticeService::setDisplayName(name); };
     s.inputDeviceName = []() -> std::optional<QString> {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/capture/ConsentNoticeService.h"
 #include "core/dictation/HotkeyRules.h"
 #include "core/store/Meeting.h"
 #include "core/store/Project.h"
@@ -45,6 +46,9 @@ struct ShellServices {
 
     // Consent notice and the user's name.
     std::function<QString()> noticeText;
+    // Copies the notice; copied is told whether the desktop took it (where it did not, a notice
+    // with a Copy says so).
+    std::function<void(ConsentNoticeService::Occasion occasion, std::function<void(bool copied)> copied)> copyConsentNotice;
     std::function<bool()> hasDisplayName;
     std::function<void(const QString&)> setDisplayName;
 

@@ -46,7 +46,8 @@ class StringClipboardManaging {
 public:
     virtual ~StringClipboardManaging() = default;
     virtual ClipboardSnapshot snapshot() = 0;
-    // True when the clipboard holds text afterwards.
+    // True when the clipboard holds text afterwards, as far as this process can tell at once; where
+    // the desktop decides later (Wayland), whenTaken gives its answer.
     virtual bool setString(const QString& text) = 0;
     // Also offers text as the PRIMARY selection, which xterm and rxvt paste on Shift+Insert; true
     // when it holds text afterwards (false where the desktop has no such selection).

@@ -2,11 +2,13 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMimeData>
 #include <QPointer>
 
 #include <memory>
-#include <optional>
+
+Q_LOGGING_CATEGORY(lcClipboard, "com.kelvara.Clipboard")
 
 namespace kelvara {
 
@@ -41,8 +43,18 @@ ClipboardSnapshot QtStringClipboard::snapshot()
 bool QtStringClipboard::setString(const QString& text)
 {
     QClipboard* clipboard = systemClipboard();
+    heldBack_.reset();
     if (!clipboard)
         return false;
+    if (onWayland() && !QGuiApplication::focusWindow()) {
+        const bool held = *taken_ == text && clipboard->ownsClipboard() && clipboard->text() == text;
+        qCInfo(lcClipboard) << "No window of ours has the keyboard focus: the desktop would not say whether it takes the text; "
+                               "nothing is written"
+                            << (held ? "(the clipboard holds it from an earlier copy)" : "");
+        heldBack_ = HeldBack{text, held};
+        return true;
+    }
+    taken_->reset();
     clipboard->clear();
     clipboard->setText(text);
     return clipboard->ownsClipboard() && clipboard->text() == text;
@@ -76,6 +88,11 @@ void QtStringClipboard::restore(const ClipboardSnapshot& snapshot)
 void QtStringClipboard::whenTaken(const QString& text, std::function<void(bool taken)> done)
 {
     QClipboard* clipboard = systemClipboard();
+    // Qt may still own an earlier copy of the same text that the desktop never took.
+    if (heldBack_ && heldBack_->text == text) {
+        done(heldBack_->held);
+        return;
+    }
     const auto ours = [clipboard, text] { return clipboard && clipboard->ownsClipboard() && clipboard->text() == text; };
     if (!clipboard || !onWayland() || !ours()) {
         done(ours());
@@ -88,10 +105,12 @@ void QtStringClipboard::whenTaken(const QString& text, std::function<void(bool t
     };
     auto wait = std::make_shared<Wait>();
     Clock* clock = &clock_;
-    auto settle = [wait, clock, done = std::move(done)](bool taken) {
+    auto settle = [record = taken_, text, wait, clock, done = std::move(done)](bool taken) {
         if (wait->settled)
             return;
         wait->settled = true;
+        if (taken)
+            *record = text;
         QObject::disconnect(wait->announced);
         if (wait->limit)
             clock->cancel(*wait->limit);

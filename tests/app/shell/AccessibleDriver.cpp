@@ -119,29 +119,47 @@ bool AccessibleDriver::shows(const QString& fragment, std::chrono::milliseconds 
     return runUntil([&] { return visit(pid_, [&](AtspiAccessible* node) { return shownText(node).contains(fragment); }); }, within);
 }
 
-QRect AccessibleDriver::placeInWindow(const QString& window, const QString& name, std::chrono::milliseconds within) const
+std::optional<QRect> AccessibleDriver::placeInWindow(const QString& name, const QString& window, std::chrono::milliseconds within) const
 {
-    QRect place;
+    const auto screenRect = [](AtspiAccessible* object) -> std::optional<QRect> {
+        AtspiComponent* component = atspi_accessible_get_component_iface(object);
+        if (!component)
+            return std::nullopt;
+        AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+        g_object_unref(component);
+        if (!extents)
+            return std::nullopt;
+        const QRect rect(extents->x, extents->y, extents->width, extents->height);
+        g_free(extents);
+        return rect;
+    };
+    std::optional<QRect> place;
     runUntil([&] {
-        QString inWindow;
         return visit(pid_, [&](AtspiAccessible* node) {
-            // The program's windows are its application's children, visited before what they hold.
-            if (AtspiAccessible* parent = atspi_accessible_get_parent(node, nullptr)) {
-                if (atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION)
-                    inWindow = takeText(atspi_accessible_get_name(node, nullptr));
-                g_object_unref(parent);
+            if (takeText(atspi_accessible_get_name(node, nullptr)) != name)
+                return false;
+            // The window is the ancestor whose parent is the application.
+            AtspiAccessible* top = node;
+            g_object_ref(top);
+            for (;;) {
+                AtspiAccessible* parent = atspi_accessible_get_parent(top, nullptr);
+                if (!parent)
+                    break;
+                const bool isApplication = atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION;
+                if (isApplication) {
+                    g_object_unref(parent);
+                    break;
+                }
+                g_object_unref(top);
+                top = parent;
             }
-            if (inWindow != window || takeText(atspi_accessible_get_name(node, nullptr)) != name)
-                return false;
-            AtspiComponent* component = atspi_accessible_get_component_iface(node);
-            if (!component)
-                return false;
-            AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, nullptr);
-            if (extents)
-                place = QRect(extents->x, extents->y, extents->width, extents->height);
-            g_free(extents);
-            g_object_unref(component);
-            return !place.isEmpty();
+            const bool inWindow = window.isEmpty() || takeText(atspi_accessible_get_name(top, nullptr)) == window;
+            const auto control = inWindow ? screenRect(node) : std::nullopt;
+            const auto frame = inWindow ? screenRect(top) : std::nullopt;
+            g_object_unref(top);
+            if (control && frame && !control->isEmpty())
+                place = control->translated(-frame->topLeft());
+            return place.has_value();
         });
     }, within);
     return place;

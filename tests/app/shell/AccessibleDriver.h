@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <optional>
 
 namespace kelvara::test {
 
@@ -21,9 +22,11 @@ public:
     bool press(const QString& name, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
     // Whether a showing object's name or text contains fragment, within the bound.
     bool shows(const QString& fragment, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
-    // Where the first showing control named name lies in the program's window titled window, from
-    // that window's corner (a Wayland client knows no place on screen); empty when none shows.
-    QRect placeInWindow(const QString& window, const QString& name, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
+    // Where the first showing control named name lies in its window (in the window titled window,
+    // when given), in the window's own pixels (the program cannot know where a Wayland desktop put
+    // the window); none when none shows.
+    std::optional<QRect> placeInWindow(const QString& name, const QString& window = {},
+                                       std::chrono::milliseconds within = std::chrono::seconds(30)) const;
     // The names of every showing object, for failure messages.
     QStringList names() const;
 

@@ -49,8 +49,7 @@ WaylandDesktop::WaylandDesktop(Input input) : runtime_(std::make_unique<QTempora
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     QString backend = QStringLiteral("headless-backend.so");
     if (input == Input::keyboard) {
-        // A margin round weston's window, where the pointer can go to leave it.
-        if (!xvfb_.start(output().size() + QSize(pointerMargin, pointerMargin))) {
+        if (!xvfb_.start(output().size() + QSize(0, belowOutput))) {
             error_ = xvfb_.error();
             return;
         }
@@ -87,6 +86,8 @@ WaylandDesktop::~WaylandDesktop()
 {
     if (copier_)
         stopProcess(*copier_);
+    if (another_)
+        stopProcess(*another_);
     if (accessibility_)
         stopProcess(*accessibility_);
     stopProcess(weston_);
@@ -110,17 +111,23 @@ QProcessEnvironment WaylandDesktop::clientEnvironment() const
     return env;
 }
 
+bool WaylandDesktop::startClient(std::unique_ptr<QProcess>& process, const QString& program, const QStringList& arguments) const
+{
+    if (process)
+        stopProcess(*process);
+    process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(clientEnvironment());
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(program, arguments);
+    return process->waitForStarted(5000);
+}
+
 bool WaylandDesktop::copyInAnotherApplication(const QString& text)
 {
-    if (copier_)
-        stopProcess(*copier_);
-    copier_ = std::make_unique<QProcess>();
-    copier_->setProcessEnvironment(clientEnvironment());
-    copier_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    copier_->setStandardOutputFile(QProcess::nullDevice());
     // In the foreground, so that it is this process that serves the text and is stopped with us.
-    copier_->start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--"), text});
-    return copier_->waitForStarted(5000) && runUntil([&] { return pasteInAnotherApplication() == text; }, std::chrono::seconds(10));
+    return startClient(copier_, QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--"), text})
+           && runUntil([&] { return pasteInAnotherApplication() == text; }, std::chrono::seconds(10));
 }
 
 QString WaylandDesktop::pasteInAnotherApplication() const
@@ -136,22 +143,54 @@ QString WaylandDesktop::pasteInAnotherApplication() const
     return paster.exitCode() == 0 ? QString::fromUtf8(paster.readAllStandardOutput()) : QString();
 }
 
-bool WaylandDesktop::click(const QPoint& at) const
+QRect WaylandDesktop::openAnotherApplication()
+{
+    if (!startClient(another_, QStringLiteral("weston-simple-shm"), {}))
+        return {};
+    QRect shown;
+    runUntil([&] {
+        for (const View& view : views()) {
+            if (view.pid == another_->processId() && view.role == QLatin1String("xdg_toplevel") && !view.rect.isEmpty())
+                shown = view.rect;
+        }
+        return !shown.isEmpty();
+    });
+    return shown;
+}
+
+bool WaylandDesktop::xdotool(const QStringList& arguments) const
 {
     if (xvfb_.display().isEmpty())
         return false;
-    // weston's X11 back end follows the pointer by its moves from where it last entered the window,
-    // and may have missed that entry when the window came up under the pointer: the pointer enters
-    // it afresh from the margin, so weston places it where it is.
-    const QPoint outside(output().width() + pointerMargin / 2, output().height() + pointerMargin / 2);
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), xvfb_.display());
     tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"),
-               {QStringLiteral("mousemove"), QString::number(outside.x()), QString::number(outside.y()), QStringLiteral("mousemove"),
-                QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    tool.start(QStringLiteral("xdotool"), arguments);
     return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+bool WaylandDesktop::movePointer(QPoint at) const
+{
+    // weston turns X's pointer motion into steps from where it last saw the pointer, which drift;
+    // the pointer coming into its window from the strip below it is placed where it enters.
+    const QPoint below(at.x(), output().height() + belowOutput / 2);
+    for (const QPoint& to : {below, at}) {
+        if (!xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())}))
+            return false;
+    }
+    return true;
+}
+
+bool WaylandDesktop::click(QPoint at) const { return movePointer(at) && xdotool({QStringLiteral("click"), QStringLiteral("1")}); }
+
+qint64 WaylandDesktop::pointerOwner() const
+{
+    for (const View& view : views()) {
+        if (view.role == QLatin1String("wl_pointer-cursor"))
+            return view.pid;
+    }
+    return 0;
 }
 
 bool WaylandDesktop::screenshot(const QString& path) const

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QProcess>
+#include <QPoint>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
@@ -37,15 +38,23 @@ public:
     QProcessEnvironment environment(QProcessEnvironment base) const;
     // A screenshot of the whole output (weston's screenshooter), as PNG at path.
     bool screenshot(const QString& path) const;
-    // The user clicks the left button at a point of the output with the pointer, so that weston
-    // itself picks the surface that gets it; false without a seat (Input::keyboard has one).
-    bool click(const QPoint& at) const;
 
     // Another application copies text, as the user does in it (wl-copy, which keeps serving it until
     // the desktop goes); false when it did not start. Needs Input::keyboard (a seat).
     bool copyInAnotherApplication(const QString& text);
     // What a paste in another application gets now (wl-paste); empty when nothing.
     QString pasteInAnotherApplication() const;
+    // Another application opens a window, which takes the keyboard focus as a new window does (it
+    // stays open until the desktop goes); where weston placed it, or an empty rect when it did not
+    // show. Needs Input::keyboard.
+    QRect openAnotherApplication();
+    // The user moves the mouse to at, on the output. Needs Input::keyboard.
+    bool movePointer(QPoint at) const;
+    // The user clicks the first button at at, on the output, so that weston itself picks the
+    // surface that gets it. Needs Input::keyboard (a seat).
+    bool click(QPoint at) const;
+    // The process whose pointer image shows now (the client under the pointer); 0 when none shows.
+    qint64 pointerOwner() const;
     // A surface the compositor shows: its role ("xdg_toplevel", "xdg_popup", …), the process that
     // drew it, and where it lies on the output, as weston itself has placed it.
     struct View {
@@ -59,14 +68,21 @@ public:
     static QRect output() { return QRect(0, 0, 1280, 800); }
 
 private:
-    static constexpr int pointerMargin = 16;
+    // With a keyboard, the X screen reaches this far below weston's window, out of it.
+    static constexpr int belowOutput = 100;
     QProcessEnvironment clientEnvironment() const;
+    // Starts program as a client of this desktop in process (ending what ran there), its output
+    // dropped; false when it did not start.
+    bool startClient(std::unique_ptr<QProcess>& process, const QString& program, const QStringList& arguments) const;
+    // Runs xdotool on the X server weston draws into; false without one or when it failed.
+    bool xdotool(const QStringList& arguments) const;
     QString error_;
     QString socket_;
     std::unique_ptr<QTemporaryDir> runtime_;
     XvfbServer xvfb_;
     QProcess weston_;
     std::unique_ptr<QProcess> copier_;
+    std::unique_ptr<QProcess> another_;
     PrivateSessionBus bus_;
     std::unique_ptr<QProcess> accessibility_;
 };

@@ -569,7 +569,7 @@ TEST_F(OnWaylandWithoutNotificationServer, ANoticeOverTheTrayPopoverGoesByItsDis
     // The notice is a popup of the popover, placed by weston as the offer is.
     QRect notice;
     ASSERT_NO_FATAL_FAILURE(expectOfferOnScreen(app, &notice));
-    const QRect dismiss = driver.placeInWindow(title, QStringLiteral("Dismiss"));
+    const QRect dismiss = driver.placeInWindow(QStringLiteral("Dismiss"), title).value_or(QRect());
     ASSERT_FALSE(dismiss.isEmpty()) << why(app, driver);
     const QPoint at = notice.topLeft() + dismiss.center();
     ASSERT_TRUE(notice.contains(at)) << at.x() << "," << at.y();
@@ -698,6 +698,193 @@ TEST_F(OnWaylandWithAClipboard, ACopyOfTheConsentNoticeTheDesktopRefusedIsToldAn
     app.signal(SIGTERM);
     ASSERT_TRUE(app.waitForExit());
 }
+
+namespace {
+
+// A copy of the consent notice made through the accessibility bus, so that no input of its own
+// reaches Kelvara: which window has the keyboard focus, and whether the pointer rests over Kelvara.
+struct ConsentCopy {
+    enum class Way { listenCopy, startListening, callOffer };
+    const char* name;
+    Way way;
+    bool anotherApplicationInFront;
+    bool pointerOverKelvara;
+    // Kelvara, in front, copied the notice before, and nothing was copied since.
+    bool copiedInFrontBefore = false;
+};
+
+void PrintTo(const ConsentCopy& copy, std::ostream* out) { *out << copy.name; }
+
+struct OnWaylandAConsentCopy : OnWaylandWithAClipboard, ::testing::WithParamInterface<ConsentCopy> {
+    // A point of area that lies outside every rect of others.
+    static std::optional<QPoint> pointIn(const QRect& area, const QList<QRect>& others)
+    {
+        for (int y = area.top() + 40; y < area.bottom(); y += 40) {
+            for (int x = area.left() + 40; x < area.right(); x += 40) {
+                const QPoint at(x, y);
+                if (std::none_of(others.begin(), others.end(), [&](const QRect& other) { return other.adjusted(-8, -8, 8, 8).contains(at); }))
+                    return at;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+// Whatever Kelvara says of a copy of the consent notice, the clipboard bears out: another
+// application pastes the notice after a copy told done, and its own draft after one told refused.
+// weston takes a copy made on an input newer than the draft's, the pointer's coming over Kelvara's
+// window among them, yet tells only the window with the keyboard focus; a notice Kelvara copied
+// in front before is still what a paste gets.
+TEST_P(OnWaylandAConsentCopy, IsToldAsTheClipboardHoldsIt)
+{
+    const ConsentCopy& c = GetParam();
+    using Way = ConsentCopy::Way;
+    seed(true);
+    enableAccessibility();
+    Kelvara app(env, {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    // A call that starts before the sound server is followed would go unnoticed.
+    if (c.way == Way::callOffer) {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+    }
+    AccessibleDriver driver(app.process().processId());
+    ASSERT_TRUE(driver.shows(QStringLiteral("Copy Consent Notice"))) << why(app, driver);
+    app.settle();
+
+    const qint64 pid = app.process().processId();
+    QRect window;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& view : desktop->views()) {
+            if (view.pid == pid && view.role == QLatin1String("xdg_toplevel") && !view.rect.isEmpty())
+                window = view.rect;
+        }
+        return !window.isEmpty();
+    })) << "Kelvara shows no window";
+    QList<QRect> windows{window};
+    const auto pointerOver = [&] {
+        const auto over = pointIn(window, windows.mid(1));
+        ASSERT_TRUE(over.has_value());
+        ASSERT_TRUE(desktop->movePointer(*over));
+        ASSERT_TRUE(runUntil([&] { return desktop->pointerOwner() == pid; }))
+            << "the pointer never came over Kelvara at " << over->x() << "," << over->y() << "\n"
+            << OnWaylandWithoutNotificationServer::described(desktop->views());
+    };
+    if (c.copiedInFrontBefore) {
+        ASSERT_NO_FATAL_FAILURE(pointerOver());
+        const qsizetype before = app.log().size();
+        ASSERT_TRUE(driver.press(QStringLiteral("Copy Consent Notice"))) << why(app, driver);
+        ASSERT_TRUE(runUntil([&] { return app.log().mid(before).contains(QStringLiteral("The consent notice is on the clipboard")); }))
+            << app.log().mid(before).toStdString();
+    }
+    if (c.anotherApplicationInFront) {
+        const QRect another = desktop->openAnotherApplication();
+        ASSERT_FALSE(another.isEmpty()) << "the other application shows no window";
+        windows << another;
+    }
+    // Below the panel, beside every window.
+    const auto away = pointIn(WaylandDesktop::output().adjusted(0, 40, 0, 0), windows);
+    ASSERT_TRUE(away.has_value());
+    ASSERT_TRUE(desktop->movePointer(*away));
+    ASSERT_TRUE(runUntil([&] { return desktop->pointerOwner() != pid; })) << "the pointer stays over Kelvara\n"
+                                                                          << OnWaylandWithoutNotificationServer::described(desktop->views());
+    // The draft is copied anew once the pointer has left Kelvara's window, so that only the pointer's
+    // coming back gives Kelvara an input newer than the draft's. wl-copy takes the focus for a moment
+    // and weston hands it back to no window of Kelvara's: with Kelvara in front, the draft copied
+    // before Kelvara started stays, older than the pointer's coming over its window all the same.
+    if (c.anotherApplicationInFront && !c.copiedInFrontBefore) {
+        ASSERT_TRUE(desktop->copyInAnotherApplication(draft)) << "wl-copy did not take the clipboard";
+    }
+    if (c.pointerOverKelvara) {
+        ASSERT_NO_FATAL_FAILURE(pointerOver());
+    }
+
+    const qsizetype mark = app.log().size();
+    std::unique_ptr<StandInZoom> zoom;
+    switch (c.way) {
+    case Way::listenCopy:
+        ASSERT_TRUE(driver.press(QStringLiteral("Copy Consent Notice"))) << why(app, driver);
+        break;
+    case Way::startListening:
+        ASSERT_TRUE(driver.press(QStringLiteral("Start Listening"))) << why(app, driver);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+        break;
+    case Way::callOffer:
+        ASSERT_NO_FATAL_FAILURE(joinACall(app, zoom));
+        ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 1 KELVARA_MEETING_OFFER Zoom meeting detected")))
+            << notificationServer.lines().join('\n').toStdString() << app.log().toStdString();
+        pressInNotification(1, QStringLiteral("COPY_NOTICE_AND_START"));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+        break;
+    }
+    const auto said = [&] { return app.log().mid(mark); };
+    const QString notCopied = QStringLiteral("Couldn't copy the consent notice");
+    // Asked only once Kelvara has decided: a paste in another application takes the focus.
+    runUntil([&] { return notifiedBody(notCopied).has_value() || said().contains(QStringLiteral("The consent notice is on the clipboard")); },
+             std::chrono::seconds(10));
+    const QString held = desktop->pasteInAnotherApplication();
+    const auto serverSaid = [&] { return notificationServer.lines().join('\n').toStdString(); };
+    app.settle();
+    const bool toldCopied = said().contains(QStringLiteral("control \"Copied ✓\""));
+    shoot(QStringLiteral("wayland-16-consent-copy-%1").arg(QString::fromLatin1(c.name)));
+
+    const QString notice = QStringLiteral("This meeting is being transcribed locally with Kelvara");
+    if (held.startsWith(notice)) {
+        EXPECT_FALSE(notifiedBody(notCopied).has_value()) << "the notice is on the clipboard, yet Kelvara says it is not\n" << serverSaid();
+        if (c.way == Way::listenCopy) {
+            EXPECT_TRUE(toldCopied) << said().toStdString();
+        }
+    } else {
+        EXPECT_EQ(held, draft);
+        EXPECT_FALSE(toldCopied) << "the button says Copied while the clipboard holds the draft";
+        const auto body = notifiedBody(notCopied);
+        ASSERT_TRUE(body.has_value()) << "the clipboard kept the draft and nobody was told\n" << serverSaid() << said().toStdString();
+        EXPECT_EQ(body->startsWith(QStringLiteral("Recording has started")), c.way != Way::listenCopy) << body->toStdString();
+        if (c.way == Way::startListening) {
+            EXPECT_FALSE(driver.shows(QStringLiteral("Consent notice copied"), std::chrono::seconds(1))) << why(app, driver);
+        }
+        // The notification's Copy brings the notice up in a window of Kelvara's, which takes the
+        // keyboard focus: a click on its Copy copies, and Kelvara hears so.
+        const auto actions = notificationServer.lines().filter(QStringLiteral("PRIMARY=Copy"));
+        ASSERT_FALSE(actions.isEmpty()) << serverSaid();
+        pressInNotification(actions.last().section(QLatin1Char(' '), 1, 1).toUInt(), QStringLiteral("PRIMARY"));
+        const auto copy = driver.placeInWindow(QStringLiteral("Copy"));
+        ASSERT_TRUE(copy.has_value()) << why(app, driver);
+        QRect noticeWindow;
+        ASSERT_TRUE(runUntil([&] {
+            for (const auto& view : desktop->views()) {
+                if (view.pid == pid && view.role == QLatin1String("xdg_toplevel") && view.text.contains(notCopied))
+                    noticeWindow = view.rect;
+            }
+            return !noticeWindow.isEmpty();
+        })) << OnWaylandWithoutNotificationServer::described(desktop->views());
+        const qsizetype beforeCopy = app.log().size();
+        ASSERT_TRUE(desktop->click(noticeWindow.topLeft() + copy->center()));
+        ASSERT_TRUE(runUntil([&] { return app.log().mid(beforeCopy).contains(QStringLiteral("The consent notice is on the clipboard")); }))
+            << app.log().mid(beforeCopy).toStdString();
+        EXPECT_TRUE(desktop->pasteInAnotherApplication().startsWith(notice));
+    }
+    // With the focus Kelvara hears what became of its copy: a copy then works as it always has.
+    // A copy the desktop took stays the clipboard's until another application copies.
+    if ((!c.anotherApplicationInFront && c.pointerOverKelvara) || c.copiedInFrontBefore) {
+        EXPECT_TRUE(held.startsWith(notice)) << held.toStdString() << said().toStdString();
+    }
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OnWaylandAConsentCopy,
+    ::testing::Values(ConsentCopy{"ListenCopyInFront", ConsentCopy::Way::listenCopy, false, true},
+                      ConsentCopy{"ListenCopyBehindAnotherApplication", ConsentCopy::Way::listenCopy, true, false},
+                      ConsentCopy{"ListenCopyBehindWithThePointerOver", ConsentCopy::Way::listenCopy, true, true},
+                      ConsentCopy{"StartListeningBehindAnotherApplication", ConsentCopy::Way::startListening, true, false},
+                      ConsentCopy{"CallOfferCopyWithThePointerOver", ConsentCopy::Way::callOffer, true, true},
+                      ConsentCopy{"CallOfferCopyOfTheNoticeCopiedBefore", ConsentCopy::Way::callOffer, true, false, true}),
+    [](const ::testing::TestParamInfo<ConsentCopy>& info) { return std::string(info.param.name); });
 
 // A dictation with no text field to take it, on a desktop that keeps Kelvara off the clipboard: no
 // notice says the text is on the clipboard, and the text is kept where it can be copied.

@@ -250,6 +250,62 @@ TEST_F(ListenFixture, ConsentReminderAndItsCopyButton)
     EXPECT_TRUE(tab->isConsentReminderVisible());
 }
 
+// Copy Consent Notice and Start Listening tell the copy only once the desktop took it; where it
+// kept the user's own text (Wayland, Kelvara without the focus) they say so as the call offer's copy
+// does, and the notice's Copy tries again.
+TEST_F(ListenFixture, TheConsentCopyIsToldAsTheDesktopTookIt)
+{
+    const QString own = QStringLiteral("my own draft for the chat");
+    struct Case {
+        const char* name;
+        bool start; // Start Listening, else the reminder's Copy Consent Notice
+        bool desktopTakes;
+        QString body; // of the "not copied" notice
+    };
+    const Case cases[] = {
+        {"copy, taken", false, true, {}},
+        {"copy, kept off", false, false, QStringLiteral("Your desktop kept the notice off the clipboard. Press Copy to copy it.")},
+        {"start, taken", true, true, {}},
+        {"start, kept off", true, false,
+         QStringLiteral("Recording has started, but your desktop kept the notice off the clipboard. Press Copy to copy it.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.recording.stopMeeting();
+        world.state.setConsentShownForCurrentRecording(false);
+        world.notices.dismiss();
+        const int noticesBefore = world.notices.shownCount();
+        world.clipboard.setText(own);
+        world.desktopTakesCopies = c.desktopTakes;
+        auto tab = make();
+
+        if (c.start)
+            tab->tapRecordButton();
+        else
+            tab->copyConsentNotice();
+        test::processEvents();
+
+        EXPECT_EQ(world.clipboard.text(), c.desktopTakes ? world.notice : own);
+        EXPECT_EQ(tab->showClipboardToast(), c.start && c.desktopTakes);
+        EXPECT_EQ(tab->consentButtonTitle(), !c.start && c.desktopTakes ? QStringLiteral("Copied ✓") : QStringLiteral("Copy Consent Notice"));
+        if (c.desktopTakes) {
+            EXPECT_EQ(world.notices.shownCount(), noticesBefore);
+            continue;
+        }
+        ASSERT_EQ(world.notices.shownCount(), noticesBefore + 1);
+        const Notice notice = *world.notices.current();
+        EXPECT_EQ(notice.title, QStringLiteral("Couldn't copy the consent notice"));
+        EXPECT_EQ(notice.body, c.body);
+        EXPECT_TRUE(notice.primaryNeedsFocus);
+
+        world.desktopTakesCopies = true;
+        world.notices.pressPrimary();
+        test::processEvents();
+        EXPECT_EQ(world.clipboard.text(), world.notice);
+        EXPECT_EQ(world.notices.shownCount(), noticesBefore + 1);
+    }
+}
+
 TEST_F(ListenFixture, FolderChoiceFilesTheRunningMeetingAndIsForgottenWhenDeleted)
 {
     const Project a = makeFolder(QStringLiteral("A"));

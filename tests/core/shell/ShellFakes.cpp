@@ -54,6 +54,14 @@ ShellServices ShellWorld::services()
     };
     s.retryModelDownload = [this] { journal << QStringLiteral("retryDownload"); };
     s.noticeText = [this] { return notice; };
+    s.copyConsentNotice = [this](ConsentNoticeService::Occasion occasion, std::function<void(bool)> copied) {
+        const auto desktop = [this](const QString& text, std::function<void(bool)> taken) {
+            if (desktopTakesCopies)
+                clipboard.setText(text);
+            taken(desktopTakesCopies);
+        };
+        ConsentNoticeService::copyToClipboard(notice, desktop, notices, occasion, std::move(copied));
+    };
     s.hasDisplayName = [this] { return displayNameStored; };
     s.setDisplayName = [this](const QString& name) { journal << QStringLiteral("name \"%1\"").arg(name); };
     s.inputDeviceName = [] { return std::optional<QString>(QStringLiteral("Built-in Microphone")); };

@@ -4,6 +4,7 @@
 #include "core/common/Clock.h"
 #include "core/common/DefaultsStore.h"
 #include "core/notices/NavigationRouter.h"
+#include "core/notices/NotificationPanel.h"
 #include "core/shell/AppState.h"
 #include "core/shell/Clipboard.h"
 #include "core/shell/ShellServices.h"
@@ -24,6 +25,11 @@ struct ShellWorld {
     RecordingCoordinator recording{clock, nullptr, [] {}, [] { return true; }};
     NavigationRouter router;
     MemoryClipboard clipboard;
+    // Where the consent notice's "not copied" notice shows.
+    NotificationPanel notices{clock};
+    // What the desktop does with a copy of the consent notice: takes it onto the clipboard, or keeps
+    // what it had (Wayland, Kelvara without the focus).
+    bool desktopTakesCopies = true;
 
     QStringList journal;
     std::optional<Meeting> startResult; // what startMeeting returns (title: as given)

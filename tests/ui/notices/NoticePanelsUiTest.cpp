@@ -353,6 +353,8 @@ TEST(NoticePresenters, ACopyTheDesktopRefusedOpensItsNoticeInAWindowWhoseCopyCop
     int copies = 0;
     const std::pair<Notice, QString> cases[] = {
         {ConsentNoticeService::notCopiedNotice([&] { ++copies; }), QStringLiteral("notice-consent-not-copied.png")},
+        {ConsentNoticeService::notCopiedNotice([&] { ++copies; }, ConsentNoticeService::Occasion::alone),
+         QStringLiteral("notice-consent-alone-not-copied.png")},
         {textNotCopiedNotice(QStringLiteral("Please send the budget report to the finance team before Friday's review."),
                              [&] { ++copies; }),
          QStringLiteral("notice-dictation-not-copied.png")},
