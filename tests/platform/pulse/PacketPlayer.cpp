@@ -31,12 +31,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.description().toLocal8Bit().constData());
         return 1;
     }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(sound.format.sampleRate), uint8_t(sound.format.channelCount)};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, uint32_t(sound.format.sampleRate), uint8_t(sound.format.channelCount)};
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr); // every field "server's choice"
-    attr.tlength = uint32_t(pa_usec_to_bytes(10000, &spec));
+    attr.tlength = uint32_t(pa_usec_to_bytes(10000, &sampleFormat));
     int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "Kelvara tests", PA_STREAM_PLAYBACK, argv[1], "Packets", &spec, nullptr, &attr, &error);
+    pa_simple* stream = pa_simple_new(nullptr, "Kelvara tests", PA_STREAM_PLAYBACK, argv[1], "Packets", &sampleFormat, nullptr, &attr, &error);
     if (!stream) {
         std::fprintf(stderr, "cannot play into %s: %s\n", argv[1], pa_strerror(error));
         return 1;
