@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -46,7 +47,14 @@ thread_local bool writingLine = false;
 const char* const kLogName = "kelvara.log";
 const char* const kOldLogName = "kelvara.log.1";
 
-bool isOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+// A file with a second name (a hard link) is someone's other file as well: writing the log into it,
+// or reading it for a report, would reach that file too.
+bool isOwnRegularFile(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // name in dir opened only as a regular file of ours: never through a link, and a FIFO (whose open
 // waits for a writer) or a device is not even opened. -1 for anything else.
@@ -87,55 +95,68 @@ QByteArray moveAside(int dir, const QByteArray& name)
     return {};
 }
 
-// Frees name in dir of whatever holds it: a folder (which may hold something of someone's) is
-// moved aside, anything else (a link, a FIFO, a file planted by another user, the old log at
-// rotation) removed. notes gets what was moved, for the log.
-bool clearName(int dir, const char* name, QStringList& notes)
+QString whatIsAt(const struct stat& st)
+{
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("a link");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("a FIFO");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("another user's file");
+    return QStringLiteral("a file with another name (a hard link)");
+}
+
+// Frees name in the log's folder of whatever holds it that is not the log. It may be something of
+// the user's (a link, a folder, a file's second name), so it is moved aside rather than removed,
+// and notes gets what was moved and where.
+bool clearName(int dir, const QString& folder, const char* name, QStringList& notes)
 {
     struct stat st {};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
     const QByteArray aside = moveAside(dir, name);
-    if (!aside.isEmpty())
-        notes << QStringLiteral("%1 was a folder; it was moved to %2").arg(QLatin1String(name), QFile::decodeName(aside));
-    return !aside.isEmpty();
+    if (aside.isEmpty())
+        return false;
+    notes << QStringLiteral("%1 in %2 was %3, not the log; it was moved to %4")
+                 .arg(QLatin1String(name), privateText(folder), whatIsAt(st), QFile::decodeName(aside));
+    return true;
 }
 
-// The log's folder, made when missing, opened only as a real folder of ours: a link in its place
-// would send the lines wherever it points, and another user's folder is theirs to plant things in.
-// Such a thing is replaced by a private folder (a link removed, anything else moved aside).
-int openLogFolder(const QByteArray& folder, QStringList& notes)
+// The log's folder, made when missing. A link in its place is the user's (the folder may be the
+// library's or the settings' too): followed when it leads to a private folder of the user's, as
+// PrivateFiles rules, and otherwise left as it is, with the log kept off the file. Anything else
+// that is not a folder of ours (another user's folder is theirs to plant things in) is moved aside.
+// -1 with why when the lines cannot go there.
+int openLogFolder(const QString& folder, QStringList& notes, QString& why)
 {
+    const QByteArray encoded = QFile::encodeName(folder);
     struct stat st {};
-    bool present = ::lstat(folder.constData(), &st) == 0;
-    if (present && !(S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())) {
-        QByteArray aside;
-        if (S_ISLNK(st.st_mode) ? ::unlink(folder.constData()) != 0 : (aside = moveAside(AT_FDCWD, folder)).isEmpty())
+    const bool present = ::lstat(encoded.constData(), &st) == 0;
+    if (present && !S_ISLNK(st.st_mode) && !(S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())) {
+        const QByteArray aside = moveAside(AT_FDCWD, encoded);
+        if (aside.isEmpty()) {
+            why = QStringLiteral("%1 is not a folder of yours, and it could not be moved aside").arg(folder);
             return -1;
-        if (!aside.isEmpty())
-            notes << QStringLiteral("%1 was not a folder of ours: moved to %2")
-                         .arg(privateText(QFile::decodeName(folder)), privateText(QFile::decodeName(aside)));
-        present = false;
+        }
+        notes << QStringLiteral("%1 was not a folder of ours: moved to %2")
+                     .arg(privateText(folder), privateText(QFile::decodeName(aside)));
     }
-    if (!present && PrivateFiles::makeFolder(QFile::decodeName(folder)) != 0)
-        return -1;
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return -1;
+    if (!present || !S_ISLNK(st.st_mode)) {
+        // Made when missing; group's and others' bits go (an earlier version's umask, a user's chmod).
+        if (const int error = PrivateFiles::makeFolder(folder)) {
+            why = QStringLiteral("%1 could not be made: %2").arg(folder, errnoText(error));
+            return -1;
+        }
     }
-    // Group's and others' bits go (an earlier version's umask, a user's chmod); the owner's stay.
-    if ((st.st_mode & 077) != 0)
-        ::fchmod(fd, st.st_mode & 0700);
-    return fd;
+    return PrivateFiles::openFolder(folder, why);
 }
 
 // Opens the log for appending as our own regular file, after freeing its name of anything else.
-int openLogFile(int dir, QStringList& notes)
+int openLogFile(int dir, const QString& folder, QStringList& notes, QString& why)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = openOwnFile(dir, kLogName, O_WRONLY | O_APPEND | O_CREAT);
@@ -145,13 +166,17 @@ int openLogFile(int dir, QStringList& notes)
                 ::fchmod(fd, 0600);
             return fd;
         }
+        const int error = errno;
         struct stat st {};
         // Our own log that cannot be opened (a full disk, the user's chmod) is left as it is.
-        if (::fstatat(dir, kLogName, &st, AT_SYMLINK_NOFOLLOW) == 0 && isOwnRegularFile(st))
+        if (::fstatat(dir, kLogName, &st, AT_SYMLINK_NOFOLLOW) == 0 && isOwnRegularFile(st)) {
+            why = QStringLiteral("%1/%2 cannot be opened: %3").arg(folder, QLatin1String(kLogName), errnoText(error));
             return -1;
-        if (!clearName(dir, kLogName, notes))
-            return -1;
+        }
+        if (!clearName(dir, folder, kLogName, notes))
+            break;
     }
+    why = QStringLiteral("%1/%2 is not the log, and it could not be moved aside").arg(folder, QLatin1String(kLogName));
     return -1;
 }
 
@@ -173,32 +198,48 @@ QString stampedLine(QtMsgType type, const QString& category, const QString& mess
     return QStringLiteral("%1 [%2] %3: %4").arg(stamp, category, QString::fromLatin1(levelName(type)), message);
 }
 
-void appendToFile(const QByteArray& bytes)
+QString loggingLine(const QString& message)
+{
+    return stampedLine(QtWarningMsg, QStringLiteral("com.kelvara.Logging"), message);
+}
+
+// Appends bytes to the log file; empty when they were written, otherwise why not.
+QString appendToFile(const QByteArray& bytes)
 {
     QStringList notes;
-    const int dir = openLogFolder(QFile::encodeName(AppPaths::stateFolder()), notes);
-    if (dir < 0)
-        return;
-    struct stat st {};
-    if (::fstatat(dir, kLogName, &st, AT_SYMLINK_NOFOLLOW) == 0 && isOwnRegularFile(st) && st.st_size > kMaxLogBytes) {
-        // With the old log's name taken for good, the log starts anew rather than grow without end.
-        if (!clearName(dir, kOldLogName, notes) || ::renameat(dir, kLogName, dir, kOldLogName) != 0)
-            ::unlinkat(dir, kLogName, 0);
+    QString why;
+    const QString folder = AppPaths::stateFolder();
+    const int dir = openLogFolder(folder, notes, why);
+    int fd = -1;
+    if (dir >= 0) {
+        struct stat st {};
+        if (::fstatat(dir, kLogName, &st, AT_SYMLINK_NOFOLLOW) == 0 && isOwnRegularFile(st) && st.st_size > kMaxLogBytes) {
+            // Our own old log is replaced by the rename; anything else at its name is moved aside.
+            struct stat old {};
+            const bool oldIsOurs = ::fstatat(dir, kOldLogName, &old, AT_SYMLINK_NOFOLLOW) == 0 && isOwnRegularFile(old);
+            if ((!oldIsOurs && !clearName(dir, folder, kOldLogName, notes)) || ::renameat(dir, kLogName, dir, kOldLogName) != 0) {
+                // With the old log's name taken for good, the log starts anew rather than grow without end.
+                ::unlinkat(dir, kLogName, 0);
+                notes << QStringLiteral("The full log could not be kept as %1 in %2, so it was deleted to start anew")
+                             .arg(QLatin1String(kOldLogName), privateText(folder));
+            }
+        }
+        fd = openLogFile(dir, folder, notes, why);
+        ::close(dir);
     }
-    const int fd = openLogFile(dir, notes);
-    ::close(dir);
-    if (fd < 0)
-        return;
     QByteArray out;
     for (const QString& note : notes) {
-        const QString line = stampedLine(QtWarningMsg, QStringLiteral("com.kelvara.Logging"), note);
+        const QString line = loggingLine(note);
         std::fputs(qPrintable(withoutMarks(line) + QLatin1Char('\n')), stderr);
         out += line.toUtf8() + '\n';
     }
+    if (fd < 0)
+        return why;
     out += bytes;
-    const ssize_t written = ::write(fd, out.constData(), size_t(out.size()));
-    Q_UNUSED(written);
+    if (::write(fd, out.constData(), size_t(out.size())) != ssize_t(out.size()))
+        why = QStringLiteral("%1/%2 could not be written: %3").arg(folder, QLatin1String(kLogName), errnoText(errno));
     ::close(fd);
+    return why;
 }
 
 // stderrLine goes to the terminal; the file gets a time-stamped line until file writing stops.
@@ -215,8 +256,15 @@ void writeLine(const QString& stderrLine, const QString& fileLine)
     if (!fileWriting)
         return;
     writingLine = true;
-    appendToFile(fileLine.toUtf8() + '\n');
+    const QString why = appendToFile(fileLine.toUtf8() + '\n');
     writingLine = false;
+    // Said once, not with every line, until the file takes lines again.
+    static QString said;
+    if (!why.isEmpty() && why != said) {
+        const QString line = loggingLine(QStringLiteral("The log is not written to a file: %1. Its lines go to stderr only.").arg(why));
+        std::fputs(qPrintable(withoutMarks(line) + QLatin1Char('\n')), stderr);
+    }
+    said = why;
 }
 
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -247,16 +295,12 @@ QStringList entriesSince(const QDateTime& since)
 {
     QStringList result;
     std::lock_guard lock(logMutex());
-    // Read where the lines are written, and only our own regular files there: a link in the folder's
-    // or a file's place would bring someone else's lines into a report, a FIFO would never answer.
-    const int dir = ::open(QFile::encodeName(AppPaths::stateFolder()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != ::geteuid()) {
-        if (dir >= 0)
-            ::close(dir);
+    // Read where the lines are written, and only our own regular files there: a folder or a file
+    // that is not ours would bring someone else's lines into a report, a FIFO would never answer.
+    QString why;
+    const int dir = PrivateFiles::openFolder(AppPaths::stateFolder(), why);
+    if (dir < 0)
         return result;
-    }
     for (const char* name : {kOldLogName, kLogName}) {
         const int fd = openOwnFile(dir, name, O_RDONLY);
         QFile file;

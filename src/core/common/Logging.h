@@ -11,8 +11,10 @@ namespace kelvara {
 // Categories are "com.kelvara.<name>", declared by each service in its own .cpp with
 // Q_LOGGING_CATEGORY. The handler installed here writes every message to stderr and to a rotating
 // file in AppPaths::stateFolder() with a UTC time stamp. The file and its folder are the user's alone
-// (0600, 0700) and never reached through a link: the log holds titles and paths. Whatever else holds
-// their names (a link, a FIFO, a folder, another user's file or folder) is removed or moved aside,
+// (0600, 0700): the log holds titles and paths. A link in the folder's place is followed only to a
+// folder of the user's that no one else can write; any other is left as it is, and the lines then go
+// to stderr only, which one line there says. Whatever else holds the file's names (a link, a FIFO, a
+// folder, a hard link, another user's file) or the folder's is moved aside with a line saying where,
 // never written, never read and never waited on.
 namespace Logging {
 // Installs the message handler; the file is "kelvara.log", rotated to "kelvara.log.1" past 5 MiB.

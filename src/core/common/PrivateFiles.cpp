@@ -117,6 +117,40 @@ int makeFolder(const QString& path, Existing existing)
     return 0;
 }
 
+int openFolder(const QString& path, QString& why)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(encoded.constData(), &st) != 0) {
+        why = QStringLiteral("%1 cannot be reached: %2").arg(path, errnoText(errno));
+        return -1;
+    }
+    const bool link = S_ISLNK(st.st_mode);
+    // "<path> is a link to <target>, which …" or "<path> is …"
+    const auto says = [&](const QString& ofTarget, const QString& ofFolder) {
+        return link ? QStringLiteral("%1 is a link to %2, %3").arg(path, QFile::symLinkTarget(path), ofTarget)
+                    : QStringLiteral("%1 %2").arg(path, ofFolder);
+    };
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        const int error = errno;
+        why = error == ENOENT    ? says(QStringLiteral("which does not exist"), QStringLiteral("does not exist"))
+              : error == ENOTDIR ? says(QStringLiteral("which is not a folder"), QStringLiteral("is not a folder"))
+                                 : says(QStringLiteral("which cannot be opened: ") + errnoText(error),
+                                        QStringLiteral("cannot be opened: ") + errnoText(error));
+        return -1;
+    }
+    // What was opened counts, should the name have been swapped since it was looked at.
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        why = says(QStringLiteral("which is not a folder of yours"), QStringLiteral("is not a folder of yours"));
+    else if (link && (st.st_mode & 022) != 0)
+        why = says(QStringLiteral("a folder others can write"), {});
+    else
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
 bool prepareFile(const QString& path)
 {
     const QByteArray encoded = QFile::encodeName(path);

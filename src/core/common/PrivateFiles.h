@@ -16,6 +16,11 @@ enum class Existing { restrict, leave };
 // is restricted or left as it is. Returns 0, or the errno value when path is not a usable folder
 // afterwards.
 int makeFolder(const QString& path, Existing existing = Existing::restrict);
+// Opens the existing folder at path for files of the program's own, changing nothing: a real folder
+// of the user's, or the folder a link in its place leads to when that is the user's own and no one
+// else can write it (a link the user made is followed, as makeFolder follows it, while one planted
+// to send the files elsewhere is not). -1 otherwise, with why saying what stands at path.
+int openFolder(const QString& path, QString& why);
 // Creates path as an empty owner-only file when nothing is there, so that whatever writes it next
 // (SQLite, QSettings, libsndfile) keeps the mode; an existing file is made owner-only. False when
 // the file could not be made or restricted (the caller's own write reports why).

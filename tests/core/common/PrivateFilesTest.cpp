@@ -3,6 +3,8 @@
 #include "core/common/DefaultsStore.h"
 #include "core/common/Logging.h"
 #include "core/common/PrivateFiles.h"
+#include "core/store/DatabaseManager.h"
+#include "core/store/Meeting.h"
 #include "support/FileModes.h"
 #include "support/TestSupport.h"
 
@@ -10,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -256,10 +259,11 @@ TEST(Logging, NoLineReachesTheFileOnceFileWritingHasStopped)
 // Whatever takes the place of the log's folder, of "kelvara.log" or of "kelvara.log.1" is not the
 // log: left there, a FIFO froze "Report an Issue…" (and every thread that logs) in the read, a
 // folder or a file that could not be opened ended all logging, a folder at the old log's name
-// stopped the rotation, and a link sent lines out and brought someone else's lines into a report.
+// stopped the rotation, and a link or a hard link sent lines into another file and brought that
+// file's lines into a report. It is moved aside, with a line saying what went where.
 TEST(Logging, WhatTakesTheLogsPlaceIsNotTheLogAndNeverStopsOrBlocksIt)
 {
-    enum class Thing { nothing, fifo, folder, link, othersFile, othersFolder };
+    enum class Thing { nothing, fifo, folder, link, hardLink, othersFile, othersFolder };
     const struct {
         const char* name;
         Thing atFolder;
@@ -273,9 +277,11 @@ TEST(Logging, WhatTakesTheLogsPlaceIsNotTheLogAndNeverStopsOrBlocksIt)
         {"a FIFO as the old log", Thing::nothing, Thing::nothing, Thing::fifo},
         {"a folder as the old log", Thing::nothing, Thing::nothing, Thing::folder},
         {"a link as the old log", Thing::nothing, Thing::nothing, Thing::link},
+        {"a hard link as the log", Thing::nothing, Thing::hardLink, Thing::nothing},
+        {"a hard link as the old log", Thing::nothing, Thing::nothing, Thing::hardLink},
+        {"hard links as the log and the old log", Thing::nothing, Thing::hardLink, Thing::hardLink},
         {"another user's file as the old log", Thing::nothing, Thing::nothing, Thing::othersFile},
         {"a folder as the log and a FIFO as the old log", Thing::nothing, Thing::folder, Thing::fifo},
-        {"a link as the log's folder", Thing::link, Thing::nothing, Thing::nothing},
         {"another user's folder as the log's folder", Thing::othersFolder, Thing::nothing, Thing::nothing},
     };
     const QByteArray previousState = qgetenv("XDG_STATE_HOME");
@@ -304,12 +310,17 @@ TEST(Logging, WhatTakesTheLogsPlaceIsNotTheLogAndNeverStopsOrBlocksIt)
                 ASSERT_TRUE(QDir().mkpath(path));
                 writeFile(path + QStringLiteral("/notes.txt"), "kept");
                 break;
-            case Thing::link: {
+            case Thing::link:
+            case Thing::hardLink: {
                 const QString target = outside + QLatin1Char('/') + QFileInfo(path).fileName();
                 writeFile(target, planted);
-                ASSERT_TRUE(setFileMode(target, 0666));
+                ASSERT_TRUE(setFileMode(target, thing == Thing::link ? 0666 : 0600));
                 outsideFiles << target;
-                ASSERT_TRUE(QFile::link(target, path));
+                if (thing == Thing::link) {
+                    ASSERT_TRUE(QFile::link(target, path));
+                } else {
+                    ASSERT_EQ(::link(QFile::encodeName(target).constData(), encoded.constData()), 0);
+                }
                 break;
             }
             case Thing::othersFile:
@@ -326,16 +337,7 @@ TEST(Logging, WhatTakesTheLogsPlaceIsNotTheLogAndNeverStopsOrBlocksIt)
                 break;
             }
         };
-        if (c.atFolder == Thing::link) {
-            // Another user's open folder, holding a log of their own making.
-            outsideFiles << outside + QStringLiteral("/kelvara.log") << outside + QStringLiteral("/kelvara.log.1");
-            for (const QString& file : outsideFiles)
-                writeFile(file, planted);
-            ASSERT_TRUE(setFileMode(outside, 0777));
-            ASSERT_TRUE(QFile::link(outside, folder));
-        } else {
-            plant(c.atFolder, folder);
-        }
+        plant(c.atFolder, folder);
         if (c.atFolder == Thing::nothing) {
             ASSERT_EQ(PrivateFiles::makeFolder(folder), 0);
             plant(c.atLog, log);
@@ -373,7 +375,21 @@ TEST(Logging, WhatTakesTheLogsPlaceIsNotTheLogAndNeverStopsOrBlocksIt)
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_TRUE(fileContents(log).contains(line.toUtf8()));
         for (const QString& file : outsideFiles)
-            EXPECT_EQ(fileContents(file), planted) << file.toStdString();
+            EXPECT_EQ(fileContents(file).toStdString(), planted.toStdString()) << file.toStdString();
+        // Moved, never removed, and the log says what went where.
+        const auto expectMovedAside = [&](Thing thing, const QString& name) {
+            if (thing == Thing::nothing)
+                return;
+            EXPECT_TRUE(fileContents(log).contains(name.toUtf8() + " in ")) << fileContents(log).toStdString();
+            EXPECT_TRUE(fileContents(log).contains(", not the log; it was moved to " + name.toUtf8() + ".moved-1\n"))
+                << fileContents(log).toStdString();
+            EXPECT_EQ(::lstat(QFile::encodeName(folder + QLatin1Char('/') + name + QStringLiteral(".moved-1")).constData(), &st), 0)
+                << name.toStdString();
+        };
+        expectMovedAside(c.atLog, QStringLiteral("kelvara.log"));
+        if (c.atLog == Thing::hardLink) {
+            EXPECT_TRUE(fileContents(log).contains("was a file with another name (a hard link)"));
+        }
         if (c.atLog == Thing::folder || c.atOldLog == Thing::folder) {
             // A folder in the way is moved, not emptied.
             QStringList kept;
@@ -395,6 +411,142 @@ TEST(Logging, WhatTakesTheLogsPlaceIsNotTheLogAndNeverStopsOrBlocksIt)
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_GT(st.st_size, 5 * 1024 * 1024);
         EXPECT_TRUE(fileContents(log + QStringLiteral(".1")).contains(line.toUtf8()));
+        expectMovedAside(c.atOldLog, QStringLiteral("kelvara.log.1"));
+        for (const QString& file : outsideFiles)
+            EXPECT_EQ(fileContents(file).toStdString(), planted.toStdString()) << file.toStdString();
     }
     qputenv("XDG_STATE_HOME", previousState);
+}
+
+namespace {
+
+// What path holds: its names, and each file's bytes, below it (nothing for a missing path).
+QStringList listing(const QString& path)
+{
+    QStringList found;
+    if (QFileInfo(path).isFile())
+        found << QString::fromUtf8(fileContents(path));
+    for (QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString entry = it.next();
+        found << entry + QLatin1Char(' ') + QString::fromUtf8(fileContents(entry));
+    }
+    return found;
+}
+
+qint64 meetingCount(const QString& dataFolder)
+{
+    DatabaseManager manager(dataFolder);
+    manager.initializeDatabase();
+    return manager.database()->read([](SQLite::Database& db) { return qint64(Meeting::fetchAll(db).size()); });
+}
+
+} // namespace
+
+// A link at the log's folder is the user's: with XDG_STATE_HOME the same as XDG_DATA_HOME or
+// XDG_CONFIG_HOME it is the library's or the settings' folder too, and replacing it with a new empty
+// folder cut the library off. It is followed when it leads to a folder of the user's that no one
+// else can write; any other is left as it is, with the lines kept off the file and one stderr line
+// saying so.
+TEST(Logging, ALinkAtTheLogsFolderStaysAndIsFollowedOnlyToAPrivateFolderOfTheUsers)
+{
+    enum class Target { privateFolder, library, othersFolder, openFolder, file, missing };
+    const struct {
+        const char* name;
+        Target target;
+        bool followed;
+    } cases[] = {
+        {"a link to a private folder of the user's", Target::privateFolder, true},
+        {"the data home's link to a library", Target::library, true},
+        {"a link to another user's folder", Target::othersFolder, false},
+        {"a link to a folder of the user's that others can write", Target::openFolder, false},
+        {"a link to a file", Target::file, false},
+        {"a dangling link", Target::missing, false},
+    };
+    const QByteArray previousState = qgetenv("XDG_STATE_HOME");
+    const QByteArray previousData = qgetenv("XDG_DATA_HOME");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString home = makeTempDir(QStringLiteral("home"));
+        const QString target = makeTempDir(QStringLiteral("elsewhere")) + QStringLiteral("/Kelvara");
+        const QString state = home + QStringLiteral("/state");
+        const QString link = state + QStringLiteral("/Kelvara");
+        switch (c.target) {
+        case Target::privateFolder:
+        case Target::othersFolder:
+        case Target::openFolder:
+            ASSERT_EQ(PrivateFiles::makeFolder(target), 0);
+            writeFile(target + QStringLiteral("/notes.txt"), "the user's");
+            break;
+        case Target::library: {
+            DatabaseManager library(target);
+            library.initializeDatabase();
+            library.database()->write([](SQLite::Database& db) {
+                const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
+                for (int i = 0; i < 3; ++i)
+                    Meeting{.id = QUuid::createUuid(), .title = QStringLiteral("Standup %1").arg(i),
+                            .startedAt = start.addDays(i), .audioDirectory = QStringLiteral("/a"), .createdAt = start,
+                            .updatedAt = start}
+                        .insert(db);
+            });
+            break;
+        }
+        case Target::file: writeFile(target, "the user's"); break;
+        case Target::missing: break;
+        }
+        if (c.target == Target::openFolder) {
+            ASSERT_TRUE(setFileMode(target, 0777));
+        }
+        if (c.target == Target::othersFolder && ::lchown(QFile::encodeName(target).constData(), 65534, 65534) != 0) {
+            // Only root can give a folder to another user; CI runs the tests as root.
+            if (inCI())
+                ADD_FAILURE() << "another user's folder cannot be made without root";
+            continue;
+        }
+        ASSERT_TRUE(QDir().mkpath(state));
+        ASSERT_TRUE(QFile::link(target, link));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+        if (c.target == Target::library)
+            qputenv("XDG_DATA_HOME", QFile::encodeName(state));
+        const QStringList before = listing(target);
+
+        const QString errors = makeTempDir(QStringLiteral("stderr")) + QStringLiteral("/stderr");
+        const QString first = QStringLiteral("[Kelvara] a first line beside ") + QLatin1String(c.name);
+        const QString second = QStringLiteral("[Kelvara] a second line beside ") + QLatin1String(c.name);
+        const auto report = inChildWithin(Clock::system(), 5000, [&] {
+            const int fd = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(fd, STDERR_FILENO);
+            Logging::plain(first);
+            Logging::plain(second);
+            return Logging::entriesSince(QDateTime::currentDateTimeUtc().addSecs(-1800)).join(QLatin1Char('\n')).toUtf8();
+        });
+        ASSERT_TRUE(report) << "logging a line and reading the entries for a report blocked";
+        const QString said = QString::fromUtf8(fileContents(errors));
+
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link was replaced";
+        EXPECT_EQ(QFile::symLinkTarget(link).toStdString(), target.toStdString());
+        // The lines always reach stderr.
+        EXPECT_TRUE(said.contains(first) && said.contains(second)) << said.toStdString();
+        const QString why = QStringLiteral("The log is not written to a file: ") + link + QStringLiteral(" is a link to ")
+            + target + QStringLiteral(", ");
+        if (c.followed) {
+            EXPECT_TRUE(report->contains(first.toUtf8()) && report->contains(second.toUtf8())) << report->toStdString();
+            const QByteArray written = fileContents(target + QStringLiteral("/kelvara.log"));
+            EXPECT_TRUE(written.contains(first.toUtf8()) && written.contains(second.toUtf8())) << written.toStdString();
+            EXPECT_EQ(fileMode(target + QStringLiteral("/kelvara.log")), 0600);
+            EXPECT_EQ(said.count(QStringLiteral("The log is not written to a file")), 0) << said.toStdString();
+        } else {
+            EXPECT_EQ(listing(target), before) << "what the link leads to was changed";
+            EXPECT_FALSE(report->contains("a first line")) << report->toStdString();
+            // Once, not with every line, and saying where and why.
+            EXPECT_EQ(said.count(why), 1) << said.toStdString();
+        }
+        if (c.target == Target::library) {
+            // The library is where it was, and the next start finds it there.
+            EXPECT_EQ(meetingCount(AppPaths::dataFolder()), 3);
+            EXPECT_TRUE(QFileInfo(link).isSymLink());
+        }
+        qputenv("XDG_STATE_HOME", previousState);
+        qputenv("XDG_DATA_HOME", previousData);
+    }
 }
