@@ -1,13 +1,19 @@
 #include "core/shell/CommandLine.h"
 #include "core/shell/SingleInstance.h"
+#include "core/store/DatabaseManager.h"
+#include "core/store/Meeting.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 
 using namespace kelvara;
@@ -194,4 +200,84 @@ TEST(Startup, AShortcutCommandWithNoKelvaraRunningSaysSo)
         EXPECT_EQ(r.code, 1) << argument;
         EXPECT_TRUE(r.output.contains(QStringLiteral("[Kelvara] Kelvara isn't running; start it first."))) << r.output.toStdString();
     }
+}
+
+namespace {
+
+qint64 meetingCount(const QString& dataFolder)
+{
+    DatabaseManager manager(dataFolder);
+    manager.initializeDatabase();
+    return manager.database()->read([](SQLite::Database& db) { return qint64(Meeting::fetchAll(db).size()); });
+}
+
+} // namespace
+
+// A library on another disk, the data folder a link to it, and XDG_STATE_HOME the same folder as
+// XDG_DATA_HOME: the log's folder is the library's. A start replaced the link with a new empty
+// folder and went on with an empty library; now the link stays, and the library and the log are
+// the ones it leads to.
+TEST(Startup, ALibraryLinkedInAsTheLogsFolderTooIsTheLibraryStartedOn)
+{
+    const QString home = makeTempDir(QStringLiteral("home"));
+    const QString library = makeTempDir(QStringLiteral("other-disk")) + QStringLiteral("/Kelvara");
+    {
+        DatabaseManager manager(library);
+        manager.initializeDatabase();
+        manager.database()->write([](SQLite::Database& db) {
+            const QDateTime start(QDate(2025, 1, 6), QTime(9, 0), QTimeZone::utc());
+            for (int i = 0; i < 300; ++i)
+                Meeting{.id = QUuid::createUuid(), .title = QStringLiteral("Standup %1").arg(i),
+                        .startedAt = start.addDays(i), .audioDirectory = QStringLiteral("/a"), .createdAt = start,
+                        .updatedAt = start}
+                    .insert(db);
+        });
+    }
+    const QString data = home + QStringLiteral("/data");
+    const QString link = data + QStringLiteral("/Kelvara");
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QFile::link(library, link));
+
+    const QString runtime = makeTempDir(QStringLiteral("run"));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.insert(QStringLiteral("XDG_STATE_HOME"), data);
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcess kelvara;
+    kelvara.setProcessEnvironment(env);
+    kelvara.setProcessChannelMode(QProcess::MergedChannels);
+    QString output;
+    QObject::connect(&kelvara, &QProcess::readyRead, [&] { output += QString::fromLocal8Bit(kelvara.readAll()); });
+    kelvara.start(QStringLiteral(KELVARA_BINARY), {});
+    // Said once the database has started and the popover is up.
+    const QString started = QStringLiteral("No tray host: the popover opens as a window");
+    const bool up = runUntil([&] { return output.contains(started) || kelvara.state() == QProcess::NotRunning; },
+                             std::chrono::seconds(60));
+    EXPECT_TRUE(up && output.contains(started)) << output.toStdString();
+    ::kill(pid_t(kelvara.processId()), SIGTERM);
+    EXPECT_TRUE(runUntil([&] { return kelvara.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+    if (kelvara.state() != QProcess::NotRunning) {
+        kelvara.kill();
+        kelvara.waitForFinished(5000);
+    }
+    output += QString::fromLocal8Bit(kelvara.readAll());
+    EXPECT_EQ(kelvara.exitStatus(), QProcess::NormalExit) << output.toStdString();
+
+    EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link to the library was replaced\n" << output.toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(link).toStdString(), library.toStdString());
+    EXPECT_FALSE(output.contains(QStringLiteral("Database initialization failed"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("The log is not written to a file"))) << output.toStdString();
+    // The data folder Kelvara started on, and will start on next time, holds the library.
+    EXPECT_EQ(meetingCount(link), 300);
+    EXPECT_EQ(QDir(library).entryList({QStringLiteral("kelvara.db.kept-*")}, QDir::Files), QStringList());
+    QFile log(library + QStringLiteral("/kelvara.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << output.toStdString();
+    EXPECT_TRUE(log.readAll().contains("Qt platform: offscreen"));
 }
