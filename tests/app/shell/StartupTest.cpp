@@ -1,7 +1,6 @@
 #include "core/shell/CommandLine.h"
 #include "core/shell/SingleInstance.h"
-#include "core/store/DatabaseManager.h"
-#include "core/store/Meeting.h"
+#include "support/SavedLibrary.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -10,7 +9,6 @@
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTimeZone>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -202,17 +200,6 @@ TEST(Startup, AShortcutCommandWithNoKelvaraRunningSaysSo)
     }
 }
 
-namespace {
-
-qint64 meetingCount(const QString& dataFolder)
-{
-    DatabaseManager manager(dataFolder);
-    manager.initializeDatabase();
-    return manager.database()->read([](SQLite::Database& db) { return qint64(Meeting::fetchAll(db).size()); });
-}
-
-} // namespace
-
 // A library on another disk, the data folder a link to it, and XDG_STATE_HOME the same folder as
 // XDG_DATA_HOME: the log's folder is the library's. A start replaced the link with a new empty
 // folder and went on with an empty library; now the link stays, and the library and the log are
@@ -221,18 +208,7 @@ TEST(Startup, ALibraryLinkedInAsTheLogsFolderTooIsTheLibraryStartedOn)
 {
     const QString home = makeTempDir(QStringLiteral("home"));
     const QString library = makeTempDir(QStringLiteral("other-disk")) + QStringLiteral("/Kelvara");
-    {
-        DatabaseManager manager(library);
-        manager.initializeDatabase();
-        manager.database()->write([](SQLite::Database& db) {
-            const QDateTime start(QDate(2025, 1, 6), QTime(9, 0), QTimeZone::utc());
-            for (int i = 0; i < 300; ++i)
-                Meeting{.id = QUuid::createUuid(), .title = QStringLiteral("Standup %1").arg(i),
-                        .startedAt = start.addDays(i), .audioDirectory = QStringLiteral("/a"), .createdAt = start,
-                        .updatedAt = start}
-                    .insert(db);
-        });
-    }
+    saveLibrary(library, 300);
     const QString data = home + QStringLiteral("/data");
     const QString link = data + QStringLiteral("/Kelvara");
     ASSERT_TRUE(QDir().mkpath(data));

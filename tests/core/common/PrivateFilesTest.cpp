@@ -3,16 +3,14 @@
 #include "core/common/DefaultsStore.h"
 #include "core/common/Logging.h"
 #include "core/common/PrivateFiles.h"
-#include "core/store/DatabaseManager.h"
-#include "core/store/Meeting.h"
 #include "support/FileModes.h"
+#include "support/SavedLibrary.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimeZone>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -434,13 +432,6 @@ QStringList listing(const QString& path)
     return found;
 }
 
-qint64 meetingCount(const QString& dataFolder)
-{
-    DatabaseManager manager(dataFolder);
-    manager.initializeDatabase();
-    return manager.database()->read([](SQLite::Database& db) { return qint64(Meeting::fetchAll(db).size()); });
-}
-
 } // namespace
 
 // A link at the log's folder is the user's: with XDG_STATE_HOME the same as XDG_DATA_HOME or
@@ -478,19 +469,7 @@ TEST(Logging, ALinkAtTheLogsFolderStaysAndIsFollowedOnlyToAPrivateFolderOfTheUse
             ASSERT_EQ(PrivateFiles::makeFolder(target), 0);
             writeFile(target + QStringLiteral("/notes.txt"), "the user's");
             break;
-        case Target::library: {
-            DatabaseManager library(target);
-            library.initializeDatabase();
-            library.database()->write([](SQLite::Database& db) {
-                const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
-                for (int i = 0; i < 3; ++i)
-                    Meeting{.id = QUuid::createUuid(), .title = QStringLiteral("Standup %1").arg(i),
-                            .startedAt = start.addDays(i), .audioDirectory = QStringLiteral("/a"), .createdAt = start,
-                            .updatedAt = start}
-                        .insert(db);
-            });
-            break;
-        }
+        case Target::library: saveLibrary(target, 3); break;
         case Target::file: writeFile(target, "the user's"); break;
         case Target::missing: break;
         }
