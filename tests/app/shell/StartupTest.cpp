@@ -245,6 +245,7 @@ TEST(Startup, ALibraryLinkedInAsTheLogsFolderTooIsTheLibraryStartedOn)
     }
     output += QString::fromLocal8Bit(kelvara.readAll());
     EXPECT_EQ(kelvara.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(kelvara.exitCode(), 0) << output.toStdString();
 
     EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link to the library was replaced\n" << output.toStdString();
     EXPECT_EQ(QFile::symLinkTarget(link).toStdString(), library.toStdString());
