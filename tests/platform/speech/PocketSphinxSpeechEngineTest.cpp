@@ -260,17 +260,8 @@ TEST_F(PocketSphinxSpeechEngineTest, ContextualStringsBiasRecognitionTowardsThei
     const QString text = QStringLiteral("Our sprint backlog for the roadmap lists the Slack and GitHub integration and the "
                                         "Salesforce API. During standup we agreed that the Docker build on Azure should use "
                                         "the SQL database.");
-    const QString txt = dir + QStringLiteral("/jargon.txt");
-    QFile f(txt);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text.toUtf8());
-    f.close();
     const QString wav = dir + QStringLiteral("/jargon.wav");
-    const int rc = std::system(QStringLiteral("text2wave -eval '(voice_cmu_us_slt_arctic_hts)' '%1' -o '%2' 2>/dev/null")
-                                   .arg(txt, wav)
-                                   .toUtf8()
-                                   .constData());
-    if (rc != 0 || !QFile::exists(wav)) {
+    if (!fx::sayInto(text, wav)) {
         if (test::inCI())
             FAIL() << "festival with the cmu_us_slt_arctic_hts voice is needed";
         GTEST_SKIP() << "festival with the cmu_us_slt_arctic_hts voice is needed";

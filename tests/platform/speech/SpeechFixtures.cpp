@@ -8,6 +8,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -92,6 +93,20 @@ void writeWav(const QString& path, const std::vector<int16_t>& mono16k, int rate
         throw std::runtime_error(std::string("cannot write ") + path.toStdString() + ": " + sf_strerror(nullptr));
     sf_writef_float(f, interleaved.data(), sf_count_t(resampled.size()));
     sf_close(f);
+}
+
+bool sayInto(const QString& text, const QString& wavPath)
+{
+    QFile txt(wavPath + QStringLiteral(".txt"));
+    if (!txt.open(QIODevice::WriteOnly))
+        return false;
+    txt.write(text.toUtf8());
+    txt.close();
+    const int rc = std::system(QStringLiteral("text2wave -eval '(voice_cmu_us_slt_arctic_hts)' '%1' -o '%2' 2>/dev/null")
+                                   .arg(txt.fileName(), wavPath)
+                                   .toUtf8()
+                                   .constData());
+    return rc == 0 && QFileInfo(wavPath).size() > 44;
 }
 
 QStringList words(const QString& text)

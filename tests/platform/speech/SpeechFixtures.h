@@ -27,6 +27,10 @@ double seconds(const std::vector<int16_t>& samples);
 void writeWav(const QString& path, const std::vector<int16_t>& mono16k, int rate = 16000, int channels = 1,
               int sfFormat = 0x0002 /* SF_FORMAT_PCM_16 */);
 
+// Festival's cmu_us_slt_arctic_hts voice saying text into a WAV file at wavPath; false when festival
+// or the voice is missing.
+bool sayInto(const QString& text, const QString& wavPath);
+
 // Lower-case words of a text, split at anything that isn't a letter, digit or apostrophe.
 QStringList words(const QString& text);
 // Word error rate of hypothesis against reference (edit distance over words / reference words).
