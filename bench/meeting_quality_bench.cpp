@@ -18,6 +18,7 @@
 // the last five replace the engine's settings (for trying them).
 #include "FakeCaptureRig.h"
 #include "SpokenFixtures.h"
+#include "platform/speech/SpeechFixtures.h"
 #include "core/capture/AudioCaptureDelegate.h"
 #include "core/capture/AudioCaptureService.h"
 #include "core/capture/AudioLevelMonitor.h"
@@ -52,10 +53,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
 #include <QTemporaryDir>
 
 #include <soxr.h>
@@ -522,27 +521,6 @@ QStringList labelled(const std::vector<W>& list)
 
 Rate rate(const QStringList& ref, const QStringList& hyp) { return Rate{align(ref, hyp), int(ref.size())}; }
 
-// The words of listed terms that the transcript holds more often than the reference.
-QStringList unsaidTermWords(const QStringList& ref, const QStringList& hyp, const QStringList& terms)
-{
-    QSet<QString> listed;
-    for (const QString& term : terms)
-        for (const QString& w : words(term))
-            listed.insert(w);
-    QMap<QString, int> extra;
-    for (const QString& w : hyp)
-        if (listed.contains(w))
-            ++extra[w];
-    for (const QString& w : ref)
-        if (extra.contains(w))
-            --extra[w];
-    QStringList out;
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        for (int i = 0; i < it.value(); ++i)
-            out << it.key();
-    return out;
-}
-
 struct Figures {
     Rate me, them, combinedLabelled, combinedPlain;
     Rate labelsRight; // errors = aligned words with the wrong speaker, words = aligned words
@@ -964,7 +942,7 @@ int main(int argc, char** argv)
                 hyp.push_back({w, s.speaker == kSpeakerMe, double(s.startMs) / 1000});
         Result r;
         r.ours = score(m.ref, hyp);
-        r.unsaid = unsaidTermWords(plain(m.ref), plain(hyp), vocabulary);
+        r.unsaid = test::SpeechFixtures::unsaidTermWords(plain(m.ref), plain(hyp), vocabulary);
         r.seconds = m.seconds;
         r.decodeSeconds = decodeSeconds;
         r.cpuSeconds = chunkCpu;

@@ -7,6 +7,7 @@
 //
 //   vocabulary_bench [--cache DIR] [--show] [--context-weight W]
 #include "SpokenFixtures.h"
+#include "platform/speech/SpeechFixtures.h"
 #include "core/transcription/VocabularyStore.h"
 #include "platform/speech/PocketSphinxDecoder.h"
 #include "platform/speech/PocketSphinxSpeechEngine.h"
@@ -19,8 +20,6 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -28,11 +27,11 @@
 #include <map>
 
 using namespace kelvara;
+namespace fx = kelvara::test::SpeechFixtures;
 
 namespace {
 
 const QString kModel = QStringLiteral("/usr/share/pocketsphinx/model/en-us");
-const QString kData = QStringLiteral("/usr/share/pocketsphinx/test/data/");
 
 // Said by festival; none names a listed term.
 const char* const kSentences[] = {
@@ -87,54 +86,13 @@ struct Sample {
     int set = 0; // 0: festival, 1: human, 2: festival with listed terms
 };
 
-std::vector<int16_t> readAudio(const QString& path)
-{
-    std::vector<int16_t> out;
-    if (path.endsWith(QLatin1String(".raw"))) {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        const QByteArray bytes = f.readAll();
-        out.resize(size_t(bytes.size()) / 2);
-        std::memcpy(out.data(), bytes.constData(), out.size() * 2);
-        return out;
-    }
-    SF_INFO info{};
-    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (!f)
-        return out;
-    out.resize(size_t(info.frames));
-    sf_readf_short(f, out.data(), info.frames);
-    sf_close(f);
-    return out;
-}
-
-std::map<QString, QString> transcription(const QString& path)
-{
-    std::map<QString, QString> map;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return map;
-    static const QRegularExpression line(QStringLiteral("^(.*)\\(([^)]+)\\)\\s*$"));
-    for (const QString& text : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
-        const auto m = line.match(text);
-        if (!m.hasMatch())
-            continue;
-        QString words = m.captured(1);
-        words.remove(QStringLiteral("<s>")).remove(QStringLiteral("</s>"));
-        map[m.captured(2).trimmed()] = words.simplified();
-    }
-    return map;
-}
-
 std::vector<Sample> humanSpeech()
 {
     std::vector<Sample> list;
-    list.push_back({QStringLiteral("goforward"), QStringLiteral("go forward ten meters"), readAudio(kData + QStringLiteral("goforward.raw")), true});
-    for (const auto& [id, text] : transcription(kData + QStringLiteral("cards/cards.transcription")))
-        list.push_back({QStringLiteral("cards/") + id, text, readAudio(kData + QStringLiteral("cards/") + id + QStringLiteral(".wav")), 1});
-    for (const auto& [id, text] : transcription(kData + QStringLiteral("librivox/transcription")))
-        list.push_back({QStringLiteral("librivox/") + id, text, readAudio(kData + QStringLiteral("librivox/") + id + QStringLiteral(".wav")), 1});
+    list.push_back({QStringLiteral("goforward"), QStringLiteral("go forward ten meters"), fx::speech(QStringLiteral("goforward.raw")), 1});
+    for (const QString& transcript : {QStringLiteral("cards/cards.transcription"), QStringLiteral("librivox/transcription")})
+        for (const auto& [file, text] : fx::transcripts(transcript))
+            list.push_back({file, text, fx::speech(file), 1});
     return list;
 }
 
@@ -159,43 +117,6 @@ std::vector<int16_t> festival(const QString& text, const QString& cacheDir)
     out.insert(out.end(), 4000, 0);
     if (!cached.isEmpty() && file.open(QIODevice::WriteOnly))
         file.write(reinterpret_cast<const char*>(out.data()), qint64(out.size() * 2));
-    return out;
-}
-
-QStringList words(const QString& text)
-{
-    static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}']+"));
-    return text.toLower().split(separators, Qt::SkipEmptyParts);
-}
-
-int edits(const QStringList& ref, const QStringList& hyp)
-{
-    std::vector<int> prev(size_t(hyp.size()) + 1), cur(size_t(hyp.size()) + 1);
-    for (size_t j = 0; j < prev.size(); ++j)
-        prev[j] = int(j);
-    for (qsizetype i = 1; i <= ref.size(); ++i) {
-        cur[0] = int(i);
-        for (qsizetype j = 1; j <= hyp.size(); ++j)
-            cur[size_t(j)] = std::min({prev[size_t(j - 1)] + (ref[i - 1] == hyp[j - 1] ? 0 : 1), prev[size_t(j)] + 1, cur[size_t(j - 1)] + 1});
-        std::swap(prev, cur);
-    }
-    return prev.back();
-}
-
-// The words of listed terms that the hypothesis holds more often than the reference.
-QStringList unsaid(const QStringList& ref, const QStringList& hyp, const QSet<QString>& termWords)
-{
-    QStringList out;
-    QMap<QString, int> extra;
-    for (const QString& w : hyp)
-        if (termWords.contains(w))
-            ++extra[w];
-    for (const QString& w : ref)
-        if (extra.contains(w))
-            --extra[w];
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        for (int i = 0; i < it.value(); ++i)
-            out << it.key();
     return out;
 }
 
@@ -281,7 +202,7 @@ int main(int argc, char** argv)
 
     QSet<QString> termWords, spelled;
     for (const QString& term : VocabularyStore::seedTerms)
-        for (const QString& w : words(term)) {
+        for (const QString& w : fx::words(term)) {
             termWords.insert(w);
             // Acronyms and names with inner capitals come out as listed ("GitHub", "SQL").
             if (!term.contains(u' ') && term.mid(1) != term.mid(1).toLower())
@@ -292,21 +213,21 @@ int main(int argc, char** argv)
                                 DecoderTuning{settings.pauseMs, settings.maxSegmentSeconds, settings.cmnWindowSeconds});
     Tally tally[3][2]; // [set][seeds]
     for (const Sample& s : samples) {
-        const QStringList ref = words(s.reference);
+        const QStringList ref = fx::words(s.reference);
         QString text[2];
         for (int seeds = 0; seeds < 2; ++seeds) {
             decoder.useContext(seeds ? VocabularyStore::seedTerms : QStringList());
             text[seeds] = decode(decoder, s.samples);
             Tally& t = tally[s.set][seeds];
-            const QStringList hyp = words(text[seeds]);
+            const QStringList hyp = fx::words(text[seeds]);
             t.refWords += int(ref.size());
-            t.errors += edits(ref, hyp);
-            t.unsaid += unsaid(ref, hyp, termWords);
+            t.errors += int(std::lround(fx::wordErrorRate(ref, hyp) * double(ref.size())));
+            t.unsaid += fx::unsaidTermWords(ref, hyp, VocabularyStore::seedTerms);
             const auto [said, heard] = termsRecognised(ref, text[seeds], termWords, spelled);
             t.termsSaid += said;
             t.termsHeard += heard;
         }
-        if (show || words(text[0]) != words(text[1]))
+        if (show || fx::words(text[0]) != fx::words(text[1]))
             std::printf("%-34s\n   empty: %s\n   seeds: %s\n", qPrintable(s.name), qPrintable(text[0]), qPrintable(text[1]));
     }
     const char* names[3] = {"festival sentences", "human recordings", "festival sentences naming listed terms"};
