@@ -58,7 +58,7 @@ public:
     // Biases recognition towards the words of strings that the dictionary knows (a small language
     // model of them, interpolated with the main one). A word that sounds the same or nearly as a
     // common ordinary word or run of words ("SOW" and "so") is favoured only far below that run's
-    // own likelihood, so it never takes the place of what was said. Returns the words it doesn't know.
+    // own likelihood, so it seldom takes the place of what was said. Returns the words it doesn't know.
     QStringList useContext(const QStringList& strings);
 
     // log10 of each context word's share in the context model, as the last useContext() built it.
