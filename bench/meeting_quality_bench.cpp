@@ -9,13 +9,16 @@
 // track and on their mix.
 //
 //   meeting_quality_bench [--meetings 1,2,3] [--cache DIR] [--no-reference] [--show]
-//                         [--context-weight W] [--pause-ms N] [--max-seconds S] [--cmn-window S]
+//                         [--vocabulary few|seeds|none] [--context-weight W] [--pause-ms N] [--max-seconds S] [--cmn-window S]
 //                         [--arg -name value]...
 // --cache keeps festival's speech between runs; --no-reference skips the command-line decoder;
-// --show writes the stored segments to stderr;
+// --show writes the stored segments to stderr; --vocabulary passes three terms the meetings never
+// say (the default), the 54 seed terms of the custom vocabulary, or none, and the figures count the
+// words of listed terms that came out where nobody said them;
 // the last five replace the engine's settings (for trying them).
 #include "FakeCaptureRig.h"
 #include "SpokenFixtures.h"
+#include "platform/speech/SpeechFixtures.h"
 #include "core/capture/AudioCaptureDelegate.h"
 #include "core/capture/AudioCaptureService.h"
 #include "core/capture/AudioLevelMonitor.h"
@@ -35,6 +38,7 @@
 #include "core/transcription/ChunkTranscriptionQueue.h"
 #include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
 #include "core/transcription/SpeechModelDiagnosticsStore.h"
+#include "core/transcription/VocabularyStore.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/FakeAudioDeviceList.h"
@@ -774,6 +778,9 @@ int main(int argc, char** argv)
     bool withReference = true;
     bool show = false;
     std::vector<int> chosen = {1, 2, 3, 4, 5};
+    // A meeting's vocabulary, whose words the meetings never say.
+    QStringList vocabulary = {QStringLiteral("Kelvara"), QStringLiteral("Kubernetes"), QStringLiteral("quarterly roadmap")};
+    QString vocabularyName = QStringLiteral("few");
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -789,6 +796,16 @@ int main(int argc, char** argv)
             chosen.clear();
             for (const QString& n : args[++i].split(u',', Qt::SkipEmptyParts))
                 chosen.push_back(n.toInt());
+        } else if (a == QLatin1String("--vocabulary") && more) {
+            vocabularyName = args[++i];
+            if (vocabularyName == QLatin1String("seeds")) {
+                vocabulary = VocabularyStore::seedTerms;
+            } else if (vocabularyName == QLatin1String("none")) {
+                vocabulary.clear();
+            } else if (vocabularyName != QLatin1String("few")) {
+                std::fprintf(stderr, "unknown vocabulary %s\n", qPrintable(vocabularyName));
+                return 2;
+            }
         } else if (a == QLatin1String("--context-weight") && more) {
             settings.contextWeight = args[++i].toDouble();
         } else if (a == QLatin1String("--pause-ms") && more) {
@@ -845,11 +862,7 @@ int main(int argc, char** argv)
     SpeechModelDiagnosticsStore diagnostics{Clock::system()};
     PocketSphinxSpeechEngine engine(settings);
     SpeechAnalyzerTranscriptionBackend backend(engine, Clock::system(), diagnostics);
-    // A meeting's vocabulary, whose words the meetings never say.
-    BackendPipelineSpeech speech(backend, diagnostics,
-                                 {[] { return QStringList{QStringLiteral("Kelvara"), QStringLiteral("Kubernetes"),
-                                                          QStringLiteral("quarterly roadmap")}; },
-                                  [](const QString&) {}});
+    BackendPipelineSpeech speech(backend, diagnostics, {[vocabulary] { return vocabulary; }, [](const QString&) {}});
     DatabaseManager database(root.filePath(QStringLiteral("data")));
     database.initializeDatabase();
     CalendarService calendar;
@@ -866,6 +879,7 @@ int main(int argc, char** argv)
         double seconds = 0;
         double decodeSeconds = 0;
         double cpuSeconds = 0;
+        QStringList unsaid; // words of listed terms nobody said
     };
     std::vector<Result> results;
     for (const Meeting& m : meetings) {
@@ -928,6 +942,7 @@ int main(int argc, char** argv)
                 hyp.push_back({w, s.speaker == kSpeakerMe, double(s.startMs) / 1000});
         Result r;
         r.ours = score(m.ref, hyp);
+        r.unsaid = test::SpeechFixtures::unsaidTermWords(plain(m.ref), plain(hyp), vocabulary);
         r.seconds = m.seconds;
         r.decodeSeconds = decodeSeconds;
         r.cpuSeconds = chunkCpu;
@@ -952,6 +967,7 @@ int main(int argc, char** argv)
     Figures ours, tracks, mix;
     mix.hasLabels = false;
     double audio = 0, decode = 0, cpu = 0, cliCpu = 0;
+    int unsaid = 0;
     for (size_t i = 0; i < results.size(); ++i) {
         const auto& r = results[i];
         const auto& script = meetings[i].script;
@@ -962,6 +978,8 @@ int main(int argc, char** argv)
                     qPrintable(bleed), r.decodeSeconds, r.cpuSeconds,
                     withReference ? qPrintable(QStringLiteral("; pocketsphinx on the mix cpu %1 s").arg(r.reference.mixCpuSeconds, 0, 'f', 2)) : "");
         printRow("chunk path (mix, labelled)", r.ours);
+        std::printf("  %-28s  %d (%s)\n", "listed words not said", int(r.unsaid.size()), qPrintable(r.unsaid.join(u' ')));
+        unsaid += int(r.unsaid.size());
         addTo(ours, r.ours);
         if (withReference) {
             printRow("pocketsphinx, each track", r.reference.tracks);
@@ -978,6 +996,8 @@ int main(int argc, char** argv)
                 "cpu %.2f s):\n",
                 audio, decode / audio, cpu, cliCpu);
     printRow("chunk path (mix, labelled)", ours);
+    std::printf("  vocabulary %s (%d terms): listed words not said %d, %.1f per 1,000 words\n", qPrintable(vocabularyName),
+                int(vocabulary.size()), unsaid, 1000.0 * unsaid / std::max(1, ours.combinedPlain.words));
     if (withReference) {
         printRow("pocketsphinx, each track", tracks);
         printRow("pocketsphinx, the mix", mix);

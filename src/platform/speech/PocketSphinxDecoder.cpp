@@ -1,5 +1,6 @@
 #include "platform/speech/PocketSphinxDecoder.h"
 
+#include "platform/speech/SoundAlikes.h"
 #include "platform/speech/SpeechEngineError.h"
 
 #include <QDir>
@@ -88,6 +89,7 @@ PocketSphinxDecoder::PocketSphinxDecoder(const QString& modelDirectory, double c
 {
     silenceLibraryLog();
     const QDir dir(modelDirectory);
+    dictionaryPath_ = dir.filePath(QStringLiteral("cmudict-en-us.dict"));
     QList<QByteArray> args = {QByteArray("kelvara"),
                               QByteArray("-hmm"),
                               QFile::encodeName(dir.filePath(QStringLiteral("en-us"))),
@@ -136,6 +138,29 @@ PocketSphinxDecoder::~PocketSphinxDecoder()
         fe_free(vad_);
     if (ps_)
         ps_free(ps_);
+}
+
+const SoundAlikes& PocketSphinxDecoder::soundAlikes()
+{
+    if (!soundAlikes_) {
+        logmath_t* lmath = ps_get_logmath(ps_);
+        ngram_model_t* model = mainModel_;
+        auto probability = [model, lmath](const std::string& word, const std::vector<std::string>& history) {
+            const int32 wid = ngram_wid(model, word.c_str());
+            if (wid == NGRAM_INVALID_WID || wid == ngram_unknown_wid(model))
+                return -99.0;
+            std::vector<int32> ids;
+            for (const std::string& h : history) {
+                const int32 id = ngram_wid(model, h.c_str());
+                ids.push_back(id == ngram_unknown_wid(model) ? NGRAM_INVALID_WID : id);
+            }
+            int32 used = 0;
+            const int32 raw = ngram_ng_prob(model, wid, ids.data(), int32(ids.size()), &used);
+            return raw <= logmath_get_zero(lmath) ? -99.0 : logmath_log_to_log10(lmath, raw);
+        };
+        soundAlikes_ = std::make_unique<SoundAlikes>(dictionaryPath_, probability, kSoundAlikeFloor);
+    }
+    return *soundAlikes_;
 }
 
 QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
@@ -211,6 +236,7 @@ QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
 
     contextKey_.clear();
     spellings_.clear();
+    contextShares_.clear();
     if (words.empty()) {
         useMainModelOnly();
         contextKey_ = key;
@@ -227,8 +253,30 @@ QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
         }
         {
             QTextStream out(&arpa);
-            const double unigram = std::log10(1.0 / double(words.size() + 1));
+            // Interpolated, a word's boost is contextWeight times its share.
+            const double unigram = std::min(std::log10(1.0 / double(words.size() + 1)), kListedWordLog10 - std::log10(contextWeight_));
             const double backoff = pairs.empty() ? 0.0 : std::log10(0.5);
+            // What the words of the context may not stand in for: each other's sound-alikes are fine.
+            QSet<QString> listed;
+            for (const auto& w : words)
+                listed.insert(QString::fromStdString(w));
+            for (const auto& w : words) {
+                double share = unigram;
+                for (int alternate = 1;; ++alternate) {
+                    const std::string name = alternate == 1 ? w : w + '(' + std::to_string(alternate) + ')';
+                    char* pronunciation = ps_lookup_word(ps_, name.c_str());
+                    if (!pronunciation)
+                        break;
+                    const QStringList phones = QString::fromUtf8(pronunciation).split(u' ', Qt::SkipEmptyParts);
+                    ckd_free(pronunciation);
+                    const auto alike = soundAlikes().likeliest(phones, listed);
+                    if (alike && alike->log10Probability >= kSoundAlikeFloor) {
+                        const double cap = alike->log10Probability + kSoundAlikeMargin - std::log10(contextWeight_);
+                        share = std::min(share, cap);
+                    }
+                }
+                contextShares_[w] = share;
+            }
             out << "\\data\\\n" << "ngram 1=" << words.size() + 2 << "\n";
             if (!pairs.empty())
                 out << "ngram 2=" << pairs.size() << "\n";
@@ -236,7 +284,7 @@ QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
             out << QString::number(unigram, 'f', 4) << " </s>\n";
             out << "-99.0000 <s> " << QString::number(backoff, 'f', 4) << "\n";
             for (const auto& w : words)
-                out << QString::number(unigram, 'f', 4) << ' ' << QString::fromStdString(w) << ' ' << QString::number(backoff, 'f', 4) << "\n";
+                out << QString::number(contextShares_[w], 'f', 4) << ' ' << QString::fromStdString(w) << ' ' << QString::number(backoff, 'f', 4) << "\n";
             if (!pairs.empty()) {
                 out << "\n\\2-grams:\n";
                 for (const auto& [a, b] : pairs)

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 struct ps_decoder_s;
@@ -15,6 +18,8 @@ struct fe_s;
 struct ngram_model_s;
 
 namespace kelvara {
+
+class SoundAlikes;
 
 // Where a decoder ends one result and begins the next.
 struct DecoderTuning {
@@ -51,8 +56,21 @@ public:
     PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
 
     // Biases recognition towards the words of strings that the dictionary knows (a small language
-    // model of them, interpolated with the main one). Returns the words it doesn't know.
+    // model of them, interpolated with the main one). A word that sounds the same or nearly as a
+    // common ordinary word or run of words ("SOW" and "so") is favoured only far below that run's
+    // own likelihood, so it seldom takes the place of what was said. Returns the words it doesn't know.
     QStringList useContext(const QStringList& strings);
+
+    // log10 of each context word's share in the context model, as the last useContext() built it.
+    const std::map<std::string, double>& contextShares() const { return contextShares_; }
+
+    // A listed word is at most as likely as a word said this often (log10 per word), however short
+    // the list: more, and it fills in any stretch the model hears poorly.
+    static constexpr double kListedWordLog10 = -4.0;
+    // Sound-alikes rarer than this (log10 per word) are left out: their mix-ups are too seldom to matter.
+    static constexpr double kSoundAlikeFloor = -6.0;
+    // A word with a common sound-alike is at most this much (log10) as likely as the sound-alike.
+    static constexpr double kSoundAlikeMargin = -2.0;
 
     // One file: begin(), feed() its 16 kHz mono samples in order, end(). Each utterance is
     // reported through onResult as soon as it has been decoded, as one result per stretch of words
@@ -67,6 +85,7 @@ public:
 
 private:
     void useMainModelOnly();
+    const SoundAlikes& soundAlikes();
     void appendFrame(const float* frame);
     void addToHistory(const float* row, int frame);
     void normalise(std::vector<float>& cepstra, int start, int frames) const;
@@ -81,6 +100,9 @@ private:
     QString defaultSearch_;
     QString contextKey_;
     QHash<QString, QString> spellings_; // recognised word → spelling as listed
+    QString dictionaryPath_;
+    std::unique_ptr<SoundAlikes> soundAlikes_; // built on first use: it reads the whole dictionary
+    std::map<std::string, double> contextShares_;
     int cepSize_ = 13;
     int frameRate_ = 100;
     std::vector<float> frameBuffer_;

@@ -1,8 +1,10 @@
 #include "platform/speech/SpeechFixtures.h"
 
+#include "core/transcription/VocabularyStore.h"
 #include "platform/audio/AudioPlatformError.h"
 #include "platform/speech/PocketSphinxDecoder.h"
 #include "platform/speech/PocketSphinxSpeechEngine.h"
+#include "platform/speech/SoundAlikes.h"
 #include "platform/speech/SpeechEngineError.h"
 #include "support/TestSupport.h"
 
@@ -102,6 +104,33 @@ QString linkedModelCopy(const QStringList& leaveOut = {})
             QFile::link(kSystemModel + u'/' + name, dir + u'/' + name);
     }
     return dir;
+}
+
+// A meeting and a dictation that name none of the seed terms, though many of their words sound like
+// some: "so" and "also" (SOW), "you I" (UI), "Roy" (ROI), "plan or" (Planner), "cancel".
+const QString kOrdinarySpeech = QStringLiteral(
+    "The board meets on the twelfth, so I need the slides by Monday. "
+    "Should I also prepare the forecast for the next quarter? "
+    "I suggest we cancel ten and meet at eleven instead. "
+    "So what do you think about the new design? "
+    "Thank you, I will send the notes after lunch. "
+    "Did you and I agree on the price last week? "
+    "Roy will join us after the break. "
+    "We have a lot to do before the launch. "
+    "The plan or the budget, which one comes first? "
+    "We spent most of the money on printing. "
+    "I can sew the pieces together over the weekend. "
+    "So, to sum up, we are on track for the release. "
+    "Can you tell me why the report is late? "
+    "We can cancel the order if the price goes up. "
+    "Let me know if you need any help with the slides. "
+    "It is so hard to plan when the dates keep moving. "
+    "You and I both know the deadline is too tight. "
+    "The planning session starts at nine tomorrow.");
+
+bool containsRun(const QStringList& words, const QString& run)
+{
+    return (u' ' + words.join(u' ') + u' ').contains(u' ' + run + u' ');
 }
 
 class PocketSphinxSpeechEngineTest : public ::testing::Test {
@@ -260,17 +289,8 @@ TEST_F(PocketSphinxSpeechEngineTest, ContextualStringsBiasRecognitionTowardsThei
     const QString text = QStringLiteral("Our sprint backlog for the roadmap lists the Slack and GitHub integration and the "
                                         "Salesforce API. During standup we agreed that the Docker build on Azure should use "
                                         "the SQL database.");
-    const QString txt = dir + QStringLiteral("/jargon.txt");
-    QFile f(txt);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text.toUtf8());
-    f.close();
     const QString wav = dir + QStringLiteral("/jargon.wav");
-    const int rc = std::system(QStringLiteral("text2wave -eval '(voice_cmu_us_slt_arctic_hts)' '%1' -o '%2' 2>/dev/null")
-                                   .arg(txt, wav)
-                                   .toUtf8()
-                                   .constData());
-    if (rc != 0 || !QFile::exists(wav)) {
+    if (!fx::sayInto(text, wav)) {
         if (test::inCI())
             FAIL() << "festival with the cmu_us_slt_arctic_hts voice is needed";
         GTEST_SKIP() << "festival with the cmu_us_slt_arctic_hts voice is needed";
@@ -520,4 +540,119 @@ TEST_F(PocketSphinxSpeechEngineTest, TheModelIsFreedAfterAQuietSpellAndLoadedAga
     keeping.preload();
     clock.advance(24LL * 3600 * 1000);
     EXPECT_EQ(keeping.loadedDecoders(), 1);
+}
+
+TEST_F(PocketSphinxSpeechEngineTest, SeedTermsNeverTakeThePlaceOfOrdinaryWordsThatSoundAlike)
+{
+    const QString wav = dir + QStringLiteral("/ordinary.wav");
+    if (!fx::sayInto(kOrdinarySpeech, wav)) {
+        if (test::inCI())
+            FAIL() << "festival with the cmu_us_slt_arctic_hts voice is needed";
+        GTEST_SKIP() << "festival with the cmu_us_slt_arctic_hts voice is needed";
+    }
+    PocketSphinxSpeechEngine engine(settingsFor(kSystemModel, 1));
+    const QStringList reference = fx::words(kOrdinarySpeech);
+    const QString plain = textOf(analyze(engine, wav));
+    const QString seeded = textOf(analyze(engine, wav, VocabularyStore::seedTerms));
+    const QStringList heard = fx::words(seeded);
+
+    const QStringList unsaid = fx::unsaidTermWords(reference, heard, VocabularyStore::seedTerms);
+    EXPECT_LE(1000.0 * double(unsaid.size()) / double(reference.size()), 2.0)
+        << "seed terms nobody said: " << unsaid.join(u' ').toStdString() << "\nwith the seeds: " << seeded.toStdString();
+    const double werPlain = fx::wordErrorRate(reference, fx::words(plain));
+    const double werSeeded = fx::wordErrorRate(reference, heard);
+    EXPECT_LE(werSeeded, werPlain) << "empty list: " << plain.toStdString() << "\nwith the seeds: " << seeded.toStdString();
+    // What the empty list hears right, the seeds leave right.
+    const QStringList plainWords = fx::words(plain);
+    for (const QString& run : {QStringLiteral("so i need the slides"), QStringLiteral("should i also prepare"),
+                               QStringLiteral("we can cancel the order"), QStringLiteral("thank you i will send")})
+        EXPECT_TRUE(!containsRun(plainWords, run) || containsRun(heard, run)) << run.toStdString() << " in " << seeded.toStdString();
+}
+
+TEST_F(PocketSphinxSpeechEngineTest, SeedTermsLeaveHumanSpeechAsTheEmptyListHearsIt)
+{
+    QList<std::pair<QString, QString>> recordings = {{QStringLiteral("goforward.raw"), QStringLiteral("go forward ten meters")}};
+    recordings += fx::transcripts(QStringLiteral("librivox/transcription"));
+    recordings += fx::transcripts(QStringLiteral("cards/cards.transcription"));
+    ASSERT_GE(recordings.size(), 11);
+
+    PocketSphinxSpeechEngine engine(settingsFor(kSystemModel, 1));
+    QStringList reference, plain, seeded;
+    for (const auto& [file, text] : recordings) {
+        const QString wav = dir + u'/' + QString(file).replace(u'/', u'_') + QStringLiteral(".wav");
+        fx::writeWav(wav, fx::speech(file));
+        reference += fx::words(text);
+        plain += fx::words(textOf(analyze(engine, wav)));
+        seeded += fx::words(textOf(analyze(engine, wav, VocabularyStore::seedTerms)));
+    }
+    EXPECT_TRUE(fx::unsaidTermWords(reference, seeded, VocabularyStore::seedTerms).isEmpty()) << seeded.join(u' ').toStdString();
+    EXPECT_LE(fx::wordErrorRate(reference, seeded), fx::wordErrorRate(reference, plain))
+        << "empty list: " << plain.join(u' ').toStdString() << "\nwith the seeds: " << seeded.join(u' ').toStdString();
+}
+
+TEST(SoundAlikesTest, FindsTheLikeliestWordsPronouncedTheSameOrNearly)
+{
+    const QString dictionary = test::makeTempDir(QStringLiteral("alikes")) + QStringLiteral("/words.dict");
+    QFile f(dictionary);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("so S OW\nsew S OW\nsow S AW\nsow(2) S OW\nyou Y UW\ni AY\nour AW ER\npower P AW ER\nsauce S AO S\n"
+            "rare R EH R\nstand S T AE N D\nup AH P\n");
+    f.close();
+    const std::map<std::string, double> unigrams = {{"so", -2.3},   {"sew", -5.6},    {"sow", -6.0}, {"you", -1.8}, {"i", -1.2},
+                                                    {"our", -2.9},  {"power", -3.6}, {"sauce", -4.9}, {"rare", -8.0},
+                                                    {"stand", -4.0}, {"up", -2.5}};
+    // After any word, a word is a little less likely than alone.
+    auto probability = [&](const std::string& word, const std::vector<std::string>& history) {
+        const auto found = unigrams.find(word);
+        return found == unigrams.end() ? -99.0 : found->second - (history.empty() ? 0.0 : 0.5);
+    };
+    const SoundAlikes alikes(dictionary, probability, -6.5);
+
+    struct Case {
+        const char* phones;
+        QSet<QString> excluded;
+        QStringList words; // empty: none
+        double log10Probability;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"S OW", {QStringLiteral("sow")}, {QStringLiteral("so")}, -2.3, true},
+        {"S OW", {QStringLiteral("so"), QStringLiteral("sow")}, {QStringLiteral("sew")}, -5.6, true},
+        {"Y UW AY", {}, {QStringLiteral("you"), QStringLiteral("i")}, -1.8 - 1.7, true},
+        {"S T AE N D AH P", {}, {QStringLiteral("stand"), QStringLiteral("up")}, -4.0 - 3.0, true},
+        {"P AW ER", {QStringLiteral("power")}, {QStringLiteral("our")}, -2.9 - SoundAlikes::kFewerPhonesPenalty, false},
+        {"S AA S", {}, {QStringLiteral("sauce")}, -4.9 - SoundAlikes::kNearVowelPenalty, false},
+        {"R EH R", {}, {}, 0, true},                                                           // rarer than the floor
+        {"S OW", {QStringLiteral("so"), QStringLiteral("sew"), QStringLiteral("sow")}, {}, 0, true}, // all excluded
+        {"K L AO D", {}, {}, 0, true},                                                         // nothing like it
+    };
+    for (const Case& c : cases) {
+        const auto match = alikes.likeliest(QString::fromLatin1(c.phones).split(u' '), c.excluded);
+        SCOPED_TRACE(c.phones);
+        if (c.words.isEmpty()) {
+            EXPECT_FALSE(match) << match->words.join(u' ').toStdString();
+            continue;
+        }
+        ASSERT_TRUE(match);
+        EXPECT_EQ(match->words, c.words);
+        EXPECT_NEAR(match->log10Probability, c.log10Probability, 1e-9);
+        EXPECT_EQ(match->exact, c.exact);
+    }
+
+    const SoundAlikes missing(dictionary + QStringLiteral(".gone"), probability, -6.5);
+    EXPECT_FALSE(missing.likeliest({QStringLiteral("S"), QStringLiteral("OW")}, {}));
+}
+
+TEST_F(PocketSphinxSpeechEngineTest, ATermThatSoundsLikeCommonWordsGetsFarLessBoostThanOneThatDoesNot)
+{
+    PocketSphinxDecoder decoder(kSystemModel, 0.1);
+    decoder.useContext(VocabularyStore::seedTerms);
+    const auto& shares = decoder.contextShares();
+    // Nothing common sounds like these: they keep the whole boost.
+    const double full = shares.at("docker");
+    for (const char* word : {"github", "backlog", "sql", "salesforce", "azure"})
+        EXPECT_DOUBLE_EQ(shares.at(word), full) << word;
+    // "so", "roy", "you I", "a do", "plan or": each term is far less likely than its sound-alike.
+    for (const char* word : {"sow", "roi", "ui", "ado", "planner"})
+        EXPECT_LT(shares.at(word), full - 1.0) << word;
 }

@@ -2,12 +2,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QSet>
 #include <QRegularExpression>
 
 #include <sndfile.h>
 #include <soxr.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -92,6 +95,59 @@ void writeWav(const QString& path, const std::vector<int16_t>& mono16k, int rate
         throw std::runtime_error(std::string("cannot write ") + path.toStdString() + ": " + sf_strerror(nullptr));
     sf_writef_float(f, interleaved.data(), sf_count_t(resampled.size()));
     sf_close(f);
+}
+
+bool sayInto(const QString& text, const QString& wavPath)
+{
+    QFile txt(wavPath + QStringLiteral(".txt"));
+    if (!txt.open(QIODevice::WriteOnly))
+        return false;
+    txt.write(text.toUtf8());
+    txt.close();
+    const int rc = std::system(QStringLiteral("text2wave -eval '(voice_cmu_us_slt_arctic_hts)' '%1' -o '%2' 2>/dev/null")
+                                   .arg(txt.fileName(), wavPath)
+                                   .toUtf8()
+                                   .constData());
+    return rc == 0 && QFileInfo(wavPath).size() > 44;
+}
+
+QList<std::pair<QString, QString>> transcripts(const QString& listRelative)
+{
+    QList<std::pair<QString, QString>> list;
+    QFile f(testdataPath(listRelative));
+    if (!f.open(QIODevice::ReadOnly))
+        return list;
+    const QString folder = listRelative.section(u'/', 0, 0);
+    static const QRegularExpression line(QStringLiteral("^(.*)\\(([^)]+)\\)\\s*$")); // "<s> words </s> (id)"
+    for (const QString& text : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        const auto m = line.match(text);
+        if (!m.hasMatch())
+            continue;
+        QString said = m.captured(1);
+        said.remove(QStringLiteral("<s>")).remove(QStringLiteral("</s>"));
+        list.push_back({folder + u'/' + m.captured(2).trimmed() + QStringLiteral(".wav"), said.simplified()});
+    }
+    return list;
+}
+
+QStringList unsaidTermWords(const QStringList& reference, const QStringList& transcript, const QStringList& terms)
+{
+    QSet<QString> listed;
+    for (const QString& term : terms)
+        for (const QString& w : words(term))
+            listed.insert(w);
+    QMap<QString, int> extra;
+    for (const QString& w : transcript)
+        if (listed.contains(w))
+            ++extra[w];
+    for (const QString& w : reference)
+        if (extra.contains(w))
+            --extra[w];
+    QStringList out;
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        for (int i = 0; i < it.value(); ++i)
+            out << it.key();
+    return out;
 }
 
 QStringList words(const QString& text)

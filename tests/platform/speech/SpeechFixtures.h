@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QList>
+
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kelvara::test {
@@ -26,6 +29,17 @@ double seconds(const std::vector<int16_t>& samples);
 // the same signal, resampled to rate.
 void writeWav(const QString& path, const std::vector<int16_t>& mono16k, int rate = 16000, int channels = 1,
               int sfFormat = 0x0002 /* SF_FORMAT_PCM_16 */);
+
+// Festival's cmu_us_slt_arctic_hts voice saying text into a WAV file at wavPath; false when festival
+// or the voice is missing.
+bool sayInto(const QString& text, const QString& wavPath);
+
+// The recordings of a transcript list of the test data ("librivox/transcription",
+// "cards/cards.transcription") as (recording relative to the test data, its words).
+QList<std::pair<QString, QString>> transcripts(const QString& listRelative);
+
+// The words of listed terms that transcript holds more often than reference (both as words()).
+QStringList unsaidTermWords(const QStringList& reference, const QStringList& transcript, const QStringList& terms);
 
 // Lower-case words of a text, split at anything that isn't a letter, digit or apostrophe.
 QStringList words(const QString& text);
