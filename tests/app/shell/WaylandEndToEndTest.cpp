@@ -1173,7 +1173,8 @@ TEST_P(OnWaylandAQuickClick, OnKelvaraBehindAnotherApplicationCopies)
 
     const qsizetype before = app.log().size();
     ASSERT_TRUE(desktop->click(at));
-    ASSERT_TRUE(runUntil([&] { return app.log().mid(before).contains(QStringLiteral("The consent notice is")); }))
+    // Pasted only once Kelvara has decided, whichever way: a paste in another application takes the focus.
+    ASSERT_TRUE(runUntil([&] { return app.log().mid(before).contains(QStringLiteral("consent notice")); }))
         << app.log().mid(before).toStdString();
     const QString held = desktop->pasteInAnotherApplication();
     app.settle();
