@@ -239,10 +239,10 @@ int runKelvara(int argc, char** argv)
         ui::windowsTakeFocus(QGuiApplication::platformName()) ? &DesktopNotifications::system() : nullptr);
     QtSavePanel::installShared();
     static ui::QtClipboard clipboard;
-    static QtStringClipboard consentClipboard;
-    ConsentNoticeService::setClipboardWriter([](const QString& text, std::function<void(bool)> taken) {
-        consentClipboard.setString(text);
-        consentClipboard.whenTaken(text, std::move(taken));
+    // Made now, so that on Wayland it hears the desktop from the start.
+    QtStringClipboard::shared();
+    ConsentNoticeService::setClipboardWriter([](const QString& text, std::function<void(CopyOutcome)> done) {
+        QtStringClipboard::shared().copy(text, std::move(done));
     });
     SettingsLinks::setOpener(openLink);
 

@@ -90,16 +90,17 @@ void ConsentNoticeService::copyToClipboard(const QString& text, const ClipboardW
         return;
     }
     QPointer<NotificationPanel> panel(&notices);
-    writer(text, [text, writer, panel, occasion, copied = std::move(copied)](bool taken) {
+    writer(text, [text, writer, panel, occasion, copied = std::move(copied)](CopyOutcome outcome) {
+        const bool taken = outcome == CopyOutcome::written;
         if (taken)
             qCInfo(lcConsentNotice) << "The consent notice is on the clipboard";
         else
-            qCInfo(lcConsentNotice) << "The desktop did not take the consent notice as the clipboard's";
+            qCInfo(lcConsentNotice) << "The consent notice is not on the clipboard:" << toString(outcome);
         if (!taken && panel) {
             panel->show(notCopiedNotice([text, writer, panel, occasion] {
                 if (panel)
                     copyToClipboard(text, writer, *panel, occasion);
-            }, occasion));
+            }, occasion, outcome));
         }
         if (copied)
             copied(taken);
@@ -108,14 +109,19 @@ void ConsentNoticeService::copyToClipboard(const QString& text, const ClipboardW
 
 void ConsentNoticeService::copyToClipboard() { copyToClipboard(NotificationPanel::shared()); }
 
-Notice ConsentNoticeService::notCopiedNotice(std::function<void()> copy, Occasion occasion)
+Notice ConsentNoticeService::notCopiedNotice(std::function<void()> copy, Occasion occasion, CopyOutcome outcome)
 {
+    // Held back, Kelvara chose not to write; otherwise it wrote and the desktop kept what it had.
+    const bool starts = occasion == Occasion::recordingStarts;
     const QString body =
-        occasion == Occasion::recordingStarts
-            ? QStringLiteral("Recording has started, but your desktop kept the notice off the clipboard. Press Copy to copy it.")
-            : QStringLiteral("Your desktop kept the notice off the clipboard. Press Copy to copy it.");
+        outcome == CopyOutcome::heldBack
+            ? (starts ? QStringLiteral("Recording has started, but Kelvara wasn't the active window, so it didn't copy the notice.")
+                      : QStringLiteral("Kelvara wasn't the active window, so it didn't copy the notice."))
+            : (starts ? QStringLiteral("Recording has started, but your desktop kept the notice off the clipboard.")
+                      : QStringLiteral("Your desktop kept the notice off the clipboard."));
     Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange,
-                  QStringLiteral("Couldn't copy the consent notice"), body, QStringLiteral("Copy"), std::move(copy), 30.0};
+                  QStringLiteral("Couldn't copy the consent notice"), body + QStringLiteral(" Press Copy to copy it."), QStringLiteral("Copy"),
+                  std::move(copy), 30.0};
     notice.primaryNeedsFocus = true;
     return notice;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/insertion/InsertionSeams.h"
+
 #include <QString>
 
 #include <functional>
@@ -32,26 +34,28 @@ public:
     // The notice with the stored name, composed anew at every call.
     static QString noticeText(DefaultsStore& store);
     static QString noticeText();
-    // Installed by the UI: clears the clipboard, puts text on it as plain text and tells taken
-    // whether the desktop took it (see StringClipboardManaging::whenTaken). Main thread.
-    using ClipboardWriter = std::function<void(const QString& text, std::function<void(bool taken)> taken)>;
+    // Installed by the UI: copies text as plain text and tells done what became of the copy (see
+    // StringClipboardManaging::copy). Main thread.
+    using ClipboardWriter = std::function<void(const QString& text, std::function<void(CopyOutcome)> done)>;
     static void setClipboardWriter(ClipboardWriter writer);
     // When the notice is copied: as a recording starts (the call offer's Copy & Start, Start
     // Listening) or on its own (the Listen tab's Copy Consent Notice).
     enum class Occasion { recordingStarts, alone };
     // Replaces the clipboard's content with noticeText() as plain text (through the writer the UI
-    // installed; without one the request is logged). Where the desktop does not take it, notices
-    // shows notCopiedNotice(), whose Copy tries again. copied, when given, is told whether the
-    // desktop took it, once it is known. Main thread.
+    // installed; without one the request is logged). Where the clipboard does not hold it after,
+    // notices shows notCopiedNotice(), whose Copy tries again. copied, when given, is told whether
+    // the clipboard holds it, once that is known. Main thread.
     static void copyToClipboard(NotificationPanel& notices, Occasion occasion = Occasion::recordingStarts,
                                 std::function<void(bool copied)> copied = {});
     static void copyToClipboard();
     // As above, for text through writer (the notice's Copy copies the same text the same way).
     static void copyToClipboard(const QString& text, const ClipboardWriter& writer, NotificationPanel& notices,
                                 Occasion occasion, std::function<void(bool copied)> copied = {});
-    // "Couldn't copy the consent notice": the clipboard kept what it had (and, as a recording
-    // starts, the recording runs); its Copy button runs copy, with the keyboard focus.
-    static Notice notCopiedNotice(std::function<void()> copy, Occasion occasion = Occasion::recordingStarts);
+    // "Couldn't copy the consent notice": the clipboard kept what it had, for the reason outcome
+    // gives (and, as a recording starts, the recording runs); its Copy button runs copy, with the
+    // keyboard focus.
+    static Notice notCopiedNotice(std::function<void()> copy, Occasion occasion = Occasion::recordingStarts,
+                                  CopyOutcome outcome = CopyOutcome::failed);
 };
 
 } // namespace kelvara

@@ -120,10 +120,13 @@ void NotificationPanelTextInsertionNotifier::showInsertionFailedTextNotPreserved
     panel_.show(std::move(notice));
 }
 
-Notice textNotCopiedNotice(const QString& text, std::function<void()> copy)
+Notice textNotCopiedNotice(const QString& text, std::function<void()> copy, CopyOutcome outcome)
 {
+    // Held back, Kelvara chose not to write; otherwise it wrote and the desktop kept what it had.
+    const QString why = outcome == CopyOutcome::heldBack ? QStringLiteral("Kelvara wasn't the active window, so it didn't copy it.")
+                                                         : QStringLiteral("Your desktop kept it off the clipboard.");
     Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange, QStringLiteral("Couldn't copy your text"),
-                  QStringLiteral("Your desktop kept it off the clipboard. Press Copy to copy it. Your text: “") + text + QStringLiteral("”"),
+                  why + QStringLiteral(" Press Copy to copy it. Your text: “") + text + QStringLiteral("”"),
                   QStringLiteral("Copy"), std::move(copy), std::numeric_limits<double>::infinity()};
     // The notice holds the only copy of the dictation: it stays until the user takes or closes it.
     notice.primaryNeedsFocus = true;
@@ -131,9 +134,9 @@ Notice textNotCopiedNotice(const QString& text, std::function<void()> copy)
     return notice;
 }
 
-void NotificationPanelTextInsertionNotifier::showTextNotCopied(const QString& text, std::function<void()> copy)
+void NotificationPanelTextInsertionNotifier::showTextNotCopied(const QString& text, CopyOutcome outcome, std::function<void()> copy)
 {
-    panel_.show(textNotCopiedNotice(text, std::move(copy)));
+    panel_.show(textNotCopiedNotice(text, std::move(copy), outcome));
 }
 
 TextInsertionService::TextInsertionService(AccessibilityTextInserting& accessibilityInserter, StringClipboardManaging& clipboard,
@@ -178,7 +181,7 @@ void TextInsertionService::followFocus()
 
 TextInsertionService& TextInsertionService::shared()
 {
-    static auto* clipboard = new QtStringClipboard;
+    QtStringClipboard* clipboard = &QtStringClipboard::shared();
     static auto* paste = new XTestPastePerformer(systemTrust());
     static auto* notifier = new NotificationPanelTextInsertionNotifier(NotificationPanel::shared());
     static auto* service = new TextInsertionService(
@@ -354,30 +357,26 @@ TextInsertionResult TextInsertionService::insert(const QString& dictated)
 
 void TextInsertionService::reportLeftOnClipboard(const QString& text, TextInsertionBlockedCause cause)
 {
-    clipboard_.whenTaken(text, [this, text, cause](bool taken) {
-        if (taken) {
+    clipboard_.outcomeOf(text, [this, text, cause](CopyOutcome outcome) {
+        if (outcome == CopyOutcome::written) {
             notifier_.showInsertionBlocked(cause, accessibilitySettingsURL_);
             return;
         }
-        qCInfo(lcTextInsertion) << "the desktop kept the text off the clipboard; the notice keeps it";
-        showTextNotCopied(text);
+        qCInfo(lcTextInsertion) << "the text is not on the clipboard (" << toString(outcome) << "); the notice keeps it";
+        showTextNotCopied(text, outcome);
     });
 }
 
-void TextInsertionService::showTextNotCopied(const QString& text)
+void TextInsertionService::showTextNotCopied(const QString& text, CopyOutcome outcome)
 {
-    notifier_.showTextNotCopied(text, [this, text] { copyAgain(text); });
+    notifier_.showTextNotCopied(text, outcome, [this, text] { copyAgain(text); });
 }
 
 void TextInsertionService::copyAgain(const QString& text)
 {
-    if (!clipboard_.setString(text)) {
-        showTextNotCopied(text);
-        return;
-    }
-    clipboard_.whenTaken(text, [this, text](bool taken) {
-        if (!taken)
-            showTextNotCopied(text);
+    clipboard_.copy(text, [this, text](CopyOutcome outcome) {
+        if (outcome != CopyOutcome::written)
+            showTextNotCopied(text, outcome);
         else
             qCInfo(lcTextInsertion) << "text copied from the notice";
     });

@@ -49,13 +49,14 @@ public:
     virtual ~TextInsertionNotifying() = default;
     virtual void showInsertionBlocked(TextInsertionBlockedCause cause, const QUrl& accessibilitySettingsURL) = 0;
     virtual void showInsertionFailedTextNotPreserved(const QString& text, const QUrl& accessibilitySettingsURL) = 0;
-    // The desktop kept text off the clipboard (Wayland, another application in front): the notice
-    // keeps it, with a Copy that runs copy with the keyboard focus.
-    virtual void showTextNotCopied(const QString& text, std::function<void()> copy) = 0;
+    // Text left off the clipboard for the reason outcome gives (Wayland: the desktop kept what it
+    // had, or no window of ours had the focus): the notice keeps it, with a Copy that runs copy
+    // with the keyboard focus.
+    virtual void showTextNotCopied(const QString& text, CopyOutcome outcome, std::function<void()> copy) = 0;
 };
 
-// "Couldn't copy your text", with the text and its Copy button.
-Notice textNotCopiedNotice(const QString& text, std::function<void()> copy);
+// "Couldn't copy your text", with why, the text and its Copy button.
+Notice textNotCopiedNotice(const QString& text, std::function<void()> copy, CopyOutcome outcome = CopyOutcome::failed);
 
 // The notices of the floating notice panel.
 class NotificationPanelTextInsertionNotifier : public TextInsertionNotifying {
@@ -65,7 +66,7 @@ public:
     // what happened and have no button.
     void showInsertionBlocked(TextInsertionBlockedCause cause, const QUrl& accessibilitySettingsURL) override;
     void showInsertionFailedTextNotPreserved(const QString& text, const QUrl& accessibilitySettingsURL) override;
-    void showTextNotCopied(const QString& text, std::function<void()> copy) override;
+    void showTextNotCopied(const QString& text, CopyOutcome outcome, std::function<void()> copy) override;
 
 private:
     NotificationPanel& panel_;
@@ -156,13 +157,12 @@ public:
     static PastePlan planPaste(const TerminalClues& clues, bool primaryHeld);
 
 private:
-    // Tells the user what became of text left on the clipboard, once the desktop has said whether it
-    // took it.
+    // Tells the user what became of text left on the clipboard, once it is known.
     void reportLeftOnClipboard(const QString& text, TextInsertionBlockedCause cause);
-    // Copies text again (the notice's Copy), and tells the user if the desktop still keeps it off.
+    // Copies text again (the notice's Copy), and tells the user if it is still not on the clipboard.
     void copyAgain(const QString& text);
-    // The notice that holds text the desktop kept off the clipboard, with its Copy.
-    void showTextNotCopied(const QString& text);
+    // The notice that holds text left off the clipboard, with its Copy.
+    void showTextNotCopied(const QString& text, CopyOutcome outcome);
 
     AccessibilityTextInserting& accessibilityInserter_;
     StringClipboardManaging& clipboard_;

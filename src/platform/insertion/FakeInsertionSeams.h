@@ -36,18 +36,19 @@ public:
     QString selection; // the PRIMARY selection
     bool refusesWrites = false;
     bool refusesSelection = false; // a desktop without PRIMARY
-    // A desktop that lets the write through yet keeps another application's text (Wayland without
-    // the focus); the answer comes when answer() is called, or at once unless answersLater.
+    // A desktop that lets the write through yet keeps another application's text (Wayland, a write
+    // it turned down); the answer comes when answer() is called, or at once unless answersLater.
     bool desktopRefuses = false;
+    // No window of ours has the keyboard focus (Wayland): nothing is written.
+    bool holdsBack = false;
     bool answersLater = false;
-    std::vector<std::function<void(bool)>> awaited;
+    std::vector<std::function<void()>> awaited;
     int restores = 0;
 
     ClipboardSnapshot snapshot() override { return items; }
     bool setString(const QString& text) override
     {
-        // Qt reports the write as ours; the desktop keeps what it had.
-        if (desktopRefuses)
+        if (holdsBack || desktopRefuses)
             return true;
         // Like the system clipboard: it is cleared before the write.
         items.clear();
@@ -67,18 +68,20 @@ public:
         ++restores;
         items = snapshot;
     }
-    void whenTaken(const QString& text, std::function<void(bool)> done) override
+    void outcomeOf(const QString& text, std::function<void(CopyOutcome)> done) override
     {
-        const bool taken = !refusesWrites && !desktopRefuses && string() == text;
-        if (answersLater)
-            awaited.push_back([done, taken](bool) { done(taken); });
+        const CopyOutcome outcome = string() == text && !refusesWrites ? CopyOutcome::written
+                                    : holdsBack                        ? CopyOutcome::heldBack
+                                                                       : CopyOutcome::failed;
+        if (answersLater && outcome != CopyOutcome::heldBack)
+            awaited.push_back([done, outcome] { done(outcome); });
         else
-            done(taken);
+            done(outcome);
     }
     void answer()
     {
         for (auto& done : std::exchange(awaited, {}))
-            done(true);
+            done();
     }
     QString string() const
     {
@@ -86,6 +89,34 @@ public:
             return {};
         return QString::fromUtf8(items.front().at(QStringLiteral("text/plain")));
     }
+};
+
+// A desktop's keyboard focus and selection announcements as a test plays them.
+class FakeSelectionWatch : public SelectionWatching {
+public:
+    std::optional<bool> focused;
+    // Round trips asked for and not yet answered.
+    std::vector<std::function<void()>> roundTrips;
+
+    std::optional<bool> keyboardFocused() const override { return focused; }
+    void roundTrip(std::function<void()> done) override { roundTrips.push_back(std::move(done)); }
+    void onSelection(std::function<void(const QStringList&)> heard) override { heard_ = std::move(heard); }
+
+    // The desktop announces a selection that offers types.
+    void announce(const QStringList& types)
+    {
+        if (heard_)
+            heard_(types);
+    }
+    // The desktop answers every round trip asked for so far.
+    void answerRoundTrips()
+    {
+        for (auto& done : std::exchange(roundTrips, {}))
+            done();
+    }
+
+private:
+    std::function<void(const QStringList&)> heard_;
 };
 
 class FakePastePerformer : public PastePerforming {

@@ -1,12 +1,14 @@
 #include "platform/insertion/QtStringClipboard.h"
 
+#include "platform/insertion/WaylandSelectionWatch.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMimeData>
-#include <QPointer>
+#include <QRandomGenerator>
 
-#include <memory>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcClipboard, "com.kelvara.Clipboard")
 
@@ -18,10 +20,88 @@ QClipboard* systemClipboard()
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
 }
 
-bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 } // namespace
 
-QtStringClipboard::QtStringClipboard(Clock& clock) : clock_(clock) {}
+struct QtStringClipboard::State {
+    Clock& clock;
+    SelectionWatching* watch;
+    std::function<bool()> owns;
+    // The latest write on Wayland and the type that marks it.
+    QString writtenText;
+    QString marker;
+    // The text of that write once the desktop has announced it as the selection, until it
+    // announces another.
+    std::optional<QString> holds;
+    // What setString settled without a write for the desktop to answer.
+    struct Settled {
+        QString text;
+        CopyOutcome outcome;
+    };
+    std::optional<Settled> settled;
+    // Waits for the desktop's answer: each is checked when an announcement comes, and goes once
+    // it has settled.
+    struct Wait {
+        bool over = false;
+        std::optional<TimerId> limit;
+        std::function<void()> check;
+    };
+    std::vector<std::shared_ptr<Wait>> waits;
+
+    State(Clock& c, SelectionWatching* w, std::function<bool()> o) : clock(c), watch(w), owns(std::move(o)) {}
+
+    bool ownsWith(const QString& text) const
+    {
+        QClipboard* clipboard = systemClipboard();
+        return clipboard && owns() && clipboard->text() == text;
+    }
+    bool holdsText(const QString& text) const { return holds == text && ownsWith(text); }
+
+    void announced(const QStringList& types)
+    {
+        holds.reset();
+        if (!marker.isEmpty() && types.contains(marker))
+            holds = writtenText;
+        for (const auto& wait : std::vector<std::shared_ptr<Wait>>(waits))
+            wait->check();
+        std::erase_if(waits, [](const auto& wait) { return wait->over; });
+    }
+};
+
+QtStringClipboard& QtStringClipboard::shared()
+{
+    static auto* clipboard = new QtStringClipboard(Clock::system(), WaylandSelectionWatch::start().release());
+    return *clipboard;
+}
+
+QtStringClipboard::QtStringClipboard(Clock& clock, SelectionWatching* watch, std::function<bool()> ownsClipboard)
+    : state_(std::make_shared<State>(clock, watch, ownsClipboard ? std::move(ownsClipboard) : [] {
+          QClipboard* clipboard = systemClipboard();
+          return clipboard && clipboard->ownsClipboard();
+      }))
+{
+    if (watch) {
+        std::weak_ptr<State> state = state_;
+        watch->onSelection([state](const QStringList& types) {
+            if (const auto s = state.lock())
+                s->announced(types);
+        });
+    }
+}
+
+QtStringClipboard::~QtStringClipboard()
+{
+    if (state_->watch)
+        state_->watch->onSelection({});
+}
+
+bool QtStringClipboard::hasKeyboardFocus() const
+{
+    if (state_->watch) {
+        if (const auto focused = state_->watch->keyboardFocused())
+            return *focused;
+    }
+    return QGuiApplication::focusWindow() != nullptr;
+}
 
 ClipboardSnapshot QtStringClipboard::snapshot()
 {
@@ -42,22 +122,38 @@ ClipboardSnapshot QtStringClipboard::snapshot()
 
 bool QtStringClipboard::setString(const QString& text)
 {
+    State& s = *state_;
     QClipboard* clipboard = systemClipboard();
-    heldBack_.reset();
+    s.settled.reset();
     if (!clipboard)
         return false;
-    if (onWayland() && !QGuiApplication::focusWindow()) {
-        const bool held = *taken_ == text && clipboard->ownsClipboard() && clipboard->text() == text;
-        qCInfo(lcClipboard) << "No window of ours has the keyboard focus: the desktop would not say whether it takes the text; "
-                               "nothing is written"
-                            << (held ? "(the clipboard holds it from an earlier copy)" : "");
-        heldBack_ = HeldBack{text, held};
+    if (!s.watch) {
+        clipboard->clear();
+        clipboard->setText(text);
+        return s.ownsWith(text);
+    }
+    // A second write of the same text could only lose: weston refuses one on the same serial and
+    // puts back its own copy of the text, which would then be told as failed.
+    if (s.holdsText(text)) {
+        qCInfo(lcClipboard) << "The clipboard holds this text from an earlier copy the desktop took; nothing is written";
+        s.settled = State::Settled{text, CopyOutcome::written};
         return true;
     }
-    taken_->reset();
+    if (!hasKeyboardFocus()) {
+        qCInfo(lcClipboard) << "No window of ours has the keyboard focus: the desktop would not say whether it takes the text; "
+                               "nothing is written";
+        s.settled = State::Settled{text, CopyOutcome::heldBack};
+        return true;
+    }
+    s.writtenText = text;
+    s.marker = markerPrefix + QString::number(QRandomGenerator::global()->generate64(), 16);
+    s.holds.reset();
+    auto* data = new QMimeData;
+    data->setText(text);
+    data->setData(s.marker, QByteArray());
     clipboard->clear();
-    clipboard->setText(text);
-    return clipboard->ownsClipboard() && clipboard->text() == text;
+    clipboard->setMimeData(data);
+    return s.ownsWith(text);
 }
 
 bool QtStringClipboard::setSelection(const QString& text)
@@ -85,44 +181,52 @@ void QtStringClipboard::restore(const ClipboardSnapshot& snapshot)
     clipboard->setMimeData(data);
 }
 
-void QtStringClipboard::whenTaken(const QString& text, std::function<void(bool taken)> done)
+void QtStringClipboard::outcomeOf(const QString& text, std::function<void(CopyOutcome)> done)
 {
-    QClipboard* clipboard = systemClipboard();
-    // Qt may still own an earlier copy of the same text that the desktop never took.
-    if (heldBack_ && heldBack_->text == text) {
-        done(heldBack_->held);
+    State& s = *state_;
+    if (s.settled && s.settled->text == text) {
+        done(s.settled->outcome);
         return;
     }
-    const auto ours = [clipboard, text] { return clipboard && clipboard->ownsClipboard() && clipboard->text() == text; };
-    if (!clipboard || !onWayland() || !ours()) {
-        done(ours());
+    if (!s.watch || s.marker.isEmpty() || s.writtenText != text) {
+        done((s.watch ? s.holdsText(text) : s.ownsWith(text)) ? CopyOutcome::written : CopyOutcome::failed);
         return;
     }
-    struct Wait {
-        bool settled = false;
-        QMetaObject::Connection announced;
-        std::optional<TimerId> limit;
+    auto wait = std::make_shared<State::Wait>();
+    const std::weak_ptr<State> weak = state_;
+    const QString marker = s.marker;
+    const auto heard = [weak, marker, text] {
+        const auto state = weak.lock();
+        return state && state->marker == marker && state->holdsText(text);
     };
-    auto wait = std::make_shared<Wait>();
-    Clock* clock = &clock_;
-    auto settle = [record = taken_, text, wait, clock, done = std::move(done)](bool taken) {
-        if (wait->settled)
+    const std::weak_ptr<State::Wait> waiting = wait;
+    const auto settle = [weak, waiting, done = std::make_shared<std::function<void(CopyOutcome)>>(std::move(done))](CopyOutcome outcome) {
+        const auto wait = waiting.lock();
+        if (!wait || wait->over)
             return;
-        wait->settled = true;
-        if (taken)
-            *record = text;
-        QObject::disconnect(wait->announced);
-        if (wait->limit)
-            clock->cancel(*wait->limit);
-        done(taken);
+        wait->over = true;
+        if (const auto state = weak.lock(); state && wait->limit)
+            state->clock.cancel(*wait->limit);
+        qCInfo(lcClipboard) << "The desktop's answer to the copy:" << toString(outcome);
+        (*done)(outcome);
     };
-    // A selection event (ours announced) or a cancellation (ours dropped) comes as a change; without
-    // the focus neither comes, and the write is taken to have failed.
-    wait->announced = QObject::connect(clipboard, &QClipboard::changed, clipboard, [settle, ours](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard)
-            settle(ours());
+    // Settled as soon as the desktop announces this write; once it has answered everything sent
+    // with the write and has not, it took something else (or nothing).
+    wait->check = [heard, settle] {
+        if (heard())
+            settle(CopyOutcome::written);
+    };
+    s.waits.push_back(wait);
+    s.watch->roundTrip([weak, heard, settle] {
+        settle(heard() ? CopyOutcome::written : CopyOutcome::failed);
+        if (const auto state = weak.lock())
+            std::erase_if(state->waits, [](const auto& w) { return w->over; });
     });
-    wait->limit = clock_.after(answerLimitMs, [settle] { settle(false); });
+    wait->limit = s.clock.after(answerLimitMs, [weak, settle] {
+        settle(CopyOutcome::failed);
+        if (const auto state = weak.lock())
+            std::erase_if(state->waits, [](const auto& w) { return w->over; });
+    });
 }
 
 } // namespace kelvara

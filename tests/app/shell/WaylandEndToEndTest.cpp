@@ -8,6 +8,10 @@
 
 #include "core/common/DefaultsStore.h"
 #include "core/dictation/DictationSettingsStore.h"
+#include "core/store/DatabaseManager.h"
+#include "core/store/DatabaseQueue.h"
+#include "core/store/Meeting.h"
+#include "core/store/Transcript.h"
 #include "support/NotificationServerProcess.h"
 #include "support/StandInProcess.h"
 #include "support/TestSupport.h"
@@ -201,6 +205,78 @@ struct OnWaylandWithAClipboard : OnWayland {
             return;
         ASSERT_TRUE(desktop->copyInAnotherApplication(draft)) << "wl-copy did not take the clipboard";
     }
+
+    // Where weston shows Kelvara's window (the popover, with no tray to take it).
+    QRect kelvaraWindow(Kelvara& app) const
+    {
+        const qint64 pid = app.process().processId();
+        QRect window;
+        runUntil([&] {
+            for (const auto& view : desktop->views()) {
+                if (view.pid == pid && view.role == QLatin1String("xdg_toplevel") && !view.rect.isEmpty())
+                    window = view.rect;
+            }
+            return !window.isEmpty();
+        });
+        return window;
+    }
+
+    // Kelvara's windows without the title bar Qt draws itself, so that a control's place in the
+    // window, as the accessibility bus gives it, is its place from the window's corner on the output.
+    void withoutTitleBars() { env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1")); }
+
+    // One quick click of the user's (press and release at once) on a control of Kelvara's window
+    // (started withoutTitleBars).
+    void clickInKelvara(Kelvara& app, const AccessibleDriver& driver, const QString& control)
+    {
+        const QRect window = kelvaraWindow(app);
+        ASSERT_FALSE(window.isEmpty()) << "Kelvara shows no window";
+        const auto place = driver.placeInWindow(control);
+        ASSERT_TRUE(place.has_value()) << why(app, driver);
+        ASSERT_TRUE(desktop->click(window.topLeft() + place->center()));
+    }
+
+    // The user speaks a dictation with no text field to take it, through the desktop's shortcut
+    // command (no input reaches Kelvara); returns once Kelvara has left it to the clipboard.
+    void dictateWithNoField(Kelvara& app, const QString& sentence)
+    {
+        const auto command = [&](const char* argument) {
+            Kelvara second(env, {QString::fromLatin1(argument)});
+            EXPECT_TRUE(second.waitForExit()) << argument;
+        };
+        const QString dir = makeTempDir(QStringLiteral("speech"));
+        const auto dictated = Spoken::say(sentence, 48000);
+        Wav::writeSys(dir + QStringLiteral("/speak.wav"), dictated);
+        const qsizetype left = app.log().count(QStringLiteral("left on clipboard"));
+        command("--speak");
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Speak: listening"))) << app.log().toStdString();
+        runUntil([] { return false; }, std::chrono::milliseconds(1000));
+        playHeard(dir + QStringLiteral("/speak.wav"), server.micSink, dictated);
+        command("--speak");
+        ASSERT_TRUE(runUntil([&] { return app.log().count(QStringLiteral("left on clipboard")) > left; }, std::chrono::seconds(90)))
+            << app.log().toStdString();
+    }
+
+    // The latest notice about a dictation left to the clipboard: whether it says the text is on the
+    // clipboard, or keeps it (none until one has come).
+    std::optional<QString> dictationNotice() const
+    {
+        for (const QString& title : {QStringLiteral("Couldn't copy your text"), QStringLiteral("Couldn't insert your text")}) {
+            if (const auto body = notifiedBody(title))
+                return body;
+        }
+        return std::nullopt;
+    }
+
+    // Whether text holds at least two of the dictation's key words.
+    static bool holdsTheDictation(const QString& text)
+    {
+        int found = 0;
+        for (const char* word : {"budget", "report", "finance", "team"})
+            found += text.toLower().contains(QLatin1String(word));
+        return found >= 2;
+    }
+    static inline const QString dictation = QStringLiteral("Please send the budget report to the finance team.");
 };
 
 } // namespace
@@ -896,50 +972,226 @@ TEST_F(OnWaylandWithAClipboard, ABackgroundDictationIsNeverClaimedCopiedAndIsKep
     ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
 
-    const auto command = [&](const char* argument) {
-        Kelvara second(env, {QString::fromLatin1(argument)});
-        EXPECT_TRUE(second.waitForExit()) << argument;
-    };
-    const QString dir = makeTempDir(QStringLiteral("speech"));
-    const auto dictated = Spoken::say(QStringLiteral("Please send the budget report to the finance team."), 48000);
-    Wav::writeSys(dir + QStringLiteral("/speak.wav"), dictated);
-    command("--speak");
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Speak: listening"))) << app.log().toStdString();
-    runUntil([] { return false; }, std::chrono::milliseconds(1000));
-    playHeard(dir + QStringLiteral("/speak.wav"), server.micSink, dictated);
-    command("--speak");
-    ASSERT_TRUE(runUntil([&] { return app.log().contains(QStringLiteral("left on clipboard")); }, std::chrono::seconds(90)))
-        << app.log().toStdString();
-
+    ASSERT_NO_FATAL_FAILURE(dictateWithNoField(app, dictation));
     const auto serverSaid = [&] { return notificationServer.lines().join('\n').toStdString(); };
-    const auto saidOnTheClipboard = [&] {
-        for (const QString& title : {QStringLiteral("Couldn't insert your text"), QStringLiteral("Couldn't copy your text")}) {
-            if (const auto body = notifiedBody(title); body && body->contains(QStringLiteral("on the clipboard.")))
-                return true;
-        }
-        return false;
-    };
-    runUntil([&] { return notifiedBody(QStringLiteral("Couldn't insert your text")) || notifiedBody(QStringLiteral("Couldn't copy your text")); },
-             std::chrono::seconds(10));
+    runUntil([&] { return dictationNotice().has_value(); }, std::chrono::seconds(10));
     const QString held = desktop->pasteInAnotherApplication();
     app.settle();
     shoot(QStringLiteral("wayland-15-dictation-not-copied"));
-    const auto keyWords = [](const QString& text) {
-        int found = 0;
-        for (const char* word : {"budget", "report", "finance", "team"})
-            found += text.toLower().contains(QLatin1String(word));
-        return found >= 2;
-    };
     if (held != draft) {
-        EXPECT_TRUE(keyWords(held)) << held.toStdString();
+        EXPECT_TRUE(holdsTheDictation(held)) << held.toStdString();
         return;
     }
-    EXPECT_FALSE(saidOnTheClipboard()) << "a notice says the text is on the clipboard, which holds the draft\n" << serverSaid();
     const auto body = notifiedBody(QStringLiteral("Couldn't copy your text"));
     ASSERT_TRUE(body.has_value()) << serverSaid() << app.log().toStdString();
-    EXPECT_TRUE(keyWords(*body)) << body->toStdString();
+    EXPECT_FALSE(dictationNotice()->contains(QStringLiteral("on the clipboard."))) << "a notice says the text is on the clipboard, which holds the draft\n"
+                                                                                  << serverSaid();
+    EXPECT_TRUE(holdsTheDictation(*body)) << body->toStdString();
     EXPECT_FALSE(notificationServer.lines().filter(QStringLiteral("PRIMARY=Copy")).isEmpty()) << serverSaid();
 
     app.signal(SIGTERM);
     ASSERT_TRUE(app.waitForExit());
 }
+
+namespace {
+
+// Kelvara, in front, copies with a click of the user's; then it copies again with no input of its
+// own, so on the same input serial as the first copy, which weston refuses (putting its own saved
+// copy of the first text back).
+struct CopyThenCopyWithoutInput {
+    enum class First { consentNotice, transcript };
+    enum class Then { dictation, callOffer };
+    const char* name;
+    First first;
+    Then then;
+};
+
+void PrintTo(const CopyThenCopyWithoutInput& row, std::ostream* out) { *out << row.name; }
+
+struct OnWaylandACopyWithoutInput : OnWaylandWithAClipboard, ::testing::WithParamInterface<CopyThenCopyWithoutInput> {
+    const QString transcript = QStringLiteral("Me: the roadmap review is on Thursday\nThem: I will bring the numbers");
+
+    // A finished meeting with a transcript, in the database Kelvara will open.
+    void seedAMeeting()
+    {
+        DatabaseManager manager(home + QStringLiteral("/data/Kelvara"));
+        manager.initializeDatabase();
+        Meeting meeting;
+        meeting.id = QUuid::createUuid();
+        meeting.title = QStringLiteral("Roadmap review");
+        meeting.startedAt = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        meeting.createdAt = meeting.startedAt;
+        meeting.updatedAt = meeting.startedAt;
+        meeting.endedAt = meeting.startedAt.addSecs(600);
+        meeting.durationSeconds = 600;
+        meeting.status = MeetingStatus::complete;
+        const Transcript text{QUuid::createUuid(), meeting.id, transcript, QStringLiteral("apple_speech_analyzer"), QStringLiteral("en"),
+                              std::nullopt, QDateTime::currentDateTimeUtc()};
+        manager.database()->write([&](SQLite::Database& db) {
+            meeting.insert(db);
+            text.insert(db);
+        });
+        manager.close();
+    }
+};
+
+} // namespace
+
+// What Kelvara says of a copy made with no input of its own, right after one it made in front, is
+// what a paste in another application gets: "on the clipboard" only when it is.
+TEST_P(OnWaylandACopyWithoutInput, IsToldAsTheClipboardHoldsIt)
+{
+    const CopyThenCopyWithoutInput& row = GetParam();
+    using First = CopyThenCopyWithoutInput::First;
+    using Then = CopyThenCopyWithoutInput::Then;
+    seed(true);
+    if (row.first == First::transcript) {
+        ASSERT_NO_FATAL_FAILURE(seedAMeeting());
+    }
+    enableAccessibility();
+    withoutTitleBars();
+    Kelvara app(env, {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    // A call that starts before the sound server is followed would go unnoticed.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+    AccessibleDriver driver(app.process().processId());
+    const auto serverSaid = [&] { return notificationServer.lines().join('\n').toStdString(); };
+    const QString notice = QStringLiteral("This meeting is being transcribed locally with Kelvara");
+
+    // Kelvara's window has the focus (weston gives it to a new window); the user clicks a Copy in it.
+    const qsizetype beforeFirst = app.log().size();
+    QString first; // what the first copy puts on the clipboard (its start)
+    if (row.first == First::consentNotice) {
+        ASSERT_TRUE(driver.shows(QStringLiteral("Copy Consent Notice"))) << why(app, driver);
+        app.settle();
+        ASSERT_NO_FATAL_FAILURE(clickInKelvara(app, driver, QStringLiteral("Copy Consent Notice")));
+        ASSERT_TRUE(runUntil([&] { return app.log().mid(beforeFirst).contains(QStringLiteral("The consent notice is on the clipboard")); }))
+            << app.log().mid(beforeFirst).toStdString();
+        first = notice;
+    } else {
+        ASSERT_TRUE(driver.press(QStringLiteral("Records"))) << why(app, driver);
+        ASSERT_TRUE(driver.shows(QStringLiteral("the roadmap review is on Thursday"))) << why(app, driver);
+        app.settle();
+        // Nothing tells the user of this copy; the paste at the end shows where it went.
+        ASSERT_NO_FATAL_FAILURE(clickInKelvara(app, driver, QStringLiteral("Copy")));
+        app.settle();
+        first = transcript;
+    }
+
+    // Then, with no click or key in Kelvara: a dictation with no field, or the call offer's copy.
+    std::unique_ptr<StandInZoom> zoom;
+    const QString notCopied = QStringLiteral("Couldn't copy the consent notice");
+    if (row.then == Then::dictation) {
+        ASSERT_NO_FATAL_FAILURE(dictateWithNoField(app, dictation));
+        runUntil([&] { return dictationNotice().has_value(); }, std::chrono::seconds(10));
+    } else {
+        const qsizetype beforeOffer = app.log().size();
+        ASSERT_NO_FATAL_FAILURE(joinACall(app, zoom));
+        ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 1 KELVARA_MEETING_OFFER Zoom meeting detected"))) << serverSaid();
+        pressInNotification(1, QStringLiteral("COPY_NOTICE_AND_START"));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+        ASSERT_TRUE(runUntil([&] { return app.log().mid(beforeOffer).contains(QStringLiteral("The consent notice is")); }))
+            << app.log().mid(beforeOffer).toStdString();
+        runUntil([&] { return notifiedBody(notCopied).has_value(); }, std::chrono::seconds(2));
+    }
+    // Asked only once Kelvara has decided: a paste in another application takes the focus.
+    const QString held = desktop->pasteInAnotherApplication();
+    app.settle();
+    shoot(QStringLiteral("wayland-21-copy-without-input-%1").arg(QString::fromLatin1(row.name)));
+
+    if (row.then == Then::dictation) {
+        const auto body = dictationNotice();
+        ASSERT_TRUE(body.has_value()) << serverSaid() << app.log().toStdString();
+        if (holdsTheDictation(held)) {
+            EXPECT_TRUE(body->contains(QStringLiteral("Your text is on the clipboard."))) << body->toStdString();
+        } else {
+            EXPECT_TRUE(held.startsWith(first)) << "the clipboard holds neither the dictation nor the earlier copy: " << held.toStdString();
+            EXPECT_FALSE(body->contains(QStringLiteral("on the clipboard."))) << "told on the clipboard, which holds the earlier copy\n"
+                                                                               << body->toStdString();
+            const auto kept = notifiedBody(QStringLiteral("Couldn't copy your text"));
+            ASSERT_TRUE(kept.has_value()) << serverSaid();
+            EXPECT_TRUE(holdsTheDictation(*kept)) << "the dictation exists nowhere else: " << kept->toStdString();
+            EXPECT_FALSE(notificationServer.lines().filter(QStringLiteral("PRIMARY=Copy")).isEmpty()) << serverSaid();
+        }
+    } else if (held.startsWith(notice)) {
+        EXPECT_FALSE(notifiedBody(notCopied).has_value()) << "the notice is on the clipboard, yet Kelvara says it is not\n" << serverSaid();
+    } else {
+        EXPECT_TRUE(held.startsWith(first)) << held.toStdString();
+        const auto body = notifiedBody(notCopied);
+        ASSERT_TRUE(body.has_value()) << "the clipboard holds the " << (row.first == First::transcript ? "transcript" : "draft")
+                                      << ", and the user is not told\n" << serverSaid() << app.log().toStdString();
+        EXPECT_TRUE(body->startsWith(QStringLiteral("Recording has started"))) << body->toStdString();
+    }
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OnWaylandACopyWithoutInput,
+    ::testing::Values(
+        CopyThenCopyWithoutInput{"ConsentNoticeThenDictation", CopyThenCopyWithoutInput::First::consentNotice, CopyThenCopyWithoutInput::Then::dictation},
+        CopyThenCopyWithoutInput{"ConsentNoticeThenCallOffer", CopyThenCopyWithoutInput::First::consentNotice, CopyThenCopyWithoutInput::Then::callOffer},
+        CopyThenCopyWithoutInput{"TranscriptThenDictation", CopyThenCopyWithoutInput::First::transcript, CopyThenCopyWithoutInput::Then::dictation},
+        CopyThenCopyWithoutInput{"TranscriptThenCallOffer", CopyThenCopyWithoutInput::First::transcript, CopyThenCopyWithoutInput::Then::callOffer}),
+    [](const ::testing::TestParamInfo<CopyThenCopyWithoutInput>& info) { return std::string(info.param.name); });
+
+namespace {
+struct OnWaylandAQuickClick : OnWaylandWithAClipboard, ::testing::WithParamInterface<const char*> {};
+} // namespace
+
+// One quick click (press and release together, as xdotool or a touchpad's tap sends them) on
+// Kelvara's window behind another application: weston gives Kelvara the keyboard focus before the
+// press, Qt marks the window active only after it has handled the click, and the copy is made.
+TEST_P(OnWaylandAQuickClick, OnKelvaraBehindAnotherApplicationCopies)
+{
+    const QString control = QString::fromUtf8(GetParam());
+    seed(true);
+    enableAccessibility();
+    withoutTitleBars();
+    Kelvara app(env, {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    AccessibleDriver driver(app.process().processId());
+    ASSERT_TRUE(driver.shows(control)) << why(app, driver);
+    const QRect window = kelvaraWindow(app);
+    ASSERT_FALSE(window.isEmpty()) << "Kelvara shows no window";
+    const auto place = driver.placeInWindow(control);
+    ASSERT_TRUE(place.has_value()) << why(app, driver);
+    const QPoint at = window.topLeft() + place->center();
+    // weston puts a new window at a place of its own choosing: the other application is opened
+    // again until it leaves the button to be seen.
+    QRect another;
+    for (int tries = 0; tries < 10 && (another.isEmpty() || another.adjusted(-8, -8, 8, 8).contains(at)); ++tries)
+        another = desktop->openAnotherApplication();
+    ASSERT_FALSE(another.isEmpty()) << "the other application shows no window";
+    ASSERT_FALSE(another.adjusted(-8, -8, 8, 8).contains(at)) << "the other application covers " << control.toStdString() << "\n"
+                                                              << OnWaylandWithoutNotificationServer::described(desktop->views());
+    app.settle();
+    shoot(QStringLiteral("wayland-22-quick-click-before-%1").arg(control == QLatin1String("Start Listening") ? "start" : "copy"));
+
+    const qsizetype before = app.log().size();
+    ASSERT_TRUE(desktop->click(at));
+    // Pasted only once Kelvara has decided, whichever way: a paste in another application takes the focus.
+    ASSERT_TRUE(runUntil([&] { return app.log().mid(before).contains(QStringLiteral("consent notice")); }))
+        << app.log().mid(before).toStdString();
+    const QString held = desktop->pasteInAnotherApplication();
+    app.settle();
+    shoot(QStringLiteral("wayland-22-quick-click-after-%1").arg(control == QLatin1String("Start Listening") ? "start" : "copy"));
+    EXPECT_TRUE(held.startsWith(QStringLiteral("This meeting is being transcribed locally with Kelvara"))) << held.toStdString() << "\n"
+                                                                                                       << app.log().mid(before).toStdString();
+    EXPECT_TRUE(app.log().mid(before).contains(QStringLiteral("The consent notice is on the clipboard"))) << app.log().mid(before).toStdString();
+    if (control == QLatin1String("Start Listening")) {
+        EXPECT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    }
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCopyingButton, OnWaylandAQuickClick, ::testing::Values("Copy Consent Notice", "Start Listening"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "Start Listening" ? std::string("StartListening")
+                                                                                 : std::string("CopyConsentNotice");
+                         });

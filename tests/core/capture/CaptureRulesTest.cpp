@@ -78,9 +78,9 @@ TEST(ConsentNotice, NameRulesAndText)
     EXPECT_FALSE(store.contains(QStringLiteral("user.displayName")));
 
     QString clipboard;
-    ConsentNoticeService::setClipboardWriter([&](const QString& text, std::function<void(bool)> taken) {
+    ConsentNoticeService::setClipboardWriter([&](const QString& text, std::function<void(CopyOutcome)> done) {
         clipboard = text;
-        taken(true);
+        done(CopyOutcome::written);
     });
     NotificationPanel notices(Clock::system());
     ConsentNoticeService::copyToClipboard(notices);
@@ -97,9 +97,9 @@ TEST(ConsentNoticeService, ACopyTheDesktopRefusedIsToldAndCanBeCopiedAgain)
     QStringList writes;
     bool desktopTakes = false;
     std::function<void(bool)> answer;
-    ConsentNoticeService::setClipboardWriter([&](const QString& text, std::function<void(bool)> taken) {
+    ConsentNoticeService::setClipboardWriter([&](const QString& text, std::function<void(CopyOutcome)> done) {
         writes << text;
-        answer = [taken, &desktopTakes](bool) { taken(desktopTakes); };
+        answer = [done, &desktopTakes](bool) { done(desktopTakes ? CopyOutcome::written : CopyOutcome::failed); };
     });
     NotificationPanel notices(Clock::system());
     ConsentNoticeService::copyToClipboard(notices);

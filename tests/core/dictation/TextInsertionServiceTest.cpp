@@ -28,9 +28,9 @@ struct RecordingNotifier : TextInsertionNotifying {
     }
     void showInsertionFailedTextNotPreserved(const QString& text, const QUrl&) override { shown << "failed " + text; }
     std::function<void()> copy;
-    void showTextNotCopied(const QString& text, std::function<void()> action) override
+    void showTextNotCopied(const QString& text, CopyOutcome outcome, std::function<void()> action) override
     {
-        shown << "not copied " + text;
+        shown << (outcome == CopyOutcome::heldBack ? "held back " : "not copied ") + text;
         copy = std::move(action);
     }
 };
@@ -442,28 +442,42 @@ TEST(TextInsertionService, TextTheDesktopKeptOffTheClipboardIsNeverClaimedAndSta
     service.insert(QStringLiteral("more words"));
     clipboard.answer();
     EXPECT_EQ(notifier.shown, QStringList{QStringLiteral("blocked noFocusedField")});
+
+    // No window of ours has the focus: nothing is written, and the notice says Kelvara held it back.
+    notifier.shown.clear();
+    clipboard.holdsBack = true;
+    service.insert(QStringLiteral("words from the background"));
+    EXPECT_EQ(notifier.shown, QStringList{QStringLiteral("held back words from the background")});
+    EXPECT_EQ(clipboard.string(), QStringLiteral("more words"));
 }
 
 TEST(TextInsertionService, NotCopiedNoticeKeepsTheTextAndCopiesWithTheFocus)
 {
-    ManualClock clock;
-    NotificationPanel panel(clock);
-    NotificationPanelTextInsertionNotifier notifier(panel);
-    int copies = 0;
-    notifier.showTextNotCopied(QStringLiteral("dictated words"), [&] { ++copies; });
-    ASSERT_TRUE(test::runUntil([&] { return panel.shownCount() == 1; }));
-    // It holds the only copy of the dictation: a user back from a long call still finds it.
-    clock.advance(24 * 3600 * 1000);
-    ASSERT_TRUE(panel.current().has_value());
-    const Notice& notice = *panel.current();
-    EXPECT_EQ(notice.title, "Couldn't copy your text");
-    EXPECT_EQ(notice.body, "Your desktop kept it off the clipboard. Press Copy to copy it. Your text: “dictated words”");
-    EXPECT_FALSE(notice.body.contains(QStringLiteral("is on the clipboard")));
-    EXPECT_EQ(notice.primaryButton, QStringLiteral("Copy"));
-    EXPECT_TRUE(notice.primaryNeedsFocus);
-    EXPECT_EQ(notice.iconColor, NoticeColor::systemOrange);
-    panel.pressPrimary();
-    EXPECT_EQ(copies, 1);
+    const std::pair<CopyOutcome, QString> cases[] = {
+        {CopyOutcome::failed, QStringLiteral("Your desktop kept it off the clipboard. Press Copy to copy it. Your text: “dictated words”")},
+        {CopyOutcome::heldBack,
+         QStringLiteral("Kelvara wasn't the active window, so it didn't copy it. Press Copy to copy it. Your text: “dictated words”")},
+    };
+    for (const auto& [outcome, body] : cases) {
+        SCOPED_TRACE(toString(outcome));
+        ManualClock clock;
+        NotificationPanel panel(clock);
+        NotificationPanelTextInsertionNotifier notifier(panel);
+        int copies = 0;
+        notifier.showTextNotCopied(QStringLiteral("dictated words"), outcome, [&] { ++copies; });
+        ASSERT_TRUE(test::runUntil([&] { return panel.shownCount() == 1; }));
+        // It holds the only copy of the dictation: a user back from a long call still finds it.
+        clock.advance(24 * 3600 * 1000);
+        ASSERT_TRUE(panel.current().has_value());
+        const Notice& notice = *panel.current();
+        EXPECT_EQ(notice.title, "Couldn't copy your text");
+        EXPECT_EQ(notice.body, body);
+        EXPECT_EQ(notice.primaryButton, QStringLiteral("Copy"));
+        EXPECT_TRUE(notice.primaryNeedsFocus);
+        EXPECT_EQ(notice.iconColor, NoticeColor::systemOrange);
+        panel.pressPrimary();
+        EXPECT_EQ(copies, 1);
+    }
 }
 
 namespace {

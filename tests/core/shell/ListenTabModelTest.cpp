@@ -250,24 +250,28 @@ TEST_F(ListenFixture, ConsentReminderAndItsCopyButton)
     EXPECT_TRUE(tab->isConsentReminderVisible());
 }
 
-// Copy Consent Notice and Start Listening tell the copy only once the desktop took it; where it
-// kept the user's own text (Wayland, Kelvara without the focus) they say so as the call offer's copy
-// does, and the notice's Copy tries again.
-TEST_F(ListenFixture, TheConsentCopyIsToldAsTheDesktopTookIt)
+// Copy Consent Notice and Start Listening tell the copy only once the clipboard holds it; where it
+// kept the user's own text (Wayland: the desktop refused it, or no Kelvara window had the focus)
+// they say which, as the call offer's copy does, and the notice's Copy tries again.
+TEST_F(ListenFixture, TheConsentCopyIsToldAsTheClipboardHoldsIt)
 {
     const QString own = QStringLiteral("my own draft for the chat");
     struct Case {
         const char* name;
         bool start; // Start Listening, else the reminder's Copy Consent Notice
-        bool desktopTakes;
+        CopyOutcome outcome;
         QString body; // of the "not copied" notice
     };
     const Case cases[] = {
-        {"copy, taken", false, true, {}},
-        {"copy, kept off", false, false, QStringLiteral("Your desktop kept the notice off the clipboard. Press Copy to copy it.")},
-        {"start, taken", true, true, {}},
-        {"start, kept off", true, false,
+        {"copy, taken", false, CopyOutcome::written, {}},
+        {"copy, kept off", false, CopyOutcome::failed, QStringLiteral("Your desktop kept the notice off the clipboard. Press Copy to copy it.")},
+        {"copy, held back", false, CopyOutcome::heldBack,
+         QStringLiteral("Kelvara wasn't the active window, so it didn't copy the notice. Press Copy to copy it.")},
+        {"start, taken", true, CopyOutcome::written, {}},
+        {"start, kept off", true, CopyOutcome::failed,
          QStringLiteral("Recording has started, but your desktop kept the notice off the clipboard. Press Copy to copy it.")},
+        {"start, held back", true, CopyOutcome::heldBack,
+         QStringLiteral("Recording has started, but Kelvara wasn't the active window, so it didn't copy the notice. Press Copy to copy it.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +280,7 @@ TEST_F(ListenFixture, TheConsentCopyIsToldAsTheDesktopTookIt)
         world.notices.dismiss();
         const int noticesBefore = world.notices.shownCount();
         world.clipboard.setText(own);
-        world.desktopTakesCopies = c.desktopTakes;
+        world.copies = c.outcome;
         auto tab = make();
 
         if (c.start)
@@ -285,10 +289,11 @@ TEST_F(ListenFixture, TheConsentCopyIsToldAsTheDesktopTookIt)
             tab->copyConsentNotice();
         test::processEvents();
 
-        EXPECT_EQ(world.clipboard.text(), c.desktopTakes ? world.notice : own);
-        EXPECT_EQ(tab->showClipboardToast(), c.start && c.desktopTakes);
-        EXPECT_EQ(tab->consentButtonTitle(), !c.start && c.desktopTakes ? QStringLiteral("Copied ✓") : QStringLiteral("Copy Consent Notice"));
-        if (c.desktopTakes) {
+        const bool taken = c.outcome == CopyOutcome::written;
+        EXPECT_EQ(world.clipboard.text(), taken ? world.notice : own);
+        EXPECT_EQ(tab->showClipboardToast(), c.start && taken);
+        EXPECT_EQ(tab->consentButtonTitle(), !c.start && taken ? QStringLiteral("Copied ✓") : QStringLiteral("Copy Consent Notice"));
+        if (taken) {
             EXPECT_EQ(world.notices.shownCount(), noticesBefore);
             continue;
         }
@@ -298,7 +303,7 @@ TEST_F(ListenFixture, TheConsentCopyIsToldAsTheDesktopTookIt)
         EXPECT_EQ(notice.body, c.body);
         EXPECT_TRUE(notice.primaryNeedsFocus);
 
-        world.desktopTakesCopies = true;
+        world.copies = CopyOutcome::written;
         world.notices.pressPrimary();
         test::processEvents();
         EXPECT_EQ(world.clipboard.text(), world.notice);

@@ -55,10 +55,10 @@ ShellServices ShellWorld::services()
     s.retryModelDownload = [this] { journal << QStringLiteral("retryDownload"); };
     s.noticeText = [this] { return notice; };
     s.copyConsentNotice = [this](ConsentNoticeService::Occasion occasion, std::function<void(bool)> copied) {
-        const auto desktop = [this](const QString& text, std::function<void(bool)> taken) {
-            if (desktopTakesCopies)
+        const auto desktop = [this](const QString& text, std::function<void(CopyOutcome)> done) {
+            if (copies == CopyOutcome::written)
                 clipboard.setText(text);
-            taken(desktopTakesCopies);
+            done(copies);
         };
         ConsentNoticeService::copyToClipboard(notice, desktop, notices, occasion, std::move(copied));
     };

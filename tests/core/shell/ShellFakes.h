@@ -27,9 +27,9 @@ struct ShellWorld {
     MemoryClipboard clipboard;
     // Where the consent notice's "not copied" notice shows.
     NotificationPanel notices{clock};
-    // What the desktop does with a copy of the consent notice: takes it onto the clipboard, or keeps
-    // what it had (Wayland, Kelvara without the focus).
-    bool desktopTakesCopies = true;
+    // What becomes of a copy of the consent notice: written onto the clipboard, held back (Wayland,
+    // no Kelvara window has the focus) or refused by the desktop.
+    CopyOutcome copies = CopyOutcome::written;
 
     QStringList journal;
     std::optional<Meeting> startResult; // what startMeeting returns (title: as given)

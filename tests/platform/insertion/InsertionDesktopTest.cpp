@@ -36,7 +36,7 @@ struct RecordingNotifier : TextInsertionNotifying {
         shown << QStringLiteral("blocked ") + QLatin1String(toString(cause));
     }
     void showInsertionFailedTextNotPreserved(const QString&, const QUrl&) override { shown << "failed"; }
-    void showTextNotCopied(const QString&, std::function<void()>) override { shown << "not copied"; }
+    void showTextNotCopied(const QString&, CopyOutcome, std::function<void()>) override { shown << "not copied"; }
 };
 
 const QUrl kSettings(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));

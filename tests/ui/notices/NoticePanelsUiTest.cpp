@@ -358,6 +358,14 @@ TEST(NoticePresenters, ACopyTheDesktopRefusedOpensItsNoticeInAWindowWhoseCopyCop
         {textNotCopiedNotice(QStringLiteral("Please send the budget report to the finance team before Friday's review."),
                              [&] { ++copies; }),
          QStringLiteral("notice-dictation-not-copied.png")},
+        // Held back: Kelvara had no focus and wrote nothing.
+        {ConsentNoticeService::notCopiedNotice([&] { ++copies; }, ConsentNoticeService::Occasion::recordingStarts, CopyOutcome::heldBack),
+         QStringLiteral("notice-consent-held-back.png")},
+        {ConsentNoticeService::notCopiedNotice([&] { ++copies; }, ConsentNoticeService::Occasion::alone, CopyOutcome::heldBack),
+         QStringLiteral("notice-consent-alone-held-back.png")},
+        {textNotCopiedNotice(QStringLiteral("Please send the budget report to the finance team before Friday's review."),
+                             [&] { ++copies; }, CopyOutcome::heldBack),
+         QStringLiteral("notice-dictation-held-back.png")},
     };
     for (const auto& [notice, picture] : cases) {
         SCOPED_TRACE(picture.toStdString());
