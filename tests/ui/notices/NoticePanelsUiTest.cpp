@@ -516,7 +516,7 @@ TEST(NoticePresenters, WithoutANotificationServerAKeptDictationIsDrawnOnceAWindo
         window.show();
         return test::runUntil([&] {
             const NotificationPanelView* view = presenters->notification.view();
-            return view && view->isVisible() && view->messageLabel()->text().contains(text);
+            return view && view->isVisible() && view->quoteLabel() && view->quoteLabel()->text() == quoteLine(text);
         });
     };
     QWidget popover;
