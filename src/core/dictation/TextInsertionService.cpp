@@ -113,10 +113,11 @@ void NotificationPanelTextInsertionNotifier::showInsertionBlocked(TextInsertionB
 void NotificationPanelTextInsertionNotifier::showInsertionFailedTextNotPreserved(const QString& text, const QUrl&)
 {
     Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemRed, QStringLiteral("Couldn't insert your text"),
-                  QStringLiteral("The clipboard was unavailable. Your text: “") + text + QStringLiteral("”"), std::nullopt,
+                  QStringLiteral("The clipboard was unavailable."), std::nullopt,
                   nullptr, std::numeric_limits<double>::infinity()};
     // Nowhere else holds the dictation, so neither time nor a newer notice takes it away.
     notice.keptUntilAnswered = true;
+    notice.quote = text;
     panel_.show(std::move(notice));
 }
 
@@ -126,11 +127,12 @@ Notice textNotCopiedNotice(const QString& text, std::function<void()> copy, Copy
     const QString why = outcome == CopyOutcome::heldBack ? QStringLiteral("Kelvara wasn't the active window, so it didn't copy it.")
                                                          : QStringLiteral("Your desktop kept it off the clipboard.");
     Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange, QStringLiteral("Couldn't copy your text"),
-                  why + QStringLiteral(" Press Copy to copy it. Your text: “") + text + QStringLiteral("”"),
+                  why + QStringLiteral(" Press Copy to copy it."),
                   QStringLiteral("Copy"), std::move(copy), std::numeric_limits<double>::infinity()};
     // The notice holds the only copy of the dictation: it stays until the user takes or closes it.
     notice.primaryNeedsFocus = true;
     notice.keptUntilAnswered = true;
+    notice.quote = text;
     return notice;
 }
 

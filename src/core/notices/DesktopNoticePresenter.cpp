@@ -14,12 +14,29 @@ DesktopNoticePresenter::DesktopNoticePresenter(NotificationPanel& panel, Desktop
                                                NoticePresenter* fallback, std::function<bool()> fallbackAllowed,
                                                QObject* parent)
     : QObject(parent), panel_(&panel), notifications_(notifications), fallback_(fallback),
-      fallbackAllowed_(std::move(fallbackAllowed))
+      fallbackAllowed_(std::move(fallbackAllowed)), kept_(notifications, panel.clock())
 {
     panel.setPresenter(this);
     connect(&notifications_, &DesktopNotifications::notificationAnswered, this, &DesktopNoticePresenter::answered);
     connect(&notifications_, &DesktopNotifications::notificationClosed, this, &DesktopNoticePresenter::closedByServer);
     connect(&notifications_, &DesktopNotifications::notShown, this, &DesktopNoticePresenter::notShown);
+    connect(&kept_, &KeptNotification::answered, this, &DesktopNoticePresenter::answeredOnDesktop);
+    connect(&kept_, &KeptNotification::closedByUser, this, [this] {
+        if (panel_)
+            panel_->dismiss();
+    });
+    // Where a window of ours has the focus now, it draws what no server shows.
+    connect(&kept_, &KeptNotification::held, this, [this] {
+        if (panel_ && panel_->current() && !showsFallback_)
+            presentFallback(*panel_->current());
+    });
+}
+
+QString DesktopNoticePresenter::notificationBody(const Notice& notice)
+{
+    if (notice.quote.isEmpty())
+        return notice.body;
+    return notice.body.isEmpty() ? quoteLine(notice.quote) : notice.body + QLatin1Char('\n') + quoteLine(notice.quote);
 }
 
 DesktopNoticePresenter::~DesktopNoticePresenter()
@@ -37,9 +54,11 @@ void DesktopNoticePresenter::presentNotice(const Notice& notice)
     if (notice.hasPrimaryButton())
         actions.append({primaryActionIdentifier, *notice.primaryButton});
     notifications_.setCategoryActions(category, actions);
-    // A kept notice must not go by itself: 0 asks the server to keep it up until the user acts.
-    notificationId_ = notifications_.post(category, notice.title, notice.body, DesktopNotifications::Urgency::normal,
-                                          notice.keptUntilAnswered ? 0 : -1);
+    if (notice.keptUntilAnswered) {
+        kept_.show(category, notice.title, notificationBody(notice));
+        return;
+    }
+    notificationId_ = notifications_.post(category, notice.title, notificationBody(notice));
     if (notificationId_ != 0) {
         // Kept for the fallback, should no server show it after all.
         awaited_ = notice;
@@ -62,22 +81,17 @@ void DesktopNoticePresenter::ourWindowFocused()
 {
     if (!panel_ || notificationId_ != 0 || awaited_)
         return;
-    if (const std::optional<Notice>& notice = panel_->current())
+    const std::optional<Notice>& notice = panel_->current();
+    if (notice && (!notice->keptUntilAnswered || kept_.heldInKelvara()))
         presentFallback(*notice);
 }
 
-void DesktopNoticePresenter::closedByServer(quint32 id, const QString&, DesktopNotifications::CloseReason reason)
+void DesktopNoticePresenter::closedByServer(quint32 id, const QString&, DesktopNotifications::CloseReason)
 {
     if (id == 0 || id != notificationId_ || !panel_)
         return;
     notificationId_ = 0;
     awaited_.reset();
-    const std::optional<Notice>& notice = panel_->current();
-    // A server that lets a kept notice lapse anyway gets it again: only the user may close it.
-    if (notice && notice->keptUntilAnswered && reason != DesktopNotifications::CloseReason::dismissedByUser) {
-        presentNotice(*notice);
-        return;
-    }
     panel_->dismiss();
 }
 
@@ -92,6 +106,7 @@ void DesktopNoticePresenter::notShown(quint32 id, const QString&)
 
 void DesktopNoticePresenter::closeNotice()
 {
+    kept_.close();
     awaited_.reset();
     if (notificationId_ != 0) {
         notifications_.close(notificationId_);
@@ -108,9 +123,16 @@ void DesktopNoticePresenter::answered(quint32 id, const QString& answeredCategor
     // A notice replaced or closed since keeps no say over the one on screen now.
     if (id == 0 || id != notificationId_ || answeredCategory != category || !panel_)
         return;
-    // The server takes the notification down itself after an action.
-    notificationId_ = 0;
+    // Not every server takes a notification down after an action.
+    notifications_.close(std::exchange(notificationId_, 0));
     awaited_.reset();
+    answeredOnDesktop(action);
+}
+
+void DesktopNoticePresenter::answeredOnDesktop(const QString& action)
+{
+    if (!panel_)
+        return;
     const std::optional<Notice>& notice = panel_->current();
     const bool primary = action == primaryActionIdentifier;
     const bool kept = notice && notice->keptUntilAnswered;

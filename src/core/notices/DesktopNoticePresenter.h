@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/notices/KeptNotification.h"
 #include "core/notices/NotificationPanel.h"
 #include "platform/notify/DesktopNotifications.h"
 
@@ -15,9 +16,11 @@ namespace kelvara {
 // of our own would take the keyboard focus from the user's text field (a Wayland compositor focuses
 // every new top-level window). The primary button becomes the notification's action (one that
 // needs the focus brings the notice up in the fallback window instead); an answer counts only for
-// the notification on screen now. A kept notice (keptUntilAnswered) goes only by its button or the
-// user's close: the server is asked to keep it up, and gets it again should it expire it anyway.
-// Registers itself with the panel for its lifetime.
+// the notification on screen now, and takes the notification down (not every server does after an
+// action). A kept notice (keptUntilAnswered) goes only by its button or the user's close: its
+// notification is a KeptNotification, and while no server shows it, it is drawn in a window of
+// ours as where no server runs. Registers itself with the panel for its lifetime; its timers run
+// on the panel's clock.
 // Main thread.
 class DesktopNoticePresenter : public QObject, public NoticePresenter {
     Q_OBJECT
@@ -43,14 +46,20 @@ public:
 
     // The handle of the notification on screen (or awaiting the server), 0 when none (or the notice
     // went to the fallback).
-    quint32 notificationId() const { return notificationId_; }
+    quint32 notificationId() const { return notificationId_ != 0 ? notificationId_ : kept_.notificationId(); }
     bool showsFallback() const { return showsFallback_; }
+    // The notification of the kept notice on screen.
+    const KeptNotification& keptNotification() const { return kept_; }
+    // The body a notification of notice shows: its body, then the words it holds.
+    static QString notificationBody(const Notice& notice);
 
 private:
     void answered(quint32 id, const QString& category, const QString& action);
     void notShown(quint32 id, const QString& category);
     void closedByServer(quint32 id, const QString& category, DesktopNotifications::CloseReason reason);
     void presentFallback(const Notice& notice);
+    // The user's answer on the desktop, with the notification taken down already.
+    void answeredOnDesktop(const QString& action);
 
     QPointer<NotificationPanel> panel_;
     DesktopNotifications& notifications_;
@@ -59,6 +68,7 @@ private:
     quint32 notificationId_ = 0;
     std::optional<Notice> awaited_;
     bool showsFallback_ = false;
+    KeptNotification kept_;
 };
 
 } // namespace kelvara

@@ -7,6 +7,7 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,30 @@
 Q_LOGGING_CATEGORY(lcNotificationPanel, "com.kelvara.NotificationPanel")
 
 namespace kelvara {
+
+QString quoteExcerpt(const QString& text, int maxChars)
+{
+    // One run of words: line breaks and runs of spaces become single spaces.
+    const QString words = text.simplified();
+    if (words.size() <= maxChars)
+        return words;
+    if (maxChars < 2)
+        return {};
+    const qsizetype room = maxChars - 1;
+    // Cut where a line may break, so no word is cut; where that loses too much (one long link),
+    // between two characters as the user sees them.
+    const auto cutBefore = [&](QTextBoundaryFinder::BoundaryType type) {
+        QTextBoundaryFinder boundaries(type, words);
+        boundaries.setPosition(room);
+        return boundaries.isAtBoundary() ? room : std::max<qsizetype>(0, boundaries.toPreviousBoundary());
+    };
+    qsizetype cut = words.at(room).isSpace() ? room : cutBefore(QTextBoundaryFinder::Line);
+    if (cut < room / 2)
+        cut = cutBefore(QTextBoundaryFinder::Grapheme);
+    return words.left(cut).trimmed() + QChar(0x2026);
+}
+
+QString quoteLine(const QString& text) { return QStringLiteral("Your text: “") + text + QStringLiteral("”"); }
 
 NotificationPanel& NotificationPanel::shared()
 {

@@ -30,10 +30,19 @@ struct Notice {
     // so only its button or the user's close takes it away: whatever its duration, a newer notice
     // sets it aside until that one has gone, and as a desktop notification it never expires.
     bool keptUntilAnswered = false;
+    // The user's own words the notice holds (a dictation), shown after the body as "Your text: “…”"
+    // (quoteLine): whole in a desktop notification, only their start in our window (quoteExcerpt).
+    QString quote;
 
     // The primary button shows only when both its title and its action are given.
     bool hasPrimaryButton() const { return primaryButton.has_value() && bool(primaryAction); }
 };
+
+// The start of text that tells it from another text: its words on one line, cut after a word so
+// that it has at most maxChars characters, ending in "…" when anything was left out.
+QString quoteExcerpt(const QString& text, int maxChars = 80);
+// "Your text: “text”".
+QString quoteLine(const QString& text);
 
 // The widget side of the notice panel; the UI registers one at start-up. Without one (headless
 // tests, no display) a notice is kept as state and logged, nothing is drawn.
@@ -76,6 +85,8 @@ public:
     const std::optional<Notice>& current() const { return current_; }
     // How many notices have been shown (each plays the alert sound once).
     int shownCount() const { return shownCount_; }
+    // The clock the panel's timers run on, and its presenters'.
+    Clock& clock() const { return clock_; }
 
     // Main thread; the presenter must outlive its registration (pass nullptr to unregister).
     void setPresenter(NoticePresenter* presenter);

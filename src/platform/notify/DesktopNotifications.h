@@ -18,7 +18,8 @@ struct NotificationAction {
 //
 // Linux implementation: org.freedesktop.Notifications over the session bus. An answer counts only
 // when it comes from the current owner of that name and names a notification we posted (the
-// record of those is emptied whenever the owner changes).
+// record of those is emptied whenever the owner changes). A close the server reports before the
+// answer to the post has given the notification's id still reaches it.
 class DesktopNotifications : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +48,8 @@ public:
     virtual void update(quint32 handle, const QString& title, const QString& body) = 0;
     // Takes down a notification we posted; unknown handles, or 0, are ignored. Main thread.
     virtual void close(quint32 handle) = 0;
+    // Whether handle is a notification of ours that the server shows or has yet to answer. Main thread.
+    virtual bool isPosted(quint32 handle) const = 0;
 
 signals:
     // A genuine answer to one of our notifications: the action's identifier ("default" for a click
@@ -62,6 +65,10 @@ signals:
     // handle is forgotten. Never for one closed before this was known. Always emitted after post()
     // has returned. Main thread.
     void notShown(quint32 handle, const QString& category);
+    // Another server owns the notification service now (running), or none does: the notifications
+    // the one before showed are forgotten without notificationClosed; posts still awaiting an
+    // answer stay. Main thread.
+    void serverChanged(bool running);
 };
 
 } // namespace kelvara

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QMetaObject>
 
+#include <functional>
+
 namespace kelvara {
 
 // Notifications kept in memory; tests answer them with invoke().
@@ -33,6 +35,11 @@ public:
             return lastId_;
         }
         sent.append({category, title, body, urgency, actions_.value(category), expireMs, soundName, lastId_});
+        if (onShown) {
+            // As on the bus: whatever the server does comes once the event loop runs.
+            QMetaObject::invokeMethod(
+                this, [this, id = lastId_] { if (onShown && posted_.contains(id)) onShown(id); }, Qt::QueuedConnection);
+        }
         return lastId_;
     }
 
@@ -45,6 +52,16 @@ public:
     {
         if (posted_.remove(id))
             closed.append(id);
+    }
+    bool isPosted(quint32 id) const override { return posted_.contains(id); }
+
+    // Another server takes the service over (running), or the one there goes: what it showed is
+    // forgotten.
+    void changeServer(bool running)
+    {
+        serverRunning = running;
+        posted_.clear();
+        emit serverChanged(running);
     }
 
     struct Sent {
@@ -60,6 +77,9 @@ public:
     // False: no server takes notifications; each post() is reported by notShown() once the event
     // loop runs.
     bool serverRunning = true;
+    // What the server does with each notification it shows (close it, let it expire), run once the
+    // event loop runs after the post.
+    std::function<void(quint32 id)> onShown;
     // Every notification a server showed, in order.
     QList<Sent> sent;
     struct Update {

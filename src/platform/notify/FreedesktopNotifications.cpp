@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcNotifications, "com.kelvara.notifications")
@@ -65,6 +66,8 @@ void FreedesktopNotifications::ownerChanged(const QString& newOwner)
     for (auto it = handleOfServerId_.cbegin(); it != handleOfServerId_.cend(); ++it)
         notifications_.remove(it.value());
     handleOfServerId_.clear();
+    closedBeforeAnswer_.clear();
+    emit serverChanged(!owner_.isEmpty());
 }
 
 void FreedesktopNotifications::setCategoryActions(const QString& category, const QList<NotificationAction>& actions)
@@ -163,6 +166,17 @@ void FreedesktopNotifications::postAnswered(quint32 handle, QDBusPendingCallWatc
         clock_.cancel(*it->deadline);
         it->deadline.reset();
     }
+    if (const auto closed = std::find_if(closedBeforeAnswer_.cbegin(), closedBeforeAnswer_.cend(),
+                                         [id](const auto& close) { return close.first == id; });
+        closed != closedBeforeAnswer_.cend()) {
+        // The server took it down before its answer reached us: it is on no screen.
+        const CloseReason why = closed->second;
+        closedBeforeAnswer_.erase(closed);
+        const QString category = it->category;
+        notifications_.erase(it);
+        emit notificationClosed(handle, category, why);
+        return;
+    }
     it->serverId = id;
     handleOfServerId_.insert(id, handle);
     if (const auto texts = std::exchange(it->pendingTexts, std::nullopt))
@@ -200,6 +214,8 @@ void FreedesktopNotifications::update(quint32 handle, const QString& title, cons
     }
     bus_.asyncCall(notifyCall(*it, title, body));
 }
+
+bool FreedesktopNotifications::isPosted(quint32 handle) const { return notifications_.contains(handle); }
 
 void FreedesktopNotifications::close(quint32 handle)
 {
@@ -242,13 +258,23 @@ void FreedesktopNotifications::onNotificationClosed(uint id, uint reason, const 
 {
     if (owner_.isEmpty() || message.service() != owner_)
         return;
-    // Ours were already forgotten when close() sent the request, so this is the server's own doing.
-    const auto handle = handleOfServerId_.take(id);
-    if (handle == 0)
-        return;
-    const QString category = notifications_.take(handle).category;
     const auto why = reason >= uint(CloseReason::expired) && reason <= uint(CloseReason::undefined) ? CloseReason(reason)
                                                                                                   : CloseReason::undefined;
+    // Ours were already forgotten when close() sent the request, so this is the server's own doing.
+    const auto handle = handleOfServerId_.take(id);
+    if (handle == 0) {
+        // It may be one of ours whose id is still on its way: the answer to a post and a signal
+        // can arrive in either order.
+        const bool awaited = std::any_of(notifications_.cbegin(), notifications_.cend(),
+                                         [](const Notification& notification) { return notification.serverId == 0; });
+        if (awaited) {
+            if (closedBeforeAnswer_.size() >= closedBeforeAnswerLimit)
+                closedBeforeAnswer_.erase(closedBeforeAnswer_.begin());
+            closedBeforeAnswer_.emplace_back(id, why);
+        }
+        return;
+    }
+    const QString category = notifications_.take(handle).category;
     emit notificationClosed(handle, category, why);
 }
 

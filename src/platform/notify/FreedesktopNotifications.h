@@ -7,6 +7,8 @@
 #include <QHash>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QDBusMessage;
 class QDBusPendingCallWatcher;
@@ -30,6 +32,7 @@ public:
                  int expireMs = -1, const QString& soundName = {}) override;
     void update(quint32 handle, const QString& title, const QString& body) override;
     void close(quint32 handle) override;
+    bool isPosted(quint32 handle) const override;
 
     // The unique bus name of the server we trust now; empty when none owns the name.
     QString currentOwner() const { return owner_; }
@@ -75,6 +78,10 @@ private:
     // Those shown or awaiting their id; ids belong to the current owner only.
     QHash<quint32, Notification> notifications_;
     QHash<quint32, quint32> handleOfServerId_;
+    // Closes of ids not ours (yet) that came while a post awaited its answer, the latest last: one
+    // may be of that post.
+    std::vector<std::pair<quint32, CloseReason>> closedBeforeAnswer_;
+    static constexpr size_t closedBeforeAnswerLimit = 32;
 };
 
 } // namespace kelvara

@@ -89,12 +89,7 @@ MeetingAlertView::MeetingAlertView(const QString& appName, std::function<void()>
 
 void MeetingAlertView::fitWidth(int maxWidth)
 {
-    if (row()->indexOf(buttons_) < 0 || card()->layout()->sizeHint().width() <= maxWidth)
-        return;
-    row()->removeItem(buttons_);
-    buttons_->setParent(nullptr);
-    texts_->insertSpacing(texts_->count() - 1, 10);
-    texts_->insertLayout(texts_->count() - 1, buttons_);
+    foldButtonsUnder(texts_, buttons_, maxWidth);
 }
 
 void MeetingAlertView::showEvent(QShowEvent* event)

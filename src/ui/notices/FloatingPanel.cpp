@@ -136,6 +136,16 @@ QSize FloatingPanel::fittingCardSize(int maxWidth) const
     return QSize(width, std::max(height, layout->totalMinimumSize().height()));
 }
 
+void FloatingPanel::foldButtonsUnder(QBoxLayout* texts, QLayout* buttons, int maxWidth)
+{
+    if (row_->indexOf(buttons) < 0 || card_->layout()->sizeHint().width() <= maxWidth)
+        return;
+    row_->removeItem(buttons);
+    buttons->setParent(nullptr);
+    texts->insertSpacing(texts->count() - 1, 10);
+    texts->insertLayout(texts->count() - 1, buttons);
+}
+
 void FloatingPanel::present()
 {
     // A Wayland compositor focuses every new top-level window; a tooltip-type window with a parent

@@ -6,7 +6,9 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
 class QHBoxLayout;
+class QLayout;
 class QWindow;
 
 namespace kelvara::ui {
@@ -48,6 +50,9 @@ protected:
     // Called before the card is measured when it may be at most maxWidth wide (over a window
     // narrower than the card's one row): a panel may fold its row to fit.
     virtual void fitWidth(int maxWidth) { Q_UNUSED(maxWidth); }
+    // For fitWidth: where the row is wider than maxWidth, moves buttons out of it to the foot of
+    // texts, a column of the row, so the texts get the width. Once done, does nothing.
+    void foldButtonsUnder(QBoxLayout* texts, QLayout* buttons, int maxWidth);
 
 private:
     QSize fittingCardSize(int maxWidth) const;

@@ -27,7 +27,7 @@ NotificationPanelView::NotificationPanelView(const Notice& notice, std::function
     row()->addWidget(symbol_, 0, Qt::AlignVCenter);
 
     // Centred by stretches rather than by alignment, so a wrapped line still gets its height.
-    auto* column = new QVBoxLayout;
+    auto* column = texts_ = new QVBoxLayout;
     column->setSpacing(0);
     column->addStretch(1);
     title_ = new LimitedTextLabel(notice.title, 1, NoticeStyle::font(13, QFont::DemiBold), NoticeStyle::primaryText(), card());
@@ -37,12 +37,20 @@ NotificationPanelView::NotificationPanelView(const Notice& notice, std::function
     column->addWidget(title_);
     column->addSpacing(3);
     column->addWidget(message_);
+    if (!notice.quote.isEmpty()) {
+        // Enough of the words to tell two kept dictations apart; the copy takes them whole.
+        quote_ = new LimitedTextLabel(quoteLine(quoteExcerpt(notice.quote)), 2, NoticeStyle::font(11),
+                                      NoticeStyle::primaryText(), card());
+        quote_->setObjectName(QStringLiteral("quote"));
+        column->addSpacing(2);
+        column->addWidget(quote_);
+    }
     column->addStretch(1);
     row()->addLayout(column, 0);
 
     row()->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = buttons_ = new QHBoxLayout;
     buttons->setSpacing(8);
     if (notice.hasPrimaryButton()) {
         primary_ = NoticeStyle::makeButton(*notice.primaryButton, NoticeStyle::ButtonStyle::prominent,
@@ -64,6 +72,13 @@ NotificationPanelView::NotificationPanelView(const Notice& notice, std::function
     buttons->addWidget(dismiss_);
     row()->addLayout(buttons, 0);
     row()->setAlignment(buttons, Qt::AlignVCenter);
+}
+
+void NotificationPanelView::fitWidth(int maxWidth)
+{
+    // The user's words need the width more than the buttons need a column of their own.
+    if (quote_)
+        foldButtonsUnder(texts_, buttons_, maxWidth);
 }
 
 } // namespace kelvara::ui

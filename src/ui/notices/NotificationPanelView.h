@@ -4,8 +4,10 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace kelvara {
 struct Notice;
@@ -16,7 +18,8 @@ namespace kelvara::ui {
 class LimitedTextLabel;
 
 // One notice on screen: its coloured symbol, a one-line semibold title, a message of at most two
-// lines, the primary button when the notice has one, and "Dismiss".
+// lines, the start of the words it holds (at most two lines), the primary button when the notice
+// has one, and "Dismiss".
 class NotificationPanelView : public FloatingPanel {
     Q_OBJECT
 public:
@@ -25,6 +28,8 @@ public:
     QLabel* symbol() const { return symbol_; }
     LimitedTextLabel* titleLabel() const { return title_; }
     LimitedTextLabel* messageLabel() const { return message_; }
+    // The start of the words the notice holds; null when it holds none.
+    LimitedTextLabel* quoteLabel() const { return quote_; }
     // Null when the notice has no primary button.
     QPushButton* primaryButton() const { return primary_; }
     QPushButton* dismissButton() const { return dismiss_; }
@@ -32,10 +37,17 @@ public:
     static constexpr int minPanelWidth = 300;
     static constexpr int minContentWidth = 320;
 
+    // Over a window narrower than the panel's one row, the buttons of a notice holding the user's
+    // words go under its texts.
+    void fitWidth(int maxWidth) override;
+
 private:
+    QVBoxLayout* texts_;
+    QHBoxLayout* buttons_;
     QLabel* symbol_;
     LimitedTextLabel* title_;
     LimitedTextLabel* message_;
+    LimitedTextLabel* quote_ = nullptr;
     QPushButton* primary_ = nullptr;
     QPushButton* dismiss_;
 };

@@ -397,7 +397,8 @@ TEST(TextInsertionService, PanelNotifierTextsByCause)
     ASSERT_TRUE(test::runUntil([&] { return panel.shownCount() == shown + 1; }));
     EXPECT_EQ(panel.current()->icon, "exclamationmark.triangle.fill");
     EXPECT_EQ(panel.current()->iconColor, NoticeColor::systemRed);
-    EXPECT_EQ(panel.current()->body, "The clipboard was unavailable. Your text: “dictated words”");
+    EXPECT_EQ(panel.current()->body, "The clipboard was unavailable.");
+    EXPECT_EQ(panel.current()->quote, "dictated words");
     EXPECT_FALSE(panel.current()->hasPrimaryButton());
     EXPECT_TRUE(panel.current()->keptUntilAnswered);
 }
@@ -454,9 +455,8 @@ TEST(TextInsertionService, TextTheDesktopKeptOffTheClipboardIsNeverClaimedAndSta
 TEST(TextInsertionService, NotCopiedNoticeKeepsTheTextAndCopiesWithTheFocus)
 {
     const std::pair<CopyOutcome, QString> cases[] = {
-        {CopyOutcome::failed, QStringLiteral("Your desktop kept it off the clipboard. Press Copy to copy it. Your text: “dictated words”")},
-        {CopyOutcome::heldBack,
-         QStringLiteral("Kelvara wasn't the active window, so it didn't copy it. Press Copy to copy it. Your text: “dictated words”")},
+        {CopyOutcome::failed, QStringLiteral("Your desktop kept it off the clipboard. Press Copy to copy it.")},
+        {CopyOutcome::heldBack, QStringLiteral("Kelvara wasn't the active window, so it didn't copy it. Press Copy to copy it.")},
     };
     for (const auto& [outcome, body] : cases) {
         SCOPED_TRACE(toString(outcome));
@@ -472,6 +472,7 @@ TEST(TextInsertionService, NotCopiedNoticeKeepsTheTextAndCopiesWithTheFocus)
         const Notice& notice = *panel.current();
         EXPECT_EQ(notice.title, "Couldn't copy your text");
         EXPECT_EQ(notice.body, body);
+        EXPECT_EQ(notice.quote, "dictated words");
         EXPECT_EQ(notice.primaryButton, QStringLiteral("Copy"));
         EXPECT_TRUE(notice.primaryNeedsFocus);
         EXPECT_EQ(notice.iconColor, NoticeColor::systemOrange);
@@ -535,11 +536,9 @@ struct KeptDictationDesk {
     {
         for (int step = 0; step < 10; ++step) {
             test::processEvents();
-            if (road == NoticeRoad::desktopNotification && !window.shown) {
-                const auto newest = std::find_if(desktop.sent.crbegin(), desktop.sent.crend(),
-                                                 [&](const FakeDesktopNotifications::Sent& sent) { return desktop.shows(sent.id); });
-                if (newest == desktop.sent.crend())
-                    return false;
+            const auto newest = std::find_if(desktop.sent.crbegin(), desktop.sent.crend(),
+                                             [&](const FakeDesktopNotifications::Sent& sent) { return desktop.shows(sent.id); });
+            if (road == NoticeRoad::desktopNotification && !window.shown && newest != desktop.sent.crend()) {
                 if (!newest->body.contains(text))
                     desktop.dismiss(newest->id);
                 else if (!open)
@@ -548,14 +547,14 @@ struct KeptDictationDesk {
                     desktop.invoke(newest->id, DesktopNoticePresenter::primaryActionIdentifier);
                 continue;
             }
-            if (road == NoticeRoad::popupWithoutServer && !window.shown) {
-                // The user opens Kelvara's popover.
+            if (road != NoticeRoad::noticeWindow && !window.shown) {
+                // Where no notification shows it, the user opens Kelvara's popover.
                 ourWindowHasFocus = true;
                 notifications->ourWindowFocused();
             }
             if (!window.shown)
                 return false;
-            if (window.shown->body.contains(text))
+            if (window.shown->quote == text)
                 return true;
             panel.dismiss();
         }
@@ -626,7 +625,7 @@ TEST(TextInsertionService, ADictationKeptOffTheClipboardCanStillBeCopiedWhatever
             KeptDictationDesk desk(road);
             desk.dictate(first);
             ASSERT_TRUE(desk.panel.current().has_value());
-            ASSERT_TRUE(desk.panel.current()->body.contains(first));
+            ASSERT_EQ(desk.panel.current()->quote, first);
             next.happen(desk);
             test::processEvents();
             for (const QString& text : next.copiedInTurn)
@@ -669,7 +668,7 @@ TEST(TextInsertionService, ADictationTheClipboardCouldNotTakeStaysInItsNoticeUnt
             desk.clipboard.refusesWrites = true;
             desk.dictate(first);
             ASSERT_TRUE(desk.panel.current().has_value());
-            ASSERT_TRUE(desk.panel.current()->body.contains(first));
+            ASSERT_EQ(desk.panel.current()->quote, first);
             happen(desk);
             test::processEvents();
             EXPECT_TRUE(desk.find(first, false)) << "the dictation is shown nowhere";

@@ -1,6 +1,8 @@
 #include "core/common/Clock.h"
 #include "core/common/SettingsLinks.h"
+#include "core/dictation/TextInsertionService.h"
 #include "core/notices/DesktopNoticePresenter.h"
+#include "core/notices/KeptNotification.h"
 #include "core/notices/NotificationPanel.h"
 #include "platform/notify/FakeDesktopNotifications.h"
 #include "support/TestSupport.h"
@@ -263,13 +265,16 @@ TEST_F(DesktopNoticePresenterTest, NoticeBecomesANotificationWhoseActionIsTheBut
     EXPECT_EQ(sent.actions.first().title, QStringLiteral("Open Settings"));
     EXPECT_TRUE(window.calls.isEmpty());
 
-    desktop.invoke(presenter.notificationId(), DesktopNoticePresenter::primaryActionIdentifier);
+    const quint32 answered = presenter.notificationId();
+    desktop.invoke(answered, DesktopNoticePresenter::primaryActionIdentifier);
     EXPECT_EQ(opened, 1);
     EXPECT_FALSE(panel.current().has_value());
-    // The server took it down with the click; the timer running out later changes nothing.
+    // Taken down by us, as not every server does after an action; the timer running out later
+    // changes nothing.
+    EXPECT_EQ(desktop.closed, QList<quint32>{answered});
     clock.advanceSeconds(10);
     EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(desktop.closed.isEmpty());
+    EXPECT_EQ(desktop.closed, QList<quint32>{answered});
 
     // A notice without a button offers no action of an earlier one.
     showNotice(QStringLiteral("Saved"), 4);
@@ -360,7 +365,8 @@ TEST_F(DesktopNoticePresenterTest, AButtonThatNeedsTheFocusOpensTheNoticeInAWind
 }
 
 // A kept notice (a dictation the desktop kept off the clipboard) is asked never to expire; whatever
-// else takes it off the desktop, short of the user closing it, brings it back or into our window.
+// else takes it off the desktop, short of the user closing it, brings it back after a while or
+// into our window.
 TEST_F(DesktopNoticePresenterTest, AKeptNoticeGoesOnlyByTheUsersHand)
 {
     using Reason = DesktopNotifications::CloseReason;
@@ -399,6 +405,8 @@ TEST_F(DesktopNoticePresenterTest, AKeptNoticeGoesOnlyByTheUsersHand)
         c.serverDoes(first);
         test::processEvents();
         EXPECT_EQ(panel.current().has_value(), c.after != After::gone);
+        EXPECT_EQ(desktop.sent.size(), 1);
+        clock.advance(KeptNotification::repostDelaysMs[0]);
         EXPECT_EQ(desktop.sent.size(), c.after == After::postedAgain ? 2 : 1);
         if (c.after == After::postedAgain) {
             EXPECT_EQ(desktop.sent.last().body, notice.body);
@@ -408,4 +416,92 @@ TEST_F(DesktopNoticePresenterTest, AKeptNoticeGoesOnlyByTheUsersHand)
         EXPECT_EQ(window.calls, c.after == After::inOurWindow ? QStringList{QStringLiteral("present Couldn't copy your text")}
                                                               : QStringList{});
     }
+}
+
+// Where no server shows a kept notice (while it waits to be posted again, once the server keeps
+// taking it down, with the server gone), a window of ours draws it as one takes the focus, at once
+// where one has it, and its Copy copies.
+TEST_F(DesktopNoticePresenterTest, AKeptNoticeNoServerShowsIsDrawnInOurWindow)
+{
+    using Reason = DesktopNotifications::CloseReason;
+    struct Row {
+        const char* what;
+        std::function<void()> serverDoes;
+        bool focusedMeanwhile;
+    };
+    const auto closeShown = [&] { desktop.dismiss(presenter.notificationId(), Reason::expired); };
+    const Row rows[] = {
+        {"it waits to be posted again", closeShown, false},
+        {"the server keeps taking it down",
+         [&] {
+             desktop.onShown = [&](quint32 id) { desktop.dismiss(id, Reason::expired); };
+             closeShown();
+             for (const qint64 delay : KeptNotification::repostDelaysMs) {
+                 clock.advance(delay);
+                 test::processEvents();
+             }
+         },
+         false},
+        {"the server goes away", [&] { desktop.changeServer(false); }, false},
+        {"the server goes away while a window of ours has the focus", [&] { desktop.changeServer(false); }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        panel.dismiss();
+        desktop.changeServer(true);
+        desktop.onShown = nullptr;
+        window.calls.clear();
+        windowMayShow = false;
+        int copies = 0;
+        panel.show(textNotCopiedNotice(QStringLiteral("dictated words"), [&] { ++copies; }));
+        test::processEvents();
+        ASSERT_NE(presenter.notificationId(), 0u);
+        EXPECT_EQ(desktop.sent.last().body,
+                  QStringLiteral("Your desktop kept it off the clipboard. Press Copy to copy it.\nYour text: “dictated words”"));
+        // While a server shows it, our window draws nothing.
+        presenter.ourWindowFocused();
+        EXPECT_TRUE(window.calls.isEmpty());
+
+        windowMayShow = row.focusedMeanwhile;
+        row.serverDoes();
+        test::processEvents();
+        EXPECT_EQ(presenter.notificationId(), 0u);
+        windowMayShow = true;
+        if (!row.focusedMeanwhile)
+            presenter.ourWindowFocused();
+        EXPECT_EQ(window.calls, QStringList{QStringLiteral("present Couldn't copy your text")});
+        panel.pressPrimary();
+        EXPECT_EQ(copies, 1);
+        EXPECT_FALSE(panel.current().has_value());
+    }
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+// Enough of a dictation to tell it from another, on one line, never a word or a character cut apart.
+TEST(QuoteExcerpt, ShowsTheStartOfTheWordsCutAfterAWord)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    struct Row {
+        const char* what;
+        QString text;
+        int maxChars;
+        QString excerpt;
+    };
+    const Row rows[] = {
+        {"short", QStringLiteral("dictated words"), 80, QStringLiteral("dictated words")},
+        {"lines and spaces", QStringLiteral("  first line\n\nsecond\tline \u2028 "), 80, QStringLiteral("first line second line")},
+        {"cut inside a word", QStringLiteral("Please send the budget report to the finance team"), 20, QStringLiteral("Please send the…")},
+        {"a word ends at the limit", QStringLiteral("Please send the budget report"), 12, QStringLiteral("Please send…")},
+        {"one long word", QStringLiteral("Reference: ") + QString(100, QLatin1Char('X')), 40,
+         QStringLiteral("Reference: ") + QString(28, QLatin1Char('X')) + QStringLiteral("…")},
+        {"characters outside the basic plane", smile.repeated(50), 12, smile.repeated(5) + QStringLiteral("…")},
+        {"a script without spaces", QStringLiteral("今日は予算報告書を財務チームに送ってください"), 10, QStringLiteral("今日は予算報告書を…")},
+        {"nothing but spaces", QStringLiteral("  \n "), 80, QString()},
+    };
+    for (const Row& row : rows) {
+        const QString excerpt = quoteExcerpt(row.text, row.maxChars);
+        EXPECT_EQ(excerpt, row.excerpt) << row.what;
+        EXPECT_LE(excerpt.size(), row.maxChars) << row.what;
+    }
+    EXPECT_EQ(quoteLine(QStringLiteral("dictated words")), QStringLiteral("Your text: “dictated words”"));
 }

@@ -9,6 +9,9 @@
 // With --markup it says it reads markup in a body ("body-markup"), as most servers do.
 // With --hold it takes every Notify call for a new notification and answers none, printing
 // "held <title>"; TestAnswerHeld then answers those held so far, as a server that wakes up late.
+// With --close-shown MS it closes each new notification as expired (reason 1), MS ms after its
+// answer, or with 0 before the answer goes out, printing "closed <id>".
+// TestMark prints "mark <text>": once it shows, every call sent before it on that connection was seen.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -16,6 +19,7 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <cstdio>
@@ -35,7 +39,23 @@ public slots:
             std::fflush(stdout);
             return 0;
         }
-        return take(replaces, title, body, actions, hints, expireTimeout);
+        const uint id = take(replaces, title, body, actions, hints, expireTimeout);
+        if (closeShownMs_ == 0 && replaces == 0) {
+            // The signal leaves before the answer that gives the client the id.
+            sendClosed(id, 1);
+            printClosed(id);
+        } else if (closeShownMs_ > 0 && replaces == 0) {
+            QTimer::singleShot(closeShownMs_, this, [id] {
+                sendClosed(id, 1);
+                printClosed(id);
+            });
+        }
+        return id;
+    }
+    void TestMark(const QString& text)
+    {
+        std::printf("mark %s\n", qPrintable(text));
+        std::fflush(stdout);
     }
     QStringList GetCapabilities()
     {
@@ -74,8 +94,14 @@ public:
     uint lastId_ = 0;
     bool hold_ = false;
     bool markup_ = false;
+    int closeShownMs_ = -1;
 
 private:
+    static void printClosed(uint id)
+    {
+        std::printf("closed %u\n", id);
+        std::fflush(stdout);
+    }
     static void sendClosed(uint id, uint reason)
     {
         QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
@@ -135,6 +161,8 @@ int main(int argc, char** argv)
             server.hold_ = true;
         else if (argument == "--markup")
             server.markup_ = true;
+        else if (argument == "--close-shown" && i + 1 < argc)
+            server.closeShownMs_ = QByteArray(argv[++i]).toInt();
         else
             server.lastId_ = argument.toUInt();
     }

@@ -2,6 +2,7 @@
 #include "core/dictation/TextInsertionService.h"
 #include "core/notices/DesktopCountdownPresenter.h"
 #include "core/notices/DesktopNoticePresenter.h"
+#include "core/notices/KeptNotification.h"
 #include "platform/notify/FreedesktopNotifications.h"
 #include "support/NotificationServerProcess.h"
 #include "support/PrivateSessionBus.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 using namespace kelvara;
 
@@ -367,6 +370,8 @@ TEST_F(NotificationBus, NoticeReachesTheUserAsANotificationAndOnlyTheServerPress
         test::processEvents();
         EXPECT_EQ(opened, 1);
         EXPECT_FALSE(panel.current().has_value());
+        // Taken down by us: not every server does after an action.
+        EXPECT_TRUE(server.waitFor(QStringLiteral("close %1").arg(id))) << server.lines().join(QLatin1Char('\n')).toStdString();
 
         // A notice that runs out is taken off the desktop.
         panel.show(QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Saved"), {},
@@ -410,6 +415,9 @@ TEST_F(NotificationBus, AKeptDictationTheServerLetsExpireComesBackUntilTheUserCl
         EXPECT_TRUE(server.waitFor(QStringLiteral("expire 0 KELVARA_NOTICE"))) << said();
 
         serverDoes(QStringLiteral("TestExpire"), {uint(first)});
+        // Posted again after a pause, not at once.
+        ASSERT_TRUE(test::runUntil([&] { return presenter.notificationId() == 0; })) << said();
+        clock.advance(KeptNotification::repostDelaysMs[0]);
         ASSERT_TRUE(test::runUntil([&] { return shownId() != 0 && shownId() != first; })) << said();
         const quint32 second = shownId();
         EXPECT_EQ(server.lines().count(posted), 2) << said();
@@ -420,5 +428,121 @@ TEST_F(NotificationBus, AKeptDictationTheServerLetsExpireComesBackUntilTheUserCl
         test::processEvents();
         EXPECT_EQ(server.lines().count(posted), 2) << said();
         EXPECT_EQ(presenter.notificationId(), 0u);
+    }
+}
+
+namespace {
+
+// A dictation kept off the clipboard, shown through the bus, with a window of ours that may draw it
+// once told one of ours has the focus.
+struct KeptDictationOnTheBus {
+    explicit KeptDictationOnTheBus(const QDBusConnection& client)
+        : notifications(client, clock), presenter(panel, notifications, &window, [this] { return focused; })
+    {
+        panel.show(textNotCopiedNotice(QStringLiteral("Please send the budget report."), [this] { ++copies; }));
+    }
+    // One of our windows takes the focus: it draws the notice no server shows, and its Copy copies.
+    bool copiesFromOurWindow()
+    {
+        focused = true;
+        presenter.ourWindowFocused();
+        if (window.calls != QStringList{QStringLiteral("present Couldn't copy your text")})
+            return false;
+        panel.pressPrimary();
+        return copies == 1 && !panel.current().has_value();
+    }
+
+    ManualClock clock;
+    NotificationPanel panel{clock};
+    FreedesktopNotifications notifications;
+    RecordingNoticeWindow window;
+    bool focused = false;
+    DesktopNoticePresenter presenter;
+    int copies = 0;
+};
+
+const QString keptPosted = QStringLiteral("notify 1 KELVARA_NOTICE Couldn't copy your text");
+
+// Once the line shows, the server has seen every call this connection sent before.
+bool serverCaughtUp(test::NotificationServerProcess& server, const QDBusConnection& connection, const QString& mark)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(FreedesktopNotifications::serviceName,
+                                                       QStringLiteral("/org/freedesktop/Notifications"),
+                                                       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("TestMark"));
+    call << mark;
+    QDBusConnection(connection).call(call);
+    return server.waitFor(QStringLiteral("mark ") + mark);
+}
+
+// A server that closes every notification it shows, before the answer that gives its id (0 ms) or
+// just after it.
+class NotificationBusClosingEach : public NotificationBus, public ::testing::WithParamInterface<int> {
+protected:
+    QStringList serverOptions() const override { return {QStringLiteral("--close-shown"), QString::number(GetParam())}; }
+};
+
+} // namespace
+
+// The kept dictation is posted again after growing pauses, a few times only; then it stays where the
+// user finds it in Kelvara, and can still be copied.
+TEST_P(NotificationBusClosingEach, AKeptDictationIsPostedAFewTimesAndStaysCopyable)
+{
+    {
+        KeptDictationOnTheBus kept(client);
+        const auto said = [&] { return server.lines().join(QLatin1Char('\n')).toStdString(); };
+        const int posts = int(KeptNotification::repostDelaysMs.size()) + 1;
+        for (int post = 1; post <= posts; ++post) {
+            ASSERT_TRUE(test::runUntil([&] {
+                return server.lines().count(keptPosted) == post
+                    && server.lines().filter(QRegularExpression(QStringLiteral("^closed "))).size() == post;
+            })) << post << "\n" << said();
+            // Kelvara has heard that it is on no screen.
+            ASSERT_TRUE(test::runUntil([&] { return kept.presenter.notificationId() == 0; })) << post << "\n" << said();
+            if (post < posts)
+                kept.clock.advance(KeptNotification::repostDelaysMs[size_t(post - 1)]);
+        }
+        kept.clock.advanceSeconds(3600);
+        ASSERT_TRUE(serverCaughtUp(server, client, QStringLiteral("after an hour"))) << said();
+        EXPECT_EQ(server.lines().count(keptPosted), posts) << said();
+        EXPECT_TRUE(kept.copiesFromOurWindow()) << kept.window.calls.join('\n').toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NotificationBusClosingEach, ::testing::Values(0, 50),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("BeforeItsId") : std::string("Within50Ms");
+                         });
+
+// Each new server that takes the service over (the one before restarted) gets the kept dictation;
+// answered there, it is taken down by us, since this server leaves answered notifications up.
+TEST_F(NotificationBus, AKeptDictationReachesEachNewServerAndGoesOnceAnswered)
+{
+    {
+        KeptDictationOnTheBus kept(client);
+        ASSERT_TRUE(server.waitFor(keptPosted)) << server.lines().join('\n').toStdString();
+        ServerProcess* current = &server;
+        std::vector<std::unique_ptr<ServerProcess>> replacements;
+        for (int restart = 1; restart <= 3; ++restart) {
+            current->stop();
+            ASSERT_TRUE(test::runUntil([&] { return kept.notifications.currentOwner().isEmpty(); }));
+            replacements.push_back(std::make_unique<ServerProcess>());
+            current = replacements.back().get();
+            ASSERT_TRUE(current->start(bus.address, QString::number(restart * 100)));
+            EXPECT_TRUE(current->waitFor(keptPosted)) << restart << "\n" << current->lines().join('\n').toStdString();
+        }
+        ASSERT_TRUE(test::runUntil([&] { return kept.notifications.serverId(kept.presenter.notificationId()) != 0; }));
+        const quint32 id = kept.notifications.serverId(kept.presenter.notificationId());
+        EXPECT_GT(id, 300u);
+
+        serverInvokes(id, QStringLiteral("PRIMARY"));
+        EXPECT_TRUE(current->waitFor(QStringLiteral("close %1").arg(id))) << current->lines().join('\n').toStdString();
+        ASSERT_TRUE(test::runUntil([&] { return !kept.window.calls.isEmpty(); }));
+        // Its Copy, pressed again on a notification left up, would reach nothing: it is gone.
+        EXPECT_EQ(kept.window.calls, QStringList{QStringLiteral("present Couldn't copy your text")});
+        kept.panel.pressPrimary();
+        EXPECT_EQ(kept.copies, 1);
+        EXPECT_FALSE(kept.panel.current().has_value());
+        EXPECT_TRUE(serverCaughtUp(*current, client, QStringLiteral("answered")));
+        EXPECT_EQ(current->lines().count(keptPosted), 1);
     }
 }

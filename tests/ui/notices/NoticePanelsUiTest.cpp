@@ -2,6 +2,7 @@
 #include "core/common/Clock.h"
 #include "core/dictation/TextInsertionService.h"
 #include "core/notices/MeetingEndPanel.h"
+#include "core/notices/NoticePlacement.h"
 #include "core/notices/NotificationPanel.h"
 #include "core/shell/SupportService.h"
 #include "platform/notify/FakeDesktopNotifications.h"
@@ -13,9 +14,11 @@
 #include "ui/notices/NoticeStyle.h"
 #include "ui/notices/NotificationPanelView.h"
 #include "ui/notices/SymbolIcons.h"
+#include "ui/shell/PopoverWindow.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -193,6 +196,62 @@ TEST_F(NoticePanelsUiTest, ADictationsWindowComesBackWhenTheNoticeAfterItIsDismi
     EXPECT_EQ(copies, 1);
     test::processEvents();
     EXPECT_EQ(visiblePanels(), 0);
+}
+
+// Two dictations kept off the clipboard that begin alike can be told apart before copying: each
+// notice shows the start of its words, cut after a word, whole on screen and over the popover alike.
+TEST_F(NoticePanelsUiTest, KeptDictationsShowEnoughOfTheirWordsToTellThemApart)
+{
+    const QString first = QStringLiteral("Please send the budget report to the finance team before Friday, and copy Maria on the thread.");
+    const QString second = QStringLiteral("Please send the budget report to the design team after the review.\nThen book the big room.");
+    int copiedFirst = 0;
+    notices.show(textNotCopiedNotice(first, [&] { ++copiedFirst; }));
+    notices.show(textNotCopiedNotice(second, [] {}));
+    test::processEvents();
+
+    // The quote as drawn, on every line it takes; and then the same over the popover's width.
+    const auto shownWords = [](NotificationPanelView* view) {
+        return view->quoteLabel() ? view->quoteLabel()->visibleLines().join(QLatin1Char(' ')) : QString();
+    };
+    const auto overThePopover = [](NotificationPanelView* view) {
+        const int width = NoticePlacement::widthInWindow(QSize(PopoverWindow::width, 600));
+        view->fitWidth(width);
+        view->setFixedSize(QSize(width, view->card()->layout()->totalHeightForWidth(width)).grownBy(FloatingPanel::shadowMargins()));
+        test::processEvents();
+    };
+    struct Shown {
+        const char* picture;
+        QString words;
+    };
+    const Shown expected[] = {
+        {"kept-dictation-second", QStringLiteral("Your text: “Please send the budget report to the design team after the review. Then book…”")},
+        {"kept-dictation-first", QStringLiteral("Your text: “Please send the budget report to the finance team before Friday, and copy Maria…”")},
+    };
+    for (const Shown& shown : expected) {
+        SCOPED_TRACE(shown.picture);
+        NotificationPanelView* view = noticeView();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Couldn't copy your text"));
+        EXPECT_EQ(view->messageLabel()->visibleLines().join(QLatin1Char(' ')),
+                  QStringLiteral("Your desktop kept it off the clipboard. Press Copy to copy it."));
+        EXPECT_EQ(shownWords(view).toStdString(), shown.words.toStdString());
+        savePicture(view, QString::fromLatin1(shown.picture) + QStringLiteral(".png"));
+        overThePopover(view);
+        EXPECT_EQ(view->quoteLabel()->visibleLines().size(), 2);
+        EXPECT_EQ(shownWords(view).toStdString(), shown.words.toStdString());
+        EXPECT_TRUE(view->primaryButton()->isVisible());
+        savePicture(view, QString::fromLatin1(shown.picture) + QStringLiteral("-over-popover.png"));
+        view->dismissButton()->click();
+        test::processEvents();
+    }
+    EXPECT_EQ(noticeView(), nullptr);
+    EXPECT_EQ(copiedFirst, 0);
+
+    // A notice without words of the user's has no such line.
+    showNotice(QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Saved"), QStringLiteral("Saved."),
+               std::nullopt, nullptr, 8);
+    ASSERT_NE(noticeView(), nullptr);
+    EXPECT_EQ(noticeView()->quoteLabel(), nullptr);
 }
 
 TEST_F(NoticePanelsUiTest, TextTooLongForTheScreenWrapsIntoTwoLinesInsideIt)
@@ -465,7 +524,7 @@ TEST(NoticePresenters, WithoutANotificationServerAKeptDictationIsDrawnOnceAWindo
         window.show();
         return test::runUntil([&] {
             const NotificationPanelView* view = presenters->notification.view();
-            return view && view->isVisible() && view->messageLabel()->text().contains(text);
+            return view && view->isVisible() && view->quoteLabel() && view->quoteLabel()->text() == quoteLine(text);
         });
     };
     QWidget popover;
