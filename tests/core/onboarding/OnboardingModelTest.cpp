@@ -139,8 +139,9 @@ TEST_F(OnboardingFlow, AModelStepThatFindsADownloadRunningShowsItWithoutRestarti
     for (const bool withProgress : {false, true}) {
         SCOPED_TRACE(withProgress ? "downloading" : "checking");
         makeModel(); // a fresh flow over the same service
-        modelDownload.retry();
+        // Read before the run starts: its thread may count it before retry() returns.
         const int runs = download.runs() + 1;
+        modelDownload.retry();
         ASSERT_TRUE(test::runUntil([&] { return download.runs() == runs; }));
         if (withProgress) {
             download.report(0.4);
