@@ -191,8 +191,11 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     ASSERT_TRUE(field.waitReady());
     const auto dictated = Spoken::say(QStringLiteral("Please send the budget report to the finance team."), 48000);
     Wav::writeSys(dir + QStringLiteral("/speak.wav"), dictated);
+    const int listening = int(app->log().count(QStringLiteral("Speak: listening")));
     ASSERT_TRUE(desktop->keyDown(QStringLiteral("ctrl")));
     ASSERT_TRUE(desktop->keyDown(QStringLiteral("alt")));
+    // The keys reach a busy program late; the second after is for its microphone to start.
+    ASSERT_TRUE(app->waitFor(QStringLiteral("Speak: listening"), listening + 1)) << app->log().toStdString();
     runUntil([] { return false; }, std::chrono::milliseconds(1000));
     playHeard(dir + QStringLiteral("/speak.wav"), server.micSink, dictated);
     shoot(QStringLiteral("speak-2-listening"));
