@@ -26,6 +26,12 @@ QString sleeperCopy()
         return {};
     return exe;
 }
+
+// This process's own sleepers: another test of this file may run its own beside it.
+bool ownSleepers(const ProcessRecord& r)
+{
+    return r.executable == QStringLiteral("kelvara-test-sleeper") && r.ppid == QCoreApplication::applicationPid();
+}
 } // namespace
 
 // The real /proc: a process started by the test is found by the scan under its executable's name
@@ -37,7 +43,7 @@ TEST(LinuxProcessTable, FindsNewProcessesAndTheirExits)
 
     ManualClock clock;
     LinuxProcessTable table(clock);
-    table.setInterest([](const ProcessRecord& r) { return r.executable == QStringLiteral("kelvara-test-sleeper"); });
+    table.setInterest(ownSleepers);
     std::vector<ProcessRecord> started, exited;
     QObject::connect(&table, &ProcessTable::processStarted, [&](const ProcessRecord& r) { started.push_back(r); });
     QObject::connect(&table, &ProcessTable::processExited, [&](const ProcessRecord& r) { exited.push_back(r); });
@@ -80,7 +86,7 @@ TEST(LinuxProcessTable, AProcessSeenBeforeItsExecIsKnownByTheProgramItThenRuns)
     ASSERT_FALSE(exe.isEmpty());
     ManualClock clock;
     LinuxProcessTable table(clock);
-    table.setInterest([](const ProcessRecord& r) { return r.executable == QStringLiteral("kelvara-test-sleeper"); });
+    table.setInterest(ownSleepers);
     std::vector<ProcessRecord> started;
     QObject::connect(&table, &ProcessTable::processStarted, [&](const ProcessRecord& r) { started.push_back(r); });
     table.startWatching();
