@@ -86,25 +86,28 @@ void OnboardingModel::getStarted() { setPhase(Phase::legal); }
 void OnboardingModel::acceptLegal()
 {
     setPhase(Phase::permissions);
-    requestAudioPermissions();
+    // The microphone prompt comes with the step, but only the user's press leads on from it.
+    askForAudio(false);
 }
 
-void OnboardingModel::requestAudioPermissions()
+void OnboardingModel::requestAudioPermissions() { askForAudio(true); }
+
+void OnboardingModel::askForAudio(bool leaveStep)
 {
     QPointer<OnboardingModel> self(this);
-    services_.audio.requestMicrophoneAccess([self](bool granted) {
-        onMain([self, granted] {
+    services_.audio.requestMicrophoneAccess([self, leaveStep](bool granted) {
+        onMain([self, granted, leaveStep] {
             if (!self)
                 return;
             self->setGranted(&OnboardingModel::micGranted_, granted);
             self->services_.permissions.requestSystemAudioPermission();
-            self->after(2000, [self] {
+            self->after(2000, [self, leaveStep] {
                 if (!self)
                     return;
-                self->checkSystemAudio([self] {
+                self->checkSystemAudio([self, leaveStep] {
                     // A later check (a second press) updates the flag but must not bring the
                     // speech-model step back.
-                    if (self->phase_ == Phase::permissions)
+                    if (leaveStep && self->phase_ == Phase::permissions)
                         self->setPhase(Phase::modelDownload);
                 });
             });

@@ -125,6 +125,10 @@ void ModelDownloadService::verifyAndStartIfMissing(const QString& trigger)
         onMain([self, answer, trigger] {
             if (!self)
                 return;
+            // A run started while the model was looked for (the onboarding's model step) goes on:
+            // this late answer must not start it over.
+            if (self->state_.kind() == State::Kind::downloading || self->state_.kind() == State::Kind::checking)
+                return;
             switch (answer) {
             case SpeechModelAvailability::installed:
                 self->setState(State::completed());

@@ -182,8 +182,11 @@ void PulseMicrophoneActivity::apply(const MicrophoneActivitySnapshot& next, quin
     onMain([self, activity, capturing, inUse] {
         if (!self)
             return;
-        if (activity)
+        if (activity) {
+            // Says in the log whether a call that was not offered was heard at all.
+            qCInfo(lcMicActivity) << (inUse ? "The microphone is in use" : "The microphone is no longer in use");
             emit self->activityChanged(inUse);
+        }
         if (capturing)
             emit self->capturingChanged();
     });

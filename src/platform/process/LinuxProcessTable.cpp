@@ -96,20 +96,31 @@ std::optional<qint64> LinuxProcessTable::parentOf(qint64 pid) const
     return parentPidFromStat(readSmallFile(procRoot_ + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/stat")));
 }
 
+QString LinuxProcessTable::programOf(qint64 pid) const
+{
+    QString exe = QFile::symLinkTarget(procRoot_ + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/exe"));
+    if (exe.endsWith(QStringLiteral(" (deleted)")))
+        exe.chop(10);
+    return exe;
+}
+
 std::optional<ProcessRecord> LinuxProcessTable::record(qint64 pid) const
+{
+    QString program;
+    return record(pid, program);
+}
+
+std::optional<ProcessRecord> LinuxProcessTable::record(qint64 pid, QString& program) const
 {
     const auto ppid = parentOf(pid);
     if (!ppid)
         return std::nullopt;
-    const QString dir = procRoot_ + QLatin1Char('/') + QString::number(pid);
     ProcessRecord r;
     r.pid = pid;
     r.ppid = *ppid;
-    QString exe = QFile::symLinkTarget(dir + QStringLiteral("/exe"));
-    if (exe.endsWith(QStringLiteral(" (deleted)")))
-        exe.chop(10);
-    r.executable = exe.isEmpty() ? QString() : QFileInfo(exe).fileName();
-    r.flatpakId = flatpakIdFromCgroup(readSmallFile(dir + QStringLiteral("/cgroup")));
+    program = programOf(pid);
+    r.executable = program.isEmpty() ? QString() : QFileInfo(program).fileName();
+    r.flatpakId = flatpakIdFromCgroup(readSmallFile(procRoot_ + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/cgroup")));
     return r;
 }
 
@@ -131,11 +142,10 @@ void LinuxProcessTable::startWatching()
     if (timer_)
         return;
     seen_.clear();
+    unexeced_.clear();
     const std::set<qint64> pids = listPids();
-    for (qint64 pid : pids) {
-        if (auto r = record(pid); r && (!interest_ || interest_(*r)))
-            track(*r, false);
-    }
+    for (qint64 pid : pids)
+        judge(pid, false);
     seen_ = pids;
     timer_ = clock_.every(scanIntervalMs, [this] { scan(); });
 }
@@ -149,6 +159,7 @@ void LinuxProcessTable::stopWatching()
     while (!tracked_.empty())
         untrack(tracked_.begin()->first, false);
     seen_.clear();
+    unexeced_.clear();
 }
 
 std::vector<ProcessRecord> LinuxProcessTable::trackedProcesses() const
@@ -170,12 +181,24 @@ std::vector<ProcessRecord> LinuxProcessTable::trackedProcesses() const
 void LinuxProcessTable::scan()
 {
     const std::set<qint64> pids = listPids();
+    // A child first seen still running its parent's program is judged again once it runs another.
+    for (auto it = unexeced_.begin(); it != unexeced_.end();) {
+        const qint64 pid = it->first;
+        const bool running = pids.count(pid) != 0;
+        if (running && programOf(pid) == it->second) {
+            ++it;
+            continue;
+        }
+        it = unexeced_.erase(it);
+        if (!running)
+            continue; // an exit: handled below
+        untrack(pid, true);
+        judge(pid, true);
+    }
     // Only new pids are read; the rest were judged when they appeared.
     for (qint64 pid : pids) {
-        if (seen_.count(pid))
-            continue;
-        if (auto r = record(pid); r && (!interest_ || interest_(*r)))
-            track(*r, true);
+        if (!seen_.count(pid))
+            judge(pid, true);
     }
     // Exits that no pidfd reported (kernels without pidfd_open).
     std::vector<qint64> gone;
@@ -186,6 +209,20 @@ void LinuxProcessTable::scan()
     for (qint64 pid : gone)
         untrack(pid, true);
     seen_ = pids;
+}
+
+void LinuxProcessTable::judge(qint64 pid, bool announce)
+{
+    QString program;
+    const auto r = record(pid, program);
+    if (!r)
+        return;
+    if (!interest_ || interest_(*r))
+        track(*r, announce);
+    // Between fork and exec a child runs its parent's program; on a loaded machine a scan can
+    // land there, and the program it is about to run would never be read.
+    if (!program.isEmpty() && program == programOf(r->ppid))
+        unexeced_.emplace(pid, program);
 }
 
 void LinuxProcessTable::track(const ProcessRecord& record, bool announce)

@@ -38,9 +38,14 @@ private:
         int pidfd = -1;
         QSocketNotifier* notifier = nullptr;
     };
+    // Reads a process and tracks it when it is of interest.
+    void judge(qint64 pid, bool announce);
     void track(const ProcessRecord& record, bool announce);
     void untrack(qint64 pid, bool announce);
     std::set<qint64> listPids() const;
+    // The path /proc/<pid>/exe names; empty when unreadable.
+    QString programOf(qint64 pid) const;
+    std::optional<ProcessRecord> record(qint64 pid, QString& program) const;
 
     Clock& clock_;
     QString procRoot_;
@@ -48,6 +53,8 @@ private:
     std::optional<quint64> timer_;
     std::set<qint64> seen_;
     std::map<qint64, Tracked> tracked_;
+    // Pids seen running their parent's program (perhaps before their exec), with that program.
+    std::map<qint64, QString> unexeced_;
 };
 
 } // namespace kelvara

@@ -94,9 +94,8 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     press(*app, QStringLiteral("welcome"), QStringLiteral("Get Started"), QStringLiteral("onboarding-1-welcome"));
     press(*app, QStringLiteral("legal"), QStringLiteral("I understand"));
     press(*app, QStringLiteral("legal"), QStringLiteral("Continue"), QStringLiteral("onboarding-2-legal"));
-    // The permissions step moves on by itself once system audio has been checked.
-    ASSERT_TRUE(app->waitFor(QStringLiteral("onboarding permissions button"))) << app->log().toStdString();
-    shoot(QStringLiteral("onboarding-3-permissions"));
+    // The permissions step stays until its button is pressed.
+    press(*app, QStringLiteral("permissions"), QStringLiteral("Grant Audio Permissions"), QStringLiteral("onboarding-3-permissions"));
     // The speech model of the system package is there: the step says so.
     press(*app, QStringLiteral("modelDownload"), QStringLiteral("Continue"), QStringLiteral("onboarding-4-model"));
     press(*app, QStringLiteral("notifications"), QStringLiteral("Enable Notifications"), QStringLiteral("onboarding-5-notifications"));
@@ -192,8 +191,11 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     ASSERT_TRUE(field.waitReady());
     const auto dictated = Spoken::say(QStringLiteral("Please send the budget report to the finance team."), 48000);
     Wav::writeSys(dir + QStringLiteral("/speak.wav"), dictated);
+    const int listening = int(app->log().count(QStringLiteral("Speak: listening")));
     ASSERT_TRUE(desktop->keyDown(QStringLiteral("ctrl")));
     ASSERT_TRUE(desktop->keyDown(QStringLiteral("alt")));
+    // The keys reach a busy program late; the second after is for its microphone to start.
+    ASSERT_TRUE(app->waitFor(QStringLiteral("Speak: listening"), listening + 1)) << app->log().toStdString();
     runUntil([] { return false; }, std::chrono::milliseconds(1000));
     playHeard(dir + QStringLiteral("/speak.wav"), server.micSink, dictated);
     shoot(QStringLiteral("speak-2-listening"));
@@ -222,6 +224,7 @@ TEST_F(FirstRun, WithoutSystemAudioRestartOpensAFreshOnboardingInANewInstance)
     press(*app, QStringLiteral("welcome"), QStringLiteral("Get Started"));
     press(*app, QStringLiteral("legal"), QStringLiteral("I understand"));
     press(*app, QStringLiteral("legal"), QStringLiteral("Continue"));
+    press(*app, QStringLiteral("permissions"), QStringLiteral("Grant Audio Permissions"));
     ASSERT_TRUE(app->waitFor(QStringLiteral("onboarding modelDownload button"))) << app->log().toStdString();
     press(*app, QStringLiteral("modelDownload"), QStringLiteral("Continue"));
     press(*app, QStringLiteral("notifications"), QStringLiteral("Skip for now"));

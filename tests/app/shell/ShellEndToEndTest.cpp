@@ -109,18 +109,10 @@ TEST_F(ShellEndToEnd, RecordFromTheTrayStopAndFindBothSidesInTheTranscript)
     const auto themSaid = Spoken::say(QStringLiteral("Thank you. The budget looks fine and the schedule is on track."), 48000);
     Wav::writeSys(me, meSaid);
     Wav::writeSys(them, themSaid);
-    {
-        Player mic(me, server.micSink);
-        ASSERT_TRUE(mic.started());
-        runUntil([] { return false; }, std::chrono::milliseconds(qint64(meSaid.size() / 48) + 800));
-    }
-    {
-        Player other(them, server.systemSink);
-        ASSERT_TRUE(other.started());
-        runUntil([] { return false; }, std::chrono::milliseconds(qint64(themSaid.size() / 96)));
-        EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-recording.png"))));
-        runUntil([] { return false; }, std::chrono::milliseconds(qint64(themSaid.size() / 96) + 800));
-    }
+    // Each player runs to its end, however late a busy machine started it.
+    playHeard(me, server.micSink, meSaid);
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-recording.png"))));
+    playHeard(them, server.systemSink, themSaid);
 
     clickRecordButton(app); // "Stop & Transcribe"
     ASSERT_TRUE(app.waitFor(QStringLiteral("Recording ended"))) << app.log().toStdString();
@@ -211,11 +203,7 @@ TEST_F(ShellEndToEnd, AKillWhileRecordingIsFoundInterruptedAndRetryCompletesIt)
                                                      "on Monday morning after the weekly meeting."),
                                       48000);
         Wav::writeSys(wav, said);
-        {
-            Player mic(wav, server.micSink);
-            ASSERT_TRUE(mic.started());
-            runUntil([] { return false; }, std::chrono::milliseconds(qint64(said.size() / 48) + 800));
-        }
+        playHeard(wav, server.micSink, said);
         app.signal(SIGKILL);
         ASSERT_TRUE(app.waitForExit());
         EXPECT_EQ(app.process().exitStatus(), QProcess::CrashExit);

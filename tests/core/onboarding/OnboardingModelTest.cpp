@@ -41,18 +41,26 @@ TEST_F(OnboardingFlow, EveryStepLeadsToTheNextAndTheEndCompletesOnboarding)
     EXPECT_EQ(dismissals, 0);
 }
 
-TEST_F(OnboardingFlow, TheLegalAcceptAsksForTheMicrophoneAndTheCheckComesTwoSecondsAfterTheAnswer)
+TEST_F(OnboardingFlow, TheAudioStepWaitsForThePressAndLeavesTwoSecondsAfterItsAnswer)
 {
     model->getStarted();
     model->acceptLegal();
     EXPECT_EQ(model->phase(), Phase::permissions);
     EXPECT_EQ(audio.requestCalls(), 1) << "the microphone is asked without a further click";
-
     ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 0; }));
     EXPECT_TRUE(model->micGranted());
+
+    // No press: the accept's own check returns and the step stays.
+    clock.advance(60000);
+    settle();
+    EXPECT_EQ(model->phase(), Phase::permissions) << "moved on with no press";
+    EXPECT_EQ(audio.probeCalls(), 2) << "the accept's request and its check";
+
+    model->requestAudioPermissions();
+    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 0; }));
     settle();
     const int requestProbes = audio.probeCalls();
-    EXPECT_EQ(requestProbes, 1) << "the system-audio request starts with the answer";
+    EXPECT_EQ(requestProbes, 3) << "the system-audio request starts with the answer";
 
     clock.advance(1999);
     settle();
@@ -90,10 +98,12 @@ TEST_F(OnboardingFlow, ASecondPressUpdatesTheFlagsButNeverBringsTheModelStepBack
     model->getStarted();
     model->acceptLegal();
     ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 0; }));
+    model->requestAudioPermissions();
+    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 1; }));
     // A second press before the first check returns.
     audio.setRequestAnswer(false);
     model->requestAudioPermissions();
-    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 1; }));
+    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 2; }));
     audio.setSystemAudioAuthorized(false);
     clock.advance(2000);
     ASSERT_TRUE(test::runUntil([&] { return model->phase() == Phase::modelDownload; }));
@@ -139,8 +149,9 @@ TEST_F(OnboardingFlow, AModelStepThatFindsADownloadRunningShowsItWithoutRestarti
     for (const bool withProgress : {false, true}) {
         SCOPED_TRACE(withProgress ? "downloading" : "checking");
         makeModel(); // a fresh flow over the same service
-        modelDownload.retry();
+        // Read before the run starts: its thread may count it before retry() returns.
         const int runs = download.runs() + 1;
+        modelDownload.retry();
         ASSERT_TRUE(test::runUntil([&] { return download.runs() == runs; }));
         if (withProgress) {
             download.report(0.4);

@@ -40,8 +40,9 @@ public:
     {
         ModelDownloadService::Dependencies d;
         d.modelAvailability = [this](const QString& locale) {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             availabilityLocales << locale;
+            changed_.wait_for(lock, std::chrono::minutes(10), [&] { return !holdAvailability_; });
             return availability.load();
         };
         d.prepareAssetsReportingProgress = [this](const QString&, const SpeechAnalyzerTranscriptionBackend::ProgressCallback& onProgress,
@@ -79,6 +80,20 @@ public:
         std::lock_guard lock(mutex_);
         return int(std::count_if(runs_.begin(), runs_.end(), [](const auto& r) { return !r->outcome.has_value(); }));
     }
+    // While held, a look for the model waits until released.
+    void holdAvailability(bool hold)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            holdAvailability_ = hold;
+        }
+        changed_.notify_all();
+    }
+    int availabilityAsks()
+    {
+        std::lock_guard lock(mutex_);
+        return int(availabilityLocales.size());
+    }
     int runCount()
     {
         std::lock_guard lock(mutex_);
@@ -98,6 +113,7 @@ public:
             for (auto& r : runs_)
                 if (!r->outcome)
                     r->outcome = nullptr;
+            holdAvailability_ = false;
             changed_.notify_all();
         }
         kelvara::taskPool().waitForDone(10000);
@@ -112,6 +128,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::shared_ptr<Run>> runs_;
+    bool holdAvailability_ = false;
 };
 
 class ModelDownloadServiceTest : public ::testing::Test {
@@ -318,6 +335,33 @@ TEST_F(ModelDownloadServiceTest, RetryDuringARunCancelsItAndItsOutcomeChangesNot
     EXPECT_EQ(backend.kicks, 1);
     backend.settle(fourth, failureOf(TranscriptionError::noAudioFound()));
     EXPECT_TRUE(stateBecomes(State::failed(QStringLiteral("No audio chunks found. Was the recording saved?"))));
+}
+
+// The launch looks for the model; meanwhile the onboarding's model step starts a run. The look's
+// late answer leaves that run as it is.
+TEST_F(ModelDownloadServiceTest, ARunStartedWhileTheModelIsLookedForIsNotStartedOver)
+{
+    for (const auto found : {SpeechModelAvailability::notInstalled, SpeechModelAvailability::installed}) {
+        SCOPED_TRACE(rawValue(found).toStdString());
+        ScriptedBackend local;
+        ModelDownloadService s(local.dependencies());
+        local.availability = found;
+        local.holdAvailability(true);
+        s.verifyAndStartIfMissing(QStringLiteral("app launch"));
+        ASSERT_TRUE(test::runUntil([&] { return local.availabilityAsks() == 1; }));
+        s.retry();
+        auto run = local.run(0);
+        ASSERT_TRUE(run);
+        run->onProgress(0.2);
+        ASSERT_TRUE(test::runUntil([&] { return s.state() == State::downloading(0.2); }));
+
+        local.holdAvailability(false);
+        test::runUntil([&] { return kelvara::taskPool().activeThreadCount() <= local.unsettledRuns(); });
+        test::processEvents();
+        EXPECT_EQ(local.runCount(), 1);
+        EXPECT_FALSE(run->token->isCancelled());
+        EXPECT_EQ(s.state(), State::downloading(0.2)) << s.state().toString().toStdString();
+    }
 }
 
 TEST_F(ModelDownloadServiceTest, StartIfNeededAndIsFinished)

@@ -85,8 +85,12 @@ TEST(PortalHotkeys, RegistrationNeverWaitsAndShowsTheBoundTrigger)
     // Another id in our session, or our id in another session, is not this shortcut.
     portal.key(true, portal.sessions.front(), QStringLiteral("listen-pause"));
     portal.key(true, kPath + "/session/other/x", QStringLiteral("speak"));
-    test::runUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(downs, 1);
+    // Our own press, sent after them, arrives after them.
+    portal.key(true, portal.sessions.front(), QStringLiteral("speak"));
+    ASSERT_TRUE(test::runUntil([&] { return downs >= 2; }));
+    EXPECT_EQ(downs, 2);
+    portal.key(false, portal.sessions.front(), QStringLiteral("speak"));
+    ASSERT_TRUE(test::runUntil([&] { return ups == 2; }));
 
     // Releasing the token closes the session.
     speak.token.reset();
@@ -129,13 +133,13 @@ TEST(PortalHotkeys, RefusedSilentOrReleasedRegistrationsEndCleanly)
     ASSERT_EQ(silent.size(), 1u);
     EXPECT_FALSE(silent.front().bound);
     portal.answerNow();
-    test::runUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(silent.size(), 1u);
 
     // Released before the answer: no answer comes, and the session goes.
     std::vector<HotkeyAnswer> released;
     auto c = shortcut('c', released);
     ASSERT_TRUE(test::runUntil([&] { return portal.bindRequests == 3; }));
+    // The portal answered the new session after the late answer: that one has been read by now.
+    EXPECT_EQ(silent.size(), 1u);
     c.token.reset();
     portal.answerNow();
     ASSERT_TRUE(test::runUntil([&] { return portal.closed.contains(portal.sessions.back()); }));
