@@ -56,12 +56,22 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
         auto* stack = new QVBoxLayout(indicator_);
         stack->setContentsMargins(8, 8, 8, 8);
         pausedRow_ = new QWidget(indicator_);
-        pausedRow_->setFixedHeight(24);
-        auto* p = rowLayout(pausedRow_, 4);
+        auto* lines = new QVBoxLayout(pausedRow_);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(2);
+        auto* titleRow = new QWidget(pausedRow_);
+        titleRow->setFixedHeight(24);
+        auto* p = rowLayout(titleRow, 4);
         p->addStretch();
         p->addWidget(symbol(QStringLiteral("pause.circle.fill"), ShellColor::secondary, TextStyle::callout));
-        p->addWidget(label(QStringLiteral("Recording paused"), TextStyle::caption, ShellColor::secondary));
+        pausedTitle_ = label(QString(), TextStyle::caption, ShellColor::secondary);
+        p->addWidget(pausedTitle_);
         p->addStretch();
+        lines->addWidget(titleRow);
+        pausedDetail_ = label(QString(), TextStyle::caption, ShellColor::secondary);
+        pausedDetail_->setAlignment(Qt::AlignHCenter);
+        pausedDetail_->setWordWrap(true);
+        lines->addWidget(pausedDetail_);
         stack->addWidget(pausedRow_);
 
         metersRow_ = new QWidget(indicator_);
@@ -228,7 +238,9 @@ void ListenTabView::holdButtonsInPlace()
         buttonsRow_->invalidate();
     }
     const QMargins padding = indicator_->layout()->contentsMargins();
-    const int indicator = std::max(pausedRow_->sizeHint().height(), metersRow_->sizeHint().height()) + padding.top() + padding.bottom();
+    const int inner = width() - padding.left() - padding.right();
+    const int paused = pausedRow_->hasHeightForWidth() ? pausedRow_->heightForWidth(inner) : pausedRow_->sizeHint().height();
+    const int indicator = std::max(paused, metersRow_->sizeHint().height()) + padding.top() + padding.bottom();
     const int height = std::max(consentRow_->heightForWidth(width()), indicator);
     indicator_->setMinimumHeight(height);
     consentRow_->setMinimumHeight(height);
@@ -289,6 +301,10 @@ void ListenTabView::refresh()
     consentPolicy.setRetainSizeWhenHidden(model_.holdsConsentPlace());
     consentRow_->setSizePolicy(consentPolicy);
     consentRow_->setVisible(model_.isConsentReminderVisible());
+    // Before the heights are held: the paused lines count in the indicator's.
+    pausedTitle_->setText(model_.pausedTitle());
+    pausedDetail_->setText(model_.pausedDetail());
+    pausedDetail_->setVisible(!model_.pausedDetail().isEmpty());
     holdButtonsInPlace();
 
     const auto indicator = model_.indicator();
@@ -317,6 +333,7 @@ void ListenTabView::refresh()
     recordButton_->setEnabled(!model_.recordButtonBusy());
     pauseButton_->setVisible(recording);
     pauseButton_->setText(model_.pauseButtonTitle());
+    pauseButton_->setToolTip(model_.pauseButtonToolTip());
     const QString shortcut = model_.pauseShortcutText();
     pauseShortcut_->setVisible(recording && !shortcut.isEmpty());
     pauseShortcut_->setText(shortcut);

@@ -59,6 +59,8 @@ private:
     QLineEdit* titleField_ = nullptr;
     QFrame* indicator_ = nullptr;
     QWidget* pausedRow_ = nullptr;
+    QLabel* pausedTitle_ = nullptr;
+    QLabel* pausedDetail_ = nullptr;
     QWidget* metersRow_ = nullptr;
     LevelMeterWidget* meMeter_ = nullptr;
     LevelMeterWidget* themMeter_ = nullptr;

@@ -316,8 +316,11 @@ TEST_F(PopoverRender, RecordingShowsMetersTimerAndAStopButton)
 
     world.recording.setIsPaused(true);
     processEvents();
-    EXPECT_TRUE(texts().contains(QStringLiteral("Recording paused")));
+    // The pause is the microphone's: the paused indicator says the other side goes on.
+    EXPECT_TRUE(texts().contains(QStringLiteral("Microphone paused")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("System audio (“Them”) is still being recorded.")));
     EXPECT_TRUE(texts().contains(QStringLiteral("Paused")));
+    expectNothingCutOff(popoverPage(window.get()), "paused");
     save(QStringLiteral("popover-paused.png"));
 }
 
