@@ -239,7 +239,8 @@ void ListenTabView::holdButtonsInPlace()
     }
     const QMargins padding = indicator_->layout()->contentsMargins();
     const int inner = width() - padding.left() - padding.right();
-    const int paused = pausedRow_->hasHeightForWidth() ? pausedRow_->heightForWidth(inner) : pausedRow_->sizeHint().height();
+    // Before the first layout there is no width to wrap the paused lines at.
+    const int paused = inner > 0 && pausedRow_->hasHeightForWidth() ? pausedRow_->heightForWidth(inner) : pausedRow_->sizeHint().height();
     const int indicator = std::max(paused, metersRow_->sizeHint().height()) + padding.top() + padding.bottom();
     const int height = std::max(consentRow_->heightForWidth(width()), indicator);
     indicator_->setMinimumHeight(height);
