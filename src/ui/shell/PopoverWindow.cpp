@@ -290,6 +290,8 @@ void PopoverWindow::rebuildChrome()
             row->addWidget(bannerButton(model_.notificationButtonTitle(), this, [this] { model_.fixNotifications(); }));
             QPushButton* close = button(QString(), ButtonKind::plain, ShellColor::secondary, TextStyle::caption);
             close->setIcon(QIcon(symbol(QStringLiteral("xmark"), ShellColor::secondary, TextStyle::caption)->pixmap()));
+            close->setToolTip(QStringLiteral("Dismiss"));
+            close->setAccessibleName(QStringLiteral("Dismiss"));
             connect(close, &QPushButton::clicked, this, [this] { model_.dismissNotificationNudge(); });
             row->addWidget(close);
             break;

@@ -549,6 +549,11 @@ TEST_F(PopoverRender, TheNotificationsBannerReadsAsPlainText)
     EXPECT_TRUE(names.contains(plain)) << names.join(QStringLiteral(" | ")).toStdString();
     for (const QString& name : names)
         EXPECT_FALSE(name.contains(QStringLiteral("**"))) << name.toStdString();
+    // Its buttons, the × too, have names a screen reader can say.
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->isVisibleTo(window.get()))
+            EXPECT_FALSE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).isEmpty()) << button->toolTip().toStdString();
+    }
 }
 
 TEST_F(PopoverRender, ErrorRowAndNamePromptAndOtherTabs)
