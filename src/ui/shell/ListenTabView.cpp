@@ -5,6 +5,7 @@
 #include "core/shell/AppState.h"
 #include "core/shell/ListenTabModel.h"
 #include "ui/shell/LevelMeterWidget.h"
+#include "ui/notices/SymbolIcons.h"
 #include "ui/settings/MicPickerWidget.h"
 #include "ui/shell/ShellStyle.h"
 #include "ui/shell/SmallViews.h"
@@ -157,7 +158,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
         r->addWidget(errorText_, 1, Qt::AlignTop);
         r->addSpacing(4);
         QPushButton* close = button(QString(), ButtonKind::plain, ShellColor::secondary, TextStyle::caption);
-        close->setIcon(QIcon(symbol(QStringLiteral("xmark"), ShellColor::secondary, TextStyle::caption)->pixmap()));
+        close->setIcon(QIcon(SymbolIcons::pixmap(QStringLiteral("xmark"), color(ShellColor::secondary), pixelSize(TextStyle::caption), devicePixelRatioF())));
         close->setToolTip(QStringLiteral("Dismiss"));
         close->setAccessibleName(QStringLiteral("Dismiss"));
         connect(close, &QPushButton::clicked, this, [this] { model_.dismissError(); });
