@@ -4,6 +4,7 @@
 #include "core/capture/AudioLevelStore.h"
 #include "core/common/AppEvents.h"
 #include "core/shell/AppController.h"
+#include "core/common/TaskPool.h"
 #include "core/shell/ListenTabModel.h"
 #include "core/shell/MenuBarIconModel.h"
 #include "core/shell/PopoverModel.h"
@@ -108,6 +109,8 @@ struct PopoverRender : ::testing::Test {
 
     void TearDown() override
     {
+        // A permission check still running on the pool reads the world, which goes with the test.
+        taskPool().waitForDone();
         for (const auto& [key, value] : firstRunKeys) {
             if (value && key == QStringLiteral("kelvara.recordingCount"))
                 DefaultsStore::shared().setInt(key, *value);
