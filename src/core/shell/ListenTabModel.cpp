@@ -80,14 +80,10 @@ QString ListenTabModel::pauseButtonToolTip() const
     return QStringLiteral("Pauses your microphone only; system audio (“Them”) goes on being recorded.");
 }
 
-QString ListenTabModel::pausedTitle() const
+QString ListenTabModel::pausedText() const
 {
-    return recordsSystemAudio() ? QStringLiteral("Microphone paused") : QStringLiteral("Recording paused");
-}
-
-QString ListenTabModel::pausedDetail() const
-{
-    return recordsSystemAudio() ? QStringLiteral("System audio (“Them”) is still being recorded.") : QString();
+    return recordsSystemAudio() ? QStringLiteral("Microphone paused — “Them” is still being recorded")
+                                : QStringLiteral("Recording paused");
 }
 
 QString ListenTabModel::pauseShortcutText() const

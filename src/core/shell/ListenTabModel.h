@@ -41,10 +41,9 @@ public:
     QString pauseButtonTitle() const;
     // A pause stops the microphone only: the system audio goes on being recorded, so that both
     // sides of a chunk cover the same time. The Pause button's tooltip and the paused indicator's
-    // two lines say so (the second is empty when the recording has no system audio).
+    // one line say so where the recording has system audio.
     QString pauseButtonToolTip() const;
-    QString pausedTitle() const;
-    QString pausedDetail() const;
+    QString pausedText() const;
     // The Listen pause shortcut's name shown after Pause/Resume, only while the shortcut works
     // (registered and bound); empty otherwise.
     QString pauseShortcutText() const;

@@ -57,22 +57,13 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
         auto* stack = new QVBoxLayout(indicator_);
         stack->setContentsMargins(8, 8, 8, 8);
         pausedRow_ = new QWidget(indicator_);
-        auto* lines = new QVBoxLayout(pausedRow_);
-        lines->setContentsMargins(0, 0, 0, 0);
-        lines->setSpacing(2);
-        auto* titleRow = new QWidget(pausedRow_);
-        titleRow->setFixedHeight(24);
-        auto* p = rowLayout(titleRow, 4);
+        pausedRow_->setFixedHeight(24);
+        auto* p = rowLayout(pausedRow_, 4);
         p->addStretch();
         p->addWidget(symbol(QStringLiteral("pause.circle.fill"), ShellColor::secondary, TextStyle::callout));
-        pausedTitle_ = label(QString(), TextStyle::caption, ShellColor::secondary);
-        p->addWidget(pausedTitle_);
+        pausedText_ = label(QString(), TextStyle::caption, ShellColor::secondary);
+        p->addWidget(pausedText_);
         p->addStretch();
-        lines->addWidget(titleRow);
-        pausedDetail_ = label(QString(), TextStyle::caption, ShellColor::secondary);
-        pausedDetail_->setAlignment(Qt::AlignHCenter);
-        pausedDetail_->setWordWrap(true);
-        lines->addWidget(pausedDetail_);
         stack->addWidget(pausedRow_);
 
         metersRow_ = new QWidget(indicator_);
@@ -239,10 +230,7 @@ void ListenTabView::holdButtonsInPlace()
         buttonsRow_->invalidate();
     }
     const QMargins padding = indicator_->layout()->contentsMargins();
-    const int inner = width() - padding.left() - padding.right();
-    // Before the first layout there is no width to wrap the paused lines at.
-    const int paused = inner > 0 && pausedRow_->hasHeightForWidth() ? pausedRow_->heightForWidth(inner) : pausedRow_->sizeHint().height();
-    const int indicator = std::max(paused, metersRow_->sizeHint().height()) + padding.top() + padding.bottom();
+    const int indicator = std::max(pausedRow_->sizeHint().height(), metersRow_->sizeHint().height()) + padding.top() + padding.bottom();
     const int height = std::max(consentRow_->heightForWidth(width()), indicator);
     indicator_->setMinimumHeight(height);
     consentRow_->setMinimumHeight(height);
@@ -303,15 +291,12 @@ void ListenTabView::refresh()
     consentPolicy.setRetainSizeWhenHidden(model_.holdsConsentPlace());
     consentRow_->setSizePolicy(consentPolicy);
     consentRow_->setVisible(model_.isConsentReminderVisible());
-    // Before the heights are held: the paused lines count in the indicator's.
-    pausedTitle_->setText(model_.pausedTitle());
-    pausedDetail_->setText(model_.pausedDetail());
-    pausedDetail_->setVisible(!model_.pausedDetail().isEmpty());
     holdButtonsInPlace();
 
     const auto indicator = model_.indicator();
     indicator_->setVisible(indicator != ListenTabModel::Indicator::hidden);
     pausedRow_->setVisible(indicator == ListenTabModel::Indicator::paused);
+    pausedText_->setText(model_.pausedText());
     metersRow_->setVisible(indicator == ListenTabModel::Indicator::meters);
     const auto elapsed = model_.elapsedText();
     timerLabel_->setVisible(elapsed.has_value());

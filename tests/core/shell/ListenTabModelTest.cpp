@@ -351,12 +351,13 @@ TEST_F(ListenFixture, APauseSaysTheSystemAudioGoesOnBeingRecorded)
     struct Case {
         const char* name;
         bool systemAudio;
-        QString toolTip, pausedTitle, pausedDetail;
+        const char* toolTip;
+        const char* paused;
     };
     const Case cases[] = {
-        {"with system audio", true, QStringLiteral("Pauses your microphone only; system audio (“Them”) goes on being recorded."),
-         QStringLiteral("Microphone paused"), QStringLiteral("System audio (“Them”) is still being recorded.")},
-        {"microphone only", false, QString(), QStringLiteral("Recording paused"), QString()},
+        {"with system audio", true, "Pauses your microphone only; system audio (“Them”) goes on being recorded.",
+         "Microphone paused — “Them” is still being recorded"},
+        {"microphone only", false, "", "Recording paused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,11 +365,10 @@ TEST_F(ListenFixture, APauseSaysTheSystemAudioGoesOnBeingRecorded)
         services.recordsSystemAudio = [&] { return c.systemAudio; };
         ListenTabModel tab(world.state, world.recording, world.router, *world.defaults, world.clock, world.clipboard, services);
         world.recordingStarts();
-        EXPECT_EQ(tab.pauseButtonToolTip().toStdString(), c.toolTip.toStdString());
+        EXPECT_EQ(tab.pauseButtonToolTip().toStdString(), c.toolTip);
         world.recording.setIsPaused(true);
         EXPECT_EQ(tab.indicator(), ListenTabModel::Indicator::paused);
-        EXPECT_EQ(tab.pausedTitle().toStdString(), c.pausedTitle.toStdString());
-        EXPECT_EQ(tab.pausedDetail().toStdString(), c.pausedDetail.toStdString());
+        EXPECT_EQ(tab.pausedText().toStdString(), c.paused);
         EXPECT_EQ(tab.pauseButtonToolTip().toStdString(), "") << "Resume needs no warning";
         world.recording.setIsPaused(false);
         world.recording.setIsRecording(false);

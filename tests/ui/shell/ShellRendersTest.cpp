@@ -133,6 +133,8 @@ struct PopoverRender : ::testing::Test {
         model = std::make_unique<PopoverModel>(world.state, world.recording, *world.defaults, notifications, world.services(),
                                                PopoverModel::Hooks{});
         ShellServices listenServices = world.services();
+        // As the capture answers: the system audio is recorded only while a recording runs.
+        listenServices.recordsSystemAudio = [this] { return world.recording.isRecording(); };
         listenServices.pauseHotkeyState = [this] {
             return DictationHotkeyRegistrationState{pauseShortcutBound, pauseShortcut, false, std::nullopt};
         };
@@ -317,12 +319,14 @@ TEST_F(PopoverRender, RecordingShowsMetersTimerAndAStopButton)
     pauseShortcutBound = true;
     listen->pauseShortcutChanged();
 
+    // The pause is the microphone's: the paused indicator says the other side goes on, in its one
+    // line, so Resume stays where Pause was.
+    const int pauseAt = window->listenTab()->recordButton()->mapTo(window.get(), QPoint(0, 0)).y();
     world.recording.setIsPaused(true);
     processEvents();
-    // The pause is the microphone's: the paused indicator says the other side goes on.
-    EXPECT_TRUE(texts().contains(QStringLiteral("Microphone paused")));
-    EXPECT_TRUE(texts().contains(QStringLiteral("System audio (“Them”) is still being recorded.")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Microphone paused — “Them” is still being recorded")));
     EXPECT_TRUE(texts().contains(QStringLiteral("Paused")));
+    EXPECT_EQ(window->listenTab()->recordButton()->mapTo(window.get(), QPoint(0, 0)).y(), pauseAt);
     expectNothingCutOff(popoverPage(window.get()), "paused");
     save(QStringLiteral("popover-paused.png"));
 }
