@@ -74,6 +74,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcKelvaraApp, "com.kelvara.KelvaraApp")
 
@@ -109,34 +111,69 @@ DictationActivity activityOf(DictationState state)
     return DictationActivity::idle;
 }
 
-// Qt ends the process with a core dump when its platform cannot start; while it starts, that
-// becomes one line and a plain failure.
+// Qt ends the process with a core dump when its platform cannot start, after warnings of its own
+// ("could not connect to display"). While it starts, its messages are held: a failure becomes one
+// line and a plain failure, and a start that succeeds passes them on as they came.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString message;
+};
+std::mutex startupMutex;
 bool startingPlatform = false;
+std::vector<HeldMessage> heldMessages;
 QtMessageHandler qtHandler = nullptr;
 
 void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtFatalMsg && startingPlatform) {
-        const QByteArray line = noGraphicalSessionMessage(qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"))).toLocal8Bit();
-        std::fprintf(stderr, "%s\n", line.constData());
-        std::_Exit(1);
+    {
+        std::lock_guard lock(startupMutex);
+        if (startingPlatform && type == QtFatalMsg) {
+            const QByteArray line =
+                noGraphicalSessionMessage(qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("xcb"))).toLocal8Bit();
+            std::fprintf(stderr, "%s\n", line.constData());
+            std::_Exit(1);
+        }
+        if (startingPlatform) {
+            heldMessages.push_back({type, context.file, context.function, context.category, context.line, message});
+            return;
+        }
     }
     if (qtHandler)
         qtHandler(type, context, message);
+}
+
+void platformStarted()
+{
+    std::vector<HeldMessage> held;
+    {
+        std::lock_guard lock(startupMutex);
+        startingPlatform = false;
+        held.swap(heldMessages);
+    }
+    for (const HeldMessage& m : held) {
+        const QMessageLogContext context(m.file.constData(), m.line, m.function.constData(), m.category.constData());
+        startupMessageHandler(m.type, context, m.message);
+    }
 }
 
 // Chooses the Qt platform before the application object exists; false (said in one line) when none
 // can start.
 bool startGraphicalSession()
 {
-    const GraphicalSessionChoice choice = chooseGraphicalSession(
-        {qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY")});
+    const GraphicalSessionChoice choice = chooseGraphicalSession({qEnvironmentVariable("QT_QPA_PLATFORM"),
+                                                                  qEnvironmentVariable("DISPLAY"),
+                                                                  qEnvironmentVariable("WAYLAND_DISPLAY"),
+                                                                  qEnvironmentVariable("WAYLAND_SOCKET"),
+                                                                  qEnvironmentVariable("XDG_RUNTIME_DIR")});
     if (!choice.usable) {
-        std::fprintf(stderr, "%s\n", noGraphicalSessionMessage().toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", noGraphicalSessionMessage(choice.qtPlatform).toLocal8Bit().constData());
         return false;
     }
     if (!choice.qtPlatform.isEmpty())
         qputenv("QT_QPA_PLATFORM", choice.qtPlatform.toUtf8());
+    startingPlatform = true;
     qtHandler = qInstallMessageHandler(startupMessageHandler);
     return true;
 }
@@ -186,9 +223,8 @@ int runKelvara(int argc, char** argv)
     }
     if (!startGraphicalSession())
         return 1;
-    startingPlatform = true;
     QApplication app(argc, argv);
-    startingPlatform = false;
+    platformStarted();
     // Before any window shows, so that a screen reader meets the tray popover (a popup).
     AccessibleApplication::install();
     QApplication::setApplicationName(QStringLiteral("Kelvara"));

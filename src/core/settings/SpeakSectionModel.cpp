@@ -23,6 +23,15 @@ const DictationSettings& SpeakSectionModel::dictationSettings() const { return v
 
 const std::optional<QString>& SpeakSectionModel::cleanupUnavailableCaption() const { return view_.cleanupUnavailableCaption(); }
 
+std::optional<QString> SpeakSectionModel::modeCaption() const
+{
+    const DictationHotkey& hotkey = view_.dictationSettings().hotkey;
+    if (!hotkey.isModifierOnly())
+        return std::nullopt;
+    return QStringLiteral("A shortcut of modifiers alone (%1) always works as Hold to Talk; Toggle needs a shortcut with a key.")
+        .arg(hotkey.displayName());
+}
+
 bool SpeakSectionModel::showsOpenSettingsLink() const
 {
     const auto& caption = view_.cleanupUnavailableCaption();

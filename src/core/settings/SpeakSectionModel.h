@@ -30,6 +30,9 @@ public:
 
     const DictationSettings& dictationSettings() const;
     const std::optional<QString>& cleanupUnavailableCaption() const;
+    // Under the Mode row: a shortcut of modifiers alone starts Speak on the press and ends it on the
+    // release whatever the mode, so with one the row says so; none otherwise.
+    std::optional<QString> modeCaption() const;
     // The "Open Settings" link beside the caption: only for an Apple Intelligence caption whose
     // settings pane exists here.
     bool showsOpenSettingsLink() const;

@@ -6,8 +6,12 @@ GraphicalSessionChoice chooseGraphicalSession(const GraphicalSessionEnvironment&
 {
     if (!environment.qtPlatform.isEmpty())
         return {true, {}};
-    if (!environment.waylandDisplay.isEmpty() && environment.display.isEmpty())
-        return {true, QStringLiteral("wayland")};
+    if (!environment.waylandDisplay.isEmpty() && environment.display.isEmpty()) {
+        // The Wayland library would look for the socket in the runtime folder, and say so itself.
+        const bool reachable = !environment.waylandSocket.isEmpty() || environment.waylandDisplay.startsWith(QLatin1Char('/')) ||
+                               !environment.runtimeDir.isEmpty();
+        return {reachable, QStringLiteral("wayland")};
+    }
     if (!environment.display.isEmpty())
         return {true, {}};
     return {false, {}};

@@ -9,6 +9,8 @@ struct GraphicalSessionEnvironment {
     QString qtPlatform;     // QT_QPA_PLATFORM
     QString display;        // DISPLAY
     QString waylandDisplay; // WAYLAND_DISPLAY
+    QString waylandSocket;  // WAYLAND_SOCKET
+    QString runtimeDir;     // XDG_RUNTIME_DIR
 };
 
 // Whether a Qt platform can start at all, and which one to ask for.
@@ -20,7 +22,8 @@ struct GraphicalSessionChoice {
 
 // A platform named by the user stays; a Wayland session without X11 runs natively on Wayland (Qt
 // would otherwise try X11 and abort); with DISPLAY set Qt chooses as before; with neither there is
-// nothing to show windows on.
+// nothing to show windows on. A Wayland display named relative to a runtime folder that is not set
+// can't be reached: that choice is unusable, with "wayland" as the platform that could not start.
 GraphicalSessionChoice chooseGraphicalSession(const GraphicalSessionEnvironment& environment);
 
 // The one line said before leaving when no window can be shown. platform: the Qt platform that

@@ -68,6 +68,24 @@ QString ListenTabModel::pauseButtonTitle() const
     return recording_.isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause");
 }
 
+bool ListenTabModel::recordsSystemAudio() const
+{
+    return services_.recordsSystemAudio ? services_.recordsSystemAudio() : true;
+}
+
+QString ListenTabModel::pauseButtonToolTip() const
+{
+    if (recording_.isPaused() || !recordsSystemAudio())
+        return {};
+    return QStringLiteral("Pauses your microphone only; system audio (“Them”) goes on being recorded.");
+}
+
+QString ListenTabModel::pausedText() const
+{
+    return recordsSystemAudio() ? QStringLiteral("Microphone paused — “Them” is still being recorded")
+                                : QStringLiteral("Recording paused");
+}
+
 QString ListenTabModel::pauseShortcutText() const
 {
     // A name for a shortcut that does nothing (no portal, nothing bound) would send the user to a

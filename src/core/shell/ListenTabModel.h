@@ -39,6 +39,11 @@ public:
     std::optional<QUuid> selectedProjectId() const { return selectedProjectId_; }
     QString recordButtonTitle() const;
     QString pauseButtonTitle() const;
+    // A pause stops the microphone only: the system audio goes on being recorded, so that both
+    // sides of a chunk cover the same time. The Pause button's tooltip and the paused indicator's
+    // one line say so where the recording has system audio.
+    QString pauseButtonToolTip() const;
+    QString pausedText() const;
     // The Listen pause shortcut's name shown after Pause/Resume, only while the shortcut works
     // (registered and bound); empty otherwise.
     QString pauseShortcutText() const;
@@ -88,6 +93,7 @@ private:
     void setFlag(bool& field, bool value);
     // The start or stop in flight has been answered.
     void endBusy();
+    bool recordsSystemAudio() const;
     // Sets field, and clears it again ms later on the clock.
     void raiseFor(bool& field, qint64 ms);
 

@@ -2,6 +2,7 @@
 
 #include "core/dictation/HotkeyManager.h"
 
+#include "core/capture/AudioCaptureService.h"
 #include "core/capture/ConsentNoticeService.h"
 #include "core/capture/MicrophoneManager.h"
 #include "core/capture/PermissionManager.h"
@@ -55,6 +56,7 @@ ShellServices ShellServices::fromShared()
     };
     s.openLink = [](const QString& url) { SettingsLinks::open(url); };
     s.togglePause = [] { RecordingCoordinator::shared().togglePause(); };
+    s.recordsSystemAudio = [] { return AudioCaptureService::shared().usingAudioTap(); };
     s.pauseHotkeyState = [] { return HotkeyManager::shared().pauseHotkeyState(); };
     return s;
 }

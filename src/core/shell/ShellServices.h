@@ -58,6 +58,9 @@ struct ShellServices {
     std::function<void(const QString&)> openLink;
     // Pauses or resumes the running recording.
     std::function<void()> togglePause;
+    // Whether the running recording has the system audio ("Them") beside the microphone; unset
+    // counts as yes.
+    std::function<bool()> recordsSystemAudio;
     // The Listen pause shortcut's registration: its name as the user reads it ("Ctrl+Alt+P") and
     // whether the desktop has it bound.
     std::function<DictationHotkeyRegistrationState()> pauseHotkeyState;

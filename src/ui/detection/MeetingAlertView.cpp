@@ -68,6 +68,8 @@ MeetingAlertView::MeetingAlertView(const QString& appName, std::function<void()>
     close_->setIcon(QIcon(SymbolIcons::pixmap(QStringLiteral("xmark"), tertiary, 9, devicePixelRatioF())));
     close_->setIconSize(QSize(9, 9));
     close_->setToolTip(QStringLiteral("Close"));
+    // A screen reader names a button by its text, never by its tooltip.
+    close_->setAccessibleName(QStringLiteral("Close"));
     const auto bind = [this](QPushButton* button, std::function<void()> action) {
         connect(button, &QPushButton::clicked, this, [action = std::move(action)] {
             if (action)

@@ -49,7 +49,14 @@ SpeakSectionView::SpeakSectionView(SpeakSectionModel& model, QWidget* parent) : 
     mode_->setObjectName(QStringLiteral("speakMode"));
     mode_->setAccessibleName(QStringLiteral("Speak mode"));
     mode_->onPicked([this](int index) { model_.setActivationMode(allDictationActivationModes().at(size_t(index))); });
-    column->addLayout(pickerRow(QStringLiteral("Mode"), mode_, this));
+    // The caption sits close under its row, apart from the next one.
+    auto* modeRows = new QVBoxLayout;
+    modeRows->setSpacing(3);
+    modeRows->addLayout(pickerRow(QStringLiteral("Mode"), mode_, this));
+    modeCaption_ = textLabel(QString(), TextStyle::caption, secondaryText(), true, this);
+    modeCaption_->setObjectName(QStringLiteral("modeCaption"));
+    modeRows->addWidget(modeCaption_);
+    column->addLayout(modeRows);
 
     QStringList levels;
     for (const auto level : allDictationCleanupAggressivenesses())
@@ -87,6 +94,9 @@ void SpeakSectionView::refresh()
         enabled_->setChecked(settings.isEnabled);
     }
     mode_->setCurrentIndex(int(settings.activationMode));
+    const auto modeCaption = model_.modeCaption();
+    modeCaption_->setText(modeCaption.value_or(QString()));
+    modeCaption_->setVisible(modeCaption.has_value());
     cleanup_->setCurrentIndex(int(settings.cleanupAggressiveness));
     const auto& caption = model_.cleanupUnavailableCaption();
     caption_->setText(caption.value_or(QString()));

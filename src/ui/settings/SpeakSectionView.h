@@ -29,6 +29,7 @@ private:
     SegmentedPicker* mode_ = nullptr;
     SegmentedPicker* cleanup_ = nullptr;
     QWidget* captionRow_ = nullptr;
+    QLabel* modeCaption_ = nullptr;
     QLabel* caption_ = nullptr;
     QPushButton* openSettings_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "core/shell/AppState.h"
 #include "core/shell/ListenTabModel.h"
 #include "ui/shell/LevelMeterWidget.h"
+#include "ui/notices/SymbolIcons.h"
 #include "ui/settings/MicPickerWidget.h"
 #include "ui/shell/ShellStyle.h"
 #include "ui/shell/SmallViews.h"
@@ -60,7 +61,8 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
         auto* p = rowLayout(pausedRow_, 4);
         p->addStretch();
         p->addWidget(symbol(QStringLiteral("pause.circle.fill"), ShellColor::secondary, TextStyle::callout));
-        p->addWidget(label(QStringLiteral("Recording paused"), TextStyle::caption, ShellColor::secondary));
+        pausedText_ = label(QString(), TextStyle::caption, ShellColor::secondary);
+        p->addWidget(pausedText_);
         p->addStretch();
         stack->addWidget(pausedRow_);
 
@@ -147,7 +149,7 @@ ListenTabView::ListenTabView(ListenTabModel& model, AppState& state, QWidget* pa
         r->addWidget(errorText_, 1, Qt::AlignTop);
         r->addSpacing(4);
         QPushButton* close = button(QString(), ButtonKind::plain, ShellColor::secondary, TextStyle::caption);
-        close->setIcon(QIcon(symbol(QStringLiteral("xmark"), ShellColor::secondary, TextStyle::caption)->pixmap()));
+        close->setIcon(QIcon(SymbolIcons::pixmap(QStringLiteral("xmark"), color(ShellColor::secondary), pixelSize(TextStyle::caption), devicePixelRatioF())));
         close->setToolTip(QStringLiteral("Dismiss"));
         close->setAccessibleName(QStringLiteral("Dismiss"));
         connect(close, &QPushButton::clicked, this, [this] { model_.dismissError(); });
@@ -294,6 +296,7 @@ void ListenTabView::refresh()
     const auto indicator = model_.indicator();
     indicator_->setVisible(indicator != ListenTabModel::Indicator::hidden);
     pausedRow_->setVisible(indicator == ListenTabModel::Indicator::paused);
+    pausedText_->setText(model_.pausedText());
     metersRow_->setVisible(indicator == ListenTabModel::Indicator::meters);
     const auto elapsed = model_.elapsedText();
     timerLabel_->setVisible(elapsed.has_value());
@@ -317,6 +320,7 @@ void ListenTabView::refresh()
     recordButton_->setEnabled(!model_.recordButtonBusy());
     pauseButton_->setVisible(recording);
     pauseButton_->setText(model_.pauseButtonTitle());
+    pauseButton_->setToolTip(model_.pauseButtonToolTip());
     const QString shortcut = model_.pauseShortcutText();
     pauseShortcut_->setVisible(recording && !shortcut.isEmpty());
     pauseShortcut_->setText(shortcut);

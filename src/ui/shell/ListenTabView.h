@@ -59,6 +59,7 @@ private:
     QLineEdit* titleField_ = nullptr;
     QFrame* indicator_ = nullptr;
     QWidget* pausedRow_ = nullptr;
+    QLabel* pausedText_ = nullptr;
     QWidget* metersRow_ = nullptr;
     LevelMeterWidget* meMeter_ = nullptr;
     LevelMeterWidget* themMeter_ = nullptr;

@@ -289,7 +289,9 @@ void PopoverWindow::rebuildChrome()
             row->addSpacing(4);
             row->addWidget(bannerButton(model_.notificationButtonTitle(), this, [this] { model_.fixNotifications(); }));
             QPushButton* close = button(QString(), ButtonKind::plain, ShellColor::secondary, TextStyle::caption);
-            close->setIcon(QIcon(symbol(QStringLiteral("xmark"), ShellColor::secondary, TextStyle::caption)->pixmap()));
+            close->setIcon(QIcon(SymbolIcons::pixmap(QStringLiteral("xmark"), color(ShellColor::secondary), pixelSize(TextStyle::caption), devicePixelRatioF())));
+            close->setToolTip(QStringLiteral("Dismiss"));
+            close->setAccessibleName(QStringLiteral("Dismiss"));
             connect(close, &QPushButton::clicked, this, [this] { model_.dismissNotificationNudge(); });
             row->addWidget(close);
             break;

@@ -32,15 +32,20 @@ Outcome run(const QStringList& arguments, const QMap<QString, QString>& display)
     const QString runtime = makeTempDir(QStringLiteral("run"));
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
         env.remove(QString::fromLatin1(name));
-    for (auto it = display.begin(); it != display.end(); ++it)
-        env.insert(it.key(), it.value());
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    // An empty value leaves the variable out.
+    for (auto it = display.begin(); it != display.end(); ++it) {
+        if (it.value().isEmpty())
+            env.remove(it.key());
+        else
+            env.insert(it.key(), it.value());
+    }
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -177,7 +182,13 @@ TEST(Startup, WithoutAUsableDisplayKelvaraSaysSoInOneLineAndFails)
         {"no display at all", {}, "Kelvara needs a graphical session (X11 or Wayland): neither DISPLAY nor WAYLAND_DISPLAY is set."},
         {"a Wayland socket nobody serves", {{"WAYLAND_DISPLAY", "/nonexistent/wayland-9"}},
          "Kelvara needs a graphical session (X11 or Wayland): the Qt platform \"wayland\" could not start."},
+        {"a Wayland name nobody serves", {{"WAYLAND_DISPLAY", "wayland-97"}},
+         "Kelvara needs a graphical session (X11 or Wayland): the Qt platform \"wayland\" could not start."},
+        {"a Wayland name with no runtime folder", {{"WAYLAND_DISPLAY", "wayland-97"}, {"XDG_RUNTIME_DIR", ""}},
+         "Kelvara needs a graphical session (X11 or Wayland): the Qt platform \"wayland\" could not start."},
         {"an X display nobody serves", {{"DISPLAY", ":987"}},
+         "Kelvara needs a graphical session (X11 or Wayland): the Qt platform \"xcb\" could not start."},
+        {"neither display served", {{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", "wayland-97"}},
          "Kelvara needs a graphical session (X11 or Wayland): the Qt platform \"xcb\" could not start."},
     };
     for (const auto& c : cases) {
@@ -185,8 +196,8 @@ TEST(Startup, WithoutAUsableDisplayKelvaraSaysSoInOneLineAndFails)
         // A plain failure: no abort, so no core dump.
         EXPECT_EQ(r.status, QProcess::NormalExit) << c.name << "\n" << r.output.toStdString();
         EXPECT_EQ(r.code, 1) << c.name << "\n" << r.output.toStdString();
-        const QStringList lines = r.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral("[Kelvara]"));
-        EXPECT_EQ(lines, QStringList{QStringLiteral("[Kelvara] ") + QString::fromUtf8(c.says)}) << c.name << "\n" << r.output.toStdString();
+        // That line alone: none of the platform's own warnings come before it.
+        EXPECT_EQ(r.output.toStdString(), std::string("[Kelvara] ") + c.says + "\n") << c.name;
     }
 }
 

@@ -404,12 +404,17 @@ TEST(HotkeyManager, ModifierSequencesBeginAndEndHoldToTalk)
          {"beginHoldToTalk", "cancelActiveSession", "beginHoldToTalk", "releaseHoldToTalk"}},
         {"other key before the chord is whole", {kCtrl, Fixture::kOtherKey, kCtrl | kOption, kCtrl}, {"beginHoldToTalk", "releaseHoldToTalk"}},
     };
-    for (const auto& c : cases) {
-        Fixture f;
-        f.manager->setup();
-        for (const quint32 flags : c.flags)
-            f.flags(flags);
-        EXPECT_EQ(f.dictation.calls, c.calls) << c.name;
+    // Toggle changes nothing here: a shortcut of modifiers alone is always held to talk, as the
+    // settings' Mode row says.
+    for (const auto mode : allDictationActivationModes()) {
+        for (const auto& c : cases) {
+            Fixture f;
+            f.settings.activationMode = mode;
+            f.manager->setup();
+            for (const quint32 flags : c.flags)
+                f.flags(flags);
+            EXPECT_EQ(f.dictation.calls, c.calls) << c.name << " " << toString(mode).toStdString();
+        }
     }
 }
 

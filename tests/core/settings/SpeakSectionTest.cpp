@@ -173,6 +173,34 @@ TEST_F(SpeakSectionTest, ModeAndSwitchDoNotRecomputeTheCaption)
     EXPECT_TRUE(speak().cleanupUnavailableCaption().has_value());
 }
 
+// A shortcut of modifiers alone begins Speak on the press and ends it on the release in either
+// mode: a tap is a session too short to say anything. The Mode row says so while such a shortcut
+// is chosen, in both modes, and the caption follows the shortcut as it changes.
+TEST_F(SpeakSectionTest, TheModeRowSaysAModifierOnlyShortcutIsAlwaysHoldToTalk)
+{
+    using M = DictationHotkeyModifier;
+    struct Case {
+        const char* name;
+        DictationHotkey hotkey;
+        std::optional<QString> caption;
+    };
+    const Case cases[] = {
+        {"the default", DictationHotkey::controlOption(),
+         QStringLiteral("A shortcut of modifiers alone (Ctrl+Alt) always works as Hold to Talk; Toggle needs a shortcut with a key.")},
+        {"three modifiers", DictationHotkey(QString(), {M::control, M::shift, M::command}),
+         QStringLiteral("A shortcut of modifiers alone (Ctrl+Shift+Super) always works as Hold to Talk; Toggle needs a shortcut with a key.")},
+        {"a key", DictationHotkey(QStringLiteral("d"), {M::control, M::option}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        f.shortcuts().applyDictationHotkey(c.hotkey);
+        for (const auto mode : allDictationActivationModes()) {
+            speak().setActivationMode(mode);
+            EXPECT_EQ(speak().modeCaption().value_or("none").toStdString(), c.caption.value_or("none").toStdString())
+                << c.name << " " << toString(mode).toStdString();
+        }
+    }
+}
+
 namespace {
 
 AIProvider lmStudioProvider(const QUrl& base)

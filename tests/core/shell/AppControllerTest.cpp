@@ -307,7 +307,11 @@ TEST(GraphicalSession, APlatformIsChosenOnlyWhereOneCanStart)
     } cases[] = {
         {"nothing", {}, {false, {}}},
         {"X11", {{}, ":0", {}}, {true, {}}},
-        {"Wayland only", {{}, {}, "wayland-0"}, {true, "wayland"}},
+        {"Wayland only", {{}, {}, "wayland-0", {}, "/run/user/1000"}, {true, "wayland"}},
+        // Where the socket would be is unknown: the Wayland library would add a line of its own.
+        {"Wayland without a runtime folder", {{}, {}, "wayland-0"}, {false, "wayland"}},
+        {"Wayland by its full path", {{}, {}, "/run/user/1000/wayland-0"}, {true, "wayland"}},
+        {"Wayland by a socket handed over", {{}, {}, "wayland-0", "5"}, {true, "wayland"}},
         {"Wayland with XWayland", {{}, ":0", "wayland-0"}, {true, {}}},
         {"named by the user", {"offscreen", {}, {}}, {true, {}}},
         {"named with Wayland", {"xcb", {}, "wayland-0"}, {true, {}}},

@@ -349,6 +349,37 @@ TEST_F(ListenFixture, IndicatorAndTimer)
     EXPECT_EQ(tab->elapsedText(), QStringLiteral("1:12:34"));
 }
 
+// A pause stops the microphone only; the system audio goes on being recorded, and where the user
+// pauses it says so. A recording without the system audio has nothing going on: it is all paused.
+TEST_F(ListenFixture, APauseSaysTheSystemAudioGoesOnBeingRecorded)
+{
+    struct Case {
+        const char* name;
+        bool systemAudio;
+        const char* toolTip;
+        const char* paused;
+    };
+    const Case cases[] = {
+        {"with system audio", true, "Pauses your microphone only; system audio (“Them”) goes on being recorded.",
+         "Microphone paused — “Them” is still being recorded"},
+        {"microphone only", false, "", "Recording paused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellServices services = world.services();
+        services.recordsSystemAudio = [&] { return c.systemAudio; };
+        ListenTabModel tab(world.state, world.recording, world.router, *world.defaults, world.clock, world.clipboard, services);
+        world.recordingStarts();
+        EXPECT_EQ(tab.pauseButtonToolTip().toStdString(), c.toolTip);
+        world.recording.setIsPaused(true);
+        EXPECT_EQ(tab.indicator(), ListenTabModel::Indicator::paused);
+        EXPECT_EQ(tab.pausedText().toStdString(), c.paused);
+        EXPECT_EQ(tab.pauseButtonToolTip().toStdString(), "") << "Resume needs no warning";
+        world.recording.setIsPaused(false);
+        world.recording.setIsRecording(false);
+    }
+}
+
 TEST_F(ListenFixture, ThePauseShortcutsNameFollowsItsChanges)
 {
     DictationHotkeyRegistrationState listen{true, QStringLiteral("Ctrl+Alt+P"), false, std::nullopt};

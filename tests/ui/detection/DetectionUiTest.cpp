@@ -8,6 +8,7 @@
 #include "ui/detection/MeetingAlertPresenter.h"
 #include "ui/notices/LimitedTextLabel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -95,9 +96,22 @@ TEST(MeetingAlertView, ShowsTheCallTopRightAndItsButtonsStartOrClose)
     EXPECT_EQ(visible, 1);
     savePicture(desk.presenter.view(), QStringLiteral("meeting-alert-google-meet.png"));
 
-    desk.presenter.view()->closeButton()->click();
-    test::processEvents();
-    EXPECT_FALSE(desk.panel.isShown());
+    // A screen reader finds every button by a name, the × too, and its press closes the offer.
+    QStringList names;
+    QAccessibleInterface* close = nullptr;
+    for (QPushButton* b : desk.presenter.view()->card()->findChildren<QPushButton*>()) {
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(b);
+        ASSERT_NE(button, nullptr);
+        names << button->text(QAccessible::Name);
+        if (button->text(QAccessible::Name) == QStringLiteral("Close"))
+            close = button;
+    }
+    names.sort();
+    EXPECT_EQ(names.join(QLatin1Char('|')).toStdString(), "Close|Copy Consent Notice & Start|Start");
+    ASSERT_NE(close, nullptr);
+    ASSERT_NE(close->actionInterface(), nullptr);
+    close->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(test::runUntil([&] { return !desk.panel.isShown(); }));
     EXPECT_EQ(desk.starts, 0);
 
     desk.show(QStringLiteral("Teams"));

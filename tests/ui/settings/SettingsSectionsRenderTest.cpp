@@ -165,6 +165,25 @@ TEST(SettingsSectionsRender, CleanupCaptions)
     EXPECT_EQ(f.dictationStore.load().activationMode, DictationActivationMode::toggle);
 }
 
+// With a shortcut of modifiers alone, Toggle does not change what the keys do: the Mode row says so.
+TEST(SettingsSectionsRender, TheModeRowSaysAModifierOnlyShortcutIsHeldToTalk)
+{
+    SectionsFixture f;
+    f.hotkeys.setup();
+    f.build();
+    f.speak().setEnabled(true);
+    f.speak().setActivationMode(DictationActivationMode::toggle);
+    ui::SpeakSectionView view(f.speak());
+    const QString held =
+        QStringLiteral("A shortcut of modifiers alone (Ctrl+Alt) always works as Hold to Talk; Toggle needs a shortcut with a key.");
+    EXPECT_TRUE(visibleTexts(view).contains(held)) << visibleTexts(view).join('|').toStdString();
+    renderSettings(&view, QStringLiteral("speak-mode-modifier-only-toggle.png"));
+
+    f.shortcuts().applyDictationHotkey(hk("d", {M::control, M::option}));
+    EXPECT_FALSE(visibleTexts(view).join('|').contains(QStringLiteral("Hold to Talk;")));
+    renderSettings(&view, QStringLiteral("speak-mode-key-toggle.png"));
+}
+
 TEST(SettingsSectionsRender, ShortcutsWhileRecordingAndAfterEachRefusal)
 {
     SectionsFixture f;

@@ -4,6 +4,7 @@
 #include "core/capture/AudioLevelStore.h"
 #include "core/common/AppEvents.h"
 #include "core/shell/AppController.h"
+#include "core/common/TaskPool.h"
 #include "core/shell/ListenTabModel.h"
 #include "core/shell/MenuBarIconModel.h"
 #include "core/shell/PopoverModel.h"
@@ -108,6 +109,8 @@ struct PopoverRender : ::testing::Test {
 
     void TearDown() override
     {
+        // A permission check still running on the pool reads the world, which goes with the test.
+        taskPool().waitForDone();
         for (const auto& [key, value] : firstRunKeys) {
             if (value && key == QStringLiteral("kelvara.recordingCount"))
                 DefaultsStore::shared().setInt(key, *value);
@@ -130,6 +133,8 @@ struct PopoverRender : ::testing::Test {
         model = std::make_unique<PopoverModel>(world.state, world.recording, *world.defaults, notifications, world.services(),
                                                PopoverModel::Hooks{});
         ShellServices listenServices = world.services();
+        // As the capture answers: the system audio is recorded only while a recording runs.
+        listenServices.recordsSystemAudio = [this] { return world.recording.isRecording(); };
         listenServices.pauseHotkeyState = [this] {
             return DictationHotkeyRegistrationState{pauseShortcutBound, pauseShortcut, false, std::nullopt};
         };
@@ -314,10 +319,15 @@ TEST_F(PopoverRender, RecordingShowsMetersTimerAndAStopButton)
     pauseShortcutBound = true;
     listen->pauseShortcutChanged();
 
+    // The pause is the microphone's: the paused indicator says the other side goes on, in its one
+    // line, so Resume stays where Pause was.
+    const int pauseAt = window->listenTab()->recordButton()->mapTo(window.get(), QPoint(0, 0)).y();
     world.recording.setIsPaused(true);
     processEvents();
-    EXPECT_TRUE(texts().contains(QStringLiteral("Recording paused")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Microphone paused — “Them” is still being recorded")));
     EXPECT_TRUE(texts().contains(QStringLiteral("Paused")));
+    EXPECT_EQ(window->listenTab()->recordButton()->mapTo(window.get(), QPoint(0, 0)).y(), pauseAt);
+    expectNothingCutOff(popoverPage(window.get()), "paused");
     save(QStringLiteral("popover-paused.png"));
 }
 
@@ -546,6 +556,11 @@ TEST_F(PopoverRender, TheNotificationsBannerReadsAsPlainText)
     EXPECT_TRUE(names.contains(plain)) << names.join(QStringLiteral(" | ")).toStdString();
     for (const QString& name : names)
         EXPECT_FALSE(name.contains(QStringLiteral("**"))) << name.toStdString();
+    // Its buttons, the × too, have names a screen reader can say.
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->isVisibleTo(window.get()))
+            EXPECT_FALSE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).isEmpty()) << button->toolTip().toStdString();
+    }
 }
 
 TEST_F(PopoverRender, ErrorRowAndNamePromptAndOtherTabs)
