@@ -83,14 +83,16 @@ void DesktopCountdownPresenter::answered(quint32 id, const QString& answeredCate
 {
     if (id == 0 || id != notificationId_ || answeredCategory != category || !panel_)
         return;
-    // A click on the notification itself chooses neither: the countdown goes on.
-    if (action == keepActionIdentifier) {
-        notificationId_ = 0;
+    // A click on the notification itself chooses neither: the countdown goes on. Some servers
+    // leave a notification up after one of its buttons is chosen, so an answer takes it down.
+    if (action != keepActionIdentifier && action != stopActionIdentifier)
+        return;
+    notifications_.close(id);
+    notificationId_ = 0;
+    if (action == keepActionIdentifier)
         panel_->pressKeep();
-    } else if (action == stopActionIdentifier) {
-        notificationId_ = 0;
+    else
         panel_->pressStop();
-    }
 }
 
 } // namespace kelvara

@@ -281,10 +281,14 @@ TEST_F(DesktopCountdownPresenterTest, OnlyTheCountdownOnScreenAnswers)
         desktop.invoke(replaced, QStringLiteral("STOP"));
         EXPECT_EQ(stops, 0);
 
-        desktop.invoke(presenter.notificationId(), QString::fromLatin1(c.action));
+        const quint32 shown = presenter.notificationId();
+        desktop.invoke(shown, QString::fromLatin1(c.action));
         EXPECT_EQ(keeps, c.keeps);
         EXPECT_EQ(stops, c.stops);
         EXPECT_EQ(panel.isActive(), c.stillCounting);
+        // Some servers leave a notification up after one of its buttons is chosen: an answered
+        // countdown is taken down by us, or it asks on, and its buttons do nothing.
+        EXPECT_EQ(desktop.closed.contains(shown), !c.stillCounting);
         panel.dismiss();
     }
 }
