@@ -228,35 +228,19 @@ std::vector<float> recording(const QString& path)
 std::optional<MeetingScript> humanMeeting()
 {
     const QString data = QStringLiteral("/usr/share/pocketsphinx/test/data/");
-    auto transcripts = [](const QString& path) {
-        std::vector<std::pair<QString, QString>> list; // (id, words)
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return list;
-        static const QRegularExpression line(QStringLiteral("^(.*)\\(([^)]+)\\)\\s*$"));
-        for (const QString& text : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
-            const auto match = line.match(text);
-            if (!match.hasMatch())
-                continue;
-            QString words = match.captured(1);
-            words.remove(QStringLiteral("<s>")).remove(QStringLiteral("</s>"));
-            list.emplace_back(match.captured(2).trimmed(), words.simplified());
-        }
-        return list;
-    };
-    const auto books = transcripts(data + QStringLiteral("librivox/transcription"));
-    const auto cards = transcripts(data + QStringLiteral("cards/cards.transcription"));
+    const auto books = test::SpeechFixtures::transcripts(QStringLiteral("librivox/transcription"));
+    const auto cards = test::SpeechFixtures::transcripts(QStringLiteral("cards/cards.transcription"));
     if (books.size() < 5 || cards.size() < 5)
         return std::nullopt;
     std::vector<Turn> mine;
-    for (const auto& [id, text] : cards)
-        mine.push_back({true, text, data + QStringLiteral("cards/") + id + QStringLiteral(".wav")});
+    for (const auto& [file, text] : cards)
+        mine.push_back({true, text, data + file});
     mine.push_back({true, QStringLiteral("go forward ten meters"), data + QStringLiteral("goforward.raw")});
     mine.push_back({true, QStringLiteral("two nine three four zero"), data + QStringLiteral("tidigits/dhd.2934z.raw")});
     MeetingScript m{QStringLiteral("human"), QStringLiteral("Recorded voices"), {}, true, 5, 55};
-    for (size_t i = 0; i < std::max(books.size(), mine.size()); ++i) {
-        if (i < books.size())
-            m.turns.push_back({false, books[i].second, data + QStringLiteral("librivox/") + books[i].first + QStringLiteral(".wav")});
+    for (size_t i = 0; i < std::max(size_t(books.size()), mine.size()); ++i) {
+        if (i < size_t(books.size()))
+            m.turns.push_back({false, books[i].second, data + books[i].first});
         if (i < mine.size())
             m.turns.push_back(mine[i]);
     }
