@@ -814,11 +814,15 @@ void AudioCaptureService::endRecordingLocked()
 {
     cancelChunkRotation();
     levelMonitor_.stop();
-    stopMicCapture();
+    // Both sides end where the stop found them: the microphone takes nothing more, and the system
+    // audio nothing more from its stop on, before either stream is taken down, which takes a while.
+    if (engine_)
+        engine_->removeTap();
     if (usingAudioTap_) {
         tap_.stopCapture();
         usingAudioTap_ = false;
     }
+    stopMicCapture();
     isRecording_ = false;
     isPaused_ = false;
     meetingId_.reset();

@@ -66,6 +66,7 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
         isStarting_ = true;
         endedDuringStart_.reset();
         session = ++session_;
+        takingSession_ = session;
     }
     qCInfo(lcAudioTap) << "🎙️ Starting ScreenCaptureKit system audio capture...";
     fileQueue_.async([this, audioDirectory, chunkIndex, session, waitForLeadIn = bool(leadIn)] {
@@ -205,6 +206,9 @@ void AudioTapService::stopCapture()
             return;
         stream = stream_;
     }
+    // Taking the stream down takes a while on a busy machine, and the microphone has already
+    // ended: what comes meanwhile would make this side the longer one.
+    takingSession_ = 0;
     qCInfo(lcAudioTap) << "⏹️ Stopping system audio capture";
     struct StopState {
         std::mutex mutex;
@@ -264,7 +268,7 @@ void AudioTapService::drainFileQueue()
 
 void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
 {
-    if (!buffer.data || buffer.frameCount < 1 || !buffer.format.isValid())
+    if (!buffer.data || buffer.frameCount < 1 || !buffer.format.isValid() || session != takingSession_.load())
         return;
     levels_.updateSystemPowerLevel(AudioLevel::powerLevelDb(buffer.data, buffer.sampleCount()));
     std::lock_guard lock(pendingMutex_);

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,9 @@ public:
     // Switches to chunk newChunkIndex: with a file open, closes it and creates the next at once;
     // without one, the next buffer creates it. Main thread; waits for the file queue.
     void rotateChunk(const QString& audioDirectory, int newChunkIndex);
-    // Stops; blocks up to 3 s for the stream, then closes the file. Nothing when not running.
+    // Stops; blocks up to 3 s for the stream, then closes the file. The chunk ends where the stop
+    // begins: what the stream delivers while it is taken down is not written. Nothing when not
+    // running.
     void stopCapture();
 
     bool isRunning() const;
@@ -76,6 +79,8 @@ private:
     quint64 session_ = 0;
     // Why the stream being started has already ended, when it has.
     std::optional<QString> endedDuringStart_;
+    // The session whose buffers are taken; 0 from the moment a stop begins.
+    std::atomic<quint64> takingSession_{0};
 
     // Buffers gather here for about 200 ms before they go to the file queue together: one wake-up
     // and one write per batch instead of per buffer. A killed process loses at most that much.

@@ -133,6 +133,22 @@ void FakeAudioInput::releaseStarts()
     startsReleased_.notify_all();
 }
 
+void FakeAudioInput::holdStops(bool hold)
+{
+    std::lock_guard lock(mutex_);
+    holdStops_ = hold;
+}
+
+void FakeAudioInput::releaseStops()
+{
+    {
+        std::lock_guard lock(mutex_);
+        holdStops_ = false;
+        ++stopGeneration_;
+    }
+    stopsReleased_.notify_all();
+}
+
 int FakeAudioInput::startsWaiting() const
 {
     std::lock_guard lock(mutex_);
@@ -179,6 +195,12 @@ int FakeAudioInput::startCalls() const
 {
     std::lock_guard lock(mutex_);
     return startCalls_;
+}
+
+int FakeAudioInput::stopCalls() const
+{
+    std::lock_guard lock(mutex_);
+    return stopCalls_;
 }
 
 int FakeAudioInput::liveEngines() const
@@ -255,7 +277,12 @@ void FakeInputEngine::pause()
 
 void FakeInputEngine::stop()
 {
-    std::lock_guard lock(input_.mutex_);
+    std::unique_lock lock(input_.mutex_);
+    ++input_.stopCalls_;
+    if (input_.holdStops_) {
+        const quint64 generation = input_.stopGeneration_;
+        input_.stopsReleased_.wait_for(lock, std::chrono::seconds(60), [&] { return input_.stopGeneration_ != generation; });
+    }
     running_ = false;
     paused_ = false;
 }

@@ -57,6 +57,9 @@ public:
     void releaseStarts();
     // Starts that are blocked inside start() now.
     int startsWaiting() const;
+    // stop() blocks until releaseStops() (a stream slow to be taken down), with the same bound.
+    void holdStops(bool hold);
+    void releaseStops();
     // setInputDevice(id) answers status (default 0 for every device).
     void setDeviceStatus(AudioDeviceId id, int status);
     // Calls the configuration-change handler of every live engine, on the calling thread.
@@ -66,6 +69,7 @@ public:
 
     int enginesMade() const;
     int startCalls() const;
+    int stopCalls() const;
     int liveEngines() const;
     // The device the last started engine records from (nothing: the default input).
     std::optional<AudioDeviceId> lastStartedDevice() const;
@@ -79,6 +83,9 @@ private:
     bool holdStarts_ = false;
     quint64 startGeneration_ = 0;
     int startsWaiting_ = 0;
+    std::condition_variable_any stopsReleased_;
+    bool holdStops_ = false;
+    quint64 stopGeneration_ = 0;
     AudioFormat format_;
     std::vector<FakeInputEngine*> engines_;
     std::map<AudioDeviceId, int> deviceStatus_;
@@ -88,6 +95,7 @@ private:
     std::vector<qint64> packetFrames_;
     int enginesMade_ = 0;
     int startCalls_ = 0;
+    int stopCalls_ = 0;
     std::optional<AudioDeviceId> lastStartedDevice_;
 };
 

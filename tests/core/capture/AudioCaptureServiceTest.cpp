@@ -444,6 +444,30 @@ TEST_F(AudioCaptureChunks, ChunksHoldThirtySecondsOfEachSideAtTheirFormats)
     EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(1)).durationSeconds(), 5.0, 1e-9);
 }
 
+// Taking a stream down takes a while on a busy machine, and the system audio's goes on delivering
+// meanwhile: that comes after the stop, and both sides of the last chunk end where the stop found
+// them, whichever stream is taken down first.
+TEST_F(AudioCaptureChunks, BothSidesOfTheLastChunkEndWhereTheStopFoundThem)
+{
+    start();
+    playBoth(2.0);
+    const int micStops = mic.stopCalls(), systemStops = system.stopCalls();
+    mic.holdStops(true);
+    system.holdStops(true);
+    std::thread lateStreams([&] {
+        while (mic.stopCalls() == micStops && system.stopCalls() == systemStops)
+            std::this_thread::yield();
+        system.playTone(660, 0.3, 1.0);
+        mic.playTone(440, 0.3, 1.0);
+        mic.releaseStops();
+        system.releaseStops();
+    });
+    capture->stopCapture();
+    lateStreams.join();
+    EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(0)).durationSeconds(), 2.0, 1e-9);
+    EXPECT_NEAR(AudioFileReader::readInfo(micChunk(0)).durationSeconds(), 2.0, 1.0 / 16000);
+}
+
 // A sound server hands on whatever it holds, down to a frame or two at a time between the blocks of
 // a low-latency player. Every frame is recorded: a track that dropped the short packets would hold
 // less than the time it covers and drift ever further behind the other side.

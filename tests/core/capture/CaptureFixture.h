@@ -123,6 +123,7 @@ protected:
         tap->stopCapture();
         system.releaseStarts();
         system.releaseStops();
+        mic.releaseStops();
         kelvara::taskPool().waitForDone();
     }
 

@@ -69,15 +69,7 @@ protected:
     QString dir, meetingDir, micTone, systemTone;
 };
 
-// Frames in a file's header; 0 while it cannot be read.
-qint64 headerFrames(const QString& path)
-{
-    try {
-        return AudioFileReader::readInfo(path).frameCount;
-    } catch (const AudioPlatformError&) {
-        return 0;
-    }
-}
+using test::headerFrames;
 
 // The file's libsndfile format word (container | encoding), 0 when it does not open.
 int fileFormat(const QString& path)
@@ -88,6 +80,28 @@ int fileFormat(const QString& path)
         return 0;
     sf_close(f);
     return info.format;
+}
+
+// Root mean square of the first channel from one time to another (seconds, within the file).
+double rmsBetween(const AudioFileContents& c, double from, double to)
+{
+    const auto at = [&](double seconds) { return std::clamp<qint64>(qint64(seconds * c.format.sampleRate), 0, c.frameCount); };
+    std::vector<float> mono;
+    for (qint64 i = at(from); i < at(to); ++i)
+        mono.push_back(c.samples[size_t(i * c.format.channelCount)]);
+    return test::rms(mono);
+}
+
+// Whether the file's last second is loud: a player started beside the recording has been heard,
+// however late a busy machine started it or an idle sink played it.
+bool heardAtTheEnd(const QString& path)
+{
+    try {
+        const AudioFileContents c = AudioFileReader::readAll(path);
+        return c.durationSeconds() >= 1 && rmsBetween(c, c.durationSeconds() - 1, c.durationSeconds()) > 0.05;
+    } catch (const AudioPlatformError&) {
+        return false;
+    }
 }
 
 // The first channel of the second half: the tone has surely started by then.
@@ -186,7 +200,8 @@ TEST_F(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
         std::optional<test::Player> speakers;
         if (c.speakersPlaying) {
             speakers.emplace(quietFile, server.systemSink);
-            test::runUntil([] { return false; }, std::chrono::milliseconds(500));
+            ASSERT_TRUE(test::runUntil([&] { return test::sinkRunning(server.systemSink); }, std::chrono::seconds(20)))
+                << "the speakers never played";
         }
         test::LiveCapture capture(meetingDir + QStringLiteral("-%1").arg(++run));
         ASSERT_TRUE(capture.useMicrophone(hearsSpeakers));
@@ -260,8 +275,19 @@ TEST_F(ChunkLive, TheMicrophoneKeepsInStepWithTheOtherSideThroughAChunkOfSmallPa
         ASSERT_TRUE(player.started());
         ASSERT_TRUE(test::runUntil([&] { return !player.playing(); }, std::chrono::seconds(60))) << "the player never ended";
     }
-    // The player ends once the sink has played its last second; that reaches the recording a block later.
-    test::runUntil([] { return false; }, std::chrono::milliseconds(500));
+    // The player ends once the sink has played its last second; what it played reaches the
+    // recording with the blocks after it, later on a busy machine.
+    const auto bothHeardTheLastClick = [&] {
+        try {
+            const AudioFileContents mine = track([&](int k) { return capture.micChunk(k); });
+            const AudioFileContents theirs = track([&](int k) { return capture.systemChunk(k); });
+            const double myFirst = onsetSeconds(mine), theirFirst = onsetSeconds(theirs);
+            return myFirst > 0 && theirFirst > 0 && onsetSeconds(mine, myFirst + 13) > 0 && onsetSeconds(theirs, theirFirst + 13) > 0;
+        } catch (const AudioPlatformError&) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(test::runUntil(bothHeardTheLastClick, std::chrono::seconds(20)));
     capture.stop();
     EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
 
@@ -288,13 +314,21 @@ TEST_F(ChunkLive, TenSecondsOfBothSidesLandInTheirOwnChunkFiles)
         ASSERT_NO_FATAL_FAILURE(skewSinkRenders(systemLater ? server.micSink : server.systemSink,
                                                 systemLater ? server.systemSink : server.micSink, dir));
         test::LiveCapture capture(meetingDir + (systemLater ? QStringLiteral("-a") : QStringLiteral("-b")));
+        QElapsedTimer ran;
+        ran.start();
         capture.start();
         ASSERT_TRUE(capture.service().isRecording());
         ASSERT_TRUE(capture.service().usingAudioTap());
         test::Player mic(micTone, server.micSink);
         test::Player system(systemTone, server.systemSink);
-        ASSERT_TRUE(test::runUntil([&] { return headerFrames(capture.micChunk(0)) >= 10 * 16000; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(test::runUntil(
+            [&] {
+                return headerFrames(capture.micChunk(0)) >= 10 * 16000 && heardAtTheEnd(capture.micChunk(0)) &&
+                       heardAtTheEnd(capture.systemChunk(0));
+            },
+            std::chrono::seconds(30)));
         capture.stop();
+        const double ranSeconds = double(ran.elapsed()) / 1000;
         EXPECT_EQ(capture.events(), (QStringList{QStringLiteral("start"), QStringLiteral("chunk 0"), QStringLiteral("stop")}));
         EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
 
@@ -304,11 +338,16 @@ TEST_F(ChunkLive, TenSecondsOfBothSidesLandInTheirOwnChunkFiles)
         const AudioFileContents systemFile = AudioFileReader::readAll(capture.systemChunk(0));
         EXPECT_EQ(micFile.format, (AudioFormat{16000, 1}));
         EXPECT_EQ(systemFile.format, (AudioFormat{48000, 2}));
-        EXPECT_NEAR(micFile.durationSeconds(), 10.0, 0.5);
+        // The stop comes when the test gets to it, later on a busy machine: the microphone's chunk
+        // holds the ten seconds waited for, and no more than the recording ran (but for a block
+        // an idle sink renders ahead).
+        EXPECT_GE(micFile.durationSeconds(), 10.0);
+        EXPECT_LE(micFile.durationSeconds(), ranSeconds + 0.2);
         EXPECT_NEAR(systemFile.durationSeconds(), micFile.durationSeconds(), 0.5);
         expectTone(micFile, 440, 1000, "microphone chunk");
         expectTone(systemFile, 1000, 440, "system chunk");
-        std::printf("microphone chunk %.3f s, system chunk %.3f s\n", micFile.durationSeconds(), systemFile.durationSeconds());
+        std::printf("microphone chunk %.3f s, system chunk %.3f s, recording ran %.3f s\n", micFile.durationSeconds(),
+                    systemFile.durationSeconds(), ranSeconds);
     }
 }
 
@@ -325,8 +364,12 @@ TEST_F(ChunkLive, KilledRecordingLeavesReadableChunks)
     const QString micPath = meetingDir + QStringLiteral("/chunk_000.wav");
     const QString systemPath = meetingDir + QStringLiteral("/chunk_000_sys.wav");
     const auto frames = headerFrames;
-    ASSERT_TRUE(test::runUntil([&] { return frames(micPath) >= 4 * 16000 && frames(systemPath) >= 4 * 48000; },
-                               std::chrono::seconds(30)));
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            return frames(micPath) >= 4 * 16000 && frames(systemPath) >= 4 * 48000 && heardAtTheEnd(micPath) &&
+                   heardAtTheEnd(systemPath);
+        },
+        std::chrono::seconds(30)));
     const qint64 micSeen = frames(micPath);
     const qint64 systemSeen = frames(systemPath);
     ::kill(pid_t(helper.processId()), SIGKILL);
@@ -362,24 +405,37 @@ TEST_F(ChunkLive, AQuitWhilePausedLeavesTheMicrophoneChunkAsLongAsTheSystemAudio
     ASSERT_TRUE(capture.service().usingAudioTap());
     test::Player mic(micTone, server.micSink);
     test::Player system(systemTone, server.systemSink);
-    ASSERT_TRUE(test::runUntil([&] { return headerFrames(capture.micChunk(0)) >= 6 * 16000; }, std::chrono::seconds(30)));
+    // Six seconds of the microphone, the tone heard where it is looked for below.
+    const auto toneBeforeTheEnd = [&] {
+        try {
+            const AudioFileContents c = AudioFileReader::readAll(capture.micChunk(0));
+            return c.durationSeconds() >= 6 && rmsBetween(c, c.durationSeconds() - 1.5, c.durationSeconds() - 0.3) > 0.05;
+        } catch (const AudioPlatformError&) {
+            return false;
+        }
+    };
+    ASSERT_TRUE(test::runUntil(toneBeforeTheEnd, std::chrono::seconds(30)));
     capture.service().pauseCapture();
     capture.service().drainFileQueue();
     const double pausedAt = double(headerFrames(capture.micChunk(0))) / 16000;
     ASSERT_TRUE(test::runUntil([&] { return headerFrames(capture.systemChunk(0)) >= qint64(pausedAt + 4) * 48000; },
                                std::chrono::seconds(30)));
+    // The system audio records on through the quit until the process ends, and the quit takes a
+    // while on a busy machine: what it held just before and just after the quit bound where the
+    // quit found the recording.
+    const auto systemSeconds = [&] {
+        capture.tap().drainFileQueue();
+        return double(headerFrames(capture.systemChunk(0))) / 48000;
+    };
+    const double systemBefore = systemSeconds();
     capture.service().reset();
-    // The system audio runs on until the process ends: its length at the quit is what counts.
-    const double systemSeconds = double(headerFrames(capture.systemChunk(0))) / 48000;
+    const double systemAfter = systemSeconds();
 
     const AudioFileContents micFile = AudioFileReader::readAll(capture.micChunk(0));
-    EXPECT_NEAR(micFile.durationSeconds(), systemSeconds, 0.5);
-    const auto stretch = [&](double from, double to) {
-        const auto at = [&](double seconds) { return std::clamp<qint64>(qint64(seconds * 16000), 0, micFile.frameCount); };
-        return std::vector<float>(micFile.samples.begin() + at(from), micFile.samples.begin() + std::max(at(from), at(to)));
-    };
-    EXPECT_GT(test::rms(stretch(pausedAt - 1.5, pausedAt - 0.3)), 0.05) << "the tone before the pause";
-    EXPECT_LT(test::rms(stretch(pausedAt + 0.3, micFile.durationSeconds() - 0.1)), 0.001) << "the paused time";
-    std::printf("paused at %.3f s; at the quit: microphone chunk %.3f s, system chunk %.3f s\n", pausedAt,
-                micFile.durationSeconds(), systemSeconds);
+    EXPECT_GE(micFile.durationSeconds(), systemBefore - 0.5);
+    EXPECT_LE(micFile.durationSeconds(), systemAfter + 0.5);
+    EXPECT_GT(rmsBetween(micFile, pausedAt - 1.5, pausedAt - 0.3), 0.05) << "the tone before the pause";
+    EXPECT_LT(rmsBetween(micFile, pausedAt + 0.3, micFile.durationSeconds() - 0.1), 0.001) << "the paused time";
+    std::printf("paused at %.3f s; at the quit: microphone chunk %.3f s, system chunk %.3f s before and %.3f s after\n",
+                pausedAt, micFile.durationSeconds(), systemBefore, systemAfter);
 }

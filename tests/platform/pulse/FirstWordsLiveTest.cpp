@@ -9,12 +9,11 @@
 #include "core/transcription/SpeechAnalyzerTranscriptionBackend.h"
 #include "core/transcription/SpeechModelDiagnosticsStore.h"
 #include "platform/audio/AudioFileWriter.h"
+#include "platform/audio/PulseContext.h"
 #include "platform/speech/PocketSphinxSpeechEngine.h"
 #include "support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -23,18 +22,6 @@
 #include <thread>
 
 using namespace kelvara;
-
-namespace {
-// Whether a record stream is open on the test server (the capture's microphone, the only one).
-bool microphoneStreamOpen()
-{
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
-    if (!pactl.waitForFinished(5000))
-        return false;
-    return !pactl.readAllStandardOutput().trimmed().isEmpty();
-}
-} // namespace
 
 TEST(FirstWordsLive, SpeechStartedAsRecordIsPressedHasItsFirstWordInTheTranscript)
 {
@@ -50,7 +37,10 @@ TEST(FirstWordsLive, SpeechStartedAsRecordIsPressedHasItsFirstWordInTheTranscrip
 
     test::LiveCapture capture(dir + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     // Record is pressed; the user speaks as soon as the microphone's stream is open, while the
-    // rest of the recording (the system audio) is still coming up.
+    // rest of the recording (the system audio) is still coming up. Speech played before then is
+    // lost to any recorder: the idle mic sink renders a new player up to 2 s ahead at once, into a
+    // monitor that nobody records yet.
+    PulseContext pulse;
     std::atomic<bool> started{false};
     std::thread record([&] {
         try {
@@ -59,18 +49,19 @@ TEST(FirstWordsLive, SpeechStartedAsRecordIsPressedHasItsFirstWordInTheTranscrip
         }
         started = true;
     });
-    const bool micHeard = test::runUntil([&] { return started || microphoneStreamOpen(); });
+    const bool micOpen = test::runUntil([&] { return started || test::recordingTheMicrophone(pulse); }, std::chrono::seconds(30));
     test::Player player(speech, server.micSink);
-    QElapsedTimer sincePlay;
-    sincePlay.start();
     test::runUntil([&] { return started.load(); }, std::chrono::seconds(30));
     record.join();
-    ASSERT_TRUE(micHeard);
+    ASSERT_TRUE(micOpen);
     ASSERT_TRUE(player.started());
     ASSERT_TRUE(capture.service().isRecording());
-    // Stop once the sentence has been played out, with a second to spare.
-    const qint64 playedMs = qint64(double(said.size()) / 48.0) + 1000;
-    test::runUntil([&] { return sincePlay.elapsed() >= playedMs; }, std::chrono::milliseconds(playedMs + 2000));
+    // The player ends once the sink has played the sentence, however late it began; what it
+    // played last reaches the chunk with the blocks after it.
+    ASSERT_TRUE(test::runUntil([&] { return !player.playing(); }, std::chrono::seconds(30))) << "the player never ended";
+    const qint64 heardAtTheEnd = test::headerFrames(capture.micChunk(0));
+    EXPECT_TRUE(test::runUntil([&] { return test::headerFrames(capture.micChunk(0)) >= heardAtTheEnd + 16000 / 2; },
+                               std::chrono::seconds(30)));
     capture.stop();
     ASSERT_TRUE(capture.events().contains(QStringLiteral("chunk 0"))) << capture.events().join(QLatin1Char(' ')).toStdString();
 

@@ -1,13 +1,20 @@
 #include "LiveAudio.h"
 
+#include "platform/audio/AudioFileReader.h"
+#include "platform/audio/PulseContext.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sys/wait.h>
 
 namespace kelvara::test {
@@ -43,6 +50,60 @@ LoadedModule::~LoadedModule()
 {
     if (loaded())
         QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), index_});
+}
+
+bool recordingTheMicrophone(PulseContext& context)
+{
+    struct Answer {
+        std::mutex mutex;
+        bool done = false;
+        std::optional<PulseCaptureState> state;
+    };
+    const auto answer = std::make_shared<Answer>();
+    context.requestCaptureState([answer](std::optional<PulseCaptureState> state) {
+        std::lock_guard lock(answer->mutex);
+        answer->state = std::move(state);
+        answer->done = true;
+    });
+    const auto answered = [&] {
+        std::lock_guard lock(answer->mutex);
+        return answer->done;
+    };
+    if (!runUntil(answered, std::chrono::seconds(10)))
+        return false;
+    std::lock_guard lock(answer->mutex);
+    if (!answer->state)
+        return false;
+    const PulseCaptureState& state = *answer->state;
+    const auto source = std::find_if(state.sources.begin(), state.sources.end(),
+                                     [&](const PulseSourceInfo& s) { return s.name == state.defaultSourceName; });
+    return source != state.sources.end() &&
+           std::any_of(state.sourceOutputs.begin(), state.sourceOutputs.end(), [&](const PulseSourceOutputInfo& o) {
+               return o.sourceIndex == source->index && o.pid == QCoreApplication::applicationPid();
+           });
+}
+
+bool sinkRunning(const QString& sink)
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")});
+    if (!pactl.waitForFinished(10000))
+        return false;
+    for (const QByteArray& line : pactl.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() >= 5 && QString::fromUtf8(fields[1]) == sink)
+            return fields[4].trimmed() == "RUNNING";
+    }
+    return false;
+}
+
+qint64 headerFrames(const QString& path)
+{
+    try {
+        return AudioFileReader::readInfo(path).frameCount;
+    } catch (const AudioPlatformError&) {
+        return 0;
+    }
 }
 
 QString makeTone(const QString& dir, double frequencyHz, double seconds)

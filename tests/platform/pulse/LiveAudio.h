@@ -7,6 +7,10 @@
 
 #include <vector>
 
+namespace kelvara {
+class PulseContext;
+}
+
 namespace kelvara::test {
 
 // The private PulseAudio server that scripts/services.sh starts for the live_audio tests: its
@@ -47,6 +51,17 @@ public:
 private:
     QString index_;
 };
+
+// Whether this process has a record stream open on the server's default source: the capture's
+// microphone, once its stream is open. The fake microphone's own module records the mic sink's
+// monitor all along, so a list of every record stream says nothing about the capture's.
+bool recordingTheMicrophone(PulseContext& context);
+
+// Whether the test server's sink plays a stream now (its state is RUNNING).
+bool sinkRunning(const QString& sink);
+
+// Frames in a chunk file's header; 0 while it cannot be read.
+qint64 headerFrames(const QString& path);
 
 // A stereo sine tone as a 48 kHz 16-bit WAV made with sox.
 QString makeTone(const QString& dir, double frequencyHz, double seconds);

@@ -37,6 +37,7 @@ public:
     bool useMicrophone(const QString& sourceName);
 
     AudioCaptureService& service() { return *capture_; }
+    AudioTapService& tap() { return *tap_; }
     QString micChunk(int index) const;
     QString systemChunk(int index) const;
     QStringList events() const;

@@ -110,16 +110,19 @@ TEST_F(PulseLive, RecordStreamDeliversWhatIsPlayedIntoTheSource)
 
     test::Player player(tone, server.micSink);
     ASSERT_TRUE(player.started());
-    const size_t wanted = size_t(stream->sampleRate()) * 2;
-    ASSERT_TRUE(test::runUntil([&] { return collector.size() >= wanted; }));
+    // The first part holds silence from before paplay started, longer on a busy machine and up to
+    // 2 s more while an idle sink plays a new player late: the last second is judged once it is in.
+    const size_t second = size_t(stream->sampleRate());
+    const auto toneInTheLastSecond = [&] {
+        std::lock_guard lock(collector.mutex);
+        if (collector.mono.size() < second)
+            return false;
+        const std::vector<float> last(collector.mono.end() - qint64(second), collector.mono.end());
+        return test::rms(last) > 0.1 && test::toneShare(last, stream->sampleRate(), 440) > 0.9;
+    };
+    EXPECT_TRUE(test::runUntil(toneInTheLastSecond, std::chrono::seconds(30)));
     stream->stop();
     EXPECT_FALSE(stream->isRunning());
-
-    std::lock_guard lock(collector.mutex);
-    // The first part may hold silence from before paplay started: judge the last second.
-    std::vector<float> last(collector.mono.end() - stream->sampleRate(), collector.mono.end());
-    EXPECT_GT(test::rms(last), 0.1);
-    EXPECT_GT(test::toneShare(last, stream->sampleRate(), 440), 0.9);
 }
 
 TEST_F(PulseLive, FixedFormatAndMissingSource)

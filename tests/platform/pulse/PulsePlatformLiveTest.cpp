@@ -76,6 +76,15 @@ struct Tap {
         count = std::min(count, mono.size());
         return std::vector<float>(mono.end() - qint64(count), mono.end());
     }
+    // Whether the last second holds the tone. A player started beside the stream is heard late on
+    // a busy machine, and up to 2 s later still while an idle sink plays a new player late.
+    bool toneInTheLastSecond(int sampleRate, double frequencyHz)
+    {
+        if (frames() < size_t(sampleRate))
+            return false;
+        const auto heard = last(size_t(sampleRate));
+        return test::rms(heard) > 0.1 && test::toneShare(heard, sampleRate, frequencyHz) > 0.9;
+    }
 };
 
 } // namespace
@@ -128,12 +137,8 @@ TEST_F(PulsePlatformLive, InputEngineRecordsTheChosenSourcePausesAndStops)
     EXPECT_EQ(engine.inputFormat(), format);
 
     test::Player player(tone, server.micSink);
-    const size_t second = size_t(format.sampleRate);
-    ASSERT_TRUE(test::runUntil([&] { return tap.frames() >= 2 * second; }));
+    ASSERT_TRUE(test::runUntil([&] { return tap.toneInTheLastSecond(int(format.sampleRate), 440); }, std::chrono::seconds(30)));
     EXPECT_EQ(tap.format, format);
-    const auto heard = tap.last(second);
-    EXPECT_GT(test::rms(heard), 0.1);
-    EXPECT_GT(test::toneShare(heard, int(format.sampleRate), 440), 0.9);
 
     engine.pause();
     EXPECT_FALSE(engine.isRunning());
@@ -204,11 +209,8 @@ TEST_F(PulsePlatformLive, SystemAudioRecordsTheDefaultSinkAndFollowsIt)
     EXPECT_TRUE(test::runUntil([&] { return tap.buffers.load() > 0; }));
 
     test::Player player(tone, server.systemSink);
-    ASSERT_TRUE(test::runUntil([&] { return tap.frames() >= 2 * 48000; }));
+    ASSERT_TRUE(test::runUntil([&] { return tap.toneInTheLastSecond(48000, 1000); }, std::chrono::seconds(30)));
     EXPECT_EQ(tap.format, SystemAudioStream::deliveredFormat());
-    const auto heard = tap.last(48000);
-    EXPECT_GT(test::rms(heard), 0.1);
-    EXPECT_GT(test::toneShare(heard, 48000, 1000), 0.9);
     player.stop();
 
     // Headphones plugged in: a new default sink takes the stream along.
