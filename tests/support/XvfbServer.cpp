@@ -138,8 +138,12 @@ bool XvfbServer::startOn(int number, QSize screen)
         error_ = QStringLiteral("Xvfb did not start: ") + process_.errorString();
         return false;
     }
-    // Xvfb writes the display number once it listens.
-    waitUntil([&] { return process_.waitForReadyRead(50) || process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 30000);
+    // Xvfb writes the display number once it listens, and its newline in a write of its own: a
+    // busy machine can hand over the number alone, so only the whole line counts.
+    waitUntil([&] {
+        process_.waitForReadyRead(50);
+        return process_.canReadLine() || process_.state() == QProcess::NotRunning;
+    }, 30000);
     const QByteArray line = process_.canReadLine() ? process_.readLine().trimmed() : QByteArray();
     if (line != QByteArray::number(number)) {
         error_ = QStringLiteral("Xvfb did not start on %1: %2").arg(name, QString::fromLocal8Bit(process_.readAllStandardError()).right(500));
