@@ -136,7 +136,8 @@ int openLogFolder(const QString& folder, QStringList& notes, QString& why)
     const QByteArray encoded = QFile::encodeName(folder);
     struct stat st {};
     const bool present = ::lstat(encoded.constData(), &st) == 0;
-    if (present && !S_ISLNK(st.st_mode) && !(S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())) {
+    const bool ownFolder = present && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (present && !S_ISLNK(st.st_mode) && !ownFolder) {
         const QByteArray aside = moveAside(AT_FDCWD, encoded);
         if (aside.isEmpty()) {
             why = QStringLiteral("%1 is not a folder of yours, and it could not be moved aside").arg(folder);
@@ -145,14 +146,18 @@ int openLogFolder(const QString& folder, QStringList& notes, QString& why)
         notes << QStringLiteral("%1 was not a folder of ours: moved to %2")
                      .arg(privateText(folder), privateText(QFile::decodeName(aside)));
     }
-    if (!present || !S_ISLNK(st.st_mode)) {
-        // Made when missing; group's and others' bits go (an earlier version's umask, a user's chmod).
+    // Every line comes here: the folder is made only when it is not there.
+    if (!present || (!S_ISLNK(st.st_mode) && !ownFolder)) {
         if (const int error = PrivateFiles::makeFolder(folder)) {
             why = QStringLiteral("%1 could not be made: %2").arg(folder, errnoText(error));
             return -1;
         }
     }
-    return PrivateFiles::openFolder(folder, why);
+    const int fd = PrivateFiles::openFolder(folder, why);
+    // Group's and others' bits go (an earlier version's umask, a user's chmod); the owner's stay.
+    if (fd >= 0 && ownFolder && (st.st_mode & 077) != 0)
+        ::fchmod(fd, st.st_mode & 0700);
+    return fd;
 }
 
 // Opens the log for appending as our own regular file, after freeing its name of anything else.
