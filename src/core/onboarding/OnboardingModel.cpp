@@ -86,28 +86,25 @@ void OnboardingModel::getStarted() { setPhase(Phase::legal); }
 void OnboardingModel::acceptLegal()
 {
     setPhase(Phase::permissions);
-    // The microphone prompt comes with the step, but only the user's press leads on from it.
-    askForAudio(false);
+    requestAudioPermissions();
 }
 
-void OnboardingModel::requestAudioPermissions() { askForAudio(true); }
-
-void OnboardingModel::askForAudio(bool leaveStep)
+void OnboardingModel::requestAudioPermissions()
 {
     QPointer<OnboardingModel> self(this);
-    services_.audio.requestMicrophoneAccess([self, leaveStep](bool granted) {
-        onMain([self, granted, leaveStep] {
+    services_.audio.requestMicrophoneAccess([self](bool granted) {
+        onMain([self, granted] {
             if (!self)
                 return;
             self->setGranted(&OnboardingModel::micGranted_, granted);
             self->services_.permissions.requestSystemAudioPermission();
-            self->after(2000, [self, leaveStep] {
+            self->after(2000, [self] {
                 if (!self)
                     return;
-                self->checkSystemAudio([self, leaveStep] {
+                self->checkSystemAudio([self] {
                     // A later check (a second press) updates the flag but must not bring the
                     // speech-model step back.
-                    if (leaveStep && self->phase_ == Phase::permissions)
+                    if (self->phase_ == Phase::permissions)
                         self->setPhase(Phase::modelDownload);
                 });
             });

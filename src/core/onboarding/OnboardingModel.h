@@ -101,12 +101,10 @@ public:
 
     // "Get Started".
     void getStarted();
-    // The legal step's accept action: the permissions step, and the requests at once; the step
-    // stays until "Grant Audio Permissions" is pressed.
+    // The legal step's accept action: the permissions step, and the requests at once.
     void acceptLegal();
-    // "Grant Audio Permissions": asks for the microphone; on the answer starts the system-audio
-    // request and, 2.0 s later, checks system audio and moves on to the speech-model step if the
-    // permissions step still shows.
+    // Asks for the microphone; on the answer starts the system-audio request and, 2.0 s later,
+    // checks system audio and moves on to the speech-model step if the permissions step still shows.
     void requestAudioPermissions();
     // The speech-model step's continue and skip.
     void advanceFromModelDownload();
@@ -142,8 +140,6 @@ signals:
     void downloadStateChanged();
 
 private:
-    // The requests of requestAudioPermissions(); only with leaveStep does its check move the flow on.
-    void askForAudio(bool leaveStep);
     // Reads the system-audio permission on the task pool; stores it, then runs then, on the main thread.
     void checkSystemAudio(std::function<void()> then);
     void setPhase(Phase phase);

@@ -94,8 +94,9 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     press(*app, QStringLiteral("welcome"), QStringLiteral("Get Started"), QStringLiteral("onboarding-1-welcome"));
     press(*app, QStringLiteral("legal"), QStringLiteral("I understand"));
     press(*app, QStringLiteral("legal"), QStringLiteral("Continue"), QStringLiteral("onboarding-2-legal"));
-    // The permissions step stays until its button is pressed.
-    press(*app, QStringLiteral("permissions"), QStringLiteral("Grant Audio Permissions"), QStringLiteral("onboarding-3-permissions"));
+    // The permissions step moves on by itself once system audio has been checked.
+    ASSERT_TRUE(app->waitFor(QStringLiteral("onboarding permissions button"))) << app->log().toStdString();
+    shoot(QStringLiteral("onboarding-3-permissions"));
     // The speech model of the system package is there: the step says so.
     press(*app, QStringLiteral("modelDownload"), QStringLiteral("Continue"), QStringLiteral("onboarding-4-model"));
     press(*app, QStringLiteral("notifications"), QStringLiteral("Enable Notifications"), QStringLiteral("onboarding-5-notifications"));
@@ -224,7 +225,6 @@ TEST_F(FirstRun, WithoutSystemAudioRestartOpensAFreshOnboardingInANewInstance)
     press(*app, QStringLiteral("welcome"), QStringLiteral("Get Started"));
     press(*app, QStringLiteral("legal"), QStringLiteral("I understand"));
     press(*app, QStringLiteral("legal"), QStringLiteral("Continue"));
-    press(*app, QStringLiteral("permissions"), QStringLiteral("Grant Audio Permissions"));
     ASSERT_TRUE(app->waitFor(QStringLiteral("onboarding modelDownload button"))) << app->log().toStdString();
     press(*app, QStringLiteral("modelDownload"), QStringLiteral("Continue"));
     press(*app, QStringLiteral("notifications"), QStringLiteral("Skip for now"));

@@ -328,11 +328,9 @@ TEST_F(OnWayland, NativeStartOnboardingPortalShortcutsAndAMeeting)
     };
     ASSERT_TRUE(pressThenSee(QStringLiteral("Get Started"), QStringLiteral("onboarding legal button \"I understand\""))) << why(app, driver);
     ASSERT_TRUE(driver.press(QStringLiteral("I understand"))) << why(app, driver);
-    ASSERT_TRUE(pressThenSee(QStringLiteral("Continue"), QStringLiteral("onboarding permissions button"))) << why(app, driver);
-    // The permissions step stays until its button is pressed; its check leads on 2 s later (a
-    // press repeated meanwhile changes nothing).
-    ASSERT_TRUE(pressThenSee(QStringLiteral("Grant Audio Permissions"), QStringLiteral("onboarding modelDownload button")))
-        << why(app, driver);
+    ASSERT_TRUE(pressThenSee(QStringLiteral("Continue"), QStringLiteral("onboarding (permissions|modelDownload) button"))) << why(app, driver);
+    // The permissions step moves on by itself once system audio has been checked.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("onboarding modelDownload button"))) << app.log().toStdString();
     app.settle();
     ASSERT_TRUE(pressThenSee(QStringLiteral("Continue"), QStringLiteral("onboarding notifications button"))) << why(app, driver);
     ASSERT_TRUE(pressThenSee(QStringLiteral("Enable Notifications"), QStringLiteral("onboarding browserExplain button"))) << why(app, driver);

@@ -41,26 +41,18 @@ TEST_F(OnboardingFlow, EveryStepLeadsToTheNextAndTheEndCompletesOnboarding)
     EXPECT_EQ(dismissals, 0);
 }
 
-TEST_F(OnboardingFlow, TheAudioStepWaitsForThePressAndLeavesTwoSecondsAfterItsAnswer)
+TEST_F(OnboardingFlow, TheLegalAcceptAsksForTheMicrophoneAndTheCheckComesTwoSecondsAfterTheAnswer)
 {
     model->getStarted();
     model->acceptLegal();
     EXPECT_EQ(model->phase(), Phase::permissions);
     EXPECT_EQ(audio.requestCalls(), 1) << "the microphone is asked without a further click";
+
     ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 0; }));
     EXPECT_TRUE(model->micGranted());
-
-    // No press: the accept's own check returns and the step stays.
-    clock.advance(60000);
-    settle();
-    EXPECT_EQ(model->phase(), Phase::permissions) << "moved on with no press";
-    EXPECT_EQ(audio.probeCalls(), 2) << "the accept's request and its check";
-
-    model->requestAudioPermissions();
-    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 0; }));
     settle();
     const int requestProbes = audio.probeCalls();
-    EXPECT_EQ(requestProbes, 3) << "the system-audio request starts with the answer";
+    EXPECT_EQ(requestProbes, 1) << "the system-audio request starts with the answer";
 
     clock.advance(1999);
     settle();
@@ -98,12 +90,10 @@ TEST_F(OnboardingFlow, ASecondPressUpdatesTheFlagsButNeverBringsTheModelStepBack
     model->getStarted();
     model->acceptLegal();
     ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 0; }));
-    model->requestAudioPermissions();
-    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 1; }));
     // A second press before the first check returns.
     audio.setRequestAnswer(false);
     model->requestAudioPermissions();
-    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 2; }));
+    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 1; }));
     audio.setSystemAudioAuthorized(false);
     clock.advance(2000);
     ASSERT_TRUE(test::runUntil([&] { return model->phase() == Phase::modelDownload; }));

@@ -160,12 +160,11 @@ struct OnboardingWorld {
             test::processEvents();
         }
     }
-    // From the legal step's accept, through "Grant Audio Permissions", to the speech-model step.
+    // From the legal step's accept to the speech-model step.
     void throughPermissions()
     {
         model->acceptLegal();
-        model->requestAudioPermissions();
-        ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 1; })) << "no check was scheduled";
+        ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 0; })) << "no check was scheduled";
         clock.advance(2000);
         ASSERT_TRUE(test::runUntil([&] { return model->phase() == Phase::modelDownload; }));
     }

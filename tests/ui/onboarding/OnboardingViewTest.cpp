@@ -109,8 +109,7 @@ TEST_F(OnboardingScreens, EveryStepRendersInTheFixedWindow)
     EXPECT_TRUE(permissionsText.contains(QStringLiteral("**System Audio** captures other participants' voices")))
         << permissionsText.toStdString();
     EXPECT_FALSE(permissionsText.contains(QStringLiteral("Screen"))) << permissionsText.toStdString();
-    view->button(QStringLiteral("Grant Audio Permissions"))->click();
-    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 1; }));
+    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 0; }));
     clock.advance(2000);
     ASSERT_TRUE(test::runUntil([&] { return model->phase() == Phase::modelDownload; }));
     save(*view, QStringLiteral("4-model-download"));
@@ -150,8 +149,7 @@ TEST_F(OnboardingScreens, AssistiveToolsReadEachStepAsPlainText)
     step->checkBox()->click();
     step->continueButton()->click();
     readsPlainly("permissions");
-    view->button(QStringLiteral("Grant Audio Permissions"))->click();
-    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 1; }));
+    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() > 0; }));
     clock.advance(2000);
     ASSERT_TRUE(test::runUntil([&] { return model->phase() == Phase::modelDownload; }));
     readsPlainly("model download");
