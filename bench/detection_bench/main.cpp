@@ -2,9 +2,11 @@
 // /proc process table and a Firefox session file.
 //   (a) CPU while watching an idle desktop for 60 s, as % of one core;
 //   (b) parec start → call-detected panel shown, 10 runs, time beyond the 3 s debounce;
-//   (c) one read of a 5 MB Firefox session file.
+//   (c) one read of a 5 MB Firefox session file;
+//   (d) the CPU time of one process scan.
+// The machine runs at least 300 processes throughout (sleepers are started to make up the number).
 //
-//   detection_bench [--idle-seconds N] [--runs N]
+//   detection_bench [--idle-seconds N] [--runs N] [--processes N]
 // Exits non-zero without figures when a run fails.
 #include "core/common/AppEvents.h"
 #include "core/common/Clock.h"
@@ -44,6 +46,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <ctime>
 #include <sys/resource.h>
 #include <vector>
 
@@ -76,6 +79,15 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+double threadCpuMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+int runningProcesses() { return int(QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs).size()); }
 
 // Plays the window manager: a window for a process, made the active one.
 class WindowManager {
@@ -151,12 +163,15 @@ int main(int argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("com.kelvara.*.info=false"));
     int idleSeconds = 60;
     int runs = 10;
+    int processCount = 300;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--idle-seconds"))
             idleSeconds = args[i + 1].toInt();
         if (args[i] == QLatin1String("--runs"))
             runs = args[i + 1].toInt();
+        if (args[i] == QLatin1String("--processes"))
+            processCount = args[i + 1].toInt();
     }
     for (const char* tool : {"pulseaudio", "pactl", "pacat", "Xvfb"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
@@ -172,6 +187,17 @@ int main(int argc, char** argv)
     if (!x.start())
         fail(x.error());
     WindowManager wm(x.display());
+
+    // A desktop's worth of processes for the scans to read.
+    std::vector<std::unique_ptr<QProcess>> sleepers;
+    while (runningProcesses() < processCount && sleepers.size() < 2000) {
+        auto sleeper = std::make_unique<QProcess>();
+        sleeper->start(QStringLiteral("sleep"), {QStringLiteral("3600")});
+        if (!sleeper->waitForStarted(5000))
+            fail(QStringLiteral("cannot start a sleeper"));
+        sleepers.push_back(std::move(sleeper));
+    }
+    const int processesRunning = runningProcesses();
 
     // Firefox's session file in the temp home, for the watcher's reads and for (c).
     const QString profile = home.path() + QStringLiteral("/.mozilla/firefox/bench.default");
@@ -268,16 +294,40 @@ int main(int argc, char** argv)
             fail(QStringLiteral("the session file was not read"));
     }
 
+    // (d) One scan of a watching table, timed on this thread's CPU clock.
+    std::vector<double> scanUs;
+    {
+        ManualClock manual;
+        LinuxProcessTable table(manual);
+        table.setInterest([](const ProcessRecord& r) { return r.executable == QStringLiteral("kelvara-bench-recorder"); });
+        table.startWatching();
+        for (int i = 0; i < 200; ++i) {
+            const double before = threadCpuMicroseconds();
+            table.scan();
+            scanUs.push_back(threadCpuMicroseconds() - before);
+        }
+        table.stopWatching();
+    }
+
     watcher.stopWatching();
     detector.stopMonitoring();
+    for (auto& sleeper : sleepers)
+        sleeper->kill();
+    for (auto& sleeper : sleepers)
+        sleeper->waitForFinished(5000);
 
     std::sort(beyond.begin(), beyond.end());
     std::sort(readMs.begin(), readMs.end());
+    std::sort(scanUs.begin(), scanUs.end());
+    std::printf("%d processes running (%zu sleepers started)\n", processesRunning, sleepers.size());
     std::printf("(a) idle watching, %d s: %.3f %% of one core (limit 0.5 %%)\n", idleSeconds, loopCpuPercent);
     std::printf("(b) parec start -> panel, %d runs: beyond the %.0f s debounce min %.3f s, median %.3f s, max %.3f s "
                 "(limit 1 s each)\n",
                 runs, MeetingDetector::startDebounceSeconds, beyond.front(), beyond[beyond.size() / 2], beyond.back());
     std::printf("(c) one read of a %.1f MB session file: median %.1f ms, max %.1f ms (limit 100 ms)\n",
                 double(session.size()) / 1e6, readMs[readMs.size() / 2], readMs.back());
+    std::printf("(d) one process scan, 200 scans: median %.0f us, max %.0f us of CPU (%.3f %% of one core at one scan per %lld ms)\n",
+                scanUs[scanUs.size() / 2], scanUs.back(), 100.0 * scanUs[scanUs.size() / 2] / 1000.0 / double(LinuxProcessTable::scanIntervalMs),
+                qint64(LinuxProcessTable::scanIntervalMs));
     return 0;
 }

@@ -22,6 +22,8 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcMeetingDetector, "com.kelvara.MeetingDetector")
 
 namespace kelvara {
@@ -197,7 +199,7 @@ bool MeetingDetector::wasRecentlyForeground(const QString& bundleID, const QStri
 
 // --- The start check -----------------------------------------------------------------------------
 
-std::optional<std::pair<QString, qint64>> MeetingDetector::runningMeetingApp() const
+std::optional<RunningApplication> MeetingDetector::runningMeetingApp() const
 {
     const QStringList neverAsk = c_.neverAskList ? c_.neverAskList() : QStringList();
     QString frontKey;
@@ -208,31 +210,33 @@ std::optional<std::pair<QString, qint64>> MeetingDetector::runningMeetingApp() c
         if (!c_.apps.catalog().isMeetingApp(app.bundleID) || neverAsk.contains(app.bundleID))
             continue;
         if (wasRecentlyForeground(app.bundleID, frontKey))
-            return std::make_pair(app.bundleID, app.pid);
+            return app;
     }
     return std::nullopt;
 }
 
-bool MeetingDetector::processIsDescendant(qint64 pid, qint64 ancestor) const
+bool MeetingDetector::processIsDescendant(qint64 pid, qint64 ancestor) const { return descendsFromAny(pid, {ancestor}); }
+
+bool MeetingDetector::descendsFromAny(qint64 pid, const std::vector<qint64>& ancestors) const
 {
     if (pid < 2)
         return false;
     qint64 current = pid;
     for (int i = 0; i < 30; ++i) {
-        if (current == ancestor)
+        if (std::binary_search(ancestors.begin(), ancestors.end(), current))
             return true;
         const auto parent = c_.apps.processes().parentOf(current);
-        if (!parent || *parent < 1 || *parent == current || *parent < 2)
+        if (!parent || *parent < 2 || *parent == current)
             return false;
         current = *parent;
     }
     return false;
 }
 
-bool MeetingDetector::appIsCapturingInput(qint64 appPid) const
+bool MeetingDetector::appIsCapturingInput(const std::vector<qint64>& appPids) const
 {
     for (qint64 pid : c_.microphone.snapshot().capturingPids) {
-        if (processIsDescendant(pid, appPid))
+        if (descendsFromAny(pid, appPids))
             return true;
     }
     return false;
@@ -243,8 +247,8 @@ void MeetingDetector::checkAndPromptForMeeting(bool includeBrowserCheck)
     if (c_.isRecording() || !autoRecordEnabled_)
         return;
     if (const auto candidate = runningMeetingApp()) {
-        const auto& [bundleID, pid] = *candidate;
-        if (!appIsCapturingInput(pid))
+        const QString& bundleID = candidate->bundleID;
+        if (!appIsCapturingInput(candidate->pids))
             return;
         const QString name = c_.apps.catalog().friendlyName(bundleID);
         if (!sessionTracker_.shouldPrompt(bundleID, autoRecordEnabled_))
@@ -326,7 +330,7 @@ void MeetingDetector::capturePollTick()
         return;
     }
     const auto app = c_.apps.find(session->pollBundleID);
-    const bool capturing = app && appIsCapturingInput(app->pid);
+    const bool capturing = app && appIsCapturingInput(app->pids);
     const bool missed = sessionTracker_.captureSample(capturing);
     if (capturing) {
         cancelStopGracePeriod(StopTriggerSource::appCapture);

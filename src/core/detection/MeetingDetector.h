@@ -2,6 +2,7 @@
 
 #include "core/detection/MeetingSessionTracker.h"
 #include "core/detection/NotificationResponse.h"
+#include "core/detection/RunningApplications.h"
 #include "core/library/MeetingDetectionHooks.h"
 #include "platform/desktop/FrontApplicationMonitor.h"
 
@@ -26,7 +27,6 @@ class MeetingAlertPanel;
 class MeetingEndPanel;
 class MicrophoneActivity;
 class NotificationPanel;
-class RunningApplications;
 
 // Notices that the user joined a call (the microphone in use by a meeting application that was
 // recently in front, or a web-meeting tab), offers to record it, follows it until it ends, stops
@@ -118,8 +118,10 @@ private:
     bool wasRecentlyForeground(const QString& bundleID, const QString& frontKey) const;
     void handleAppTerminated(const QString& bundleID);
     void checkAndPromptForMeeting(bool includeBrowserCheck);
-    std::optional<std::pair<QString, qint64>> runningMeetingApp() const;
-    bool appIsCapturingInput(qint64 appPid) const;
+    std::optional<RunningApplication> runningMeetingApp() const;
+    // Whether any of the application's processes (ascending), or a descendant of one, captures.
+    bool appIsCapturingInput(const std::vector<qint64>& appPids) const;
+    bool descendsFromAny(qint64 pid, const std::vector<qint64>& ancestors) const;
     void postMeetingDetectedNotification(const QString& appName, const QString& bundleID);
     void startCapturePolling();
     void stopCapturePolling();

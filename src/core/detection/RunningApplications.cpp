@@ -1,7 +1,9 @@
 #include "core/detection/RunningApplications.h"
 
+#include <algorithm>
 #include <map>
-#include <set>
+
+#include <unistd.h>
 
 namespace kelvara {
 
@@ -11,8 +13,10 @@ RunningApplications& RunningApplications::shared()
     return *apps;
 }
 
-RunningApplications::RunningApplications(ProcessTable& processes, ApplicationCatalog catalog, QObject* parent)
-    : QObject(parent), processes_(processes), catalog_(std::move(catalog))
+uint RunningApplications::currentUser() { return uint(::getuid()); }
+
+RunningApplications::RunningApplications(ProcessTable& processes, ApplicationCatalog catalog, uint user, QObject* parent)
+    : QObject(parent), processes_(processes), catalog_(std::move(catalog)), user_(user)
 {
     processes_.setInterest([this](const ProcessRecord& r) { return !keyOf(r).isEmpty(); });
     connect(&processes_, &ProcessTable::processStarted, this, &RunningApplications::onStarted);
@@ -33,6 +37,9 @@ void RunningApplications::release()
 
 QString RunningApplications::keyOf(const ProcessRecord& record) const
 {
+    // Another user's copy of an application is not this user's call, nor their browser.
+    if (record.uid != user_)
+        return {};
     return catalog_.keyFor(record.executable, record.flatpakId);
 }
 
@@ -42,20 +49,28 @@ std::vector<RunningApplication> RunningApplications::applications() const
     std::map<qint64, QString> keys;
     for (const auto& p : tracked)
         keys.emplace(p.pid, keyOf(p));
-    std::set<QString> taken;
     std::vector<RunningApplication> apps;
+    std::map<QString, size_t> index;
     for (const auto& p : tracked) { // ascending pid
         const QString& key = keys[p.pid];
-        if (key.isEmpty() || taken.count(key))
+        if (key.isEmpty())
             continue;
+        auto [at, added] = index.emplace(key, apps.size());
+        if (added)
+            apps.push_back({key, 0});
+        RunningApplication& app = apps[at->second];
+        app.pids.push_back(p.pid);
         const auto parent = keys.find(p.ppid);
-        if (parent != keys.end() && parent->second == key)
-            continue;
-        taken.insert(key);
-        apps.push_back({key, p.pid});
+        if (app.pid == 0 && (parent == keys.end() || parent->second != key))
+            app.pid = p.pid;
     }
-    // A key whose every process has a parent of the same key (a cycle cannot happen; a parent that
-    // exited leaves its children top-most) is covered above.
+    // Records read at different times can make a loop of parents (a reused pid): the lowest pid
+    // stands in then.
+    for (auto& app : apps) {
+        if (app.pid == 0)
+            app.pid = app.pids.front();
+    }
+    std::stable_sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
     return apps;
 }
 
@@ -103,7 +118,7 @@ void RunningApplications::onStarted(const ProcessRecord& record)
         if (p.pid != record.pid && keyOf(p) == key)
             return;
     }
-    emit launched({key, record.pid});
+    emit launched({key, record.pid, {record.pid}});
 }
 
 void RunningApplications::onExited(const ProcessRecord& record)
@@ -115,7 +130,7 @@ void RunningApplications::onExited(const ProcessRecord& record)
         if (keyOf(p) == key)
             return;
     }
-    emit terminated({key, record.pid});
+    emit terminated({key, record.pid, {record.pid}});
 }
 
 } // namespace kelvara

@@ -13,20 +13,26 @@ namespace kelvara {
 
 struct RunningApplication {
     QString bundleID;
-    qint64 pid = 0; // the top-most process of the application
+    qint64 pid = 0; // the first top-most process of the application
+    // Every process of the application, ascending: several copies of it, or its helper processes.
+    std::vector<qint64> pids = {};
 
     bool operator==(const RunningApplication&) const = default;
 };
 
-// The meeting applications and browsers that run, from the process table: one entry per key, its
-// top-most process (the one whose parent is not of the same application), in ascending pid.
-// Launches and quits are those of whole applications. Main thread.
+// The meeting applications and browsers that the user runs, from the process table: one entry per
+// key, with its first top-most process (the one whose parent is not of the same application) and
+// all its processes, in ascending pid. Processes of other users on the machine are no one's
+// application here. Launches and quits are those of whole applications. Main thread.
 class RunningApplications : public QObject {
     Q_OBJECT
 public:
     // The system's process table with the standard catalog. Main thread.
     static RunningApplications& shared();
-    RunningApplications(ProcessTable& processes, ApplicationCatalog catalog, QObject* parent = nullptr);
+    // user: whose processes count (this process's real user unless given).
+    RunningApplications(ProcessTable& processes, ApplicationCatalog catalog, uint user = currentUser(),
+                        QObject* parent = nullptr);
+    static uint currentUser();
 
     // Starts and stops the process table's watch; reference-counted, so the detector and the
     // watcher share it.
@@ -36,7 +42,7 @@ public:
     std::vector<RunningApplication> applications() const;
     std::optional<RunningApplication> find(const QString& bundleID) const;
     bool isRunning(const QString& bundleID) const { return find(bundleID).has_value(); }
-    // The key of the application a process belongs to: its own or its nearest ancestor's.
+    // The key of the application a process of the user belongs to: its own or its nearest ancestor's.
     QString keyOfProcess(qint64 pid) const;
     // The key of the application whose window is in front. A sandboxed (Flatpak) window names its
     // pid in the sandbox's own PID namespace, which here is some other process or none: where the
@@ -57,6 +63,7 @@ private:
 
     ProcessTable& processes_;
     ApplicationCatalog catalog_;
+    uint user_;
     int users_ = 0;
 };
 

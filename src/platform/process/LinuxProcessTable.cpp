@@ -2,11 +2,15 @@
 
 #include "core/common/Clock.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <dirent.h>
+#include <limits.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -50,6 +54,21 @@ std::optional<qint64> parentPidFromStat(const QByteArray& stat)
     return ppid;
 }
 
+std::optional<uint> realUidFromStatus(const QByteArray& status)
+{
+    static const QByteArray label("Uid:");
+    for (const QByteArray& line : status.split('\n')) {
+        if (!line.startsWith(label))
+            continue;
+        // "Uid:\t<real>\t<effective>\t<saved>\t<file system>"
+        const QList<QByteArray> fields = line.mid(label.size()).simplified().split(' ');
+        bool ok = false;
+        const uint uid = fields.front().toUInt(&ok);
+        return ok ? std::optional<uint>(uid) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 QString flatpakIdFromCgroup(const QByteArray& cgroup)
 {
     static const QByteArray marker("app-flatpak-");
@@ -80,7 +99,7 @@ ProcessTable& ProcessTable::system()
 }
 
 LinuxProcessTable::LinuxProcessTable(Clock& clock, QString procRoot, QObject* parent)
-    : ProcessTable(parent), clock_(clock), procRoot_(std::move(procRoot))
+    : ProcessTable(parent), clock_(clock), procRoot_(std::move(procRoot)), procRootPath_(QFile::encodeName(procRoot_))
 {
     qRegisterMetaType<ProcessRecord>();
 }
@@ -89,51 +108,70 @@ LinuxProcessTable::~LinuxProcessTable() { stopWatching(); }
 
 void LinuxProcessTable::setInterest(std::function<bool(const ProcessRecord&)> interest) { interest_ = std::move(interest); }
 
+QString LinuxProcessTable::pidPath(qint64 pid, const char* file) const
+{
+    return procRoot_ + QLatin1Char('/') + QString::number(pid) + QLatin1Char('/') + QLatin1String(file);
+}
+
 std::optional<qint64> LinuxProcessTable::parentOf(qint64 pid) const
 {
     if (pid < 1)
         return std::nullopt;
-    return parentPidFromStat(readSmallFile(procRoot_ + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/stat")));
+    return parentPidFromStat(readSmallFile(pidPath(pid, "stat")));
 }
 
-QString LinuxProcessTable::programOf(qint64 pid) const
+QByteArrayView LinuxProcessTable::programOf(qint64 pid, ProgramBuffer& buffer) const
 {
-    QString exe = QFile::symLinkTarget(procRoot_ + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/exe"));
-    if (exe.endsWith(QStringLiteral(" (deleted)")))
-        exe.chop(10);
-    return exe;
+    char path[PATH_MAX];
+    if (std::snprintf(path, sizeof path, "%s/%lld/exe", procRootPath_.constData(), static_cast<long long>(pid)) >= int(sizeof path))
+        return {};
+    const ssize_t length = ::readlink(path, buffer.data(), buffer.size());
+    if (length <= 0)
+        return {};
+    QByteArrayView program(buffer.data(), length);
+    // A program whose file was replaced (an update) still runs the same program.
+    if (program.endsWith(QByteArrayView(" (deleted)")))
+        program.chop(10);
+    return program;
 }
 
 std::optional<ProcessRecord> LinuxProcessTable::record(qint64 pid) const
 {
-    QString program;
-    return record(pid, program);
+    ProgramBuffer buffer;
+    return record(pid, programOf(pid, buffer).toByteArray());
 }
 
-std::optional<ProcessRecord> LinuxProcessTable::record(qint64 pid, QString& program) const
+std::optional<ProcessRecord> LinuxProcessTable::record(qint64 pid, const QByteArray& program) const
 {
     const auto ppid = parentOf(pid);
     if (!ppid)
         return std::nullopt;
+    const auto uid = realUidFromStatus(readSmallFile(pidPath(pid, "status")));
+    if (!uid)
+        return std::nullopt;
     ProcessRecord r;
     r.pid = pid;
     r.ppid = *ppid;
-    program = programOf(pid);
-    r.executable = program.isEmpty() ? QString() : QFileInfo(program).fileName();
-    r.flatpakId = flatpakIdFromCgroup(readSmallFile(procRoot_ + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/cgroup")));
+    r.uid = *uid;
+    r.executable = QFile::decodeName(program.mid(program.lastIndexOf('/') + 1));
+    r.flatpakId = flatpakIdFromCgroup(readSmallFile(pidPath(pid, "cgroup")));
     return r;
 }
 
-std::set<qint64> LinuxProcessTable::listPids() const
+std::vector<qint64> LinuxProcessTable::listPids() const
 {
-    std::set<qint64> pids;
-    const QStringList names = QDir(procRoot_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        bool ok = false;
-        const qint64 pid = name.toLongLong(&ok);
-        if (ok && pid > 0)
-            pids.insert(pid);
+    std::vector<qint64> pids;
+    DIR* dir = ::opendir(procRootPath_.constData());
+    if (!dir)
+        return pids;
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && pid > 0)
+            pids.push_back(pid);
     }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
     return pids;
 }
 
@@ -141,12 +179,12 @@ void LinuxProcessTable::startWatching()
 {
     if (timer_)
         return;
-    seen_.clear();
-    unexeced_.clear();
-    const std::set<qint64> pids = listPids();
-    for (qint64 pid : pids)
-        judge(pid, false);
-    seen_ = pids;
+    programs_.clear();
+    ProgramBuffer buffer;
+    for (qint64 pid : listPids()) {
+        const auto it = programs_.emplace_hint(programs_.end(), pid, programOf(pid, buffer).toByteArray());
+        judge(pid, it->second, false);
+    }
     timer_ = clock_.every(scanIntervalMs, [this] { scan(); });
 }
 
@@ -158,8 +196,7 @@ void LinuxProcessTable::stopWatching()
     }
     while (!tracked_.empty())
         untrack(tracked_.begin()->first, false);
-    seen_.clear();
-    unexeced_.clear();
+    programs_.clear();
 }
 
 std::vector<ProcessRecord> LinuxProcessTable::trackedProcesses() const
@@ -180,49 +217,51 @@ std::vector<ProcessRecord> LinuxProcessTable::trackedProcesses() const
 
 void LinuxProcessTable::scan()
 {
-    const std::set<qint64> pids = listPids();
-    // A child first seen still running its parent's program is judged again once it runs another.
-    for (auto it = unexeced_.begin(); it != unexeced_.end();) {
-        const qint64 pid = it->first;
-        const bool running = pids.count(pid) != 0;
-        if (running && programOf(pid) == it->second) {
-            ++it;
-            continue;
+    // One readlink per process: a new pid, or a pid that runs another program than at the last
+    // scan (an exec, whatever its parent: a wrapper script, a launcher, a child between fork and
+    // exec), is read in full. Pids that ended drop out of the map, which is kept in step in place.
+    std::vector<std::pair<qint64, QByteArray>> toJudge;
+    ProgramBuffer buffer;
+    auto known = programs_.begin();
+    for (qint64 pid : listPids()) {
+        while (known != programs_.end() && known->first < pid)
+            known = programs_.erase(known);
+        const QByteArrayView program = programOf(pid, buffer);
+        if (known != programs_.end() && known->first == pid) {
+            if (known->second != program) {
+                known->second = program.toByteArray();
+                toJudge.emplace_back(pid, known->second);
+            }
+            ++known;
+        } else {
+            toJudge.emplace_back(pid, programs_.emplace_hint(known, pid, program.toByteArray())->second);
         }
-        it = unexeced_.erase(it);
-        if (!running)
-            continue; // an exit: handled below
-        untrack(pid, true);
-        judge(pid, true);
     }
-    // Only new pids are read; the rest were judged when they appeared.
-    for (qint64 pid : pids) {
-        if (!seen_.count(pid))
-            judge(pid, true);
-    }
+    programs_.erase(known, programs_.end());
     // Exits that no pidfd reported (kernels without pidfd_open).
     std::vector<qint64> gone;
     for (const auto& [pid, t] : tracked_) {
-        if (!pids.count(pid))
+        if (!programs_.count(pid))
             gone.push_back(pid);
     }
     for (qint64 pid : gone)
         untrack(pid, true);
-    seen_ = pids;
+    // Last: what a signal's receiver does cannot touch the walk above.
+    for (const auto& [pid, program] : toJudge)
+        judge(pid, program, true);
 }
 
-void LinuxProcessTable::judge(qint64 pid, bool announce)
+void LinuxProcessTable::judge(qint64 pid, const QByteArray& program, bool announce)
 {
-    QString program;
     const auto r = record(pid, program);
-    if (!r)
-        return;
-    if (!interest_ || interest_(*r))
+    const bool wanted = r && (!interest_ || interest_(*r));
+    if (const auto it = tracked_.find(pid); it != tracked_.end()) {
+        if (wanted && it->second.record == *r)
+            return;
+        untrack(pid, announce);
+    }
+    if (wanted)
         track(*r, announce);
-    // Between fork and exec a child runs its parent's program; on a loaded machine a scan can
-    // land there, and the program it is about to run would never be read.
-    if (!program.isEmpty() && program == programOf(r->ppid))
-        unexeced_.emplace(pid, program);
 }
 
 void LinuxProcessTable::track(const ProcessRecord& record, bool announce)
@@ -236,7 +275,11 @@ void LinuxProcessTable::track(const ProcessRecord& record, bool announce)
         // A pidfd turns readable when the process exits.
         t.notifier = new QSocketNotifier(t.pidfd, QSocketNotifier::Read, this);
         const qint64 pid = record.pid;
-        connect(t.notifier, &QSocketNotifier::activated, this, [this, pid] { untrack(pid, true); });
+        connect(t.notifier, &QSocketNotifier::activated, this, [this, pid] {
+            // The pid may be taken by a new process before the next scan: read it afresh then.
+            programs_.erase(pid);
+            untrack(pid, true);
+        });
     }
     tracked_.emplace(record.pid, t);
     if (announce)

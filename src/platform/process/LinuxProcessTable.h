@@ -2,10 +2,10 @@
 
 #include "platform/process/ProcessTable.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 
 class QSocketNotifier;
 
@@ -38,23 +38,27 @@ private:
         int pidfd = -1;
         QSocketNotifier* notifier = nullptr;
     };
-    // Reads a process and tracks it when it is of interest.
-    void judge(qint64 pid, bool announce);
+    // Reads a process that runs program and tracks it when it is of interest, in place of what
+    // the pid was tracked as before.
+    void judge(qint64 pid, const QByteArray& program, bool announce);
     void track(const ProcessRecord& record, bool announce);
     void untrack(qint64 pid, bool announce);
-    std::set<qint64> listPids() const;
-    // The path /proc/<pid>/exe names; empty when unreadable.
-    QString programOf(qint64 pid) const;
-    std::optional<ProcessRecord> record(qint64 pid, QString& program) const;
+    std::vector<qint64> listPids() const;
+    using ProgramBuffer = std::array<char, 4096>;
+    // The path /proc/<pid>/exe names (without the " (deleted)" of a replaced file), in buffer;
+    // empty when unreadable. One readlink, no allocation: it runs for every process at every scan.
+    QByteArrayView programOf(qint64 pid, ProgramBuffer& buffer) const;
+    std::optional<ProcessRecord> record(qint64 pid, const QByteArray& program) const;
+    QString pidPath(qint64 pid, const char* file) const;
 
     Clock& clock_;
     QString procRoot_;
+    QByteArray procRootPath_;
     std::function<bool(const ProcessRecord&)> interest_;
     std::optional<quint64> timer_;
-    std::set<qint64> seen_;
+    // Every running pid with the program it ran at the last look: a changed program is an exec.
+    std::map<qint64, QByteArray> programs_;
     std::map<qint64, Tracked> tracked_;
-    // Pids seen running their parent's program (perhaps before their exec), with that program.
-    std::map<qint64, QString> unexeced_;
 };
 
 } // namespace kelvara

@@ -17,15 +17,17 @@ struct ProcessRecord {
     qint64 ppid = 0;
     QString executable; // file name of /proc/<pid>/exe; empty when unreadable
     QString flatpakId;  // the Flatpak application id, or empty
+    uint uid = 0;       // the owner: the real user id from /proc/<pid>/status
 
     bool operator==(const ProcessRecord&) const = default;
 };
 
 // The processes of this machine that a caller is interested in, and their starts and exits.
 //
-// Linux implementation: /proc. Parents from /proc/<pid>/stat, identities from /proc/<pid>/exe and
-// the Flatpak scope in /proc/<pid>/cgroup; a scan every 2 s finds new processes, pidfd_open tells
-// when a tracked one exits.
+// Linux implementation: /proc. Parents from /proc/<pid>/stat, owners from /proc/<pid>/status,
+// identities from /proc/<pid>/exe and the Flatpak scope in /proc/<pid>/cgroup; a scan every 2 s finds
+// new processes and processes that ran another program since (an exec), pidfd_open tells when a
+// tracked one exits.
 class ProcessTable : public QObject {
     Q_OBJECT
 public:
@@ -51,7 +53,8 @@ public:
     virtual std::optional<ProcessRecord> record(qint64 pid) const = 0;
 
 signals:
-    // Main thread.
+    // Main thread. A tracked process that runs another program (an exec) exits as what it was and,
+    // when still of interest, starts as what it now is.
     void processStarted(const kelvara::ProcessRecord& process);
     void processExited(const kelvara::ProcessRecord& process);
 };
@@ -59,6 +62,8 @@ signals:
 // Parses the text of /proc/<pid>/stat: the parent pid is the second field after the last ')'
 // (the command name in parentheses may itself hold spaces and ')'). Nothing when malformed.
 std::optional<qint64> parentPidFromStat(const QByteArray& stat);
+// The real user id from the text of /proc/<pid>/status (the first number of its "Uid:" line).
+std::optional<uint> realUidFromStatus(const QByteArray& status);
 // The Flatpak application id from the text of /proc/<pid>/cgroup ("app-flatpak-<id>-<n>.scope").
 QString flatpakIdFromCgroup(const QByteArray& cgroup);
 

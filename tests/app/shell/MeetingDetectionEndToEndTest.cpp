@@ -5,8 +5,10 @@
 
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -39,17 +41,30 @@ struct CallDetection : ::testing::Test {
     }
 
     // Kelvara running, then Zoom joining a call; waits for the call-detected panel.
-    void joinCall(Kelvara& app, std::unique_ptr<StandInZoom>& zoom)
+    void joinCall(Kelvara& app, std::unique_ptr<StandInZoom>& zoom, StandInZoom::Start start = StandInZoom::Start::directly)
     {
         ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
         // A call that starts before the sound server is followed would go unnoticed.
         ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
-        zoom = std::make_unique<StandInZoom>(desktop->environment(env));
+        zoom = std::make_unique<StandInZoom>(desktop->environment(env), start);
         ASSERT_TRUE(zoom->inCall()) << "the stand-in Zoom did not start recording";
         ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
         ASSERT_TRUE(runUntil([&] { return !app.control(QStringLiteral("Start")).isEmpty(); }, std::chrono::seconds(10)))
             << app.log().toStdString();
         app.settle();
+    }
+
+    // Zoom stays open; its audio process ends with the call. Waits for the countdown, which names
+    // the application whose call ended.
+    void endCall(Kelvara& app, StandInZoom& zoom, const QString& screenshot)
+    {
+        zoom.endCall();
+        ASSERT_TRUE(runUntil([&] { return app.log().contains(QStringLiteral("Countdown:")); }, std::chrono::seconds(40)))
+            << app.log().toStdString();
+        app.settle();
+        EXPECT_TRUE(desktop->screenshot(artifact(screenshot)));
+        static const QRegularExpression countdown(QStringLiteral("Countdown: [^\n]*Zoom"));
+        EXPECT_TRUE(countdown.match(app.log()).hasMatch()) << app.log().toStdString();
     }
 
     void click(Kelvara& app, const QString& control)
@@ -98,16 +113,61 @@ TEST_F(CallDetection, WhenTheCallEndsTheCountdownAppears)
     click(app, QStringLiteral("Copy Consent Notice & Start"));
     ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
 
-    // Zoom stays open; its audio process ends with the call.
-    zoom->endCall();
-    ASSERT_TRUE(runUntil([&] { return app.log().contains(QStringLiteral("Countdown:")); }, std::chrono::seconds(40)))
-        << app.log().toStdString();
-    app.settle();
-    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-call-ended-countdown.png"))));
-    // The countdown names the application whose call ended.
-    static const QRegularExpression countdown(QStringLiteral("Countdown: [^\n]*Zoom"));
-    EXPECT_TRUE(countdown.match(app.log()).hasMatch()) << app.log().toStdString();
+    endCall(app, *zoom, QStringLiteral("e2e-call-ended-countdown.png"));
+    if (HasFatalFailure())
+        return;
 
     app.signal(SIGTERM);
     ASSERT_TRUE(app.waitForExit());
 }
+
+namespace {
+
+struct CallStart {
+    const char* name;
+    StandInZoom::Start start;
+    // A process named zoom that never records runs from before, with a lower pid: a leftover copy,
+    // or another program of that name.
+    bool idleZoomFirst;
+};
+
+void PrintTo(const CallStart& row, std::ostream* out) { *out << row.name; }
+
+struct CallDetectionStarts : CallDetection, ::testing::WithParamInterface<CallStart> {};
+
+} // namespace
+
+// However the meeting application came to run, and whatever else of its name runs, its call is
+// offered; the offered call is then followed to its end.
+TEST_P(CallDetectionStarts, TheCallIsOfferedAndFollowedToItsEnd)
+{
+    QProcess idleZoom;
+    if (GetParam().idleZoomFirst) {
+        const QString exe = makeTempDir(QStringLiteral("idle")) + QStringLiteral("/zoom");
+        ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), exe));
+        idleZoom.start(exe, {QStringLiteral("600")});
+        ASSERT_TRUE(idleZoom.waitForStarted());
+    }
+    Kelvara app(*desktop, env);
+    std::unique_ptr<StandInZoom> zoom;
+    joinCall(app, zoom, GetParam().start);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-call-detected-%1.png").arg(QLatin1String(GetParam().name)))));
+
+    click(app, QStringLiteral("Start"));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    endCall(app, *zoom, QStringLiteral("e2e-call-ended-countdown-%1.png").arg(QLatin1String(GetParam().name)));
+    if (HasFatalFailure())
+        return;
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+    stopProcess(idleZoom);
+}
+
+INSTANTIATE_TEST_SUITE_P(HoweverZoomStarts, CallDetectionStarts,
+                         ::testing::Values(CallStart{"WrapperUnderALauncher", StandInZoom::Start::throughWrapper, false},
+                                           CallStart{"WrapperWhoseParentIsGone", StandInZoom::Start::throughOrphanedWrapper, false},
+                                           CallStart{"IdleCopyWithALowerPid", StandInZoom::Start::directly, true}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -10,7 +10,12 @@ namespace kelvara::test {
 // application stays open.
 class StandInZoom {
 public:
-    explicit StandInZoom(const QProcessEnvironment& env);
+    // How it comes to run: started directly, or as launchers and vendors' start scripts run a
+    // program: a shell that sets up for 3 s and then execs it, under this process (which runs
+    // another program) or with that shell's parent gone by then.
+    enum class Start { directly, throughWrapper, throughOrphanedWrapper };
+
+    explicit StandInZoom(const QProcessEnvironment& env, Start start = Start::directly);
     // The recorder is the shell's background job: stopping the shell alone would leave it holding
     // the test microphone for the live tests that follow.
     ~StandInZoom();
@@ -20,6 +25,8 @@ public:
 
 private:
     QProcess process_;
+    bool adopted_ = false; // Zoom is no child of process_, which only launched it
+    qint64 zoom_ = 0;
     qint64 recorder_ = 0;
 };
 

@@ -10,7 +10,7 @@ namespace kelvara::test {
 DetectionDesk::DetectionDesk() : defaults(makeTempDir() + QStringLiteral("/defaults.ini"))
 {
     ApplicationCatalog catalog = ApplicationCatalog::standard();
-    apps = std::make_unique<RunningApplications>(processes, catalog);
+    apps = std::make_unique<RunningApplications>(processes, catalog, user);
     alert = std::make_unique<MeetingAlertPanel>(
         clock, MeetingAlertPanel::Actions{[this] { ++copies; }, [this] { detector->userDidAcceptAutoRecord(); },
                                           [this] { return calendarTitle; },
@@ -40,7 +40,10 @@ DetectionDesk::~DetectionDesk()
     settle();
 }
 
-void DetectionDesk::run(qint64 pid, const QString& exe, qint64 ppid) { processes.start({pid, ppid, exe, {}}); }
+void DetectionDesk::run(qint64 pid, const QString& exe, qint64 ppid, uint uid)
+{
+    processes.start({pid, ppid, exe, {}, uid});
+}
 
 void DetectionDesk::settle()
 {

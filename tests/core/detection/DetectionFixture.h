@@ -25,12 +25,15 @@ struct DetectionDesk {
     static constexpr qint64 teamsPid = 2000;
     static constexpr qint64 firefoxPid = 3000;
     static constexpr qint64 chromePid = 4000;
+    // Whose desktop this is; processes of others run beside them on the machine.
+    static constexpr uint user = 1000;
+    static constexpr uint otherUser = 1001;
 
     DetectionDesk();
     ~DetectionDesk();
 
-    // Starts a process; its parent defaults to the first process.
-    void run(qint64 pid, const QString& exe, qint64 ppid = 1);
+    // Starts a process of the user (or of uid); its parent defaults to the first process.
+    void run(qint64 pid, const QString& exe, qint64 ppid = 1, uint uid = user);
     void quit(qint64 pid) { processes.exit(pid); }
     void bringToFront(qint64 pid, const QString& wmClass = {}) { front.bringToFront({pid, wmClass, quint32(pid)}); }
     // The microphone in use (by the given processes) or idle.

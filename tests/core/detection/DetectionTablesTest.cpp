@@ -401,6 +401,26 @@ TEST(ProcessFiles, ParentFromStatLines)
         EXPECT_EQ(parentPidFromStat(c.stat), c.ppid) << c.stat.constData();
 }
 
+TEST(ProcessFiles, OwnerFromStatusLines)
+{
+    const struct {
+        QByteArray status;
+        std::optional<uint> uid;
+    } cases[] = {
+        {"Name:\tzoom\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t1000\t1000\t1000\t1000\nGid:\t1000\t1000\t1000\t1000\n", 1000},
+        {"Name:\tpasswd\nUid:\t1000\t0\t0\t0\n", 1000}, // the real user, not the effective one
+        {"Name:\tx\\nUid:\t0\nUid:\t65534\t65534\t65534\t65534\n", 65534}, // a name holding the label, escaped
+        {"Uid:\t4294967294\t0\t0\t0", 4294967294u},
+        {"Name:\tzoom\nGid:\t1000\t1000\t1000\t1000\n", std::nullopt},
+        {"Uid:\t\n", std::nullopt},
+        {"Uid:\t-1\t0\t0\t0\n", std::nullopt},
+        {"Uid:\tabc\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(realUidFromStatus(c.status), c.uid) << c.status.constData();
+}
+
 TEST(ProcessFiles, FlatpakIdFromCgroup)
 {
     EXPECT_EQ(flatpakIdFromCgroup("0::/user.slice/user-1000.slice/user@1000.service/app.slice/"

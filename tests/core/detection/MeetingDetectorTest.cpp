@@ -99,8 +99,8 @@ TEST(MeetingDetector, WithoutAFrontApplicationEveryAppCountsAsRecentlyInFront)
 TEST(MeetingDetector, AWindowWhosePidLeadsNowhereIsKnownByItsClass)
 {
     DetectionDesk desk;
-    desk.processes.start({1500, 1, QStringLiteral("zoom"), QStringLiteral("us.zoom.Zoom")});
-    desk.processes.start({1600, 1, QStringLiteral("slack"), QStringLiteral("com.slack.Slack")});
+    desk.processes.start({1500, 1, QStringLiteral("zoom"), QStringLiteral("us.zoom.Zoom"), DetectionDesk::user});
+    desk.processes.start({1600, 1, QStringLiteral("slack"), QStringLiteral("com.slack.Slack"), DetectionDesk::user});
     desk.run(2, QStringLiteral("bash"));
     desk.run(DetectionDesk::firefoxPid, QStringLiteral("firefox"));
     const struct {
@@ -393,4 +393,84 @@ TEST(MeetingDetector, StopMonitoringForgetsTheSession)
     EXPECT_EQ(desk.detector->detectedMeetingApp(), QStringLiteral("Zoom")) << "left as it was";
     desk.detector->startMonitoring();
     EXPECT_TRUE(desk.microphone.isStarted());
+}
+
+// The machine's process table holds every copy of an application: another user's, a leftover one,
+// several of a multi-process application. Any of the user's own, or a child of one, holding the
+// microphone is the call; no process of another user ever is.
+TEST(MeetingDetector, EveryProcessOfTheUsersApplicationCountsAndNoOneElses)
+{
+    struct Process {
+        qint64 pid;
+        QString exe;
+        qint64 ppid;
+        uint uid;
+    };
+    const QString zoomExe = QStringLiteral("zoom"), firefoxExe = QStringLiteral("firefox");
+    const uint user = DetectionDesk::user, other = DetectionDesk::otherUser;
+    const struct {
+        const char* name;
+        std::vector<Process> processes; // the last one is in front
+        std::vector<qint64> capturing;
+        QStringList offers;
+    } rows[] = {
+        {"a lower pid of the application does not record", {{900, zoomExe, 1, user}, {1000, zoomExe, 1, user}}, {1000},
+         {QStringLiteral("Zoom")}},
+        {"the recording process is a child of the higher pid",
+         {{900, zoomExe, 1, user}, {1000, zoomExe, 1, user}, {1001, QStringLiteral("pacat"), 1000, user}},
+         {1001},
+         {QStringLiteral("Zoom")}},
+        {"another user's copy records, the user's is idle", {{900, zoomExe, 1, other}, {1000, zoomExe, 1, user}}, {900}, {}},
+        {"another user's copy records, the user runs none", {{900, zoomExe, 1, other}}, {900}, {}},
+        {"a child of another user's copy records", {{900, zoomExe, 1, other}, {901, QStringLiteral("pacat"), 900, other}},
+         {901},
+         {}},
+        {"another user's browser records on a meeting page", {{DetectionDesk::firefoxPid, firefoxExe, 1, other}},
+         {DetectionDesk::firefoxPid},
+         {}},
+        {"the user's browser records on a meeting page", {{DetectionDesk::firefoxPid, firefoxExe, 1, user}},
+         {DetectionDesk::firefoxPid},
+         {QStringLiteral("Google Meet")}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DetectionDesk desk;
+        desk.allowFirefox(true);
+        desk.tabs.setURL(firefox, QStringLiteral("https://meet.google.com/abc"));
+        for (const auto& p : row.processes)
+            desk.run(p.pid, p.exe, p.ppid, p.uid);
+        desk.detector->startMonitoring();
+        desk.bringToFront(row.processes.back().pid, row.processes.back().exe);
+        desk.mic(true, row.capturing);
+        desk.pass(3.0);
+        EXPECT_EQ(desk.offers.join(QLatin1Char('|')).toStdString(), row.offers.join(QLatin1Char('|')).toStdString());
+        if (row.offers.isEmpty()) {
+            EXPECT_EQ(desk.tabs.reads(), 0) << "no one else's browser is read";
+        }
+    }
+}
+
+// Once offered, the call is followed where it is: the capture poll finds the recording process of
+// a second copy, so no countdown starts while it records, and one does when it stops.
+TEST(MeetingDetector, TheCapturePollFollowsTheRecordingProcessOfASecondCopy)
+{
+    DetectionDesk desk;
+    desk.run(900, QStringLiteral("zoom")); // a leftover copy, idle
+    desk.run(1000, QStringLiteral("zoom"));
+    desk.run(1001, QStringLiteral("pacat"), 1000);
+    desk.detector->startMonitoring();
+    desk.bringToFront(1000, QStringLiteral("zoom"));
+    desk.mic(true, {1001});
+    desk.pass(3.0);
+    ASSERT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    desk.alert->start();
+    desk.recording = true;
+    desk.detector->recordingStateChanged(true);
+
+    desk.pass(30.0);
+    EXPECT_FALSE(desk.detector->isCountingDown()) << "Zoom still records";
+    desk.mic(true, {});
+    desk.pass(10.0);
+    ASSERT_TRUE(desk.detector->isCountingDown());
+    EXPECT_EQ(desk.detector->stopTriggerSource(), Source::appCapture);
 }

@@ -1,16 +1,24 @@
 #include "core/common/Clock.h"
+#include "core/detection/RunningApplications.h"
 #include "platform/process/LinuxProcessTable.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <memory>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,4 +131,241 @@ TEST(LinuxProcessTable, AProcessSeenBeforeItsExecIsKnownByTheProgramItThenRuns)
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     table.stopWatching();
+}
+
+namespace {
+
+const QString meetingKey = QStringLiteral("test.meeting");
+
+// A meeting application of its own (a copy of sleep under a name no other test runs) and the user's
+// view of it over the real /proc, with scans on a hand-driven clock.
+struct MeetingRig {
+    MeetingRig()
+    {
+        // Anyone may run it: a row runs it as another user.
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther
+                           | QFile::ReadGroup | QFile::ExeGroup);
+        name = QStringLiteral("kelvara-meeting-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        program = dir.path() + QLatin1Char('/') + name;
+        QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program);
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther
+                                           | QFile::ReadGroup | QFile::ExeGroup);
+        gate = dir.path() + QStringLiteral("/gate");
+        ::mkfifo(QFile::encodeName(gate).constData(), 0600);
+        ApplicationCatalog catalog = ApplicationCatalog::standard();
+        catalog.addMeetingApp({meetingKey, QStringLiteral("Meeting"), {name}, {}});
+        apps = std::make_unique<RunningApplications>(table, catalog);
+        apps->retain();
+    }
+    ~MeetingRig()
+    {
+        apps->release();
+        for (qint64 pid : pids)
+            ::kill(pid_t(pid), SIGKILL);
+        for (auto& launcher : launchers)
+            launcher->waitForFinished(5000);
+        // Children of this process are reaped here; the others by whoever adopted them.
+        for (qint64 pid : pids)
+            ::waitpid(pid_t(pid), nullptr, WNOHANG);
+    }
+    void scan() { clock.advance(LinuxProcessTable::scanIntervalMs); }
+    QProcess& launch(const QString& exe, const QStringList& args)
+    {
+        launchers.push_back(std::make_unique<QProcess>());
+        launchers.back()->start(exe, args);
+        launchers.back()->waitForStarted();
+        return *launchers.back();
+    }
+    // Lets a waiting wrapper go on to its exec.
+    bool openGate()
+    {
+        int fd = -1;
+        // A writer opens only while the wrapper waits to read.
+        if (!test::runUntil([&] { return (fd = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
+            return false;
+        const bool written = ::write(fd, "go\n", 3) == 3;
+        ::close(fd);
+        return written;
+    }
+    std::vector<qint64> running() const
+    {
+        const auto app = apps->find(meetingKey);
+        return app ? app->pids : std::vector<qint64>{};
+    }
+
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/kelvara-process-XXXXXX")};
+    QString name, program, gate;
+    ManualClock clock;
+    LinuxProcessTable table{clock};
+    std::unique_ptr<RunningApplications> apps;
+    std::vector<std::unique_ptr<QProcess>> launchers;
+    std::vector<qint64> pids; // ended when the rig goes
+};
+
+// How launchers and start scripts run a program: set-up in a shell (until the gate opens), then an
+// exec of the program in the same process.
+const QString wrapper = QStringLiteral("read gate <\"$0\"; exec \"$1\" 30");
+
+} // namespace
+
+// Whichever way the user's meeting application came to run, the scan after it runs knows it; a copy
+// that another user runs never counts.
+TEST(LinuxProcessTable, TheUsersMeetingApplicationIsKnownHoweverItWasStarted)
+{
+    const QString sh = QStandardPaths::findExecutable(QStringLiteral("sh"));
+    ASSERT_FALSE(sh.isEmpty());
+    const bool root = ::geteuid() == 0;
+    const uint nobody = 65534;
+    const struct {
+        const char* name;
+        bool needsRoot;
+        // Starts the process that ends up running the meeting program; its pid.
+        std::function<qint64(MeetingRig&)> start;
+        uint uid;
+        bool counts;
+    } rows[] = {
+        {"started directly", false,
+         [](MeetingRig& rig) { return rig.launch(rig.program, {QStringLiteral("30")}).processId(); }, ::getuid(), true},
+        {"a wrapper under a parent that runs another program", false,
+         [&](MeetingRig& rig) {
+             const qint64 pid = rig.launch(sh, {QStringLiteral("-c"), wrapper, rig.gate, rig.program}).processId();
+             rig.scan(); // sees the shell
+             return rig.openGate() ? pid : 0;
+         },
+         ::getuid(), true},
+        {"a wrapper whose parent is gone", false,
+         [&](MeetingRig& rig) {
+             QProcess& launcher = rig.launch(sh, {QStringLiteral("-c"),
+                                                  QStringLiteral("sh -c \"$0\" \"$1\" \"$2\" </dev/null >/dev/null 2>&1 & echo $!"),
+                                                  wrapper, rig.gate, rig.program});
+             if (!launcher.waitForFinished(20000))
+                 return qint64(0);
+             const qint64 pid = launcher.readAllStandardOutput().trimmed().toLongLong();
+             rig.pids.push_back(pid);
+             if (pid <= 0 || !test::runUntil([&] { return rig.table.parentOf(pid) != launcher.processId(); }))
+                 return qint64(0);
+             rig.scan(); // sees the orphaned shell
+             return rig.openGate() ? pid : 0;
+         },
+         ::getuid(), true},
+        {"another user's copy", true,
+         [&](MeetingRig& rig) {
+             const QByteArray path = QFile::encodeName(rig.program);
+             const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+             char* const argv[] = {const_cast<char*>(path.constData()), const_cast<char*>("30"), nullptr};
+             const pid_t pid = ::fork();
+             if (pid == 0) {
+                 if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0
+                     && ::setresuid(nobody, nobody, nobody) == 0)
+                     ::fexecve(fd, argv, environ);
+                 ::_exit(127);
+             }
+             ::close(fd);
+             rig.pids.push_back(pid);
+             return qint64(pid);
+         },
+         nobody, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && !root) {
+            std::printf("not root: \"%s\" is left to the fixture's rows\n", row.name);
+            continue;
+        }
+        MeetingRig rig;
+        ASSERT_TRUE(rig.dir.isValid());
+        const qint64 pid = row.start(rig);
+        ASSERT_GT(pid, 0);
+        rig.pids.push_back(pid);
+        ASSERT_TRUE(test::runUntil([&] {
+            const auto r = rig.table.record(pid);
+            return r && r->executable == rig.name;
+        })) << "the process never ran the meeting program";
+        rig.scan();
+        EXPECT_EQ(rig.table.record(pid)->uid, row.uid);
+        EXPECT_EQ(rig.running(), row.counts ? std::vector<qint64>{pid} : std::vector<qint64>{});
+    }
+}
+
+namespace {
+
+// A /proc of its own: processes of any owner and program, at pids no process of this machine can
+// have (above the kernel's limit), so no pidfd ever reports them.
+struct FixtureProc {
+    static constexpr qint64 firstPid = 5000001;
+
+    void run(qint64 pid, const QString& program, uint uid)
+    {
+        const QString dir = root + QLatin1Char('/') + QString::number(pid);
+        QDir().mkpath(dir);
+        write(dir + QStringLiteral("/stat"), QByteArray::number(pid) + " (x) S 1 1 1 0 -1\n");
+        write(dir + QStringLiteral("/status"), "Name:\tx\nUid:\t" + QByteArray::number(uid) + "\t" + QByteArray::number(uid)
+                                                   + "\t" + QByteArray::number(uid) + "\t" + QByteArray::number(uid) + "\n");
+        write(dir + QStringLiteral("/cgroup"), "0::/user.slice\n");
+        exec(pid, program);
+    }
+    void exec(qint64 pid, const QString& program)
+    {
+        const QString exe = root + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/exe");
+        QFile::remove(exe);
+        QFile::link(program, exe);
+    }
+    void end(qint64 pid) { QDir(root + QLatin1Char('/') + QString::number(pid)).removeRecursively(); }
+    static void write(const QString& path, const QByteArray& text)
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text);
+    }
+
+    QString root = test::makeTempDir(QStringLiteral("proc"));
+};
+
+} // namespace
+
+// A process is read again whenever it runs another program than at the last scan, and only then;
+// a pid that ended is forgotten, so one that comes back is read afresh.
+TEST(LinuxProcessTable, ExecsOwnersAndEndsInAFixtureTree)
+{
+    const uint user = 1000, other = 1001;
+    const qint64 a = FixtureProc::firstPid, b = a + 1, c = a + 2;
+    const QString zoom = QStringLiteral("/opt/zoom/zoom"), bash = QStringLiteral("/usr/bin/bash");
+    FixtureProc proc;
+    ManualClock clock;
+    LinuxProcessTable table(clock, proc.root);
+    RunningApplications apps(table, ApplicationCatalog::standard(), user);
+    int exits = 0;
+    QObject::connect(&table, &ProcessTable::processExited, [&](const ProcessRecord&) { ++exits; });
+    apps.retain();
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::vector<qint64> running;
+        int exits;
+    } steps[] = {
+        {"another user's copy runs", [&] { proc.run(a, zoom, other); }, {}, 0},
+        {"the user's copy runs", [&] { proc.run(b, zoom, user); }, {b}, 0},
+        {"a shell of the user runs", [&] { proc.run(c, bash, user); }, {b}, 0},
+        {"the shell execs the meeting program", [&] { proc.exec(c, zoom); }, {b, c}, 0},
+        {"an update replaces a running copy's file", [&] { proc.exec(b, zoom + QStringLiteral(" (deleted)")); }, {b, c}, 0},
+        {"a copy execs another program", [&] { proc.exec(c, bash); }, {b}, 1},
+        {"the other user's copy ends", [&] { proc.end(a); }, {b}, 0},
+        {"its pid comes back as the user's copy", [&] { proc.run(a, zoom, user); }, {a, b}, 0},
+        {"everything ends", [&] {
+             proc.end(a);
+             proc.end(b);
+             proc.end(c);
+         }, {}, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int exitsBefore = exits;
+        step.change();
+        clock.advance(LinuxProcessTable::scanIntervalMs);
+        const auto app = apps.find(QStringLiteral("us.zoom.xos"));
+        EXPECT_EQ(app ? app->pids : std::vector<qint64>{}, step.running);
+        EXPECT_EQ(exits - exitsBefore, step.exits);
+    }
+    apps.release();
 }
