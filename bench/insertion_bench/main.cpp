@@ -33,7 +33,7 @@ constexpr const char* kChildFlag = "KELVARA_DESKTOP_CHILD";
 
 struct NoNotices : TextInsertionNotifying {
     void showInsertionBlocked(TextInsertionBlockedCause, const QUrl&) override {}
-    void showInsertionFailedTextNotPreserved(const QString&, const QUrl&) override {}
+    void showInsertionFailedTextNotPreserved(const QString&, const QUrl&, std::function<void()>) override {}
     void showTextNotCopied(const QString&, CopyOutcome, std::function<void()>) override {}
 };
 

@@ -280,6 +280,8 @@ int runKelvara(int argc, char** argv)
     ConsentNoticeService::setClipboardWriter([](const QString& text, std::function<void(CopyOutcome)> done) {
         QtStringClipboard::shared().copy(text, std::move(done));
     });
+    ConsentNoticeService::setStartWatch(
+        [](std::function<void(bool started)> done) { RecordingCoordinator::shared().whenStartEnds(std::move(done)); });
     SettingsLinks::setOpener(openLink);
 
     DefaultsStore& defaults = DefaultsStore::shared();

@@ -20,6 +20,12 @@ ConsentNoticeService::ClipboardWriter& clipboardWriter()
     return writer;
 }
 
+ConsentNoticeService::StartWatch& startWatch()
+{
+    static ConsentNoticeService::StartWatch watch;
+    return watch;
+}
+
 // Spaces and tabs only: a name that is just a line break still counts as a name.
 QString trimHorizontal(const QString& text)
 {
@@ -73,15 +79,18 @@ QString ConsentNoticeService::noticeText() { return noticeText(DefaultsStore::sh
 void ConsentNoticeService::copyToClipboard(NotificationPanel& notices, Occasion occasion, std::function<void(bool copied)> copied)
 {
     ClipboardWriter writer;
+    StartWatch startEnds;
     {
         std::lock_guard lock(writerMutex);
         writer = clipboardWriter();
+        startEnds = startWatch();
     }
-    copyToClipboard(noticeText(), writer, notices, occasion, std::move(copied));
+    copyToClipboard(noticeText(), writer, notices, occasion, std::move(copied), startEnds);
 }
 
 void ConsentNoticeService::copyToClipboard(const QString& text, const ClipboardWriter& writer, NotificationPanel& notices,
-                                           Occasion occasion, std::function<void(bool copied)> copied)
+                                           Occasion occasion, std::function<void(bool copied)> copied,
+                                           const StartWatch& startEnds)
 {
     if (!writer) {
         qCInfo(lcConsentNotice) << "No clipboard available; consent notice not copied";
@@ -90,17 +99,26 @@ void ConsentNoticeService::copyToClipboard(const QString& text, const ClipboardW
         return;
     }
     QPointer<NotificationPanel> panel(&notices);
-    writer(text, [text, writer, panel, occasion, copied = std::move(copied)](CopyOutcome outcome) {
+    writer(text, [text, writer, panel, occasion, startEnds, copied = std::move(copied)](CopyOutcome outcome) {
         const bool taken = outcome == CopyOutcome::written;
         if (taken)
             qCInfo(lcConsentNotice) << "The consent notice is on the clipboard";
         else
             qCInfo(lcConsentNotice) << "The consent notice is not on the clipboard:" << toString(outcome);
         if (!taken && panel) {
-            panel->show(notCopiedNotice([text, writer, panel, occasion] {
-                if (panel)
-                    copyToClipboard(text, writer, *panel, occasion);
-            }, occasion, outcome));
+            const auto tell = [text, writer, panel, occasion, startEnds, outcome](bool started) {
+                if (!panel)
+                    return;
+                panel->show(notCopiedNotice([text, writer, panel, occasion, startEnds] {
+                    if (panel)
+                        copyToClipboard(text, writer, *panel, occasion, {}, startEnds);
+                }, started ? Occasion::recordingStarts : Occasion::alone, outcome));
+            };
+            // A start takes seconds and may fail: the notice tells of it only once it is known.
+            if (occasion == Occasion::recordingStarts && startEnds)
+                startEnds(tell);
+            else
+                tell(false);
         }
         if (copied)
             copied(taken);
@@ -130,6 +148,12 @@ void ConsentNoticeService::setClipboardWriter(ClipboardWriter writer)
 {
     std::lock_guard lock(writerMutex);
     clipboardWriter() = std::move(writer);
+}
+
+void ConsentNoticeService::setStartWatch(StartWatch watch)
+{
+    std::lock_guard lock(writerMutex);
+    startWatch() = std::move(watch);
 }
 
 } // namespace kelvara

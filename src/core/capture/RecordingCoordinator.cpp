@@ -9,6 +9,8 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcRecordingCoordinator, "com.kelvara.RecordingCoordinator")
 
 namespace kelvara {
@@ -46,11 +48,13 @@ void RecordingCoordinator::mirrorSilenceWarning(bool value)
 
 void RecordingCoordinator::stopMeeting()
 {
-    startUnderWay_ = false;
+    const bool starting = std::exchange(startUnderWay_, false);
     pauseQueued_ = false;
     setIsRecording(false);
     setIsPaused(false);
     setRecordingStartedAt(std::nullopt);
+    if (starting)
+        tellStartEnded(false);
 }
 
 QString RecordingCoordinator::generateMeetingTitle() const
@@ -93,14 +97,29 @@ void RecordingCoordinator::noteStartEnded(bool started)
     const bool queued = pauseQueued_;
     startUnderWay_ = false;
     pauseQueued_ = false;
-    if (!queued)
-        return;
-    if (!started || !isRecording_ || isPaused_) {
+    if (queued && (!started || !isRecording_ || isPaused_)) {
         qCInfo(lcRecordingCoordinator) << "Queued pause dropped: the recording did not start";
+    } else if (queued) {
+        qCInfo(lcRecordingCoordinator) << "Pausing as asked while the recording started";
+        togglePause();
+    }
+    tellStartEnded(started);
+}
+
+void RecordingCoordinator::whenStartEnds(std::function<void(bool started)> done)
+{
+    if (!startUnderWay_) {
+        done(isRecording_);
         return;
     }
-    qCInfo(lcRecordingCoordinator) << "Pausing as asked while the recording started";
-    togglePause();
+    startWaiters_.push_back(std::move(done));
+}
+
+void RecordingCoordinator::tellStartEnded(bool started)
+{
+    // A waiter may start or stop a recording itself: it waits for that one anew.
+    for (auto& done : std::exchange(startWaiters_, {}))
+        done(started);
 }
 
 void RecordingCoordinator::noteCaptureFailure(const QString& message, bool captureStillRunning)

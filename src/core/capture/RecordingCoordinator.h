@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace kelvara {
 
@@ -56,6 +57,9 @@ public:
     void noteStartEnded(bool started);
     bool isPauseQueued() const { return pauseQueued_; }
     bool isStartUnderWay() const { return startUnderWay_; }
+    // Tells done whether the start under way left the recording running, once it has ended (a
+    // stop ends it unstarted); with no start under way, at once, whether a recording runs.
+    void whenStartEnds(std::function<void(bool started)> done);
     // The meeting library's reaction to a capture failure: shows message as lastError, and clears
     // the recording fields only when the capture has really ended.
     void noteCaptureFailure(const QString& message, bool captureStillRunning);
@@ -114,6 +118,7 @@ signals:
 private:
     void mirrorSilenceWarning(bool value);
     void setShowSilenceWarning(bool value);
+    void tellStartEnded(bool started);
 
     Clock& clock_;
     PauseCapture pause_;
@@ -121,6 +126,7 @@ private:
     bool isRecording_ = false;
     bool startUnderWay_ = false;
     bool pauseQueued_ = false;
+    std::vector<std::function<void(bool started)>> startWaiters_;
     bool isPaused_ = false;
     std::optional<QDateTime> recordingStartedAt_;
     std::optional<QString> lastError_;

@@ -73,8 +73,9 @@ void DesktopMeetingAlertPresenter::answered(quint32 id, const QString& answeredC
     // An offer replaced or closed since keeps no say over the one on screen now.
     if (id == 0 || id != notificationId_ || answeredCategory != category || !panel_)
         return;
-    // The server takes the notification down itself after an action.
-    notificationId_ = 0;
+    // Not every server takes a notification down after an action: one left up would offer to
+    // start a recording that runs already, or has ended.
+    notifications_.close(std::exchange(notificationId_, 0));
     if (action == copyAndStartActionIdentifier)
         panel_->copyConsentNoticeAndStart();
     else if (action == startActionIdentifier)

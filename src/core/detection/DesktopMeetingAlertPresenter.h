@@ -15,8 +15,9 @@ class DesktopNotifications;
 // for sessions where a window of our own would take the keyboard focus from the meeting (a Wayland
 // compositor focuses every new top-level window). The notification lives as the panel does: it asks
 // the server for the panel's 30 s and is taken down with the panel; the user closing it closes the
-// panel and starts nothing. An answer counts only for the offer on screen now. Registers itself
-// with the panel for its lifetime. Main thread.
+// panel and starts nothing. An answer counts only for the offer on screen now, and takes it down
+// (not every server does after an action). Registers itself with the panel for its lifetime.
+// Main thread.
 class DesktopMeetingAlertPresenter : public QObject, public MeetingAlertPresenter {
     Q_OBJECT
 public:

@@ -84,13 +84,14 @@ void MeetingAlertPanel::start() { startRecording(false); }
 void MeetingAlertPanel::startRecording(bool copyNotice)
 {
     dismiss();
-    if (copyNotice && actions_.copyConsentNotice)
-        actions_.copyConsentNotice();
     if (actions_.acceptAutoRecord)
         actions_.acceptAutoRecord();
     const std::optional<QString> title = actions_.calendarTitle ? actions_.calendarTitle() : std::nullopt;
     if (actions_.startMeeting)
         actions_.startMeeting(title);
+    // Copied once the start is under way, so that a notice about the copy can wait for it.
+    if (copyNotice && actions_.copyConsentNotice)
+        actions_.copyConsentNotice();
 }
 
 } // namespace kelvara

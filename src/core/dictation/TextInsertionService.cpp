@@ -110,15 +110,22 @@ void NotificationPanelTextInsertionNotifier::showInsertionBlocked(TextInsertionB
                 insertionBlockedNoticeBody(cause), std::nullopt, nullptr, 8);
 }
 
-void NotificationPanelTextInsertionNotifier::showInsertionFailedTextNotPreserved(const QString& text, const QUrl&)
+Notice clipboardUnavailableNotice(const QString& text, std::function<void()> copy)
 {
     Notice notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemRed, QStringLiteral("Couldn't insert your text"),
-                  QStringLiteral("The clipboard was unavailable."), std::nullopt,
-                  nullptr, std::numeric_limits<double>::infinity()};
+                  QStringLiteral("The clipboard was unavailable. Press Copy to try again."), QStringLiteral("Copy"),
+                  std::move(copy), std::numeric_limits<double>::infinity()};
     // Nowhere else holds the dictation, so neither time nor a newer notice takes it away.
+    notice.primaryNeedsFocus = true;
     notice.keptUntilAnswered = true;
     notice.quote = text;
-    panel_.show(std::move(notice));
+    return notice;
+}
+
+void NotificationPanelTextInsertionNotifier::showInsertionFailedTextNotPreserved(const QString& text, const QUrl&,
+                                                                                 std::function<void()> copy)
+{
+    panel_.show(clipboardUnavailableNotice(text, std::move(copy)));
 }
 
 Notice textNotCopiedNotice(const QString& text, std::function<void()> copy, CopyOutcome outcome)
@@ -328,7 +335,7 @@ TextInsertionResult TextInsertionService::insert(const QString& dictated)
     const ClipboardSnapshot snapshot = clipboard_.snapshot();
     if (!clipboard_.setString(text)) {
         clipboard_.restore(snapshot);
-        notifier_.showInsertionFailedTextNotPreserved(text, accessibilitySettingsURL_);
+        notifier_.showInsertionFailedTextNotPreserved(text, accessibilitySettingsURL_, [this, text] { copyAgain(text); });
         return TextInsertionResult::leftOnClipboard(TextInsertionBlockedReason::clipboardUnavailable);
     }
     // Terminals that paste PRIMARY (and a user who pastes by hand with Shift+Insert or the middle

@@ -48,7 +48,10 @@ class TextInsertionNotifying {
 public:
     virtual ~TextInsertionNotifying() = default;
     virtual void showInsertionBlocked(TextInsertionBlockedCause cause, const QUrl& accessibilitySettingsURL) = 0;
-    virtual void showInsertionFailedTextNotPreserved(const QString& text, const QUrl& accessibilitySettingsURL) = 0;
+    // Text the clipboard did not take at all: the notice keeps it, with a Copy that runs copy with
+    // the keyboard focus.
+    virtual void showInsertionFailedTextNotPreserved(const QString& text, const QUrl& accessibilitySettingsURL,
+                                                     std::function<void()> copy) = 0;
     // Text left off the clipboard for the reason outcome gives (Wayland: the desktop kept what it
     // had, or no window of ours had the focus): the notice keeps it, with a Copy that runs copy
     // with the keyboard focus.
@@ -57,6 +60,8 @@ public:
 
 // "Couldn't copy your text", with why, the text and its Copy button.
 Notice textNotCopiedNotice(const QString& text, std::function<void()> copy, CopyOutcome outcome = CopyOutcome::failed);
+// "Couldn't insert your text": the clipboard was unavailable; the text and a Copy that tries again.
+Notice clipboardUnavailableNotice(const QString& text, std::function<void()> copy);
 
 // The notices of the floating notice panel.
 class NotificationPanelTextInsertionNotifier : public TextInsertionNotifying {
@@ -65,7 +70,8 @@ public:
     // The permission notice (with its settings button) for accessibilityMissing; the others say
     // what happened and have no button.
     void showInsertionBlocked(TextInsertionBlockedCause cause, const QUrl& accessibilitySettingsURL) override;
-    void showInsertionFailedTextNotPreserved(const QString& text, const QUrl& accessibilitySettingsURL) override;
+    void showInsertionFailedTextNotPreserved(const QString& text, const QUrl& accessibilitySettingsURL,
+                                             std::function<void()> copy) override;
     void showTextNotCopied(const QString& text, CopyOutcome outcome, std::function<void()> copy) override;
 
 private:
@@ -159,7 +165,7 @@ public:
 private:
     // Tells the user what became of text left on the clipboard, once it is known.
     void reportLeftOnClipboard(const QString& text, TextInsertionBlockedCause cause);
-    // Copies text again (the notice's Copy), and tells the user if it is still not on the clipboard.
+    // Copies text again (a notice's Copy), and tells the user if it is still not on the clipboard.
     void copyAgain(const QString& text);
     // The notice that holds text left off the clipboard, with its Copy.
     void showTextNotCopied(const QString& text, CopyOutcome outcome);

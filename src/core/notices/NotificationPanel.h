@@ -31,8 +31,10 @@ struct Notice {
     // sets it aside until that one has gone, and as a desktop notification it never expires.
     bool keptUntilAnswered = false;
     // The user's own words the notice holds (a dictation), shown after the body as "Your text: “…”"
-    // (quoteLine): whole in a desktop notification, only their start in our window (quoteExcerpt).
-    QString quote;
+    // (quoteLine): whole in a desktop notification, their start in our window (quoteExcerpt) until
+    // the user asks for all of them.
+    // Braced so that notices built without it, in order, need not spell it out.
+    QString quote{};
 
     // The primary button shows only when both its title and its action are given.
     bool hasPrimaryButton() const { return primaryButton.has_value() && bool(primaryAction); }

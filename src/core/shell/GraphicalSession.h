@@ -6,11 +6,12 @@ namespace kelvara {
 
 // The display variables of the environment Kelvara starts in.
 struct GraphicalSessionEnvironment {
-    QString qtPlatform;     // QT_QPA_PLATFORM
-    QString display;        // DISPLAY
-    QString waylandDisplay; // WAYLAND_DISPLAY
-    QString waylandSocket;  // WAYLAND_SOCKET
-    QString runtimeDir;     // XDG_RUNTIME_DIR
+    // Braced so that tables of environments may leave the last ones out.
+    QString qtPlatform{};     // QT_QPA_PLATFORM
+    QString display{};        // DISPLAY
+    QString waylandDisplay{}; // WAYLAND_DISPLAY
+    QString waylandSocket{};  // WAYLAND_SOCKET
+    QString runtimeDir{};     // XDG_RUNTIME_DIR
 };
 
 // Whether a Qt platform can start at all, and which one to ask for.

@@ -198,7 +198,26 @@ void ListenTabModel::beginRecording()
     seenError_.reset();
     recording_.setLastError(std::nullopt);
 
-    // The toast tells only of a copy the desktop took, and only such a copy is cleared after 30 s,
+    rememberProject();
+
+    const QString typed = state_.meetingTitle();
+    const auto meeting = services_.startMeeting(typed.isEmpty() ? std::nullopt : std::optional<QString>(typed),
+                                                selectedProjectId_);
+
+    if (meeting) {
+        state_.setMeetingTitle(meeting->title);
+        state_.setStoredTitle(meeting->title);
+        state_.setMeetingTitleOwnerId(meeting->id);
+    } else {
+        state_.setMeetingTitleOwnerId(std::nullopt);
+        // Nothing started and nothing will move the recording state: the button must not stay
+        // disabled (an error, if one was published, already cleared it).
+        qCWarning(lcRecordTab) << "The start returned no meeting";
+        endBusy();
+    }
+
+    // Copied once the start is under way, so that a notice about the copy can wait for it. The
+    // toast tells only of a copy the desktop took, and only such a copy is cleared after 30 s,
     // when the notice is still what the clipboard holds.
     const QString placed = services_.noticeText ? services_.noticeText() : QString();
     QPointer<ListenTabModel> self(this);
@@ -212,23 +231,6 @@ void ListenTabModel::beginRecording()
                 clipboard->clear();
         });
     });
-
-    rememberProject();
-
-    const QString typed = state_.meetingTitle();
-    const auto meeting = services_.startMeeting(typed.isEmpty() ? std::nullopt : std::optional<QString>(typed),
-                                                selectedProjectId_);
-    if (meeting) {
-        state_.setMeetingTitle(meeting->title);
-        state_.setStoredTitle(meeting->title);
-        state_.setMeetingTitleOwnerId(meeting->id);
-    } else {
-        state_.setMeetingTitleOwnerId(std::nullopt);
-        // Nothing started and nothing will move the recording state: the button must not stay
-        // disabled (an error, if one was published, already cleared it).
-        qCWarning(lcRecordTab) << "The start returned no meeting";
-        endBusy();
-    }
     emit changed();
 }
 

@@ -146,6 +146,12 @@ void FloatingPanel::foldButtonsUnder(QBoxLayout* texts, QLayout* buttons, int ma
     texts->insertLayout(texts->count() - 1, buttons);
 }
 
+void FloatingPanel::refit()
+{
+    if (isVisible())
+        place();
+}
+
 void FloatingPanel::present()
 {
     // A Wayland compositor focuses every new top-level window; a tooltip-type window with a parent

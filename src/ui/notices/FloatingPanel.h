@@ -53,6 +53,8 @@ protected:
     // For fitWidth: where the row is wider than maxWidth, moves buttons out of it to the foot of
     // texts, a column of the row, so the texts get the width. Once done, does nothing.
     void foldButtonsUnder(QBoxLayout* texts, QLayout* buttons, int maxWidth);
+    // Sizes and places the card again after its content changed, when it is on screen.
+    void refit();
 
 private:
     QSize fittingCardSize(int maxWidth) const;

@@ -48,6 +48,15 @@ QPushButton* makeButton(const QString& title, ButtonStyle style, const QColor& t
     const auto rgba = [](const QColor& c) {
         return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
     };
+    if (style == ButtonStyle::plain) {
+        // Its title lines up with the texts above it.
+        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
+                                             " padding: 3px 0px; min-height: 14px; }"
+                                             " QPushButton:hover { color: %2; }"
+                                             " QPushButton:pressed { color: %3; }")
+                                  .arg(rgba(tint), rgba(tint.lighter(130)), rgba(tint.darker(120))));
+        return button;
+    }
     QColor background, hover, pressed, text;
     if (style == ButtonStyle::prominent) {
         background = tint;

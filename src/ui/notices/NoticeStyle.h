@@ -30,6 +30,7 @@ QColor orange();
 enum class ButtonStyle {
     prominent, // filled with the tint, white title
     bordered,  // a light bezel; the tint colours the title
+    plain,     // the tinted title alone, like a link
 };
 
 // The panels' buttons: small controls, system font 11 medium, never taking focus. The title is

@@ -3,6 +3,7 @@
 #include "core/notices/NotificationPanel.h"
 #include "ui/notices/LimitedTextLabel.h"
 #include "ui/notices/NoticeStyle.h"
+#include "ui/notices/SelectableTextView.h"
 #include "ui/notices/SymbolIcons.h"
 
 #include <QHBoxLayout>
@@ -39,11 +40,26 @@ NotificationPanelView::NotificationPanelView(const Notice& notice, std::function
     column->addWidget(message_);
     if (!notice.quote.isEmpty()) {
         // Enough of the words to tell two kept dictations apart; the copy takes them whole.
-        quote_ = new LimitedTextLabel(quoteLine(quoteExcerpt(notice.quote)), 2, NoticeStyle::font(11),
-                                      NoticeStyle::primaryText(), card());
+        const QString excerpt = quoteExcerpt(notice.quote);
+        quote_ = new LimitedTextLabel(quoteLine(excerpt), 2, NoticeStyle::font(11), NoticeStyle::primaryText(), card());
         quote_->setObjectName(QStringLiteral("quote"));
         column->addSpacing(2);
         column->addWidget(quote_);
+        if (excerpt != notice.quote.simplified()) {
+            // The notice may hold the only copy: all of it can be read, and selected, here. It
+            // takes the width of the start, so the panel only grows down.
+            wholeQuote_ = new SelectableTextView(quoteLine(notice.quote), wholeQuoteMaxLines, quote_->sizeHint().width(),
+                                                 NoticeStyle::font(11), NoticeStyle::primaryText(), card());
+            wholeQuote_->setObjectName(QStringLiteral("wholeQuote"));
+            wholeQuote_->hide();
+            column->addWidget(wholeQuote_);
+            showAll_ = NoticeStyle::makeButton(QStringLiteral("Show All"), NoticeStyle::ButtonStyle::plain,
+                                               NoticeStyle::color(Brand::teal), card());
+            showAll_->setObjectName(QStringLiteral("showAllButton"));
+            connect(showAll_, &QPushButton::clicked, this, [this] { setQuoteExpanded(!isQuoteExpanded()); });
+            column->addSpacing(2);
+            column->addWidget(showAll_, 0, Qt::AlignLeft);
+        }
     }
     column->addStretch(1);
     row()->addLayout(column, 0);
@@ -72,6 +88,18 @@ NotificationPanelView::NotificationPanelView(const Notice& notice, std::function
     buttons->addWidget(dismiss_);
     row()->addLayout(buttons, 0);
     row()->setAlignment(buttons, Qt::AlignVCenter);
+}
+
+bool NotificationPanelView::isQuoteExpanded() const { return wholeQuote_ && !wholeQuote_->isHidden(); }
+
+void NotificationPanelView::setQuoteExpanded(bool expanded)
+{
+    if (!wholeQuote_ || expanded == isQuoteExpanded())
+        return;
+    quote_->setVisible(!expanded);
+    wholeQuote_->setVisible(expanded);
+    showAll_->setText(expanded ? QStringLiteral("Show Less") : QStringLiteral("Show All"));
+    refit();
 }
 
 void NotificationPanelView::fitWidth(int maxWidth)

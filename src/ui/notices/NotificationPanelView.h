@@ -16,10 +16,12 @@ struct Notice;
 namespace kelvara::ui {
 
 class LimitedTextLabel;
+class SelectableTextView;
 
 // One notice on screen: its coloured symbol, a one-line semibold title, a message of at most two
-// lines, the start of the words it holds (at most two lines), the primary button when the notice
-// has one, and "Dismiss".
+// lines, the start of the words it holds (at most two lines; where that leaves words out, "Show
+// All" shows them whole, selectable, scrolling past twelve lines), the primary button when the
+// notice has one, and "Dismiss".
 class NotificationPanelView : public FloatingPanel {
     Q_OBJECT
 public:
@@ -30,6 +32,13 @@ public:
     LimitedTextLabel* messageLabel() const { return message_; }
     // The start of the words the notice holds; null when it holds none.
     LimitedTextLabel* quoteLabel() const { return quote_; }
+    // The words whole, shown in place of their start while expanded; null (as is the button that
+    // expands them) when their start leaves nothing out.
+    SelectableTextView* wholeQuote() const { return wholeQuote_; }
+    QPushButton* showAllButton() const { return showAll_; }
+    bool isQuoteExpanded() const;
+    void setQuoteExpanded(bool expanded);
+    static constexpr int wholeQuoteMaxLines = 12;
     // Null when the notice has no primary button.
     QPushButton* primaryButton() const { return primary_; }
     QPushButton* dismissButton() const { return dismiss_; }
@@ -48,6 +57,8 @@ private:
     LimitedTextLabel* title_;
     LimitedTextLabel* message_;
     LimitedTextLabel* quote_ = nullptr;
+    SelectableTextView* wholeQuote_ = nullptr;
+    QPushButton* showAll_ = nullptr;
     QPushButton* primary_ = nullptr;
     QPushButton* dismiss_;
 };

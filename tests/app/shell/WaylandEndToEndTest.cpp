@@ -459,6 +459,9 @@ TEST_F(OnWayland, ADetectedCallIsOfferedByTheNotificationServerAndItsStartRecord
 
     pressInNotification(id, QStringLiteral("START"));
     ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    // This server, as dunst, leaves a notification up after one of its actions: Kelvara takes the
+    // answered offer down.
+    EXPECT_TRUE(notificationServer.waitFor(QStringLiteral("close %1").arg(id))) << serverSaid();
     EXPECT_FALSE(app.log().contains(QStringLiteral("control \"Copy Consent Notice & Start\""))) << app.log().toStdString();
     EXPECT_FALSE(driver.shows(QStringLiteral("meeting detected"), std::chrono::seconds(1))) << why(app, driver);
 

@@ -91,7 +91,8 @@ TEST(ConsentNotice, NameRulesAndText)
 }
 
 // The desktop keeps another application's text (Wayland, Kelvara in the background): the user is
-// told, and the notice's Copy tries again, until the desktop takes it.
+// told, once the recording it was copied for has started, and the notice's Copy tries again, until
+// the desktop takes it.
 TEST(ConsentNoticeService, ACopyTheDesktopRefusedIsToldAndCanBeCopiedAgain)
 {
     QStringList writes;
@@ -101,11 +102,24 @@ TEST(ConsentNoticeService, ACopyTheDesktopRefusedIsToldAndCanBeCopiedAgain)
         writes << text;
         answer = [done, &desktopTakes](bool) { done(desktopTakes ? CopyOutcome::written : CopyOutcome::failed); };
     });
+    std::function<void(bool)> startEnded;
+    bool starting = true;
+    ConsentNoticeService::setStartWatch([&](std::function<void(bool)> done) {
+        if (starting)
+            startEnded = std::move(done);
+        else
+            done(true);
+    });
     NotificationPanel notices(Clock::system());
     ConsentNoticeService::copyToClipboard(notices);
     QCoreApplication::processEvents();
     EXPECT_EQ(notices.shownCount(), 0); // not before the desktop has answered
     answer(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices.shownCount(), 0); // nor before the recording has started
+    ASSERT_TRUE(startEnded);
+    starting = false;
+    startEnded(true);
     ASSERT_TRUE(test::runUntil([&] { return notices.shownCount() == 1; }));
     const Notice notice = *notices.current();
     EXPECT_EQ(notice.title, "Couldn't copy the consent notice");
@@ -124,6 +138,7 @@ TEST(ConsentNoticeService, ACopyTheDesktopRefusedIsToldAndCanBeCopiedAgain)
     EXPECT_EQ(notices.shownCount(), 2);
     EXPECT_FALSE(notices.current().has_value());
     ConsentNoticeService::setClipboardWriter({});
+    ConsentNoticeService::setStartWatch({});
     EXPECT_EQ(writes, QStringList(3, ConsentNoticeService::noticeText()));
 }
 

@@ -69,12 +69,15 @@ TEST_F(DesktopMeetingOffer, TheCallIsANotificationWhoseActionsAreThePanelsButton
         EXPECT_EQ(sent.actions.at(1).title, QStringLiteral("Start"));
         EXPECT_TRUE(window.calls.isEmpty()) << "no window of ours may open";
 
-        desktop.invoke(presenter.notificationId(), QString::fromLatin1(c.action));
+        const quint32 shown = presenter.notificationId();
+        desktop.invoke(shown, QString::fromLatin1(c.action));
         EXPECT_EQ(desk.copies, c.copies);
         EXPECT_EQ(desk.starts.size(), c.starts);
         EXPECT_FALSE(desk.alert->isShown());
-        // The server took it down with the click.
-        EXPECT_EQ(desktop.closed.size(), closed);
+        // Some servers leave a notification up after one of its actions is chosen: the answered
+        // offer is taken down by us, or it stays on screen with buttons that do nothing.
+        EXPECT_EQ(desktop.closed.mid(closed), QList<quint32>{shown});
+        EXPECT_FALSE(desktop.shows(shown));
         EXPECT_EQ(presenter.notificationId(), 0u);
     }
 }

@@ -1,5 +1,7 @@
 #include "DetectionFixture.h"
 
+#include "core/capture/ConsentNoticeService.h"
+#include "core/capture/RecordingCoordinator.h"
 #include "core/common/TaskPool.h"
 #include "support/TestSupport.h"
 
@@ -171,4 +173,40 @@ TEST(MeetingAlertPanel, ReplacesRestartsAndClosesByItself)
     ASSERT_EQ(desk.starts.size(), 1u);
     EXPECT_EQ(desk.starts[0], QStringLiteral("Design review"));
     EXPECT_EQ(MeetingAlertPanel::headline(QStringLiteral("Zoom")), QStringLiteral("Zoom meeting detected"));
+}
+
+// Copy Consent Notice & Start where the clipboard keeps the user's own text: the notice saying so
+// comes once the start has ended, and says the recording started only where it did.
+TEST(MeetingAlertPanel, ACopyKeptOffTheClipboardIsToldAsTheStartEnded)
+{
+    for (const bool runs : {true, false}) {
+        SCOPED_TRACE(runs ? "the recording runs" : "the start fails");
+        ManualClock clock;
+        RecordingCoordinator recorder(clock, nullptr, [] {}, [] { return true; });
+        NotificationPanel notices(clock);
+        MeetingAlertPanel alert(
+            clock, MeetingAlertPanel::Actions{
+                       [&] {
+                           ConsentNoticeService::copyToClipboard(
+                               QStringLiteral("This meeting is being transcribed."),
+                               [](const QString&, std::function<void(CopyOutcome)> done) { done(CopyOutcome::heldBack); }, notices,
+                               ConsentNoticeService::Occasion::recordingStarts, {},
+                               [&](std::function<void(bool)> done) { recorder.whenStartEnds(std::move(done)); });
+                       },
+                       {}, {}, [&](const std::optional<QString>&) { recorder.noteStartBegan(); }});
+        alert.showMeetingDetected(QStringLiteral("Zoom"), {});
+        test::processEvents();
+        alert.copyConsentNoticeAndStart();
+        test::processEvents();
+        EXPECT_EQ(notices.shownCount(), 0) << "told before the start has ended";
+
+        if (runs)
+            recorder.setIsRecording(true);
+        recorder.noteStartEnded(runs);
+        test::processEvents();
+        ASSERT_TRUE(notices.current().has_value());
+        EXPECT_EQ(notices.current()->body.toStdString(),
+                  runs ? "Recording has started, but Kelvara wasn't the active window, so it didn't copy the notice. Press Copy to copy it."
+                       : "Kelvara wasn't the active window, so it didn't copy the notice. Press Copy to copy it.");
+    }
 }

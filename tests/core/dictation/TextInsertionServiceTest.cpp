@@ -26,7 +26,11 @@ struct RecordingNotifier : TextInsertionNotifying {
     {
         shown << QStringLiteral("blocked ") + QLatin1String(toString(cause));
     }
-    void showInsertionFailedTextNotPreserved(const QString& text, const QUrl&) override { shown << "failed " + text; }
+    void showInsertionFailedTextNotPreserved(const QString& text, const QUrl&, std::function<void()> action) override
+    {
+        shown << "failed " + text;
+        copy = std::move(action);
+    }
     std::function<void()> copy;
     void showTextNotCopied(const QString& text, CopyOutcome outcome, std::function<void()> action) override
     {
@@ -393,14 +397,19 @@ TEST(TextInsertionService, PanelNotifierTextsByCause)
     }
     EXPECT_EQ(panel.current()->iconColor, NoticeColor::systemOrange);
 
-    notifier.showInsertionFailedTextNotPreserved(QStringLiteral("dictated words"), kSettings);
+    int copies = 0;
+    notifier.showInsertionFailedTextNotPreserved(QStringLiteral("dictated words"), kSettings, [&] { ++copies; });
     ASSERT_TRUE(test::runUntil([&] { return panel.shownCount() == shown + 1; }));
     EXPECT_EQ(panel.current()->icon, "exclamationmark.triangle.fill");
     EXPECT_EQ(panel.current()->iconColor, NoticeColor::systemRed);
-    EXPECT_EQ(panel.current()->body, "The clipboard was unavailable.");
+    EXPECT_EQ(panel.current()->body, "The clipboard was unavailable. Press Copy to try again.");
     EXPECT_EQ(panel.current()->quote, "dictated words");
-    EXPECT_FALSE(panel.current()->hasPrimaryButton());
     EXPECT_TRUE(panel.current()->keptUntilAnswered);
+    // Its Copy needs the keyboard focus, as every copy on Wayland does.
+    EXPECT_EQ(panel.current()->primaryButton, QStringLiteral("Copy"));
+    EXPECT_TRUE(panel.current()->primaryNeedsFocus);
+    panel.pressPrimary();
+    EXPECT_EQ(copies, 1);
 }
 
 // Wayland: the write looks like ours to Qt, but the desktop keeps another application's text. No
@@ -681,5 +690,41 @@ TEST(TextInsertionService, ADictationTheClipboardCouldNotTakeStaysInItsNoticeUnt
             desk.panel.dismiss();
             EXPECT_FALSE(desk.find(first, false));
         }
+    }
+}
+
+// A dictation the clipboard could not take at all: its notice's Copy tries again, on every road a
+// notice takes. While the clipboard is still unavailable the user is told so and the words stay in
+// a notice; once it works, the whole dictation reaches it, however long.
+TEST(TextInsertionService, ADictationTheClipboardCouldNotTakeIsCopiedWholeFromItsNoticeOnceItWorks)
+{
+    const QString dictated = QStringLiteral(
+        "Please send the budget report to the finance team before Friday, and copy Maria on the thread so that she can check "
+        "the travel lines.\nThen book the big room for Tuesday at ten, ask Sam to bring the projector, and move the design "
+        "review to Thursday afternoon; tell the contractors the new dates and that the invoices go to the new address.");
+    ASSERT_GT(dictated.size(), 300);
+    for (const NoticeRoad road : {NoticeRoad::noticeWindow, NoticeRoad::desktopNotification, NoticeRoad::popupWithoutServer}) {
+        SCOPED_TRACE(toString(road));
+        KeptDictationDesk desk(road);
+        desk.clipboard.desktopRefuses = false;
+        desk.clipboard.refusesWrites = true;
+        desk.dictate(dictated);
+        ASSERT_TRUE(desk.panel.current().has_value());
+        EXPECT_EQ(desk.panel.current()->title.toStdString(), "Couldn't insert your text");
+        EXPECT_EQ(desk.panel.current()->quote.toStdString(), dictated.toStdString());
+
+        // Still no clipboard: the copy is told as failed, and the words stay in its notice.
+        ASSERT_TRUE(desk.find(dictated)) << "the dictation is shown nowhere";
+        desk.panel.pressPrimary();
+        test::processEvents();
+        EXPECT_NE(desk.clipboard.string(), dictated);
+        ASSERT_TRUE(desk.panel.current().has_value());
+        EXPECT_EQ(desk.panel.current()->title.toStdString(), "Couldn't copy your text");
+        EXPECT_EQ(desk.panel.current()->quote.toStdString(), dictated.toStdString());
+
+        desk.clipboard.refusesWrites = false;
+        EXPECT_TRUE(desk.copy(dictated)) << "the clipboard holds " << desk.clipboard.string().size() << " characters of "
+                                         << dictated.size();
+        EXPECT_FALSE(desk.panel.current().has_value());
     }
 }

@@ -1,6 +1,7 @@
 #include "MeetingTestSupport.h"
 
 #include "core/capture/AudioCaptureError.h"
+#include "core/capture/ConsentNoticeService.h"
 #include "core/common/StoredValues.h"
 #include "core/store/KelvaraError.h"
 #include "platform/audio/AudioPlatformError.h"
@@ -433,6 +434,62 @@ TEST_F(MeetingStartStop, TheActiveMeetingCannotBeDeleted)
     EXPECT_FALSE(service->deleteMeeting(meeting->id, true));
     EXPECT_TRUE(fetchMeeting(db(), meeting->id).has_value());
     EXPECT_TRUE(QFileInfo(meeting->audioDirectory).isDir());
+}
+
+// Record copies the consent notice as the start is asked for; where the clipboard kept the user's
+// own text, the notice saying so waits for the start, and says the recording started only where
+// one did (a microphone takes seconds to come up, and may fail).
+TEST_F(MeetingStartStop, TheConsentNoticeKeptOffTheClipboardSaysTheRecordingStartedOnlyOnceItHas)
+{
+    enum class End { runs, microphoneFails, stoppedWhileStarting, refusedWhileRecording };
+    struct Case {
+        const char* name;
+        End end;
+        QString body;
+    };
+    const QString keptOff = QStringLiteral("Your desktop kept the notice off the clipboard. Press Copy to copy it.");
+    const Case cases[] = {
+        {"the recording runs", End::runs,
+         QStringLiteral("Recording has started, but your desktop kept the notice off the clipboard. Press Copy to copy it.")},
+        {"the microphone fails", End::microphoneFails, keptOff},
+        {"stopped while the microphone came up", End::stoppedWhileStarting, keptOff},
+        // Another recording runs, but this start did nothing.
+        {"refused as one records already", End::refusedWhileRecording, keptOff},
+    };
+    const auto keptOffTheClipboard = [](const QString&, std::function<void(CopyOutcome)> done) { done(CopyOutcome::failed); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.end == End::refusedWhileRecording)
+            start(QStringLiteral("Running"));
+        const int before = notices->shownCount();
+        mic.holdStarts(true);
+        if (c.end == End::microphoneFails)
+            mic.failNextStarts(1, QStringLiteral("engine exploded"));
+
+        ASSERT_TRUE(service->startMeeting(std::nullopt, QStringLiteral("Standup"), std::nullopt).has_value());
+        ConsentNoticeService::copyToClipboard(QStringLiteral("This meeting is being transcribed."), keptOffTheClipboard, *notices,
+                                              ConsentNoticeService::Occasion::recordingStarts, {},
+                                              [this](std::function<void(bool)> done) { recorder->whenStartEnds(std::move(done)); });
+        if (c.end != End::refusedWhileRecording) {
+            ASSERT_TRUE(runUntil([&] { return mic.startsWaiting() > 0; }));
+            processEvents();
+            EXPECT_EQ(notices->shownCount(), before) << "told before the microphone is up";
+            if (c.end == End::stoppedWhileStarting)
+                service->stopActiveMeeting();
+            mic.releaseStarts();
+        }
+        settle();
+        ASSERT_TRUE(runUntil([&] { return notices->shownCount() > before; }));
+        ASSERT_TRUE(notices->current().has_value());
+        EXPECT_EQ(notices->current()->title, QStringLiteral("Couldn't copy the consent notice"));
+        EXPECT_EQ(notices->current()->body.toStdString(), c.body.toStdString());
+        EXPECT_EQ(recorder->isRecording(), c.end == End::runs || c.end == End::refusedWhileRecording);
+
+        mic.holdStarts(false);
+        notices->dismiss();
+        service->stopActiveMeeting();
+        settle();
+    }
 }
 
 TEST_F(MeetingStartStop, StoppingBeforeTheCaptureIsUpPublishesNothingAfterwards)

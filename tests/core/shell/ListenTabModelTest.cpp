@@ -252,26 +252,33 @@ TEST_F(ListenFixture, ConsentReminderAndItsCopyButton)
 
 // Copy Consent Notice and Start Listening tell the copy only once the clipboard holds it; where it
 // kept the user's own text (Wayland: the desktop refused it, or no Kelvara window had the focus)
-// they say which, as the call offer's copy does, and the notice's Copy tries again.
+// they say which, as the call offer's copy does, and the notice's Copy tries again. Start
+// Listening's notice comes once the start has ended, and says the recording started only if it did.
 TEST_F(ListenFixture, TheConsentCopyIsToldAsTheClipboardHoldsIt)
 {
     const QString own = QStringLiteral("my own draft for the chat");
+    enum class Start { none, runs, fails, stopped };
     struct Case {
         const char* name;
-        bool start; // Start Listening, else the reminder's Copy Consent Notice
+        Start start; // none: the reminder's Copy Consent Notice, else Start Listening and how it ends
         CopyOutcome outcome;
         QString body; // of the "not copied" notice
     };
+    const QString keptOff = QStringLiteral("Your desktop kept the notice off the clipboard. Press Copy to copy it.");
+    const QString heldBack = QStringLiteral("Kelvara wasn't the active window, so it didn't copy the notice. Press Copy to copy it.");
     const Case cases[] = {
-        {"copy, taken", false, CopyOutcome::written, {}},
-        {"copy, kept off", false, CopyOutcome::failed, QStringLiteral("Your desktop kept the notice off the clipboard. Press Copy to copy it.")},
-        {"copy, held back", false, CopyOutcome::heldBack,
-         QStringLiteral("Kelvara wasn't the active window, so it didn't copy the notice. Press Copy to copy it.")},
-        {"start, taken", true, CopyOutcome::written, {}},
-        {"start, kept off", true, CopyOutcome::failed,
+        {"copy, taken", Start::none, CopyOutcome::written, {}},
+        {"copy, kept off", Start::none, CopyOutcome::failed, keptOff},
+        {"copy, held back", Start::none, CopyOutcome::heldBack, heldBack},
+        {"start, taken", Start::runs, CopyOutcome::written, {}},
+        {"start, kept off", Start::runs, CopyOutcome::failed,
          QStringLiteral("Recording has started, but your desktop kept the notice off the clipboard. Press Copy to copy it.")},
-        {"start, held back", true, CopyOutcome::heldBack,
+        {"start, held back", Start::runs, CopyOutcome::heldBack,
          QStringLiteral("Recording has started, but Kelvara wasn't the active window, so it didn't copy the notice. Press Copy to copy it.")},
+        // Nothing records: the notice must not say it started.
+        {"start that fails, kept off", Start::fails, CopyOutcome::failed, keptOff},
+        {"start that fails, held back", Start::fails, CopyOutcome::heldBack, heldBack},
+        {"start stopped before it ran, kept off", Start::stopped, CopyOutcome::failed, keptOff},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,7 +290,7 @@ TEST_F(ListenFixture, TheConsentCopyIsToldAsTheClipboardHoldsIt)
         world.copies = c.outcome;
         auto tab = make();
 
-        if (c.start)
+        if (c.start != Start::none)
             tab->tapRecordButton();
         else
             tab->copyConsentNotice();
@@ -291,8 +298,19 @@ TEST_F(ListenFixture, TheConsentCopyIsToldAsTheClipboardHoldsIt)
 
         const bool taken = c.outcome == CopyOutcome::written;
         EXPECT_EQ(world.clipboard.text(), taken ? world.notice : own);
-        EXPECT_EQ(tab->showClipboardToast(), c.start && taken);
-        EXPECT_EQ(tab->consentButtonTitle(), !c.start && taken ? QStringLiteral("Copied ✓") : QStringLiteral("Copy Consent Notice"));
+        EXPECT_EQ(tab->showClipboardToast(), c.start != Start::none && taken);
+        EXPECT_EQ(tab->consentButtonTitle(), c.start == Start::none && taken ? QStringLiteral("Copied ✓") : QStringLiteral("Copy Consent Notice"));
+        if (c.start != Start::none) {
+            // The devices are still coming up: nothing is known of the start yet.
+            EXPECT_EQ(world.notices.shownCount(), noticesBefore);
+            if (c.start == Start::runs)
+                world.recordingStarts();
+            else if (c.start == Start::fails)
+                world.startFails(QStringLiteral("Microphone is not available."));
+            else
+                world.recording.stopMeeting();
+            test::processEvents();
+        }
         if (taken) {
             EXPECT_EQ(world.notices.shownCount(), noticesBefore);
             continue;
@@ -300,7 +318,7 @@ TEST_F(ListenFixture, TheConsentCopyIsToldAsTheClipboardHoldsIt)
         ASSERT_EQ(world.notices.shownCount(), noticesBefore + 1);
         const Notice notice = *world.notices.current();
         EXPECT_EQ(notice.title, QStringLiteral("Couldn't copy the consent notice"));
-        EXPECT_EQ(notice.body, c.body);
+        EXPECT_EQ(notice.body.toStdString(), c.body.toStdString());
         EXPECT_TRUE(notice.primaryNeedsFocus);
 
         world.copies = CopyOutcome::written;

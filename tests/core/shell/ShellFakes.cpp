@@ -21,6 +21,8 @@ ShellServices ShellWorld::services()
         journal << QStringLiteral("start %1 %2").arg(text(title), text(projectId));
         if (startReturnsNothing)
             return std::nullopt;
+        // As the meeting library: the start is under way until it runs or fails.
+        recording.noteStartBegan();
         Meeting m;
         m.id = QUuid::createUuid();
         m.title = title.value_or(QStringLiteral("Notes — Mar 5, 2:30 PM"));
@@ -60,7 +62,8 @@ ShellServices ShellWorld::services()
                 clipboard.setText(text);
             done(copies);
         };
-        ConsentNoticeService::copyToClipboard(notice, desktop, notices, occasion, std::move(copied));
+        ConsentNoticeService::copyToClipboard(notice, desktop, notices, occasion, std::move(copied),
+                                              [this](std::function<void(bool)> done) { recording.whenStartEnds(std::move(done)); });
     };
     s.hasDisplayName = [this] { return displayNameStored; };
     s.setDisplayName = [this](const QString& name) { journal << QStringLiteral("name \"%1\"").arg(name); };
@@ -74,6 +77,13 @@ void ShellWorld::recordingStarts()
 {
     recording.setIsRecording(true);
     recording.setRecordingStartedAt(clock.now());
+    recording.noteStartEnded(true);
+}
+
+void ShellWorld::startFails(const QString& message)
+{
+    recording.setLastError(message);
+    recording.noteStartEnded(false);
 }
 
 Project makeFolder(const QString& name)

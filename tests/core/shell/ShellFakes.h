@@ -48,6 +48,8 @@ struct ShellWorld {
     ShellServices services();
     // What a real start and stop do to the recording state.
     void recordingStarts();
+    // What a start that fails does to it.
+    void startFails(const QString& message);
 };
 
 Project makeFolder(const QString& name);

@@ -35,7 +35,7 @@ struct RecordingNotifier : TextInsertionNotifying {
     {
         shown << QStringLiteral("blocked ") + QLatin1String(toString(cause));
     }
-    void showInsertionFailedTextNotPreserved(const QString&, const QUrl&) override { shown << "failed"; }
+    void showInsertionFailedTextNotPreserved(const QString&, const QUrl&, std::function<void()>) override { shown << "failed"; }
     void showTextNotCopied(const QString&, CopyOutcome, std::function<void()>) override { shown << "not copied"; }
 };
 

@@ -13,21 +13,32 @@
 #include "ui/notices/NoticePresenters.h"
 #include "ui/notices/NoticeStyle.h"
 #include "ui/notices/NotificationPanelView.h"
+#include "ui/notices/SelectableTextView.h"
 #include "ui/notices/SymbolIcons.h"
 #include "ui/shell/PopoverWindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
 using namespace kelvara::ui;
 
 namespace {
+
+// Where the renders go, for a person to look at.
+QString picturePath(const QString& name)
+{
+    const QString dir = QStringLiteral(KELVARA_NOTICES_ARTIFACTS);
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
 
 class NoticePanelsUiTest : public ::testing::Test {
 protected:
@@ -68,7 +79,7 @@ protected:
         QPainter painter(&picture);
         painter.drawPixmap(0, 0, shot);
         painter.end();
-        ASSERT_TRUE(picture.save(test::outputDir() + QLatin1Char('/') + name));
+        ASSERT_TRUE(picture.save(picturePath(name)));
     }
 
     static void expectFloatingTopRight(FloatingPanel* panel, int minWidth)
@@ -254,6 +265,104 @@ TEST_F(NoticePanelsUiTest, KeptDictationsShowEnoughOfTheirWordsToTellThemApart)
     EXPECT_EQ(noticeView()->quoteLabel(), nullptr);
 }
 
+// A dictation the clipboard could not take at all lives only in its notice: the notice shows the
+// start of the words, and Show All shows them whole, to read and select, in a panel that only grows
+// down, on screen and over the popover alike; past twelve lines they scroll inside it.
+TEST_F(NoticePanelsUiTest, AKeptDictationCanBeReadWholeInItsNotice)
+{
+    const QString dictated = QStringLiteral(
+        "Please send the budget report to the finance team before Friday, and copy Maria on the thread so that she can check "
+        "the travel lines.\nThen book the big room for Tuesday at ten, ask Sam to bring the projector, and move the design "
+        "review to Thursday afternoon; tell the contractors the new dates and that the invoices go to the new address.");
+    const auto showsAllOf = [](SelectableTextView* whole) {
+        return whole->isVisible() && whole->verticalScrollBar()->maximum() == 0
+            && whole->height() >= whole->heightForWidth(whole->width());
+    };
+    // Nothing of the panel lies over the words, and the panel lies whole on screen.
+    const auto expectClear = [](NotificationPanelView* view) {
+        const QRect words = view->wholeQuote()->geometry();
+        for (QPushButton* button : {view->showAllButton(), view->primaryButton(), view->dismissButton()}) {
+            EXPECT_TRUE(button->isVisible()) << button->text().toStdString();
+            EXPECT_FALSE(QRect(button->mapTo(view->card(), QPoint(0, 0)), button->size()).intersects(words))
+                << button->text().toStdString();
+        }
+        EXPECT_FALSE(view->messageLabel()->geometry().intersects(words));
+        EXPECT_TRUE(view->card()->rect().contains(words));
+    };
+    int copies = 0;
+    notices.show(clipboardUnavailableNotice(dictated, [&] { ++copies; }));
+    test::processEvents();
+    NotificationPanelView* view = noticeView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Couldn't insert your text"));
+    EXPECT_EQ(view->messageLabel()->visibleLines().join(QLatin1Char(' ')),
+              QStringLiteral("The clipboard was unavailable. Press Copy to try again."));
+    EXPECT_TRUE(view->quoteLabel()->visibleLines().join(QString()).endsWith(QStringLiteral("…”")));
+    ASSERT_NE(view->showAllButton(), nullptr);
+    ASSERT_NE(view->wholeQuote(), nullptr);
+    EXPECT_EQ(view->showAllButton()->text(), QStringLiteral("Show All"));
+    EXPECT_FALSE(view->wholeQuote()->isVisible());
+    EXPECT_EQ(buttonTitles(view), (QStringList{QStringLiteral("Show All"), QStringLiteral("Copy"), QStringLiteral("Dismiss")}));
+    savePicture(view, QStringLiteral("kept-dictation-no-clipboard.png"));
+    const QRect collapsed = view->cardGeometry();
+
+    view->showAllButton()->click();
+    test::processEvents();
+    EXPECT_TRUE(view->isQuoteExpanded());
+    EXPECT_FALSE(view->quoteLabel()->isVisible());
+    EXPECT_EQ(view->wholeQuote()->toPlainText().toStdString(), quoteLine(dictated).toStdString());
+    EXPECT_TRUE(showsAllOf(view->wholeQuote()));
+    EXPECT_EQ(view->showAllButton()->text(), QStringLiteral("Show Less"));
+    const QRect expanded = view->cardGeometry();
+    EXPECT_EQ(expanded.width(), collapsed.width());
+    EXPECT_EQ(expanded.topRight(), collapsed.topRight());
+    EXPECT_GT(expanded.height(), collapsed.height());
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(expanded));
+    expectClear(view);
+    savePicture(view, QStringLiteral("kept-dictation-no-clipboard-whole.png"));
+
+    // Over the popover, narrower: the same words, whole, on more lines.
+    const int width = NoticePlacement::widthInWindow(QSize(PopoverWindow::width, 600));
+    view->fitWidth(width);
+    view->setFixedSize(QSize(width, view->card()->layout()->totalHeightForWidth(width)).grownBy(FloatingPanel::shadowMargins()));
+    test::processEvents();
+    EXPECT_TRUE(showsAllOf(view->wholeQuote()));
+    expectClear(view);
+    savePicture(view, QStringLiteral("kept-dictation-no-clipboard-whole-over-popover.png"));
+
+    view->showAllButton()->click();
+    test::processEvents();
+    EXPECT_FALSE(view->isQuoteExpanded());
+    EXPECT_TRUE(view->quoteLabel()->isVisible());
+    EXPECT_EQ(view->showAllButton()->text(), QStringLiteral("Show All"));
+    view->primaryButton()->click();
+    EXPECT_EQ(copies, 1);
+    test::processEvents();
+    EXPECT_EQ(noticeView(), nullptr);
+
+    // Far longer words scroll inside a panel that stays on screen.
+    notices.show(clipboardUnavailableNotice(QStringList(8, dictated).join(QLatin1Char('\n')), [] {}));
+    test::processEvents();
+    view = noticeView();
+    ASSERT_NE(view, nullptr);
+    view->setQuoteExpanded(true);
+    test::processEvents();
+    SelectableTextView* whole = view->wholeQuote();
+    EXPECT_EQ(whole->height(), QFontMetrics(whole->font()).lineSpacing() * NotificationPanelView::wholeQuoteMaxLines);
+    EXPECT_GT(whole->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(whole->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(view->cardGeometry()));
+    expectClear(view);
+    savePicture(view, QStringLiteral("kept-dictation-no-clipboard-whole-scrolling.png"));
+
+    // Words whose start leaves nothing out have nothing more to show.
+    notices.show(clipboardUnavailableNotice(QStringLiteral("Book the big room."), [] {}));
+    test::processEvents();
+    ASSERT_NE(noticeView(), nullptr);
+    EXPECT_EQ(noticeView()->showAllButton(), nullptr);
+    EXPECT_EQ(noticeView()->wholeQuote(), nullptr);
+}
+
 TEST_F(NoticePanelsUiTest, TextTooLongForTheScreenWrapsIntoTwoLinesInsideIt)
 {
     const QString body = QStringLiteral("The clipboard was unavailable. Your text: “") + QStringLiteral("word ").repeated(400)
@@ -425,6 +534,11 @@ TEST(NoticePresenters, ACopyTheDesktopRefusedOpensItsNoticeInAWindowWhoseCopyCop
         {textNotCopiedNotice(QStringLiteral("Please send the budget report to the finance team before Friday's review."),
                              [&] { ++copies; }, CopyOutcome::heldBack),
          QStringLiteral("notice-dictation-held-back.png")},
+        // No clipboard at all: the notification holds the words whole, and Copy tries again.
+        {clipboardUnavailableNotice(QStringLiteral("Please send the budget report to the finance team before Friday's review, "
+                                                   "and copy Maria on the thread so that she can check the travel lines."),
+                                    [&] { ++copies; }),
+         QStringLiteral("notice-dictation-no-clipboard.png")},
     };
     for (const auto& [notice, picture] : cases) {
         SCOPED_TRACE(picture.toStdString());
@@ -432,6 +546,8 @@ TEST(NoticePresenters, ACopyTheDesktopRefusedOpensItsNoticeInAWindowWhoseCopyCop
         notices.show(notice);
         test::processEvents();
         EXPECT_EQ(presenters->notification.view(), nullptr);
+        ASSERT_FALSE(desktop.sent.isEmpty());
+        EXPECT_TRUE(desktop.sent.last().body.contains(notice.quote));
         desktop.invoke(desktop.lastId(), DesktopNoticePresenter::primaryActionIdentifier);
         EXPECT_EQ(copies, before);
         NotificationPanelView* view = presenters->notification.view();
@@ -447,7 +563,7 @@ TEST(NoticePresenters, ACopyTheDesktopRefusedOpensItsNoticeInAWindowWhoseCopyCop
         QPainter painter(&image);
         painter.drawPixmap(0, 0, shot);
         painter.end();
-        ASSERT_TRUE(image.save(test::outputDir() + QLatin1Char('/') + picture));
+        ASSERT_TRUE(image.save(picturePath(picture)));
         view->primaryButton()->click();
         EXPECT_EQ(copies, before + 1);
         EXPECT_FALSE(notices.current().has_value());

@@ -558,8 +558,9 @@ TEST_F(PopoverRender, TheNotificationsBannerReadsAsPlainText)
         EXPECT_FALSE(name.contains(QStringLiteral("**"))) << name.toStdString();
     // Its buttons, the × too, have names a screen reader can say.
     for (QPushButton* button : window->findChildren<QPushButton*>()) {
-        if (button->isVisibleTo(window.get()))
+        if (button->isVisibleTo(window.get())) {
             EXPECT_FALSE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).isEmpty()) << button->toolTip().toStdString();
+        }
     }
 }
 
