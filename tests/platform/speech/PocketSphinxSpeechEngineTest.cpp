@@ -525,8 +525,8 @@ TEST_F(PocketSphinxSpeechEngineTest, TheModelIsFreedAfterAQuietSpellAndLoadedAga
     const qint64 loaded = inUse();
     clock.advance(20'000);
     EXPECT_EQ(engine.loadedDecoders(), 0);
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer's allocator keeps its own books: glibc's counters never see the model.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator keeps its own books: glibc's counters never see the model.
     (void)loaded;
 #else
     EXPECT_GT(loaded - inUse(), 20 * 1024 * 1024); // the model itself, not only its bookkeeping
