@@ -1,10 +1,11 @@
 #include "platform/speech/SoundAlikes.h"
 
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -55,11 +56,23 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
+// What a file was like when read: another file in its place, or the same file written again,
+// differs. All -1 for a file that isn't there.
+using FileStamp = std::array<long long, 5>;
+
+FileStamp stampOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {-1, -1, -1, -1, -1};
+    return {(long long)info.st_dev, (long long)info.st_ino, (long long)info.st_size, (long long)info.st_mtim.tv_sec,
+            (long long)info.st_mtim.tv_nsec};
+}
+
 // The indexes read so far, by dictionary path, with what the file was like when read.
 struct SharedIndexes {
     struct Kept {
-        qint64 size = -1;
-        QDateTime modified;
+        FileStamp stamp{};
         std::shared_future<std::shared_ptr<const SoundAlikes>> index;
     };
     std::mutex mutex;
@@ -133,12 +146,10 @@ std::shared_future<std::shared_ptr<const SoundAlikes>> SoundAlikes::shared(const
 {
     // Never destroyed: a decoder may still ask while the process exits.
     static auto* indexes = new SharedIndexes;
-    const QFileInfo info(dictionaryPath);
-    const qint64 size = info.exists() ? info.size() : -1;
-    const QDateTime modified = info.lastModified();
+    const FileStamp stamp = stampOf(dictionaryPath);
     std::lock_guard lock(indexes->mutex);
     SharedIndexes::Kept& kept = indexes->byPath[dictionaryPath];
-    if (kept.index.valid() && kept.size == size && kept.modified == modified && !holdsNothing(kept.index))
+    if (kept.index.valid() && kept.stamp == stamp && !holdsNothing(kept.index))
         return kept.index;
     auto read = [dictionaryPath]() -> std::shared_ptr<const SoundAlikes> {
         try {
@@ -155,7 +166,7 @@ std::shared_future<std::shared_ptr<const SoundAlikes>> SoundAlikes::shared(const
     } catch (const std::system_error&) {
         promise->set_value(read()); // no thread to spare: read it here
     }
-    kept = SharedIndexes::Kept{size, modified, index};
+    kept = SharedIndexes::Kept{stamp, index};
     return index;
 }
 
