@@ -1,13 +1,16 @@
 // Speak from the release of the shortcut to the final text, on the test sound server:
-//   bash -c 'source scripts/services.sh; start_test_services; trap stop_test_services EXIT; build/bench/dictation_bench'
+//   bash -c 'source scripts/services.sh; start_test_services; trap stop_test_services EXIT; build/bench/dictation_bench [--after-free N]'
 // A five-second festival utterance plays into the microphone sink while the shortcut is held.
 // (a) clean-up off; (b) standard clean-up with LM Studio stood in for by a local server that answers
-// in 200 ms. Each prints one unmeasured run, then the median and worst of ten. Last, the resident
-// memory ten seconds after one more dictation. Any failed run ends the program non-zero.
+// in 200 ms. Each prints one unmeasured run (the process's first loads the speech model), then the
+// median and worst of ten. Between them, clean-up off again after the engine has freed the model
+// for a quiet spell (two minutes each; N times, once by default). Last, the resident memory ten
+// seconds after one more dictation. Any failed run ends the program non-zero.
 #include "FakeLMStudioServer.h"
 #include "LiveDictation.h"
 #include "core/dictation/DictationService.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/speech/PocketSphinxSpeechEngine.h"
 #include "support/Sandbox.h"
 #include "support/TestSupport.h"
 
@@ -35,6 +38,16 @@ struct Figures {
     double worst = 0;
 };
 
+void summarise(std::vector<double> times, Figures& figures)
+{
+    if (times.empty())
+        return;
+    std::sort(times.begin(), times.end());
+    const std::size_t half = times.size() / 2;
+    figures.median = times.size() % 2 ? times[half] : (times[half - 1] + times[half]) / 2;
+    figures.worst = times.back();
+}
+
 bool run(LiveDictation& rig, const QString& file, const QString& sink, int count, Figures& figures, const char* name)
 {
     std::vector<double> times;
@@ -50,11 +63,34 @@ bool run(LiveDictation& rig, const QString& file, const QString& sink, int count
         else
             times.push_back(outcome.releaseToTextSeconds);
     }
-    if (times.empty())
-        return true;
-    std::sort(times.begin(), times.end());
-    figures.median = (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
-    figures.worst = times.back();
+    summarise(times, figures);
+    return true;
+}
+
+// Dictates count times, each once the engine has freed the speech model after its quiet spell.
+bool runAfterFree(LiveDictation& rig, const QString& file, const QString& sink, int count, Figures& figures)
+{
+    auto* engine = dynamic_cast<PocketSphinxSpeechEngine*>(&SpeechEngine::shared());
+    if (!engine) {
+        std::fprintf(stderr, "dictation_bench: the speech engine is not PocketSphinx\n");
+        return false;
+    }
+    const std::chrono::milliseconds quiet(PocketSphinxSpeechEngine::Settings{}.idleReleaseMs);
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        if (!runUntil([&] { return engine->loadedDecoders() == 0; }, quiet + std::chrono::seconds(60))) {
+            std::fprintf(stderr, "dictation_bench: the speech model was not freed after a quiet spell\n");
+            return false;
+        }
+        const auto outcome = rig.dictate(file, sink);
+        if (!outcome.text || outcome.text->trimmed().isEmpty()) {
+            std::fprintf(stderr, "dictation_bench: after-free run %d failed: %s\n", i,
+                         outcome.error ? qPrintable(outcome.error->description()) : "no text");
+            return false;
+        }
+        times.push_back(outcome.releaseToTextSeconds);
+    }
+    summarise(times, figures);
     return true;
 }
 
@@ -85,13 +121,25 @@ int main(int argc, char** argv)
     ::chmod(QFile::encodeName(runtime).constData(), 0700);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 
+    int afterFree = 1;
+    const QStringList arguments = app.arguments();
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--after-free")); at >= 0) {
+        bool ok = false;
+        afterFree = at + 1 < arguments.size() ? arguments.at(at + 1).toInt(&ok) : 0;
+        if (!ok || afterFree < 1) {
+            std::fprintf(stderr, "dictation_bench: --after-free needs a count of at least 1\n");
+            removeSandbox();
+            return 2;
+        }
+    }
+
     int rc = 0;
     try {
         const QString file = speakToFile(kUtterance, makeTempDir(QStringLiteral("speech")));
-        Figures off, standard;
+        Figures off, freed, standard;
         {
             LiveDictation rig(DictationCleanupAggressiveness::off, std::nullopt);
-            if (!run(rig, file, sink, 10, off, "clean-up off"))
+            if (!run(rig, file, sink, 10, off, "clean-up off") || !runAfterFree(rig, file, sink, afterFree, freed))
                 rc = 1;
         }
         FakeLMStudioServer server;
@@ -131,6 +179,8 @@ int main(int argc, char** argv)
                         AudioFileReader::readInfo(file).durationSeconds());
             std::printf("(a) clean-up off:            unmeasured %.3f s, median %.3f s, worst %.3f s (target <= 1.5 s)\n",
                         off.unmeasured, off.median, off.worst);
+            std::printf("    first after the model was freed, %d run%s: median %.3f s, worst %.3f s\n", afterFree,
+                        afterFree == 1 ? "" : "s", freed.median, freed.worst);
             std::printf("(b) standard, LM Studio 200 ms: unmeasured %.3f s, median %.3f s, worst %.3f s (target <= 2 s)\n",
                         standard.unmeasured, standard.median, standard.worst);
             std::printf("resident memory 10 s idle after one dictation: %.1f MB\n", double(rss) / 1024.0);

@@ -89,7 +89,7 @@ PocketSphinxDecoder::PocketSphinxDecoder(const QString& modelDirectory, double c
 {
     silenceLibraryLog();
     const QDir dir(modelDirectory);
-    dictionaryPath_ = dir.filePath(QStringLiteral("cmudict-en-us.dict"));
+    soundAlikes_ = SoundAlikes::shared(dir.filePath(QStringLiteral("cmudict-en-us.dict")));
     QList<QByteArray> args = {QByteArray("kelvara"),
                               QByteArray("-hmm"),
                               QFile::encodeName(dir.filePath(QStringLiteral("en-us"))),
@@ -140,27 +140,20 @@ PocketSphinxDecoder::~PocketSphinxDecoder()
         ps_free(ps_);
 }
 
-const SoundAlikes& PocketSphinxDecoder::soundAlikes()
+double PocketSphinxDecoder::log10Probability(const std::string& word, const std::vector<std::string>& history) const
 {
-    if (!soundAlikes_) {
-        logmath_t* lmath = ps_get_logmath(ps_);
-        ngram_model_t* model = mainModel_;
-        auto probability = [model, lmath](const std::string& word, const std::vector<std::string>& history) {
-            const int32 wid = ngram_wid(model, word.c_str());
-            if (wid == NGRAM_INVALID_WID || wid == ngram_unknown_wid(model))
-                return -99.0;
-            std::vector<int32> ids;
-            for (const std::string& h : history) {
-                const int32 id = ngram_wid(model, h.c_str());
-                ids.push_back(id == ngram_unknown_wid(model) ? NGRAM_INVALID_WID : id);
-            }
-            int32 used = 0;
-            const int32 raw = ngram_ng_prob(model, wid, ids.data(), int32(ids.size()), &used);
-            return raw <= logmath_get_zero(lmath) ? -99.0 : logmath_log_to_log10(lmath, raw);
-        };
-        soundAlikes_ = std::make_unique<SoundAlikes>(dictionaryPath_, probability, kSoundAlikeFloor);
+    const int32 wid = ngram_wid(mainModel_, word.c_str());
+    if (wid == NGRAM_INVALID_WID || wid == ngram_unknown_wid(mainModel_))
+        return -99.0;
+    std::vector<int32> ids;
+    for (const std::string& h : history) {
+        const int32 id = ngram_wid(mainModel_, h.c_str());
+        ids.push_back(id == ngram_unknown_wid(mainModel_) ? NGRAM_INVALID_WID : id);
     }
-    return *soundAlikes_;
+    int32 used = 0;
+    logmath_t* lmath = ps_get_logmath(ps_);
+    const int32 raw = ngram_ng_prob(mainModel_, wid, ids.data(), int32(ids.size()), &used);
+    return raw <= logmath_get_zero(lmath) ? -99.0 : logmath_log_to_log10(lmath, raw);
 }
 
 QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
@@ -260,6 +253,10 @@ QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
             QSet<QString> listed;
             for (const auto& w : words)
                 listed.insert(QString::fromStdString(w));
+            const std::shared_ptr<const SoundAlikes> alikes = soundAlikes_.get();
+            auto probability = [this](const std::string& word, const std::vector<std::string>& history) {
+                return log10Probability(word, history);
+            };
             for (const auto& w : words) {
                 double share = unigram;
                 for (int alternate = 1;; ++alternate) {
@@ -269,7 +266,7 @@ QStringList PocketSphinxDecoder::useContext(const QStringList& strings)
                         break;
                     const QStringList phones = QString::fromUtf8(pronunciation).split(u' ', Qt::SkipEmptyParts);
                     ckd_free(pronunciation);
-                    const auto alike = soundAlikes().likeliest(phones, listed);
+                    const auto alike = alikes ? alikes->likeliest(phones, listed, probability, kSoundAlikeFloor) : std::nullopt;
                     if (alike && alike->log10Probability >= kSoundAlikeFloor) {
                         const double cap = alike->log10Probability + kSoundAlikeMargin - std::log10(contextWeight_);
                         share = std::min(share, cap);

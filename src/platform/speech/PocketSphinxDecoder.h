@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,7 +86,7 @@ public:
 
 private:
     void useMainModelOnly();
-    const SoundAlikes& soundAlikes();
+    double log10Probability(const std::string& word, const std::vector<std::string>& history) const;
     void appendFrame(const float* frame);
     void addToHistory(const float* row, int frame);
     void normalise(std::vector<float>& cepstra, int start, int frames) const;
@@ -100,8 +101,8 @@ private:
     QString defaultSearch_;
     QString contextKey_;
     QHash<QString, QString> spellings_; // recognised word → spelling as listed
-    QString dictionaryPath_;
-    std::unique_ptr<SoundAlikes> soundAlikes_; // built on first use: it reads the whole dictionary
+    // Asked for before the model loads, so that reading it overlaps the load.
+    std::shared_future<std::shared_ptr<const SoundAlikes>> soundAlikes_;
     std::map<std::string, double> contextShares_;
     int cepSize_ = 13;
     int frameRate_ = 100;

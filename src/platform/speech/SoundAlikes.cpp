@@ -2,7 +2,16 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 namespace kelvara {
 
@@ -33,43 +42,153 @@ std::string joined(const std::vector<std::string>& phones, std::size_t from, std
 
 constexpr std::size_t kCandidatesPerPiece = 6;
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// What a file was like when read: another file in its place, or the same file written again,
+// differs. All -1 for a file that isn't there.
+using FileStamp = std::array<long long, 5>;
+
+FileStamp stampOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {-1, -1, -1, -1, -1};
+    return {(long long)info.st_dev, (long long)info.st_ino, (long long)info.st_size, (long long)info.st_mtim.tv_sec,
+            (long long)info.st_mtim.tv_nsec};
+}
+
+// The indexes read so far, by dictionary path, with what the file was like when read.
+struct SharedIndexes {
+    struct Kept {
+        FileStamp stamp{};
+        std::shared_future<std::shared_ptr<const SoundAlikes>> index;
+    };
+    std::mutex mutex;
+    std::map<QString, Kept> byPath;
+};
+
+bool holdsNothing(const std::shared_future<std::shared_ptr<const SoundAlikes>>& index)
+{
+    return index.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !index.get();
+}
+
 } // namespace
 
-SoundAlikes::SoundAlikes(const QString& dictionaryPath, Probability probability, double floorLog10)
-    : probability_(std::move(probability))
+SoundAlikes::SoundAlikes(const QString& dictionaryPath)
 {
     QFile file(dictionaryPath);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        const qsizetype space = line.indexOf(' ');
-        if (space <= 0)
+    const QByteArray all = file.readAll();
+    if (all.size() >= qsizetype(std::numeric_limits<std::uint32_t>::max()))
+        return; // no dictionary is that large
+    text_.reserve(std::size_t(all.size()));
+    std::string_view rest(all.constData(), std::size_t(all.size()));
+    while (!rest.empty()) {
+        const std::size_t newline = rest.find('\n');
+        const std::string_view line = trimmed(rest.substr(0, newline));
+        rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos || space == 0)
             continue;
-        std::string word = line.left(space).toStdString();
-        if (const auto paren = word.find('('); paren != std::string::npos && paren > 0)
-            word.resize(paren);
-        auto known = probabilities_.find(word);
-        if (known == probabilities_.end()) {
-            const double p = probability_(word, {});
-            if (p < floorLog10)
-                continue;
-            known = probabilities_.emplace(word, p).first;
+        std::string_view word = line.substr(0, space);
+        if (const std::size_t paren = word.find('('); paren != std::string_view::npos && paren > 0)
+            word = word.substr(0, paren);
+        if (word.size() > std::numeric_limits<std::uint16_t>::max())
+            continue;
+        Entry entry;
+        entry.word = std::uint32_t(text_.size());
+        entry.wordLength = std::uint16_t(word.size());
+        text_.append(word);
+        // The phones one space apart, however the line spaces them.
+        entry.pronunciation = std::uint32_t(text_.size());
+        for (std::string_view phones = line.substr(space + 1); !phones.empty();) {
+            phones = trimmed(phones);
+            std::size_t length = 0;
+            while (length < phones.size() && !isBlank(phones[length]))
+                ++length;
+            if (length == 0)
+                break;
+            if (std::uint32_t(text_.size()) > entry.pronunciation)
+                text_ += ' ';
+            text_.append(phones.substr(0, length));
+            phones.remove_prefix(length);
         }
-        byPronunciation_[line.mid(space + 1).simplified().toStdString()].push_back(word);
+        const std::size_t pronunciationLength = text_.size() - entry.pronunciation;
+        if (pronunciationLength > std::numeric_limits<std::uint16_t>::max()) {
+            text_.resize(entry.word);
+            continue;
+        }
+        entry.pronunciationLength = std::uint16_t(pronunciationLength);
+        entries_.push_back(entry);
     }
-    // The likeliest words first, so a cut keeps them.
-    for (auto& [key, words] : byPronunciation_)
-        std::sort(words.begin(), words.end(),
-                  [this](const std::string& a, const std::string& b) { return probabilities_.at(a) > probabilities_.at(b); });
+    text_.shrink_to_fit();
+    entries_.shrink_to_fit();
+    std::stable_sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+        return std::string_view(text_).substr(a.pronunciation, a.pronunciationLength)
+               < std::string_view(text_).substr(b.pronunciation, b.pronunciationLength);
+    });
 }
 
-std::optional<SoundAlikes::Match> SoundAlikes::likeliest(const QStringList& phoneList, const QSet<QString>& excluded) const
+std::shared_future<std::shared_ptr<const SoundAlikes>> SoundAlikes::shared(const QString& dictionaryPath)
+{
+    // Never destroyed: a decoder may still ask while the process exits.
+    static auto* indexes = new SharedIndexes;
+    const FileStamp stamp = stampOf(dictionaryPath);
+    std::lock_guard lock(indexes->mutex);
+    SharedIndexes::Kept& kept = indexes->byPath[dictionaryPath];
+    if (kept.index.valid() && kept.stamp == stamp && !holdsNothing(kept.index))
+        return kept.index;
+    auto read = [dictionaryPath]() -> std::shared_ptr<const SoundAlikes> {
+        try {
+            return std::make_shared<const SoundAlikes>(dictionaryPath);
+        } catch (const std::exception&) {
+            return nullptr; // asked for again by the next caller
+        }
+    };
+    auto promise = std::make_shared<std::promise<std::shared_ptr<const SoundAlikes>>>();
+    std::shared_future<std::shared_ptr<const SoundAlikes>> index = promise->get_future().share();
+    try {
+        // A thread of its own, not the shared pool: the analyses that wait for it may fill the pool.
+        std::thread([promise, read] { promise->set_value(read()); }).detach();
+    } catch (const std::system_error&) {
+        promise->set_value(read()); // no thread to spare: read it here
+    }
+    kept = SharedIndexes::Kept{stamp, index};
+    return index;
+}
+
+std::vector<std::string_view> SoundAlikes::wordsPronounced(std::string_view pronunciation) const
+{
+    const std::string_view text(text_);
+    auto pronunciationOf = [&](const Entry& e) { return text.substr(e.pronunciation, e.pronunciationLength); };
+    auto first = std::lower_bound(entries_.begin(), entries_.end(), pronunciation,
+                                  [&](const Entry& e, std::string_view key) { return pronunciationOf(e) < key; });
+    std::vector<std::string_view> words;
+    for (; first != entries_.end() && pronunciationOf(*first) == pronunciation; ++first)
+        words.push_back(text.substr(first->word, first->wordLength));
+    return words;
+}
+
+std::optional<SoundAlikes::Match> SoundAlikes::likeliest(const QStringList& phoneList, const QSet<QString>& excluded,
+                                                        const Probability& probability, double floorLog10) const
 {
     std::vector<std::string> base;
     for (const QString& p : phoneList)
         base.push_back(p.toStdString());
-    if (base.empty() || byPronunciation_.empty())
+    if (base.empty() || entries_.empty())
         return std::nullopt;
 
     // Each variant of the pronunciation with what it costs to hear it as the term.
@@ -93,19 +212,31 @@ std::optional<SoundAlikes::Match> SoundAlikes::likeliest(const QStringList& phon
         }
     }
 
-    auto candidates = [&](const std::vector<std::string>& phones, std::size_t from, std::size_t to) {
-        std::vector<std::string> out;
-        const auto found = byPronunciation_.find(joined(phones, from, to));
-        if (found == byPronunciation_.end())
-            return out;
-        for (const std::string& w : found->second) {
-            if (excluded.contains(QString::fromStdString(w)))
+    // Each word's likelihood alone, and each piece's candidates, asked once per call.
+    std::unordered_map<std::string_view, double> alone;
+    std::unordered_map<std::string, std::vector<std::string>> pieces;
+    auto candidates = [&](const std::vector<std::string>& phones, std::size_t from, std::size_t to) -> const std::vector<std::string>& {
+        auto [piece, fresh] = pieces.try_emplace(joined(phones, from, to));
+        if (!fresh)
+            return piece->second;
+        std::vector<std::string_view> words;
+        for (const std::string_view w : wordsPronounced(piece->first)) {
+            auto [known, unasked] = alone.try_emplace(w, 0.0);
+            if (unasked)
+                known->second = probability(std::string(w), {});
+            if (!(known->second < floorLog10))
+                words.push_back(w);
+        }
+        // The likeliest words first, so a cut keeps them.
+        std::sort(words.begin(), words.end(), [&](std::string_view a, std::string_view b) { return alone.at(a) > alone.at(b); });
+        for (const std::string_view w : words) {
+            if (excluded.contains(QString::fromUtf8(w.data(), qsizetype(w.size()))))
                 continue;
-            out.push_back(w);
-            if (out.size() == kCandidatesPerPiece)
+            piece->second.emplace_back(w);
+            if (piece->second.size() == kCandidatesPerPiece)
                 break;
         }
-        return out;
+        return piece->second;
     };
 
     std::optional<Match> best;
@@ -113,7 +244,7 @@ std::optional<SoundAlikes::Match> SoundAlikes::likeliest(const QStringList& phon
         double score = 0;
         std::vector<std::string> history;
         for (const std::string& w : run) {
-            score += probability_(w, history);
+            score += probability(w, history);
             history.insert(history.begin(), w);
         }
         score -= penalty;
@@ -134,18 +265,18 @@ std::optional<SoundAlikes::Match> SoundAlikes::likeliest(const QStringList& phon
         for (const auto& w : candidates(phones, 0, n))
             consider({w}, penalty);
         for (std::size_t i = 1; i < n; ++i) {
-            const auto first = candidates(phones, 0, i);
+            const auto& first = candidates(phones, 0, i);
             if (first.empty())
                 continue;
-            const auto last = candidates(phones, i, n);
+            const auto& last = candidates(phones, i, n);
             for (const auto& a : first)
                 for (const auto& b : last)
                     consider({a, b}, penalty);
             for (std::size_t j = i + 1; j < n && kMaxWords >= 3; ++j) {
-                const auto middle = candidates(phones, i, j);
+                const auto& middle = candidates(phones, i, j);
                 if (middle.empty())
                     continue;
-                const auto end = candidates(phones, j, n);
+                const auto& end = candidates(phones, j, n);
                 for (const auto& a : first)
                     for (const auto& b : middle)
                         for (const auto& c : end)

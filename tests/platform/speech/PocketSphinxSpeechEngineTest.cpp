@@ -8,6 +8,7 @@
 #include "platform/speech/SpeechEngineError.h"
 #include "support/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
@@ -524,8 +525,8 @@ TEST_F(PocketSphinxSpeechEngineTest, TheModelIsFreedAfterAQuietSpellAndLoadedAga
     const qint64 loaded = inUse();
     clock.advance(20'000);
     EXPECT_EQ(engine.loadedDecoders(), 0);
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer's allocator keeps its own books: glibc's counters never see the model.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator keeps its own books: glibc's counters never see the model.
     (void)loaded;
 #else
     EXPECT_GT(loaded - inUse(), 20 * 1024 * 1024); // the model itself, not only its bookkeeping
@@ -606,7 +607,7 @@ TEST(SoundAlikesTest, FindsTheLikeliestWordsPronouncedTheSameOrNearly)
         const auto found = unigrams.find(word);
         return found == unigrams.end() ? -99.0 : found->second - (history.empty() ? 0.0 : 0.5);
     };
-    const SoundAlikes alikes(dictionary, probability, -6.5);
+    const SoundAlikes alikes(dictionary);
 
     struct Case {
         const char* phones;
@@ -627,7 +628,7 @@ TEST(SoundAlikesTest, FindsTheLikeliestWordsPronouncedTheSameOrNearly)
         {"K L AO D", {}, {}, 0, true},                                                         // nothing like it
     };
     for (const Case& c : cases) {
-        const auto match = alikes.likeliest(QString::fromLatin1(c.phones).split(u' '), c.excluded);
+        const auto match = alikes.likeliest(QString::fromLatin1(c.phones).split(u' '), c.excluded, probability, -6.5);
         SCOPED_TRACE(c.phones);
         if (c.words.isEmpty()) {
             EXPECT_FALSE(match) << match->words.join(u' ').toStdString();
@@ -639,8 +640,120 @@ TEST(SoundAlikesTest, FindsTheLikeliestWordsPronouncedTheSameOrNearly)
         EXPECT_EQ(match->exact, c.exact);
     }
 
-    const SoundAlikes missing(dictionary + QStringLiteral(".gone"), probability, -6.5);
-    EXPECT_FALSE(missing.likeliest({QStringLiteral("S"), QStringLiteral("OW")}, {}));
+    const SoundAlikes missing(dictionary + QStringLiteral(".gone"));
+    EXPECT_FALSE(missing.likeliest({QStringLiteral("S"), QStringLiteral("OW")}, {}, probability, -6.5));
+}
+
+TEST(SoundAlikesTest, ReadsTheDictionaryHoweverItsLinesAreSpaced)
+{
+    const QString dictionary = test::makeTempDir(QStringLiteral("alikes")) + QStringLiteral("/words.dict");
+    QFile f(dictionary);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("so S OW\r\n"
+            "  sew S\tOW  \r\n"
+            "\n"
+            "lonely\n"
+            "sow(2) S  OW\n"
+            "tomato T AH M EY T OW\n"
+            "tomato(2) T AH M AA T OW\n"
+            "(paren P ER EH N\n"
+            "last L AE S T");
+    f.close();
+    // Every word is as likely as any other, so the dictionary's order decides.
+    auto probability = [](const std::string&, const std::vector<std::string>& history) { return history.empty() ? -3.0 : -4.0; };
+    const SoundAlikes alikes(dictionary);
+    EXPECT_EQ(alikes.pronunciationCount(), 7);
+
+    struct Case {
+        const char* phones;
+        QSet<QString> excluded;
+        QStringList words; // empty: none
+    };
+    const Case cases[] = {
+        {"S OW", {}, {QStringLiteral("so")}},
+        {"S OW", {QStringLiteral("so")}, {QStringLiteral("sew")}},
+        {"S OW", {QStringLiteral("so"), QStringLiteral("sew")}, {QStringLiteral("sow")}},
+        {"T AH M EY T OW", {}, {QStringLiteral("tomato")}},
+        {"T AH M AA T OW", {}, {QStringLiteral("tomato")}},
+        {"P ER EH N", {}, {QStringLiteral("(paren")}},
+        {"L AE S T", {}, {QStringLiteral("last")}},
+        {"L OW N L IY", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phones);
+        const auto match = alikes.likeliest(QString::fromLatin1(c.phones).split(u' '), c.excluded, probability, -6.0);
+        if (c.words.isEmpty()) {
+            EXPECT_FALSE(match) << match->words.join(u' ').toStdString();
+            continue;
+        }
+        ASSERT_TRUE(match);
+        EXPECT_EQ(match->words, c.words);
+        EXPECT_TRUE(match->exact);
+    }
+}
+
+TEST(SoundAlikesTest, OneIndexPerDictionaryForTheProcessReadAgainOnlyOnceTheFileChanges)
+{
+    const QString dir = test::makeTempDir(QStringLiteral("alikes"));
+    const QString dictionary = dir + QStringLiteral("/words.dict");
+    // Each write dates the file a minute later than the last, as an upgrade would.
+    QDateTime written = QDateTime::currentDateTimeUtc();
+    auto write = [&](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.flush();
+        written = written.addSecs(60);
+        ASSERT_TRUE(f.setFileTime(written, QFileDevice::FileModificationTime));
+    };
+    auto probability = [](const std::string&, const std::vector<std::string>&) { return -3.0; };
+    auto find = [&](const std::shared_ptr<const SoundAlikes>& index, const char* phones) {
+        const auto match = index ? index->likeliest(QString::fromLatin1(phones).split(u' '), {}, probability, -6.0) : std::nullopt;
+        return match ? match->words.join(u' ') : QString();
+    };
+    write(dictionary, "so S OW\n");
+
+    // Asked for by many at once, the dictionary is read once and shared.
+    std::vector<std::future<std::shared_ptr<const SoundAlikes>>> askers;
+    for (int i = 0; i < 8; ++i)
+        askers.push_back(std::async(std::launch::async, [&] {
+            auto index = SoundAlikes::shared(dictionary).get();
+            EXPECT_EQ(find(index, "S OW"), QStringLiteral("so"));
+            return index;
+        }));
+    const auto first = askers.front().get();
+    for (std::size_t i = 1; i < askers.size(); ++i)
+        EXPECT_EQ(askers[i].get(), first);
+    EXPECT_EQ(SoundAlikes::shared(dictionary).get(), first);
+
+    // A changed file (an upgraded model) is read again.
+    write(dictionary, "sew S OW\nfull F UH L\n");
+    const auto changed = SoundAlikes::shared(dictionary).get();
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(find(changed, "S OW"), QStringLiteral("sew"));
+    EXPECT_EQ(find(changed, "F UH L"), QStringLiteral("full"));
+
+    // A dictionary missing when first asked for (a model being installed) is read once it is there.
+    const QString later = dir + QStringLiteral("/later.dict");
+    EXPECT_EQ(find(SoundAlikes::shared(later).get(), "S OW"), QString());
+    write(later, "so S OW\n");
+    EXPECT_EQ(find(SoundAlikes::shared(later).get(), "S OW"), QStringLiteral("so"));
+}
+
+TEST_F(PocketSphinxSpeechEngineTest, DecodersLoadedTogetherOrOneAfterAnotherCapTheSameTermsAlike)
+{
+    auto capsOfANewDecoder = [] {
+        PocketSphinxDecoder decoder(kSystemModel, 0.1);
+        decoder.useContext(VocabularyStore::seedTerms);
+        return decoder.contextShares();
+    };
+    auto first = std::async(std::launch::async, capsOfANewDecoder);
+    auto second = std::async(std::launch::async, capsOfANewDecoder);
+    const auto caps = first.get();
+    EXPECT_EQ(second.get(), caps);
+    EXPECT_LT(caps.at("sow"), caps.at("docker") - 1.0); // the caps are there at all
+    // Both decoders are gone: a decoder loaded now still caps each term as they did.
+    EXPECT_EQ(capsOfANewDecoder(), caps);
 }
 
 TEST_F(PocketSphinxSpeechEngineTest, ATermThatSoundsLikeCommonWordsGetsFarLessBoostThanOneThatDoesNot)
