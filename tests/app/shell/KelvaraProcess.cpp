@@ -117,6 +117,29 @@ void Kelvara::settle()
     }
 }
 
+QRect Kelvara::waitForControl(const QString& name, qsizetype since)
+{
+    if (!settledOn([&] { return !control(name, since).isEmpty(); }))
+        return {};
+    return control(name, since);
+}
+
+QRect Kelvara::waitForRecordButton()
+{
+    if (!settledOn([&] { return !recordButton().isEmpty(); }))
+        return {};
+    return recordButton();
+}
+
+bool Kelvara::settledOn(const std::function<bool()>& logged)
+{
+    // A busy machine may log a control long after the line that led to it.
+    if (!runUntil([&] { return logged() || process_.state() == QProcess::NotRunning; }, std::chrono::seconds(30)) || !logged())
+        return false;
+    settle();
+    return true;
+}
+
 void Kelvara::signal(int sig) { ::kill(pid_t(process_.processId()), sig); }
 
 bool Kelvara::waitForExit()

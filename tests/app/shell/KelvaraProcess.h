@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <vector>
 
 namespace kelvara::test {
@@ -37,11 +38,19 @@ public:
     QRect control(const QString& name, qsizetype since = 0) const;
     // Waits until the log has been quiet for a moment (the popover has settled its layout).
     void settle();
+    // Waits until the popover has logged the control (after the first `since` characters of the
+    // log), then until the log has settled; its place then, or empty when it never showed.
+    QRect waitForControl(const QString& name, qsizetype since = 0);
+    // The record button's place once it has been logged and the log has settled; empty when never.
+    QRect waitForRecordButton();
     void signal(int sig);
     bool waitForExit();
     QProcess& process() { return process_; }
 
 private:
+    // Waits until logged() holds, then until the log has settled; false when it never held.
+    bool settledOn(const std::function<bool()>& logged);
+
     QProcess process_;
     QString outputFile_;
     mutable QString log_;

@@ -95,8 +95,7 @@ TEST_F(CallDetection, TheCallIsOfferedInThePanelAndItsStartButtonRecords)
     ASSERT_TRUE(runUntil([&] { return !(tray = desktop->trayRect()).isEmpty(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(desktop->click(tray.center()));
     ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
-    app.settle();
-    EXPECT_FALSE(app.control(QStringLiteral("Stop & Transcribe"), since).isEmpty()) << app.log().mid(since).toStdString();
+    EXPECT_FALSE(app.waitForControl(QStringLiteral("Stop & Transcribe"), since).isEmpty()) << app.log().mid(since).toStdString();
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-call-recording.png"))));
 
     app.signal(SIGTERM);

@@ -5,6 +5,7 @@
 #include "TrayDesktop.h"
 #include "WavFixtures.h"
 
+#include "platform/audio/PulseContext.h"
 #include "support/NotificationServerProcess.h"
 #include "support/TestSupport.h"
 
@@ -126,9 +127,9 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     ASSERT_TRUE(runUntil([&] { return !(tray = desktop->trayRect()).isEmpty(); }, std::chrono::seconds(20))) << "no tray icon";
     ASSERT_TRUE(desktop->click(tray.center()));
     ASSERT_TRUE(app->waitFor(QStringLiteral("Popover shown"))) << app->log().toStdString();
-    app->settle();
-    ASSERT_FALSE(app->recordButton().isEmpty()) << app->log().toStdString();
-    ASSERT_TRUE(desktop->click(app->recordButton().center()));
+    const QRect start = app->waitForRecordButton();
+    ASSERT_FALSE(start.isEmpty()) << app->log().toStdString();
+    ASSERT_TRUE(desktop->click(start.center()));
     ASSERT_TRUE(app->waitFor(QStringLiteral("Recording started"))) << app->log().toStdString();
     const QString dir = makeTempDir(QStringLiteral("speech"));
     const auto meSaid = Spoken::say(QStringLiteral("Good morning everyone. Today we review the budget for the new project."), 48000);
@@ -150,28 +151,36 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     shoot(QStringLiteral("meeting-2-records"));
 
     // Speak: switched on in the Settings tab, and Accessibility asked for there.
-    const QRect settingsTab = app->control(QStringLiteral("Settings"));
+    const QRect settingsTab = app->waitForControl(QStringLiteral("Settings"));
     ASSERT_FALSE(settingsTab.isEmpty()) << app->log().toStdString();
+    // The page logs the controls it shows each time it has been laid out anew.
+    const auto laidOutSince = [&](qsizetype mark) {
+        return runUntil([&] { return app->log().indexOf(QStringLiteral("control \""), mark) >= 0; }, std::chrono::seconds(10));
+    };
+    const qsizetype onSettings = app->log().size();
     ASSERT_TRUE(desktop->click(settingsTab.center()));
+    ASSERT_TRUE(laidOutSince(onSettings)) << app->log().toStdString();
     app->settle();
-    // Scrolls the settings with the wheel until the control shows; its place, or empty.
-    const auto reveal = [&](const QString& name) {
-        qsizetype mark = 0;
+    // Scrolls the settings with the wheel until the control shows; its place, or empty. A turn that
+    // moves nothing has reached the page's end.
+    const auto reveal = [&](const QString& name, qsizetype mark) {
         for (int turn = 0; turn < 40 && app->control(name, mark).isEmpty(); ++turn) {
             mark = app->log().size();
             desktop->click(QPoint(settingsTab.center().x() - 150, settingsTab.bottom() + 200), 5);
+            if (!laidOutSince(mark))
+                break;
             app->settle();
         }
         return app->control(name, mark);
     };
-    const QRect enableSpeak = reveal(QStringLiteral("Enable Speak"));
+    const QRect enableSpeak = reveal(QStringLiteral("Enable Speak"), onSettings);
     ASSERT_FALSE(enableSpeak.isEmpty()) << app->log().toStdString();
     shoot(QStringLiteral("speak-0-settings"));
     // A check box takes clicks on its box and title only.
     ASSERT_TRUE(desktop->click(QPoint(enableSpeak.left() + 8, enableSpeak.center().y())));
     ASSERT_TRUE(runUntil([&] { return QSettings(config(), QSettings::IniFormat).value(QStringLiteral("kelvara.dictation.enabled")).toBool(); }))
         << "Speak was not switched on\n" << app->log().toStdString();
-    const QRect request = reveal(QStringLiteral("Request Access"));
+    const QRect request = reveal(QStringLiteral("Request Access"), onSettings);
     ASSERT_FALSE(request.isEmpty()) << app->log().toStdString();
     ASSERT_TRUE(desktop->click(request.center()));
     // The accessibility bus is on now.
@@ -195,9 +204,11 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     const int listening = int(app->log().count(QStringLiteral("Speak: listening")));
     ASSERT_TRUE(desktop->keyDown(QStringLiteral("ctrl")));
     ASSERT_TRUE(desktop->keyDown(QStringLiteral("alt")));
-    // The keys reach a busy program late; the second after is for its microphone to start.
+    // The keys reach a busy program late, and its microphone opens after that.
     ASSERT_TRUE(app->waitFor(QStringLiteral("Speak: listening"), listening + 1)) << app->log().toStdString();
-    runUntil([] { return false; }, std::chrono::milliseconds(1000));
+    PulseContext pulse;
+    ASSERT_TRUE(runUntil([&] { return recordingTheMicrophone(pulse, app->process().processId()); }, std::chrono::seconds(30)))
+        << app->log().toStdString();
     playHeard(dir + QStringLiteral("/speak.wav"), server.micSink, dictated);
     shoot(QStringLiteral("speak-2-listening"));
     ASSERT_TRUE(desktop->keyUp(QStringLiteral("alt")));

@@ -68,8 +68,7 @@ struct ShellEndToEnd : ::testing::Test {
 
     void clickRecordButton(Kelvara& app)
     {
-        app.settle();
-        const QRect button = app.recordButton();
+        const QRect button = app.waitForRecordButton();
         ASSERT_FALSE(button.isEmpty()) << app.log().toStdString();
         ASSERT_TRUE(desktop->click(button.center()));
     }
@@ -223,12 +222,12 @@ TEST_F(ShellEndToEnd, AKillWhileRecordingIsFoundInterruptedAndRetryCompletesIt)
     })) << next.log().toStdString();
     EXPECT_EQ(onlyMeeting()->errorMessage, QStringLiteral("Recording interrupted. The app was closed during recording."));
 
-    const QRect records = next.control(QStringLiteral("Records"));
+    const QRect records = next.waitForControl(QStringLiteral("Records"));
     ASSERT_FALSE(records.isEmpty()) << next.log().toStdString();
+    const qsizetype onListen = next.log().size();
     ASSERT_TRUE(desktop->click(records.center()));
-    next.settle();
+    const QRect retry = next.waitForControl(QStringLiteral("Retry Transcription"), onListen);
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-killed-interrupted.png"))));
-    const QRect retry = next.control(QStringLiteral("Retry Transcription"));
     ASSERT_FALSE(retry.isEmpty()) << next.log().toStdString();
     ASSERT_TRUE(desktop->click(retry.center()));
     ASSERT_TRUE(runUntil([&] {
@@ -294,18 +293,17 @@ TEST_F(ShellEndToEnd, StartListeningHoldsItsPlaceThroughTheStart)
     Kelvara app(*desktop, env);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
     openPopover(app, 0);
+    ASSERT_FALSE(app.waitForControl(QStringLiteral("Copy Consent Notice")).isEmpty()) << "the reminder shows before the first start";
     const QRect clicked = app.recordButton();
     ASSERT_FALSE(clicked.isEmpty()) << app.log().toStdString();
-    ASSERT_FALSE(app.control(QStringLiteral("Copy Consent Notice")).isEmpty()) << "the reminder shows before the first start";
     const qsizetype since = app.log().size();
     ASSERT_TRUE(desktop->click(clicked.center()));
     ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
-    app.settle();
+    const QRect stop = app.waitForControl(QStringLiteral("Stop & Transcribe"), since);
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-started-in-place.png"))));
 
     for (const QRect& place : app.recordButtonPlaces(since))
         EXPECT_EQ(place.y(), clicked.y()) << "clicked at " << clicked.y() << "\n" << app.log().mid(since).toStdString();
-    const QRect stop = app.control(QStringLiteral("Stop & Transcribe"), since);
     EXPECT_EQ(stop.y(), clicked.y()) << app.log().mid(since).toStdString();
     EXPECT_EQ(stop.height(), clicked.height());
 }
@@ -447,11 +445,12 @@ TEST_F(ShellWithoutTrayHost, ReportAnIssueFromTheWindowsMenu)
 {
     Kelvara app(*desktop, env);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
-    app.settle();
-    const QRect more = app.control(QStringLiteral("More"));
+    const QRect more = app.waitForControl(QStringLiteral("More"));
     ASSERT_FALSE(more.isEmpty()) << app.log().toStdString();
     ASSERT_TRUE(desktop->click(more.center()));
     ASSERT_TRUE(app.waitFor(QStringLiteral("Utility menu shown"))) << app.log().toStdString();
+    // The menu's items are logged once it has opened, the last one last.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("menu item \"Quit Kelvara\""))) << app.log().toStdString();
     app.settle();
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-no-tray-menu.png"))));
     const QRegularExpression item(QStringLiteral("menu item \"Report an Issue…\" at (\\d+),(\\d+) (\\d+)x(\\d+)"));

@@ -12,6 +12,7 @@
 #include "core/store/DatabaseQueue.h"
 #include "core/store/Meeting.h"
 #include "core/store/Transcript.h"
+#include "platform/audio/PulseContext.h"
 #include "support/NotificationServerProcess.h"
 #include "support/StandInProcess.h"
 #include "support/TestSupport.h"
@@ -250,7 +251,10 @@ struct OnWaylandWithAClipboard : OnWayland {
         const qsizetype left = app.log().count(QStringLiteral("left on clipboard"));
         command("--speak");
         ASSERT_TRUE(app.waitFor(QStringLiteral("Speak: listening"))) << app.log().toStdString();
-        runUntil([] { return false; }, std::chrono::milliseconds(1000));
+        // Its microphone opens after that.
+        PulseContext pulse;
+        ASSERT_TRUE(runUntil([&] { return recordingTheMicrophone(pulse, app.process().processId()); }, std::chrono::seconds(30)))
+            << app.log().toStdString();
         playHeard(dir + QStringLiteral("/speak.wav"), server.micSink, dictated);
         command("--speak");
         ASSERT_TRUE(runUntil([&] { return app.log().count(QStringLiteral("left on clipboard")) > left; }, std::chrono::seconds(90)))
@@ -905,19 +909,20 @@ TEST_P(OnWaylandAConsentCopy, IsToldAsTheClipboardHoldsIt)
              std::chrono::seconds(10));
     const QString held = desktop->pasteInAnotherApplication();
     const auto serverSaid = [&] { return notificationServer.lines().join('\n').toStdString(); };
+    const auto toldCopied = [&] { return said().contains(QStringLiteral("control \"Copied ✓\"")); };
     app.settle();
-    const bool toldCopied = said().contains(QStringLiteral("control \"Copied ✓\""));
     shoot(QStringLiteral("wayland-16-consent-copy-%1").arg(QString::fromLatin1(c.name)));
 
     const QString notice = QStringLiteral("This meeting is being transcribed locally with Kelvara");
     if (held.startsWith(notice)) {
         EXPECT_FALSE(notifiedBody(notCopied).has_value()) << "the notice is on the clipboard, yet Kelvara says it is not\n" << serverSaid();
         if (c.way == Way::listenCopy) {
-            EXPECT_TRUE(toldCopied) << said().toStdString();
+            // Told once the popover has laid the button out anew.
+            EXPECT_TRUE(runUntil(toldCopied, std::chrono::seconds(30))) << said().toStdString();
         }
     } else {
         EXPECT_EQ(held, draft);
-        EXPECT_FALSE(toldCopied) << "the button says Copied while the clipboard holds the draft";
+        EXPECT_FALSE(toldCopied()) << "the button says Copied while the clipboard holds the draft";
         const auto body = notifiedBody(notCopied);
         ASSERT_TRUE(body.has_value()) << "the clipboard kept the draft and nobody was told\n" << serverSaid() << said().toStdString();
         EXPECT_EQ(body->startsWith(QStringLiteral("Recording has started")), c.way != Way::listenCopy) << body->toStdString();
@@ -1121,6 +1126,7 @@ TEST_P(OnWaylandACopyWithoutInput, IsToldAsTheClipboardHoldsIt)
         EXPECT_FALSE(notifiedBody(notCopied).has_value()) << "the notice is on the clipboard, yet Kelvara says it is not\n" << serverSaid();
     } else {
         EXPECT_TRUE(held.startsWith(first)) << held.toStdString();
+        runUntil([&] { return notifiedBody(notCopied).has_value(); }, std::chrono::seconds(30));
         const auto body = notifiedBody(notCopied);
         ASSERT_TRUE(body.has_value()) << "the clipboard holds the " << (row.first == First::transcript ? "transcript" : "draft")
                                       << ", and the user is not told\n" << serverSaid() << app.log().toStdString();

@@ -19,6 +19,32 @@ using namespace kelvara::test;
 
 namespace {
 
+// Collects on a worker thread, as the transcription service does.
+std::future<std::optional<ChunkTranscriptionQueue::CollectedResult>> startCollecting(ChunkTranscriptionQueue& queue, const QUuid& id,
+                                                                                     std::vector<double>* fractions)
+{
+    return std::async(std::launch::async, [&queue, id, fractions] {
+        return queue.finishAndCollect(id, [fractions](double f) {
+            if (fractions)
+                fractions->push_back(f);
+        });
+    });
+}
+
+// Nothing these tests script waits on the clock, so it stays still while the work runs: the
+// collection's limit on it cannot pass before the work ends, however slow the machine. Real time
+// only keeps a broken queue from hanging the test.
+std::optional<ChunkTranscriptionQueue::CollectedResult> collectFrom(ChunkTranscriptionQueue& queue, ManualClock& clock,
+                                                                    const QUuid& id, std::vector<double>* fractions = nullptr)
+{
+    auto future = startCollecting(queue, id, fractions);
+    if (future.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+        ADD_FAILURE() << "the collection did not end with its work";
+        clock.advance(24LL * 3600 * 1000); // past any limit: the collection gives up and the test ends
+    }
+    return future.get();
+}
+
 class ChunkQueueTest : public ::testing::Test {
 protected:
     TestDatabase database;
@@ -33,24 +59,15 @@ protected:
     QString sys(int i) const { return QDir(dir).filePath(QString::asprintf("chunk_%03d_sys.wav", i)); }
     void speechChunk(int i) { Wav::writeMic(mic(i), Wav::tone(30.0, 16000, 0.3f)); }
 
-    // Collects on a worker thread, as the transcription service does, while this thread drives the clock.
+    // While this thread drives the clock.
     std::future<std::optional<ChunkTranscriptionQueue::CollectedResult>> collectAsync(const QUuid& id,
                                                                                        std::vector<double>* fractions)
     {
-        return std::async(std::launch::async, [this, id, fractions] {
-            return queue.finishAndCollect(id, [fractions](double f) {
-                if (fractions)
-                    fractions->push_back(f);
-            });
-        });
+        return startCollecting(queue, id, fractions);
     }
     std::optional<ChunkTranscriptionQueue::CollectedResult> collect(const QUuid& id, std::vector<double>* fractions = nullptr)
     {
-        auto future = collectAsync(id, fractions);
-        // Half-second progress ticks pass only when the clock moves.
-        while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-            clock.advance(500);
-        return future.get();
+        return collectFrom(queue, clock, id, fractions);
     }
 };
 
@@ -372,10 +389,7 @@ TEST_F(ChunkQueueTest, WordsRunningIntoAChunksEndAreStoredOnceByTheChunkThatHear
         queue.enqueueChunk(id, 0, path("chunk_%03d.wav", 0));
         if (c.next != Next::none)
             queue.enqueueChunk(id, 1, path("chunk_%03d.wav", 1));
-        auto future = std::async(std::launch::async, [&] { return queue.finishAndCollect(id); });
-        while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-            clock.advance(500);
-        const auto result = future.get();
+        const auto result = collectFrom(queue, clock, id);
         ASSERT_TRUE(result.has_value());
 
         QStringList stored;

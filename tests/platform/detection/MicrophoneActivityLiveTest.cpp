@@ -179,9 +179,12 @@ TEST(MicrophoneActivityLive, FollowsTheServerAgainWhenItReturns)
     pulse.stop();
     ASSERT_TRUE(test::runUntil([&] { return !microphone.isConnected() && !microphone.snapshot().hasInputDevice; }));
     ASSERT_TRUE(pulse.start());
-    // Retried every 2 s (of the test's clock) until the server answers again.
+    // Tried again 2 s (of the test's clock) after each try that found no server, until one answers.
+    // The clock moves only while such a retry waits on it: a try under way waits on the same clock
+    // for its own time limit, which must not run out before a busy machine has connected.
     ASSERT_TRUE(test::runUntil([&] {
-        clock.advance(PulseMicrophoneActivity::reconnectDelayMs);
+        if (clock.pendingTimers() > 0 && clock.waiters() == 0)
+            clock.advance(PulseMicrophoneActivity::reconnectDelayMs);
         return microphone.isConnected() && microphone.snapshot().hasInputDevice;
     }));
 

@@ -13,6 +13,7 @@
 #include "platform/speech/PocketSphinxSpeechEngine.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -42,18 +43,29 @@ TEST(FirstWordsLive, SpeechStartedAsRecordIsPressedHasItsFirstWordInTheTranscrip
     // monitor that nobody records yet.
     PulseContext pulse;
     std::atomic<bool> started{false};
+    std::atomic<bool> failed{false};
+    QElapsedTimer sinceRecord;
+    sinceRecord.start();
     std::thread record([&] {
         try {
             capture.service().startCapture(QUuid::createUuid(), QFileInfo(capture.micChunk(0)).path());
         } catch (...) {
+            failed = true;
         }
         started = true;
     });
-    const bool micOpen = test::runUntil([&] { return started || test::recordingTheMicrophone(pulse); }, std::chrono::seconds(30));
+    // Each look asks the server, so the time found errs late by at most one look.
+    const bool micOpen = test::runUntil([&] { return failed || test::recordingTheMicrophone(pulse); }, std::chrono::seconds(30));
+    const qint64 openedAfterMs = sinceRecord.elapsed();
     test::Player player(speech, server.micSink);
     test::runUntil([&] { return started.load(); }, std::chrono::seconds(30));
     record.join();
+    ASSERT_FALSE(failed);
     ASSERT_TRUE(micOpen);
+    // Words said before the stream is open are lost, so it opens well within a second of Record:
+    // some 20 ms on an idle machine, a few hundred with the processors four times over-committed.
+    RecordProperty("microphoneOpenMs", int(openedAfterMs));
+    EXPECT_LT(openedAfterMs, 1000) << "the microphone's stream opened " << openedAfterMs << " ms after Record";
     ASSERT_TRUE(player.started());
     ASSERT_TRUE(capture.service().isRecording());
     // The player ends once the sink has played the sentence, however late it began; what it

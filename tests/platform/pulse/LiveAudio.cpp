@@ -52,7 +52,9 @@ LoadedModule::~LoadedModule()
         QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), index_});
 }
 
-bool recordingTheMicrophone(PulseContext& context)
+bool recordingTheMicrophone(PulseContext& context) { return recordingTheMicrophone(context, QCoreApplication::applicationPid()); }
+
+bool recordingTheMicrophone(PulseContext& context, qint64 pid)
 {
     struct Answer {
         std::mutex mutex;
@@ -79,7 +81,7 @@ bool recordingTheMicrophone(PulseContext& context)
                                      [&](const PulseSourceInfo& s) { return s.name == state.defaultSourceName; });
     return source != state.sources.end() &&
            std::any_of(state.sourceOutputs.begin(), state.sourceOutputs.end(), [&](const PulseSourceOutputInfo& o) {
-               return o.sourceIndex == source->index && o.pid == QCoreApplication::applicationPid();
+               return o.sourceIndex == source->index && o.pid == pid;
            });
 }
 

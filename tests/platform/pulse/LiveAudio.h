@@ -56,6 +56,8 @@ private:
 // microphone, once its stream is open. The fake microphone's own module records the mic sink's
 // monitor all along, so a list of every record stream says nothing about the capture's.
 bool recordingTheMicrophone(PulseContext& context);
+// The same for the process with this pid (a program the test started).
+bool recordingTheMicrophone(PulseContext& context, qint64 pid);
 
 // Whether the test server's sink plays a stream now (its state is RUNNING).
 bool sinkRunning(const QString& sink);
