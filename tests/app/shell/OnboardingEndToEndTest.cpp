@@ -139,8 +139,9 @@ TEST_F(FirstRun, OnboardingThenAMeetingThenSpeakIntoAnotherApplication)
     playHeard(dir + QStringLiteral("/me.wav"), server.micSink, meSaid);
     shoot(QStringLiteral("meeting-1-recording"));
     playHeard(dir + QStringLiteral("/them.wav"), server.systemSink, themSaid);
-    app->settle();
-    ASSERT_TRUE(desktop->click(app->recordButton().center())); // "Stop & Transcribe"
+    const QRect stop = app->waitForControl(QStringLiteral("Stop & Transcribe"));
+    ASSERT_FALSE(stop.isEmpty()) << app->log().toStdString();
+    ASSERT_TRUE(desktop->click(stop.center()));
     ASSERT_TRUE(app->waitFor(QStringLiteral("Recording ended"))) << app->log().toStdString();
     ASSERT_TRUE(runUntil([&] { return app->log().contains(QStringLiteral("Notice: Transcription Complete")); }, std::chrono::seconds(180)))
         << app->log().toStdString();
