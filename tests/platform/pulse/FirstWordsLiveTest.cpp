@@ -62,10 +62,10 @@ TEST(FirstWordsLive, SpeechStartedAsRecordIsPressedHasItsFirstWordInTheTranscrip
     record.join();
     ASSERT_FALSE(failed);
     ASSERT_TRUE(micOpen);
-    // Words said before the stream is open are lost, so it opens well within a second of Record:
-    // some 20 ms on an idle machine, a few hundred with the processors four times over-committed.
+    // Words said before the stream is open are lost, so it opens before a first short word ends:
+    // about 10 ms on an idle machine, under 100 ms with the processors four times over-committed.
     RecordProperty("microphoneOpenMs", int(openedAfterMs));
-    EXPECT_LT(openedAfterMs, 1000) << "the microphone's stream opened " << openedAfterMs << " ms after Record";
+    EXPECT_LT(openedAfterMs, 500) << "the microphone's stream opened " << openedAfterMs << " ms after Record";
     ASSERT_TRUE(player.started());
     ASSERT_TRUE(capture.service().isRecording());
     // The player ends once the sink has played the sentence, however late it began; what it
