@@ -98,13 +98,20 @@ SoundAlikes::SoundAlikes(const QString& dictionaryPath)
     std::string_view rest(all.constData(), std::size_t(all.size()));
     while (!rest.empty()) {
         const std::size_t newline = rest.find('\n');
-        const std::string_view line = trimmed(rest.substr(0, newline));
+        const std::string_view raw = rest.substr(0, newline);
         rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
-        const std::size_t space = line.find(' ');
-        if (space == std::string_view::npos || space == 0)
+        // As the speech library reads it: "##" and ";;" open a comment line, and any blanks, tabs
+        // included, part the word from its phones and the phones from each other.
+        if (raw.starts_with("##") || raw.starts_with(";;"))
             continue;
+        const std::string_view line = trimmed(raw);
+        const auto blank = std::find_if(line.begin(), line.end(), isBlank);
+        if (blank == line.end())
+            continue;
+        const std::size_t space = std::size_t(blank - line.begin());
         std::string_view word = line.substr(0, space);
-        if (const std::size_t paren = word.find('('); paren != std::string_view::npos && paren > 0)
+        // "word(2)" is an alternate of "word"; a word that only holds a "(" is a word of its own.
+        if (const std::size_t paren = word.rfind('('); word.ends_with(')') && paren != std::string_view::npos && paren > 0)
             word = word.substr(0, paren);
         if (word.size() > std::numeric_limits<std::uint16_t>::max())
             continue;

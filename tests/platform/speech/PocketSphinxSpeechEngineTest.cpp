@@ -657,12 +657,16 @@ TEST(SoundAlikesTest, ReadsTheDictionaryHoweverItsLinesAreSpaced)
             "tomato T AH M EY T OW\n"
             "tomato(2) T AH M AA T OW\n"
             "(paren P ER EH N\n"
+            ";;; S OW, a comment as cmudict has them\n"
+            "## S OW\n"
+            "sue\tS UW\n"
+            "stew\t S  T\tUW\n"
             "last L AE S T");
     f.close();
     // Every word is as likely as any other, so the dictionary's order decides.
     auto probability = [](const std::string&, const std::vector<std::string>& history) { return history.empty() ? -3.0 : -4.0; };
     const SoundAlikes alikes(dictionary);
-    EXPECT_EQ(alikes.pronunciationCount(), 7);
+    EXPECT_EQ(alikes.pronunciationCount(), 9);
 
     struct Case {
         const char* phones;
@@ -678,6 +682,9 @@ TEST(SoundAlikesTest, ReadsTheDictionaryHoweverItsLinesAreSpaced)
         {"P ER EH N", {}, {QStringLiteral("(paren")}},
         {"L AE S T", {}, {QStringLiteral("last")}},
         {"L OW N L IY", {}, {}},
+        {"S UW", {}, {QStringLiteral("sue")}},
+        {"S T UW", {}, {QStringLiteral("stew")}},
+        {"S OW", {QStringLiteral("so"), QStringLiteral("sew"), QStringLiteral("sow")}, {}}, // comments are no words
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.phones);
@@ -732,6 +739,11 @@ TEST(SoundAlikesTest, OneIndexPerDictionaryForTheProcessReadAgainOnlyOnceTheFile
     EXPECT_NE(changed, first);
     EXPECT_EQ(find(changed, "S OW"), QStringLiteral("sew"));
     EXPECT_EQ(find(changed, "F UH L"), QStringLiteral("full"));
+    // Written again in place with as many bytes: only its time tells.
+    write(dictionary, "sow S OW\nfull F UH L\n");
+    const auto rewritten = SoundAlikes::shared(dictionary).get();
+    EXPECT_NE(rewritten, changed);
+    EXPECT_EQ(find(rewritten, "S OW"), QStringLiteral("sow"));
 
     // A dictionary missing when first asked for (a model being installed) is read once it is there.
     const QString later = dir + QStringLiteral("/later.dict");
