@@ -383,7 +383,14 @@ void TextInsertionService::showTextNotCopied(const QString& text, CopyOutcome ou
 
 void TextInsertionService::copyAgain(const QString& text)
 {
-    clipboard_.copy(text, [this, text](CopyOutcome outcome) {
+    // A clipboard that takes nothing at all is still the unavailable clipboard, not a desktop that
+    // kept its own text: the notice says which it was.
+    if (!clipboard_.setString(text)) {
+        qCInfo(lcTextInsertion) << "the clipboard is still unavailable; the notice keeps the text";
+        notifier_.showInsertionFailedTextNotPreserved(text, accessibilitySettingsURL_, [this, text] { copyAgain(text); });
+        return;
+    }
+    clipboard_.outcomeOf(text, [this, text](CopyOutcome outcome) {
         if (outcome != CopyOutcome::written)
             showTextNotCopied(text, outcome);
         else

@@ -713,13 +713,26 @@ TEST(TextInsertionService, ADictationTheClipboardCouldNotTakeIsCopiedWholeFromIt
         EXPECT_EQ(desk.panel.current()->title.toStdString(), "Couldn't insert your text");
         EXPECT_EQ(desk.panel.current()->quote.toStdString(), dictated.toStdString());
 
-        // Still no clipboard: the copy is told as failed, and the words stay in its notice.
+        // Still no clipboard: the notice says so again (not that the desktop kept the text off it),
+        // and the words stay in it.
         ASSERT_TRUE(desk.find(dictated)) << "the dictation is shown nowhere";
         desk.panel.pressPrimary();
         test::processEvents();
         EXPECT_NE(desk.clipboard.string(), dictated);
         ASSERT_TRUE(desk.panel.current().has_value());
+        EXPECT_EQ(desk.panel.current()->title.toStdString(), "Couldn't insert your text");
+        EXPECT_EQ(desk.panel.current()->body.toStdString(), "The clipboard was unavailable. Press Copy to try again.");
+        EXPECT_EQ(desk.panel.current()->quote.toStdString(), dictated.toStdString());
+
+        // A clipboard back, but a desktop that keeps its own text: that is what the notice says now.
+        desk.clipboard.refusesWrites = false;
+        desk.clipboard.desktopRefuses = true;
+        ASSERT_TRUE(desk.find(dictated));
+        desk.panel.pressPrimary();
+        test::processEvents();
+        ASSERT_TRUE(desk.panel.current().has_value());
         EXPECT_EQ(desk.panel.current()->title.toStdString(), "Couldn't copy your text");
+        EXPECT_EQ(desk.panel.current()->body.toStdString(), "Your desktop kept it off the clipboard. Press Copy to copy it.");
         EXPECT_EQ(desk.panel.current()->quote.toStdString(), dictated.toStdString());
 
         desk.clipboard.refusesWrites = false;
