@@ -228,7 +228,10 @@ void LinuxProcessTable::scan()
             known = programs_.erase(known);
         const QByteArrayView program = programOf(pid, buffer);
         if (known != programs_.end() && known->first == pid) {
-            if (known->second != program) {
+            // A link that no longer reads is no exec into nothing: a process that made itself
+            // non-dumpable (sandboxes, anti-debugging) hides it from its own user for good. It
+            // keeps the program it ran; its end is told by its pidfd or by the listing.
+            if (known->second != program && !program.isEmpty()) {
                 known->second = program.toByteArray();
                 toJudge.emplace_back(pid, known->second);
             }

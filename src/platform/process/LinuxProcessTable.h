@@ -56,7 +56,7 @@ private:
     QByteArray procRootPath_;
     std::function<bool(const ProcessRecord&)> interest_;
     std::optional<quint64> timer_;
-    // Every running pid with the program it ran at the last look: a changed program is an exec.
+    // Every running pid with the program it ran when last read: a changed program is an exec.
     std::map<qint64, QByteArray> programs_;
     std::map<qint64, Tracked> tracked_;
 };
