@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <dirent.h>
 #include <limits.h>
@@ -258,13 +259,23 @@ void LinuxProcessTable::judge(qint64 pid, const QByteArray& program, bool announ
 {
     const auto r = record(pid, program);
     const bool wanted = r && (!interest_ || interest_(*r));
-    if (const auto it = tracked_.find(pid); it != tracked_.end()) {
-        if (wanted && it->second.record == *r)
-            return;
-        untrack(pid, announce);
+    const auto it = tracked_.find(pid);
+    if (it == tracked_.end()) {
+        if (wanted)
+            track(*r, announce);
+        return;
     }
-    if (wanted)
-        track(*r, announce);
+    if (!wanted) {
+        untrack(pid, announce);
+        return;
+    }
+    if (it->second.record == *r)
+        return;
+    // The same process (its pidfd stays): whether an exec from a launcher into the main program
+    // ends anything is for the receiver to say.
+    const ProcessRecord before = std::exchange(it->second.record, *r);
+    if (announce)
+        emit processChanged(before, *r);
 }
 
 void LinuxProcessTable::track(const ProcessRecord& record, bool announce)

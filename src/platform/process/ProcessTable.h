@@ -55,10 +55,12 @@ public:
     virtual std::optional<ProcessRecord> record(qint64 pid) const = 0;
 
 signals:
-    // Main thread. A tracked process that runs another program (an exec) exits as what it was and,
-    // when still of interest, starts as what it now is.
+    // Main thread. A tracked process that runs another program (an exec) and is still of interest
+    // is changed (the same process, its record replaced); one no longer of interest exits as what
+    // it was. A process that comes to be of interest by an exec starts.
     void processStarted(const kelvara::ProcessRecord& process);
     void processExited(const kelvara::ProcessRecord& process);
+    void processChanged(const kelvara::ProcessRecord& before, const kelvara::ProcessRecord& after);
 };
 
 // Parses the text of /proc/<pid>/stat: the parent pid is the second field after the last ')'

@@ -430,55 +430,69 @@ struct FixtureProc {
 
 // A process is read again whenever it runs another program than at the last scan, and only then; a
 // program that stops reading (a process turned non-dumpable) is no exec. A pid that ended is
-// forgotten, so one that comes back is read afresh.
+// forgotten, so one that comes back is read afresh. An application quits and launches as a whole,
+// and an exec between two programs of one application is neither.
 TEST(LinuxProcessTable, ExecsOwnersAndEndsInAFixtureTree)
 {
     const uint user = 1000, other = 1001;
     const qint64 a = FixtureProc::firstPid, b = a + 1, c = a + 2, d = a + 3;
-    const QString zoom = QStringLiteral("/opt/zoom/zoom"), bash = QStringLiteral("/usr/bin/bash");
+    const QString zoom = QStringLiteral("/opt/zoom/zoom"), launcher = QStringLiteral("/opt/zoom/ZoomLauncher"),
+                  teams = QStringLiteral("/usr/bin/teams-for-linux"), bash = QStringLiteral("/usr/bin/bash");
+    const QString zoomKey = QStringLiteral("us.zoom.xos"), teamsKey = QStringLiteral("com.microsoft.teams");
     FixtureProc proc;
     ManualClock clock;
     LinuxProcessTable table(clock, proc.root);
     RunningApplications apps(table, ApplicationCatalog::standard(), user);
     int exits = 0;
+    QStringList launched, quit;
     QObject::connect(&table, &ProcessTable::processExited, [&](const ProcessRecord&) { ++exits; });
+    QObject::connect(&apps, &RunningApplications::launched, [&](const RunningApplication& app) { launched << app.bundleID; });
+    QObject::connect(&apps, &RunningApplications::terminated, [&](const RunningApplication& app) { quit << app.bundleID; });
     apps.retain();
 
     const struct {
         const char* what;
         std::function<void()> change;
-        std::vector<qint64> running;
+        std::vector<qint64> running; // Zoom's
         int exits;
+        QStringList launched = {};
+        QStringList quit = {};
     } steps[] = {
         {"another user's copy runs", [&] { proc.run(a, zoom, other); }, {}, 0},
-        {"the user's copy runs", [&] { proc.run(b, zoom, user); }, {b}, 0},
+        {"the user's launcher runs", [&] { proc.run(b, launcher, user); }, {b}, 0, {zoomKey}},
+        {"the launcher execs the application's main program", [&] { proc.exec(b, zoom); }, {b}, 0},
         {"a shell of the user runs", [&] { proc.run(c, bash, user); }, {b}, 0},
         {"the shell execs the meeting program", [&] { proc.exec(c, zoom); }, {b, c}, 0},
         {"a copy's program stops reading while it runs", [&] { proc.hide(c); }, {b, c}, 0},
         {"an update replaces a running copy's file", [&] { proc.exec(b, zoom + QStringLiteral(" (deleted)")); }, {b, c}, 0},
         {"the hidden copy execs another program", [&] { proc.exec(c, bash); }, {b}, 1},
-        {"the other user's copy ends", [&] { proc.end(a); }, {b}, 0},
-        {"its pid comes back as the user's copy", [&] { proc.run(a, zoom, user); }, {a, b}, 0},
+        {"a copy execs another application's program", [&] { proc.exec(b, teams); }, {}, 0, {teamsKey}, {zoomKey}},
+        {"the other user's copy ends", [&] { proc.end(a); }, {}, 0},
+        {"its pid comes back as the user's copy", [&] { proc.run(a, zoom, user); }, {a}, 0, {zoomKey}},
         {"a process starts with its program unreadable", [&] {
              proc.run(d, zoom, user);
              proc.hide(d);
-         }, {a, b}, 0},
-        {"its program reads", [&] { proc.exec(d, zoom); }, {a, b, d}, 0},
+         }, {a}, 0},
+        {"its program reads", [&] { proc.exec(d, zoom); }, {a, d}, 0},
         {"everything ends", [&] {
              proc.end(a);
              proc.end(b);
              proc.end(c);
              proc.end(d);
-         }, {}, 3},
+         }, {}, 3, {}, {teamsKey, zoomKey}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         const int exitsBefore = exits;
+        launched.clear();
+        quit.clear();
         step.change();
         clock.advance(LinuxProcessTable::scanIntervalMs);
-        const auto app = apps.find(QStringLiteral("us.zoom.xos"));
+        const auto app = apps.find(zoomKey);
         EXPECT_EQ(app ? app->pids : std::vector<qint64>{}, step.running);
         EXPECT_EQ(exits - exitsBefore, step.exits);
+        EXPECT_EQ(launched.join(u' ').toStdString(), step.launched.join(u' ').toStdString());
+        EXPECT_EQ(quit.join(u' ').toStdString(), step.quit.join(u' ').toStdString());
     }
     apps.release();
 }
