@@ -21,6 +21,7 @@ RunningApplications::RunningApplications(ProcessTable& processes, ApplicationCat
     processes_.setInterest([this](const ProcessRecord& r) { return !keyOf(r).isEmpty(); });
     connect(&processes_, &ProcessTable::processStarted, this, &RunningApplications::onStarted);
     connect(&processes_, &ProcessTable::processExited, this, &RunningApplications::onExited);
+    connect(&processes_, &ProcessTable::processChanged, this, &RunningApplications::onChanged);
 }
 
 void RunningApplications::retain()
@@ -131,6 +132,16 @@ void RunningApplications::onExited(const ProcessRecord& record)
             return;
     }
     emit terminated({key, record.pid, {record.pid}});
+}
+
+void RunningApplications::onChanged(const ProcessRecord& before, const ProcessRecord& after)
+{
+    // A launcher that execs its application's main program (ZoomLauncher into zoom) is the same
+    // application going on: a quit there would start a call's end countdown.
+    if (keyOf(before) == keyOf(after))
+        return;
+    onExited(before);
+    onStarted(after);
 }
 
 } // namespace kelvara

@@ -23,7 +23,8 @@ struct RunningApplication {
 // The meeting applications and browsers that the user runs, from the process table: one entry per
 // key, with its first top-most process (the one whose parent is not of the same application) and
 // all its processes, in ascending pid. Processes of other users on the machine are no one's
-// application here. Launches and quits are those of whole applications. Main thread.
+// application here. Launches and quits are those of whole applications; an exec from one program
+// of an application into another of the same is neither. Main thread.
 class RunningApplications : public QObject {
     Q_OBJECT
 public:
@@ -60,6 +61,7 @@ private:
     QString keyOf(const ProcessRecord& record) const;
     void onStarted(const ProcessRecord& record);
     void onExited(const ProcessRecord& record);
+    void onChanged(const ProcessRecord& before, const ProcessRecord& after);
 
     ProcessTable& processes_;
     ApplicationCatalog catalog_;

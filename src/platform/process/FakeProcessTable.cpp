@@ -1,5 +1,7 @@
 #include "platform/process/FakeProcessTable.h"
 
+#include <utility>
+
 namespace kelvara {
 
 void FakeProcessTable::setInterest(std::function<bool(const ProcessRecord&)> interest) { interest_ = std::move(interest); }
@@ -46,6 +48,27 @@ void FakeProcessTable::start(const ProcessRecord& process)
         processes_[process.pid] = process;
     }
     if (watching_ && interesting(process))
+        emit processStarted(process);
+}
+
+void FakeProcessTable::exec(const ProcessRecord& process)
+{
+    ProcessRecord before;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = processes_.find(process.pid);
+        if (it == processes_.end())
+            return;
+        before = std::exchange(it->second, process);
+    }
+    if (!watching_ || before == process)
+        return;
+    const bool was = interesting(before), is = interesting(process);
+    if (was && is)
+        emit processChanged(before, process);
+    else if (was)
+        emit processExited(before);
+    else if (is)
         emit processStarted(process);
 }
 

@@ -7,8 +7,8 @@
 
 namespace kelvara {
 
-// Processes that tests create and end by hand; starting or ending a process of interest while
-// watching emits the signal at once.
+// Processes that tests create, change and end by hand; starting, changing or ending a process of
+// interest while watching emits the signal at once, as the Linux table tells it.
 class FakeProcessTable : public ProcessTable {
     Q_OBJECT
 public:
@@ -23,6 +23,8 @@ public:
 
     // Adds a running process.
     void start(const ProcessRecord& process);
+    // The running process process.pid runs another program from now on (an exec).
+    void exec(const ProcessRecord& process);
     void exit(qint64 pid);
     bool isWatching() const { return watching_; }
 

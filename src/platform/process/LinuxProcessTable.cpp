@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <dirent.h>
 #include <limits.h>
@@ -228,7 +229,10 @@ void LinuxProcessTable::scan()
             known = programs_.erase(known);
         const QByteArrayView program = programOf(pid, buffer);
         if (known != programs_.end() && known->first == pid) {
-            if (known->second != program) {
+            // A link that no longer reads is no exec into nothing: a process that made itself
+            // non-dumpable (sandboxes, anti-debugging) hides it from its own user for good. It
+            // keeps the program it ran; its end is told by its pidfd or by the listing.
+            if (known->second != program && !program.isEmpty()) {
                 known->second = program.toByteArray();
                 toJudge.emplace_back(pid, known->second);
             }
@@ -255,13 +259,23 @@ void LinuxProcessTable::judge(qint64 pid, const QByteArray& program, bool announ
 {
     const auto r = record(pid, program);
     const bool wanted = r && (!interest_ || interest_(*r));
-    if (const auto it = tracked_.find(pid); it != tracked_.end()) {
-        if (wanted && it->second.record == *r)
-            return;
-        untrack(pid, announce);
+    const auto it = tracked_.find(pid);
+    if (it == tracked_.end()) {
+        if (wanted)
+            track(*r, announce);
+        return;
     }
-    if (wanted)
-        track(*r, announce);
+    if (!wanted) {
+        untrack(pid, announce);
+        return;
+    }
+    if (it->second.record == *r)
+        return;
+    // The same process (its pidfd stays): whether an exec from a launcher into the main program
+    // ends anything is for the receiver to say.
+    const ProcessRecord before = std::exchange(it->second.record, *r);
+    if (announce)
+        emit processChanged(before, *r);
 }
 
 void LinuxProcessTable::track(const ProcessRecord& record, bool announce)

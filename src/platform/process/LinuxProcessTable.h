@@ -38,8 +38,8 @@ private:
         int pidfd = -1;
         QSocketNotifier* notifier = nullptr;
     };
-    // Reads a process that runs program and tracks it when it is of interest, in place of what
-    // the pid was tracked as before.
+    // Reads a process that runs program: tracks it when it is of interest, updates its record when
+    // it already was, untracks it when it no longer is.
     void judge(qint64 pid, const QByteArray& program, bool announce);
     void track(const ProcessRecord& record, bool announce);
     void untrack(qint64 pid, bool announce);
@@ -56,7 +56,7 @@ private:
     QByteArray procRootPath_;
     std::function<bool(const ProcessRecord&)> interest_;
     std::optional<quint64> timer_;
-    // Every running pid with the program it ran at the last look: a changed program is an exec.
+    // Every running pid with the program it ran when last read: a changed program is an exec.
     std::map<qint64, QByteArray> programs_;
     std::map<qint64, Tracked> tracked_;
 };

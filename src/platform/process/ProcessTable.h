@@ -15,7 +15,7 @@ namespace kelvara {
 struct ProcessRecord {
     qint64 pid = 0;
     qint64 ppid = 0;
-    QString executable; // file name of /proc/<pid>/exe; empty when unreadable
+    QString executable; // file name of /proc/<pid>/exe; empty when unreadable (tracked: the last one read)
     QString flatpakId;  // the Flatpak application id, or empty
     uint uid = 0;       // the owner: the real user id from /proc/<pid>/status
 
@@ -27,7 +27,9 @@ struct ProcessRecord {
 // Linux implementation: /proc. Parents from /proc/<pid>/stat, owners from /proc/<pid>/status,
 // identities from /proc/<pid>/exe and the Flatpak scope in /proc/<pid>/cgroup; a scan every 2 s finds
 // new processes and processes that ran another program since (an exec), pidfd_open tells when a
-// tracked one exits.
+// tracked one exits. A process whose exe link turns unreadable while it runs (one that made itself
+// non-dumpable) keeps the program it was last seen with; a process is over only when its pidfd or
+// the listing says so.
 class ProcessTable : public QObject {
     Q_OBJECT
 public:
@@ -53,10 +55,12 @@ public:
     virtual std::optional<ProcessRecord> record(qint64 pid) const = 0;
 
 signals:
-    // Main thread. A tracked process that runs another program (an exec) exits as what it was and,
-    // when still of interest, starts as what it now is.
+    // Main thread. A tracked process that runs another program (an exec) and is still of interest
+    // is changed (the same process, its record replaced); one no longer of interest exits as what
+    // it was. A process that comes to be of interest by an exec starts.
     void processStarted(const kelvara::ProcessRecord& process);
     void processExited(const kelvara::ProcessRecord& process);
+    void processChanged(const kelvara::ProcessRecord& before, const kelvara::ProcessRecord& after);
 };
 
 // Parses the text of /proc/<pid>/stat: the parent pid is the second field after the last ')'

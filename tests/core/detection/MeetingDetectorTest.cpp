@@ -330,6 +330,35 @@ TEST(MeetingDetector, BrowserQuitDuringRecordingNamesTheWebMeeting)
     EXPECT_EQ(desk.notices.shownCount(), 0) << "no nudge while recording";
 }
 
+// Zoom's launcher execs Zoom itself in its own process while the call is recorded: the call goes
+// on. The same process execing out of Zoom is Zoom closing.
+TEST(MeetingDetector, AnExecWithinTheApplicationIsNoQuit)
+{
+    const auto exec = [](DetectionDesk& desk, const char* exe) {
+        desk.processes.exec({DetectionDesk::zoomPid, 1, QString::fromLatin1(exe), {}, DetectionDesk::user});
+    };
+    DetectionDesk desk;
+    desk.run(DetectionDesk::zoomPid, QStringLiteral("ZoomLauncher"));
+    desk.bringToFront(DetectionDesk::zoomPid, QStringLiteral("zoom"));
+    desk.detector->startMonitoring();
+    desk.mic(true, {DetectionDesk::zoomPid});
+    desk.pass(3.0);
+    ASSERT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    desk.alert->start();
+    desk.recording = true;
+
+    exec(desk, "zoom");
+    desk.pass(10.0);
+    EXPECT_FALSE(desk.detector->isCountingDown());
+    EXPECT_TRUE(desk.detector->tracker().session());
+
+    exec(desk, "bash");
+    ASSERT_TRUE(desk.detector->isCountingDown());
+    EXPECT_EQ(desk.detector->stopTriggerSource(), Source::appQuit);
+    desk.settle();
+    EXPECT_TRUE(desk.endPanel.currentLine().startsWith(QStringLiteral("Zoom closed"))) << desk.endPanel.currentLine().toStdString();
+}
+
 TEST(MeetingDetector, QuitOfAMeetingAppWithoutASessionChangesNothing)
 {
     ZoomDesk desk;

@@ -18,7 +18,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,24 +141,28 @@ namespace {
 
 const QString meetingKey = QStringLiteral("test.meeting");
 
-// A meeting application of its own (a copy of sleep under a name no other test runs) and the user's
-// view of it over the real /proc, with scans on a hand-driven clock.
+const uint nobody = 65534;
+
+// A meeting application of its own (a copy of sleep, or of source, under a name no other test runs)
+// and the applications of user (this process's unless given) over the real /proc, with scans on a
+// hand-driven clock.
 struct MeetingRig {
-    MeetingRig()
+    explicit MeetingRig(const QString& source = QStandardPaths::findExecutable(QStringLiteral("sleep")),
+                        uint user = RunningApplications::currentUser())
     {
         // Anyone may run it: a row runs it as another user.
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther
                            | QFile::ReadGroup | QFile::ExeGroup);
         name = QStringLiteral("kelvara-meeting-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
         program = dir.path() + QLatin1Char('/') + name;
-        QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program);
+        QFile::copy(source, program);
         QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther
                                            | QFile::ReadGroup | QFile::ExeGroup);
         gate = dir.path() + QStringLiteral("/gate");
         ::mkfifo(QFile::encodeName(gate).constData(), 0600);
         ApplicationCatalog catalog = ApplicationCatalog::standard();
         catalog.addMeetingApp({meetingKey, QStringLiteral("Meeting"), {name}, {}});
-        apps = std::make_unique<RunningApplications>(table, catalog);
+        apps = std::make_unique<RunningApplications>(table, catalog, user);
         apps->retain();
     }
     ~MeetingRig()
@@ -175,6 +183,27 @@ struct MeetingRig {
         launchers.back()->start(exe, args);
         launchers.back()->waitForStarted();
         return *launchers.back();
+    }
+    // Runs the program as uid (another user when it is not this process's), with in and out as its
+    // standard input and output when given; the rig ends it.
+    pid_t startAs(uint uid, int in = -1, int out = -1)
+    {
+        const QByteArray path = QFile::encodeName(program);
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        char* const argv[] = {const_cast<char*>(path.constData()), const_cast<char*>("30"), nullptr};
+        const bool otherUser = uid != ::geteuid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if ((in < 0 || ::dup2(in, 0) == 0) && (out < 0 || ::dup2(out, 1) == 1)
+                && (!otherUser
+                    || (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0)))
+                ::fexecve(fd, argv, environ);
+            ::_exit(127);
+        }
+        ::close(fd);
+        if (pid > 0)
+            pids.push_back(pid);
+        return pid;
     }
     // Lets a waiting wrapper go on to its exec.
     bool openGate()
@@ -215,7 +244,6 @@ TEST(LinuxProcessTable, TheUsersMeetingApplicationIsKnownHoweverItWasStarted)
     const QString sh = QStandardPaths::findExecutable(QStringLiteral("sh"));
     ASSERT_FALSE(sh.isEmpty());
     const bool root = ::geteuid() == 0;
-    const uint nobody = 65534;
     const struct {
         const char* name;
         bool needsRoot;
@@ -248,23 +276,7 @@ TEST(LinuxProcessTable, TheUsersMeetingApplicationIsKnownHoweverItWasStarted)
              return rig.openGate() ? pid : 0;
          },
          ::getuid(), true},
-        {"another user's copy", true,
-         [&](MeetingRig& rig) {
-             const QByteArray path = QFile::encodeName(rig.program);
-             const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-             char* const argv[] = {const_cast<char*>(path.constData()), const_cast<char*>("30"), nullptr};
-             const pid_t pid = ::fork();
-             if (pid == 0) {
-                 if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0
-                     && ::setresuid(nobody, nobody, nobody) == 0)
-                     ::fexecve(fd, argv, environ);
-                 ::_exit(127);
-             }
-             ::close(fd);
-             rig.pids.push_back(pid);
-             return qint64(pid);
-         },
-         nobody, false},
+        {"another user's copy", true, [&](MeetingRig& rig) { return qint64(rig.startAs(nobody)); }, nobody, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -285,6 +297,97 @@ TEST(LinuxProcessTable, TheUsersMeetingApplicationIsKnownHoweverItWasStarted)
         EXPECT_EQ(rig.table.record(pid)->uid, row.uid);
         EXPECT_EQ(rig.running(), row.counts ? std::vector<qint64>{pid} : std::vector<qint64>{});
     }
+}
+
+namespace {
+
+// This thread reads /proc as user would: with that user's file-system ids and without root's right
+// to look into any process (which reads the program of a non-dumpable one too). Credentials belong
+// to a thread, and the scans run on this one. Without root the thread reads as itself already.
+class ReadingAs {
+public:
+    explicit ReadingAs(uint user)
+    {
+        if (::geteuid() != 0) {
+            ok_ = true;
+            return;
+        }
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective &= ~CAP_TO_MASK(CAP_SYS_PTRACE);
+        if (::syscall(SYS_capset, &header_, lowered) != 0)
+            return;
+        lowered_ = true;
+        ::setfsgid(user);
+        ::setfsuid(user);
+        ok_ = uint(::setfsuid(uid_t(-1))) == user && uint(::setfsgid(gid_t(-1))) == user;
+    }
+    ~ReadingAs()
+    {
+        if (!lowered_)
+            return;
+        ::setfsuid(0);
+        ::setfsgid(0);
+        ::syscall(SYS_capset, &header_, saved_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool lowered_ = false;
+    bool ok_ = false;
+};
+
+} // namespace
+
+// A process that makes itself non-dumpable once it runs (sandboxes and anti-debugging code do) hides
+// its program from its own user from then on. It still runs, and so does its application, until its
+// pidfd tells its end.
+TEST(LinuxProcessTable, AProcessThatHidesItsProgramStaysKnownUntilItEnds)
+{
+    // As root the program of any process reads: the subject runs as another user, whose view the
+    // table takes.
+    const uint user = ::geteuid() == 0 ? nobody : ::getuid();
+    MeetingRig rig(QStringLiteral(KELVARA_NONDUMPABLE_PROCESS), user);
+    ASSERT_TRUE(rig.dir.isValid());
+    int quits = 0;
+    QObject::connect(rig.apps.get(), &RunningApplications::terminated, [&](const RunningApplication&) { ++quits; });
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = rig.startAs(user, in[0], out[1]);
+    ::close(in[0]);
+    ::close(out[1]);
+    ASSERT_GT(pid, 0);
+
+    ReadingAs reading(user);
+    ASSERT_TRUE(reading.ok());
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto r = rig.table.record(pid);
+        return r && r->executable == rig.name;
+    })) << "the process never ran the meeting program";
+    rig.scan();
+    ASSERT_EQ(rig.running(), std::vector<qint64>{pid});
+
+    ASSERT_EQ(::write(in[1], "x", 1), 1);
+    pollfd said{out[0], POLLIN, 0};
+    ASSERT_TRUE(test::runUntil([&] { return ::poll(&said, 1, 0) == 1; })) << "the process never turned non-dumpable";
+    char byte = 0;
+    ASSERT_EQ(::read(out[0], &byte, 1), 1) << "the process ended instead";
+    ASSERT_EQ(rig.table.record(pid)->executable, QString()) << "its program still reads: the test shows nothing";
+    for (int i = 0; i < 3; ++i) {
+        rig.scan();
+        EXPECT_EQ(rig.running(), std::vector<qint64>{pid}) << "scan " << i + 1;
+    }
+    EXPECT_EQ(quits, 0);
+
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(test::runUntil([&] { return quits == 1; })) << "its end was not told";
+    EXPECT_EQ(rig.running(), std::vector<qint64>{});
+    ::close(in[1]);
+    ::close(out[0]);
 }
 
 namespace {
@@ -310,6 +413,8 @@ struct FixtureProc {
         QFile::remove(exe);
         QFile::link(program, exe);
     }
+    // As /proc shows a process that made itself non-dumpable to its user: no exe link.
+    void hide(qint64 pid) { QFile::remove(root + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/exe")); }
     void end(qint64 pid) { QDir(root + QLatin1Char('/') + QString::number(pid)).removeRecursively(); }
     static void write(const QString& path, const QByteArray& text)
     {
@@ -323,49 +428,71 @@ struct FixtureProc {
 
 } // namespace
 
-// A process is read again whenever it runs another program than at the last scan, and only then;
-// a pid that ended is forgotten, so one that comes back is read afresh.
+// A process is read again whenever it runs another program than at the last scan, and only then; a
+// program that stops reading (a process turned non-dumpable) is no exec. A pid that ended is
+// forgotten, so one that comes back is read afresh. An application quits and launches as a whole,
+// and an exec between two programs of one application is neither.
 TEST(LinuxProcessTable, ExecsOwnersAndEndsInAFixtureTree)
 {
     const uint user = 1000, other = 1001;
-    const qint64 a = FixtureProc::firstPid, b = a + 1, c = a + 2;
-    const QString zoom = QStringLiteral("/opt/zoom/zoom"), bash = QStringLiteral("/usr/bin/bash");
+    const qint64 a = FixtureProc::firstPid, b = a + 1, c = a + 2, d = a + 3;
+    const QString zoom = QStringLiteral("/opt/zoom/zoom"), launcher = QStringLiteral("/opt/zoom/ZoomLauncher"),
+                  teams = QStringLiteral("/usr/bin/teams-for-linux"), bash = QStringLiteral("/usr/bin/bash");
+    const QString zoomKey = QStringLiteral("us.zoom.xos"), teamsKey = QStringLiteral("com.microsoft.teams");
     FixtureProc proc;
     ManualClock clock;
     LinuxProcessTable table(clock, proc.root);
     RunningApplications apps(table, ApplicationCatalog::standard(), user);
     int exits = 0;
+    QStringList launched, quit;
     QObject::connect(&table, &ProcessTable::processExited, [&](const ProcessRecord&) { ++exits; });
+    QObject::connect(&apps, &RunningApplications::launched, [&](const RunningApplication& app) { launched << app.bundleID; });
+    QObject::connect(&apps, &RunningApplications::terminated, [&](const RunningApplication& app) { quit << app.bundleID; });
     apps.retain();
 
     const struct {
         const char* what;
         std::function<void()> change;
-        std::vector<qint64> running;
+        std::vector<qint64> running; // Zoom's
         int exits;
+        QStringList launched = {};
+        QStringList quit = {};
     } steps[] = {
         {"another user's copy runs", [&] { proc.run(a, zoom, other); }, {}, 0},
-        {"the user's copy runs", [&] { proc.run(b, zoom, user); }, {b}, 0},
+        {"the user's launcher runs", [&] { proc.run(b, launcher, user); }, {b}, 0, {zoomKey}},
+        {"the launcher execs the application's main program", [&] { proc.exec(b, zoom); }, {b}, 0},
         {"a shell of the user runs", [&] { proc.run(c, bash, user); }, {b}, 0},
         {"the shell execs the meeting program", [&] { proc.exec(c, zoom); }, {b, c}, 0},
+        {"a copy's program stops reading while it runs", [&] { proc.hide(c); }, {b, c}, 0},
         {"an update replaces a running copy's file", [&] { proc.exec(b, zoom + QStringLiteral(" (deleted)")); }, {b, c}, 0},
-        {"a copy execs another program", [&] { proc.exec(c, bash); }, {b}, 1},
-        {"the other user's copy ends", [&] { proc.end(a); }, {b}, 0},
-        {"its pid comes back as the user's copy", [&] { proc.run(a, zoom, user); }, {a, b}, 0},
+        {"the hidden copy execs another program", [&] { proc.exec(c, bash); }, {b}, 1},
+        {"a copy execs another application's program", [&] { proc.exec(b, teams); }, {}, 0, {teamsKey}, {zoomKey}},
+        {"the other user's copy ends", [&] { proc.end(a); }, {}, 0},
+        {"its pid comes back as the user's copy", [&] { proc.run(a, zoom, user); }, {a}, 0, {zoomKey}},
+        {"a process starts with its program unreadable", [&] {
+             proc.run(d, zoom, user);
+             proc.hide(d);
+         }, {a}, 0},
+        {"its program reads", [&] { proc.exec(d, zoom); }, {a, d}, 0},
         {"everything ends", [&] {
              proc.end(a);
              proc.end(b);
              proc.end(c);
-         }, {}, 2},
+             proc.end(d);
+         }, {}, 3, {}, {teamsKey, zoomKey}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         const int exitsBefore = exits;
+        launched.clear();
+        quit.clear();
         step.change();
         clock.advance(LinuxProcessTable::scanIntervalMs);
-        const auto app = apps.find(QStringLiteral("us.zoom.xos"));
+        const auto app = apps.find(zoomKey);
         EXPECT_EQ(app ? app->pids : std::vector<qint64>{}, step.running);
         EXPECT_EQ(exits - exitsBefore, step.exits);
+        EXPECT_EQ(launched.join(u' ').toStdString(), step.launched.join(u' ').toStdString());
+        EXPECT_EQ(quit.join(u' ').toStdString(), step.quit.join(u' ').toStdString());
     }
     apps.release();
 }
