@@ -7,10 +7,12 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -172,6 +174,30 @@ void FloatingPanel::present()
         windowHandle()->installEventFilter(pointerEvents_);
     }
     show();
+}
+
+void FloatingPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (layoutCategory_ && layoutCategory_().isDebugEnabled())
+        QMetaObject::invokeMethod(this, [this] { logPlaces(); }, Qt::QueuedConnection);
+}
+
+void FloatingPanel::logPlaces() const
+{
+    // Where the panel itself is, by Qt's reckoning: a compositor that places it elsewhere (a
+    // Wayland popup) keeps the buttons at the same offsets from its corner.
+    qCDebug(layoutCategory_).noquote() << QStringLiteral("panel at %1,%2 %3x%4").arg(x()).arg(y()).arg(width()).arg(height());
+    for (const QPushButton* button : card_->findChildren<QPushButton*>()) {
+        if (!button->isVisible())
+            continue;
+        const QRect r(button->mapToGlobal(QPoint(0, 0)), button->size());
+        // The label as shown: "&&" is how a button writes one "&".
+        const QString name =
+            button->text().isEmpty() ? button->toolTip() : QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        qCDebug(layoutCategory_).noquote()
+            << QStringLiteral("control \"%1\" at %2,%3 %4x%5").arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
 }
 
 void FloatingPanel::place()
