@@ -87,33 +87,12 @@ MeetingAlertView::MeetingAlertView(const QString& appName, std::function<void()>
     // The buttons' style sheets change their size: apply them before the panel measures its content.
     for (QPushButton* button : {copyAndStart_, start_, close_})
         button->ensurePolished();
+    logPlacesIn(lcMeetingAlertView);
 }
 
 void MeetingAlertView::fitWidth(int maxWidth)
 {
     foldButtonsUnder(texts_, buttons_, maxWidth);
-}
-
-void MeetingAlertView::showEvent(QShowEvent* event)
-{
-    FloatingPanel::showEvent(event);
-    if (!lcMeetingAlertView().isDebugEnabled())
-        return;
-    // Where the buttons landed on screen, for tests that click them as a user would.
-    QMetaObject::invokeMethod(this, [this] {
-        // Where the panel itself is, by Qt's reckoning: a compositor that places it elsewhere (a
-        // Wayland popup) keeps the buttons at the same offsets from its corner.
-        qCDebug(lcMeetingAlertView).noquote()
-            << QStringLiteral("panel at %1,%2 %3x%4").arg(x()).arg(y()).arg(width()).arg(height());
-        for (const QPushButton* button : {copyAndStart_, start_, close_}) {
-            const QRect r(button->mapToGlobal(QPoint(0, 0)), button->size());
-            // The label as shown: "&&" is how a button writes one "&".
-            const QString name =
-                button->text().isEmpty() ? button->toolTip() : QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
-            qCDebug(lcMeetingAlertView).noquote()
-                << QStringLiteral("control \"%1\" at %2,%3 %4x%5").arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-        }
-    }, Qt::QueuedConnection);
 }
 
 } // namespace kelvara::ui

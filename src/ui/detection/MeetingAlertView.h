@@ -30,7 +30,6 @@ public:
     static constexpr int minContentWidth = 360;
 
 protected:
-    void showEvent(QShowEvent* event) override;
     // Too narrow for one row: the buttons go under the texts, which keep their width.
     void fitWidth(int maxWidth) override;
 

@@ -7,10 +7,12 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -47,13 +49,19 @@ std::function<FloatingPanel::Obstacles()>& obstacleSource()
     return source;
 }
 
-// Qt gives every pointer event of the application to its open popup (the tray popover), by the
-// event's place on screen; a Wayland client knows no such places, so a click on a panel over the
-// popover pressed whatever of the popover Qt reckoned lay there. The compositor sent the event to
-// this panel's own surface: it goes to the panel's own widgets.
+// Qt gives every pointer event of the application to its open popup (the tray popover). On X11
+// the popup holds the pointer, so a press on a panel came to the popover's own window, which took
+// it for a press outside it, closed and swallowed it; on Wayland the compositor sends the event to
+// the panel's own surface, but Qt handed it to whatever of the popover it reckoned lay at that place
+// on screen, a place no Wayland client knows. While a popup is open, a press on the panel goes to
+// the panel's own widgets, as do the drags and the release that follow it; a press anywhere else
+// is the popup's, which closes on it.
 class OwnPointerEvents : public QObject {
 public:
-    explicit OwnPointerEvents(QWidget* panel) : QObject(panel), panel_(panel) {}
+    // byPlace: the events come to whichever window holds the pointer, and a press is the panel's
+    // where it lands on the card as shown on screen (X11); otherwise the filter watches the panel's
+    // own window, and every event there is the panel's (Wayland).
+    OwnPointerEvents(FloatingPanel* panel, bool byPlace) : QObject(panel), panel_(panel), byPlace_(byPlace) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -62,18 +70,27 @@ protected:
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease
             && type != QEvent::MouseMove)
             return QObject::eventFilter(watched, event);
-        const QWidget* popup = QApplication::activePopupWidget();
-        if (!popup || popup == panel_)
+        // The event as it reaches a window, not the copies Qt then hands to that window's widgets.
+        if (!watched->isWindowType())
             return false;
         auto* mouse = static_cast<QMouseEvent*>(event);
-        const QPointF at = mouse->position();
+        const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+        const QWidget* popup = QApplication::activePopupWidget();
+        // A press the panel had no release of must not take a later one.
+        if (!popup || popup == panel_ || press)
+            pressed_ = nullptr;
+        if (!popup || popup == panel_)
+            return false;
+        if (byPlace_ && (press ? !landsOnCard(mouse->globalPosition().toPoint()) : !pressed_))
+            return false;
+        const QPointF at = byPlace_ ? panel_->mapFromGlobal(mouse->globalPosition()) : mouse->position();
         // A press's release and drags go where the press went, as Qt does it.
         QWidget* target = pressed_ ? pressed_.data() : panel_->childAt(at.toPoint());
         if (!target)
             target = panel_;
-        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)
+        if (press)
             pressed_ = target;
-        QMouseEvent local(type, target->mapFrom(panel_, at), mouse->scenePosition(), mouse->globalPosition(), mouse->button(),
+        QMouseEvent local(type, target->mapFrom(panel_, at), at, mouse->globalPosition(), mouse->button(),
                           mouse->buttons(), mouse->modifiers(), mouse->source(), mouse->pointingDevice());
         local.setTimestamp(mouse->timestamp());
         if (type == QEvent::MouseButtonRelease && mouse->buttons() == Qt::NoButton)
@@ -83,7 +100,15 @@ protected:
     }
 
 private:
-    QWidget* panel_;
+    // Only where the panel is the topmost window there: one over it keeps the press.
+    bool landsOnCard(const QPoint& global) const
+    {
+        return panel_->isVisible() && panel_->cardGeometry().contains(global)
+            && QGuiApplication::topLevelAt(global) == panel_->windowHandle();
+    }
+
+    FloatingPanel* panel_;
+    bool byPlace_;
     QPointer<QWidget> pressed_;
 };
 
@@ -165,13 +190,41 @@ void FloatingPanel::present()
     }
     place();
     markForAllDesktops();
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        if (!pointerEvents_)
-            pointerEvents_ = new OwnPointerEvents(this);
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (!pointerEvents_) {
+        pointerEvents_ = new OwnPointerEvents(this, !wayland);
+        if (!wayland)
+            qApp->installEventFilter(pointerEvents_);
+    }
+    if (wayland) {
         winId();
         windowHandle()->installEventFilter(pointerEvents_);
     }
     show();
+}
+
+void FloatingPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (layoutCategory_ && layoutCategory_().isDebugEnabled())
+        QMetaObject::invokeMethod(this, [this] { logPlaces(); }, Qt::QueuedConnection);
+}
+
+void FloatingPanel::logPlaces() const
+{
+    // Where the panel itself is, by Qt's reckoning: a compositor that places it elsewhere (a
+    // Wayland popup) keeps the buttons at the same offsets from its corner.
+    qCDebug(layoutCategory_).noquote() << QStringLiteral("panel at %1,%2 %3x%4").arg(x()).arg(y()).arg(width()).arg(height());
+    for (const QPushButton* button : card_->findChildren<QPushButton*>()) {
+        if (!button->isVisible())
+            continue;
+        const QRect r(button->mapToGlobal(QPoint(0, 0)), button->size());
+        // The label as shown: "&&" is how a button writes one "&".
+        const QString name =
+            button->text().isEmpty() ? button->toolTip() : QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        qCDebug(layoutCategory_).noquote()
+            << QStringLiteral("control \"%1\" at %2,%3 %4x%5").arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
 }
 
 void FloatingPanel::place()

@@ -9,6 +9,7 @@
 class QBoxLayout;
 class QHBoxLayout;
 class QLayout;
+class QLoggingCategory;
 class QWindow;
 
 namespace kelvara::ui {
@@ -55,6 +56,11 @@ protected:
     void foldButtonsUnder(QBoxLayout* texts, QLayout* buttons, int maxWidth);
     // Sizes and places the card again after its content changed, when it is on screen.
     void refit();
+    // For scripted runs that click the panel's buttons as a user would: each time the panel shows,
+    // where it and each of its buttons landed on screen, at debug level in this category.
+    using LayoutCategory = const QLoggingCategory& (*)();
+    void logPlacesIn(LayoutCategory category) { layoutCategory_ = category; }
+    void showEvent(QShowEvent* event) override;
 
 private:
     QSize fittingCardSize(int maxWidth) const;
@@ -63,7 +69,10 @@ private:
     const QWindow* popupParent() const;
     void markForAllDesktops();
 
+    void logPlaces() const;
+
     int minPanelWidth_;
+    LayoutCategory layoutCategory_ = nullptr;
     QObject* pointerEvents_ = nullptr;
     QWidget* card_;
     QHBoxLayout* row_;

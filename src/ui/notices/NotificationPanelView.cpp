@@ -8,8 +8,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+// Where the buttons land on screen, for scripted runs that click them: a layout category, off unless
+// switched on and never part of a report.
+Q_LOGGING_CATEGORY(lcNotificationPanelView, "com.kelvara.NotificationPanelView.layout", QtInfoMsg)
 
 namespace kelvara::ui {
 
@@ -88,6 +93,7 @@ NotificationPanelView::NotificationPanelView(const Notice& notice, std::function
     buttons->addWidget(dismiss_);
     row()->addLayout(buttons, 0);
     row()->setAlignment(buttons, Qt::AlignVCenter);
+    logPlacesIn(lcNotificationPanelView);
 }
 
 bool NotificationPanelView::isQuoteExpanded() const { return wholeQuote_ && !wholeQuote_->isHidden(); }

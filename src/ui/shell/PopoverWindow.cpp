@@ -573,6 +573,7 @@ void PopoverWindow::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     sinceHidden_.start();
+    qCInfo(lcPopover) << "Popover hidden";
     model_.disappear();
 }
 

@@ -2,6 +2,7 @@
 #include "TrayDesktop.h"
 #include "LiveAudio.h"
 #include "SpokenFixtures.h"
+#include "StandInZoom.h"
 #include "WavFixtures.h"
 
 #include "core/store/DictationHotkey.h"
@@ -401,6 +402,81 @@ TEST_F(ShellEndToEnd, UninstallWhileRecordingDeletesTheDataAndQuits)
     EXPECT_FALSE(QFileInfo::exists(settingsFolder));
     EXPECT_TRUE(QFile::exists(exports + QStringLiteral("/Meeting.md")));
     EXPECT_TRUE(QFileInfo(QStringLiteral(KELVARA_BINARY)).isExecutable());
+}
+
+// A press on no window of Kelvara's, as anywhere outside the open popover, closes it.
+void expectAClickElsewhereClosesThePopover(ShellEndToEnd& t, Kelvara& app)
+{
+    const int hidden = int(app.log().count(QStringLiteral("Popover hidden")));
+    ASSERT_TRUE(t.desktop->click(QPoint(40, 740)));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Popover hidden"), hidden + 1)) << app.log().toStdString();
+}
+
+// The popover holds the pointer while it is open: the call offer that comes meanwhile still takes
+// the first click on its button, which starts the recording, and the popover under it stays open.
+TEST_F(ShellEndToEnd, TheCallOfferOverTheOpenPopoverStartsTheRecordingAtTheFirstClick)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    // A call that starts before the sound server is followed would go unnoticed.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+    openPopover(app, 0);
+    const qsizetype since = app.log().size();
+    StandInZoom zoom(desktop->environment(env));
+    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+    const QRect button = app.waitForControl(QStringLiteral("Copy Consent Notice & Start"), since);
+    ASSERT_FALSE(button.isEmpty()) << app.log().toStdString();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-offer-over-open-popover.png"))));
+
+    ASSERT_TRUE(desktop->click(button.center()));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Popover hidden"))) << app.log().toStdString();
+    EXPECT_FALSE(app.waitForControl(QStringLiteral("Stop & Transcribe"), since).isEmpty()) << app.log().toStdString();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-offer-clicked-over-open-popover.png"))));
+    expectAClickElsewhereClosesThePopover(*this, app);
+}
+
+// The same for a notice's button. Speak is on in a session without accessibility, so `kelvara
+// --speak` is refused with a notice whose "Open Settings" opens the desktop's accessibility page:
+// here a stand-in settings program that notes which page it was asked for.
+TEST_F(ShellEndToEnd, ANoticesButtonOverTheOpenPopoverActsAtTheFirstClick)
+{
+    {
+        QSettings settings(env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelvara/Kelvara.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("kelvara.dictation.enabled"), true);
+    }
+    const QString bin = makeTempDir(QStringLiteral("bin"));
+    const QString asked = bin + QStringLiteral("/asked");
+    {
+        QFile settingsProgram(bin + QStringLiteral("/gnome-control-center"));
+        ASSERT_TRUE(settingsProgram.open(QIODevice::WriteOnly));
+        settingsProgram.write(QStringLiteral("#!/bin/sh\necho \"$@\" >\"%1.new\" && mv \"%1.new\" \"%1\"\n").arg(asked).toUtf8());
+        settingsProgram.setPermissions(settingsProgram.permissions() | QFileDevice::ExeOwner);
+    }
+    env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    openPopover(app, 0);
+    const qsizetype since = app.log().size();
+    QProcess speak;
+    speak.setProcessEnvironment(desktop->environment(env));
+    speak.start(QStringLiteral(KELVARA_BINARY), {QStringLiteral("--speak")});
+    ASSERT_TRUE(runUntil([&] { return speak.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Notice: Speak needs Accessibility access"))) << app.log().toStdString();
+    const QRect button = app.waitForControl(QStringLiteral("Open Settings"), since);
+    ASSERT_FALSE(button.isEmpty()) << app.log().toStdString();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-notice-over-open-popover.png"))));
+
+    ASSERT_TRUE(desktop->click(button.center()));
+    ASSERT_TRUE(runUntil([&] { return QFile::exists(asked); }, std::chrono::seconds(30))) << app.log().toStdString();
+    QFile page(asked);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    EXPECT_EQ(page.readAll().trimmed(), "universal-access");
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Popover hidden"))) << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-notice-clicked-over-open-popover.png"))));
+    expectAClickElsewhereClosesThePopover(*this, app);
 }
 
 namespace {
