@@ -1,9 +1,12 @@
 #include "support/PrivatePulseServer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <csignal>
 
 namespace kelvara::test {
 
@@ -74,10 +77,53 @@ bool PrivatePulseServer::start()
     return false;
 }
 
+char PrivatePulseServer::processState() const
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(server_.processId()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // "pid (comm) S ...": the name may hold spaces and brackets, the state follows its last ')'.
+    const QByteArray line = stat.readAll();
+    const qsizetype at = line.lastIndexOf(") ");
+    return at < 0 || at + 2 >= line.size() ? 0 : line.at(at + 2);
+}
+
+bool PrivatePulseServer::freeze()
+{
+    if (server_.state() != QProcess::Running || ::kill(pid_t(server_.processId()), SIGSTOP) != 0) {
+        error_ = QStringLiteral("pulseaudio is not running");
+        return false;
+    }
+    for (int i = 0; i < 100; ++i) {
+        if (processState() == 'T')
+            return true;
+        QThread::msleep(100);
+    }
+    error_ = QStringLiteral("pulseaudio did not stop within 10 s");
+    return false;
+}
+
+bool PrivatePulseServer::thaw()
+{
+    if (server_.state() != QProcess::Running || ::kill(pid_t(server_.processId()), SIGCONT) != 0) {
+        error_ = QStringLiteral("pulseaudio is not running");
+        return false;
+    }
+    for (int i = 0; i < 100; ++i) {
+        if (pactl({QStringLiteral("info")}))
+            return true;
+        QThread::msleep(100);
+    }
+    error_ = QStringLiteral("pulseaudio did not answer within 10 s of running again");
+    return false;
+}
+
 void PrivatePulseServer::stop()
 {
     if (server_.state() == QProcess::NotRunning)
         return;
+    // A stopped server would hold its SIGTERM until it runs again.
+    ::kill(pid_t(server_.processId()), SIGCONT);
     server_.terminate();
     if (!server_.waitForFinished(5000)) {
         server_.kill();

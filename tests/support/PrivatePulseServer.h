@@ -23,6 +23,11 @@ public:
     // Starts (or starts again) the server and waits until it answers; false with error() set.
     bool start();
     void stop();
+    // Stops the server's process (SIGSTOP) as a hung server: its socket still takes connections,
+    // but nothing answers. Returns once the process is stopped; false with error() set.
+    bool freeze();
+    // Lets it run again (SIGCONT) and waits until it answers; false with error() set.
+    bool thaw();
     // "unix:<socket>", the same across restarts.
     QString address() const;
     // The environment for a client program of this server.
@@ -31,6 +36,8 @@ public:
 
 private:
     bool pactl(const QStringList& args) const;
+    // The process state letter of /proc/<pid>/stat ('T' when stopped), or 0 when unknown.
+    char processState() const;
 
     std::unique_ptr<QTemporaryDir> dir_;
     QProcess server_;

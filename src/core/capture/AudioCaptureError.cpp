@@ -13,6 +13,7 @@ QString AudioCaptureError::description() const
     case Kind::notRecording: return QStringLiteral("No active recording to stop.");
     case Kind::alreadyRecording: return QStringLiteral("Already recording — stop the current session first.");
     case Kind::formatError: return QStringLiteral("Microphone audio format not supported. Try a different mic.");
+    case Kind::soundServerNotResponding: return soundServerNotRespondingText();
     }
     return {};
 }
@@ -26,8 +27,14 @@ QString toString(AudioCaptureError::Kind kind)
     case AudioCaptureError::Kind::notRecording: return QStringLiteral("notRecording");
     case AudioCaptureError::Kind::alreadyRecording: return QStringLiteral("alreadyRecording");
     case AudioCaptureError::Kind::formatError: return QStringLiteral("formatError");
+    case AudioCaptureError::Kind::soundServerNotResponding: return QStringLiteral("soundServerNotResponding");
     }
     return QStringLiteral("unknown");
+}
+
+QString soundServerNotRespondingText()
+{
+    return QStringLiteral("Sound server (PulseAudio or PipeWire) not responding. Restart it or your session.");
 }
 
 } // namespace kelvara

@@ -14,6 +14,8 @@ public:
         notRecording,
         alreadyRecording,
         formatError,
+        // The sound server could not be reached (down, hung, or the connection lost).
+        soundServerNotResponding,
     };
 
     explicit AudioCaptureError(Kind kind) : kind_(kind) {}
@@ -26,5 +28,8 @@ private:
 };
 
 QString toString(AudioCaptureError::Kind kind);
+
+// What the user reads when a capture, of whichever side, cannot reach the sound server.
+QString soundServerNotRespondingText();
 
 } // namespace kelvara

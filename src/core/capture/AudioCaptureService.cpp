@@ -448,15 +448,23 @@ void AudioCaptureService::showMicNotice(const QString& title, const QString& bod
 std::unique_ptr<AudioInputEngine> AudioCaptureService::startMicCapture(const QUuid& meetingId, const QString& audioDirectory)
 {
     auto engine = makeEngine();
-    applySelectedDevice(*engine, false);
-    openChunkFile(chunkPath(0, audioDirectory));
-    setupConverterAndTap(*engine, meetingId, false, true);
     try {
-        engine->start();
-    } catch (...) {
-        engine->removeTap();
-        engine->stop();
-        throw;
+        applySelectedDevice(*engine, false);
+        openChunkFile(chunkPath(0, audioDirectory));
+        setupConverterAndTap(*engine, meetingId, false, true);
+        try {
+            engine->start();
+        } catch (...) {
+            engine->removeTap();
+            engine->stop();
+            throw;
+        }
+    } catch (const AudioPlatformError& e) {
+        if (!e.isServerUnreachable())
+            throw;
+        // Nothing is known of the microphone then: the user is sent to the server, not the mic.
+        qCCritical(lcCapture).noquote() << "❌ Sound server unreachable — cannot start the microphone:" << e.description();
+        throw AudioCaptureError(AudioCaptureError::Kind::soundServerNotResponding);
     }
     return engine;
 }
@@ -1002,7 +1010,12 @@ void AudioCaptureService::runEngineHealthCheck()
         configGovernor_.checkCompleted();
         return;
     }
-    const AudioFormat hardware = engine_->inputFormat();
+    AudioFormat hardware;
+    try {
+        hardware = engine_->inputFormat();
+    } catch (const AppError&) {
+        // An unreachable server leaves the format unknown: the engine is rebuilt as for a bad one.
+    }
     std::optional<AudioFormat> expected;
     {
         std::lock_guard tap(tapMutex_);
@@ -1048,8 +1061,8 @@ bool AudioCaptureService::attemptEngineRecovery()
         engine_->stop();
     }
     engine_ = makeEngine();
-    applySelectedDevice(*engine_, true);
     try {
+        applySelectedDevice(*engine_, true);
         setupConverterAndTap(*engine_, meetingId_, isPaused_, false);
         engine_->start();
     } catch (const std::exception& e) {

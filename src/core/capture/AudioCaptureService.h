@@ -87,7 +87,8 @@ public:
     // Starts recording into audioDirectory (created if needed). Blocks up to about 15 s while the
     // microphone and the system audio come up (up to 20 s more while a start that a stop overtook
     // still holds them); call it from a background thread. Throws AudioCaptureError
-    // (alreadyRecording, microphonePermissionDenied, formatError), KelvaraError
+    // (alreadyRecording, microphonePermissionDenied, formatError, soundServerNotResponding when
+    // the sound server cannot be reached), KelvaraError
     // (insufficientStorage), or the platform's error for the folder, the first chunk or the engine.
     // A failed start leaves the service idle; a start while one runs changes nothing. A start that
     // a stop or reset overtook returns normally, having reported nothing and removed what it wrote.

@@ -1,5 +1,7 @@
 #include "core/capture/AudioTapError.h"
 
+#include "core/capture/AudioCaptureError.h"
+
 namespace kelvara {
 
 QString AudioTapError::description() const
@@ -16,6 +18,7 @@ QString AudioTapError::description() const
     case Kind::noDisplay: return QStringLiteral("No display found. System audio capture requires at least one display.");
     case Kind::permissionDenied:
         return QStringLiteral("System audio recording permission required. Check your desktop's sound settings.");
+    case Kind::soundServerNotResponding: return soundServerNotRespondingText();
     }
     return {};
 }
@@ -31,6 +34,7 @@ QString toString(AudioTapError::Kind kind)
     case AudioTapError::Kind::invalidFormat: return QStringLiteral("invalidFormat");
     case AudioTapError::Kind::noDisplay: return QStringLiteral("noDisplay");
     case AudioTapError::Kind::permissionDenied: return QStringLiteral("permissionDenied");
+    case AudioTapError::Kind::soundServerNotResponding: return QStringLiteral("soundServerNotResponding");
     }
     return QStringLiteral("unknown");
 }

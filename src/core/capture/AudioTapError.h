@@ -19,6 +19,8 @@ public:
         invalidFormat,
         noDisplay,
         permissionDenied,
+        // The sound server could not be reached (down, hung, or the connection lost).
+        soundServerNotResponding,
     };
 
     explicit AudioTapError(Kind kind, qint32 code = 0) : kind_(kind), code_(code) {}

@@ -163,7 +163,14 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
             qCCritical(lcAudioTap) << "⚠️ ScreenCaptureKit setup timed out after 10s — continuing with mic-only";
             throw AudioTapError(AudioTapError::Kind::startFailed, -1);
         }
-        std::rethrow_exception(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const AudioPlatformError& e) {
+            if (!e.isServerUnreachable())
+                throw;
+            qCCritical(lcAudioTap).noquote() << "❌ Sound server unreachable — cannot start system audio:" << e.description();
+            throw AudioTapError(AudioTapError::Kind::soundServerNotResponding);
+        }
     }
     qCInfo(lcAudioTap) << "✅ System audio capture started (ScreenCaptureKit)";
 }

@@ -41,7 +41,8 @@ public:
     // Starts capturing for chunk chunkIndex of audioDirectory; returns once the stream runs, without
     // waiting for its first samples; blocks up to 10 s. Nothing when it already runs or starts.
     // Throws AudioTapError(startFailed, -1) when the stream does not come up in time (a late
-    // stream is stopped and discarded), or the platform's error, also when the stream ends before
+    // stream is stopped and discarded), AudioTapError(soundServerNotResponding) when the stream
+    // cannot reach the sound server, or the platform's error, also when the stream ends before
     // the start returns. Not on the main thread.
     void startCapture(const QString& audioDirectory, int chunkIndex, LeadIn leadIn = {});
     // Switches to chunk newChunkIndex: with a file open, closes it and creates the next at once;

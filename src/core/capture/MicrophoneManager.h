@@ -39,7 +39,8 @@ public:
     // The device shown as in use: the chosen one, else the first listed.
     std::optional<AudioInputDevice> effectiveDevice() const;
 
-    // Points engine's input at device id; false (after one plain log line) when it cannot.
+    // Points engine's input at device id; false (after one plain log line) when it cannot. Throws
+    // the engine's AudioPlatformError when the sound server cannot be reached.
     static bool applyInputDevice(AudioDeviceId id, AudioInputEngine& engine);
     // The platform's devices with the fallbacks applied and the devices nobody may pick left out.
     static std::vector<AudioInputDevice> listInputDevices(AudioDeviceList& devices);

@@ -6,6 +6,7 @@
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/AudioPermissionProbe.h"
 #include "platform/audio/AudioPlatform.h"
+#include "platform/audio/AudioPlatformError.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,7 +171,10 @@ void DictationAudioCaptureService::proceed(const std::shared_ptr<Attempt>& attem
             tearDown(*attempt, queue.get());
             if (!cancelled) {
                 const auto* own = dynamic_cast<const DictationServiceError*>(&error);
-                attempt->error = own ? *own : DictationServiceError::microphoneUnavailable();
+                const auto* platform = dynamic_cast<const AudioPlatformError*>(&error);
+                attempt->error = own ? *own
+                    : platform && platform->isServerUnreachable() ? DictationServiceError::soundServerNotResponding()
+                                                                  : DictationServiceError::microphoneUnavailable();
                 qCCritical(lcDictationCapture, "Dictation audio capture failed");
             }
         }

@@ -24,7 +24,8 @@ class AudioPermissionProbe;
 //
 // One session at a time, held from the moment a start begins. A cancel releases it at once; a start
 // that was cancelled meanwhile stops its own engine and removes its own file when it completes, and
-// touches no newer session.
+// touches no newer session. A start that cannot reach the sound server fails with
+// soundServerNotResponding; other device, engine and file failures with microphoneUnavailable.
 //
 // The folder is made 0700; a folder that is a link, not a folder, or not ours fails the start. The
 // sweep removes links it finds, never what they point to.

@@ -1,5 +1,7 @@
 #include "core/dictation/DictationServiceError.h"
 
+#include "core/capture/AudioCaptureError.h"
+
 namespace kelvara {
 
 DictationServiceError DictationServiceError::mismatchedStop(DictationSessionMode expected, DictationSessionMode actual)
@@ -29,6 +31,7 @@ QString DictationServiceError::description() const
     case Kind::microphoneUnavailable: return QStringLiteral("Microphone capture failed.");
     case Kind::transcriptionFailed: return QStringLiteral("Speak couldn't transcribe that.");
     case Kind::recordingFolderUnusable: return QStringLiteral("Speak can't record: %1").arg(problem_);
+    case Kind::soundServerNotResponding: return soundServerNotRespondingText();
     }
     return QStringLiteral("Speak couldn't transcribe that.");
 }
@@ -45,6 +48,7 @@ QString toString(DictationServiceError::Kind kind)
     case DictationServiceError::Kind::microphoneUnavailable: return QStringLiteral("microphoneUnavailable");
     case DictationServiceError::Kind::transcriptionFailed: return QStringLiteral("transcriptionFailed");
     case DictationServiceError::Kind::recordingFolderUnusable: return QStringLiteral("recordingFolderUnusable");
+    case DictationServiceError::Kind::soundServerNotResponding: return QStringLiteral("soundServerNotResponding");
     }
     return QStringLiteral("unknown");
 }

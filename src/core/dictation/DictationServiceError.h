@@ -20,6 +20,7 @@ public:
         microphoneUnavailable,
         transcriptionFailed,
         recordingFolderUnusable,
+        soundServerNotResponding,
     };
 
     // expected: the running session's mode; actual: the mode of the control that tried to stop it.
@@ -31,6 +32,8 @@ public:
     static DictationServiceError noActiveSession() { return DictationServiceError(Kind::noActiveSession); }
     static DictationServiceError microphoneUnavailable() { return DictationServiceError(Kind::microphoneUnavailable); }
     static DictationServiceError transcriptionFailed() { return DictationServiceError(Kind::transcriptionFailed); }
+    // The microphone could not be reached because the sound server is down or hung.
+    static DictationServiceError soundServerNotResponding() { return DictationServiceError(Kind::soundServerNotResponding); }
     // Speak's private recording folder cannot be used; problem says what is wrong with which folder.
     static DictationServiceError recordingFolderUnusable(QString problem);
 

@@ -275,12 +275,17 @@ bool MeetingService::stoppedSince(quint64 stopsAtStart) const
     return stopRequests_ != stopsAtStart;
 }
 
-void MeetingService::failStart(const QUuid& meetingId, const std::optional<QUuid>& restore, const QString& message)
+void MeetingService::failStart(const Meeting& meeting, const std::optional<QUuid>& restore, const QString& message)
 {
+    // An issue report made later must say why the recording did not start.
+    QString logged = message;
+    if (!meeting.audioDirectory.isEmpty())
+        logged.replace(meeting.audioDirectory, Logging::privateText(meeting.audioDirectory));
+    qCWarning(lcMeetingService, "Recording did not start: %s", qUtf8Printable(logged));
     {
         std::lock_guard lock(activeMeetingLock_);
         // Only this start's claim is undone; a later start owns the slot now.
-        if (activeMeetingIdStorage_ == meetingId)
+        if (activeMeetingIdStorage_ == meeting.id)
             activeMeetingIdStorage_ = restore;
     }
     RecordingCoordinator* recorder = &c_.recorder;
@@ -301,7 +306,7 @@ void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optio
                    qUtf8Printable(DatabaseError(DatabaseError::Kind::notInitialized).description()));
         if (!c_.capture.isRecording())
             c_.capture.reset();
-        failStart(meeting.id, previous, kInsertFailed);
+        failStart(meeting, previous, kInsertFailed);
         return;
     }
 
@@ -314,7 +319,7 @@ void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optio
     } catch (const AudioCaptureError& error) {
         if (error.kind() == AudioCaptureError::Kind::alreadyRecording) {
             // The running recording and its meeting stay exactly as they were.
-            failStart(meeting.id, previous, kAlreadyRecording);
+            failStart(meeting, previous, kAlreadyRecording);
             return;
         }
         c_.capture.reset();
@@ -324,11 +329,11 @@ void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optio
         case AudioCaptureError::Kind::systemAudioPermissionDenied: message = kSystemAudioDenied; break;
         default: message = friendlyAudioError(error); break;
         }
-        failStart(meeting.id, std::nullopt, message);
+        failStart(meeting, std::nullopt, message);
         return;
     } catch (const std::exception& error) {
         c_.capture.reset();
-        failStart(meeting.id, std::nullopt, friendlyAudioError(error));
+        failStart(meeting, std::nullopt, friendlyAudioError(error));
         return;
     }
 

@@ -210,7 +210,8 @@ private:
     void runCaptureSequence(const Meeting& meeting, const std::optional<QUuid>& previous, quint64 stopsAtStart);
     // True once a stop request has come after the start that saw stopsAtStart stops.
     bool stoppedSince(quint64 stopsAtStart) const;
-    void failStart(const QUuid& meetingId, const std::optional<QUuid>& restore, const QString& message);
+    // Publishes message as the start's error and logs it, the meeting's folder marked private.
+    void failStart(const Meeting& meeting, const std::optional<QUuid>& restore, const QString& message);
     void showSpeechModelNotice();
     void recoverStuckMeetings();
     void finishTranscribedMeetings();

@@ -28,10 +28,13 @@ public:
 
     // Records from device id from the next start() on. 0 when the device will be used; otherwise
     // a non-zero platform status (e.g. a PulseAudio error number), and the engine keeps the
-    // default input. Call before start(). Bounded.
+    // default input. Throws AudioPlatformError (isServerUnreachable) when the sound server cannot
+    // be reached. Call before start(). Bounded.
     virtual int setInputDevice(AudioDeviceId id) = 0;
     // The format the tap will deliver: the input's own rate and channel count; an invalid format
-    // (rate 0 or no channels) when there is no usable input. Bounded.
+    // (rate 0 or no channels) when the server has no usable input. Throws AudioPlatformError
+    // (isServerUnreachable) when the sound server cannot be reached, so that a server that is
+    // down or hung is not taken for a device without a format. Bounded.
     virtual AudioFormat inputFormat() = 0;
     // Installs the single tap, replacing any: handler receives interleaved float buffers of about
     // framesPerBuffer frames (at times far fewer) on the engine's audio thread. The handler never

@@ -18,8 +18,20 @@ public:
     QString description() const override { return text_; }
     int status() const { return status_; }
     int systemError() const { return systemError_; }
+    // A sound server that cannot be reached: none runs there, it dropped the connection, or it did
+    // not answer in time. Such a failure says nothing about the devices or their formats.
+    static AudioPlatformError serverUnreachable(QString text, int status = -1)
+    {
+        AudioPlatformError error(std::move(text), status);
+        error.serverUnreachable_ = true;
+        return error;
+    }
     // The file system had no room left (or the user's quota ran out).
     bool isOutOfSpace() const { return systemError_ == ENOSPC || systemError_ == EDQUOT; }
+    bool isServerUnreachable() const { return serverUnreachable_; }
+
+protected:
+    bool serverUnreachable_ = false;
 
 private:
     QString text_;

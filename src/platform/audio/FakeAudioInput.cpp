@@ -161,6 +161,12 @@ void FakeAudioInput::setDeviceStatus(AudioDeviceId id, int status)
     deviceStatus_[id] = status;
 }
 
+void FakeAudioInput::setServerUnreachable(bool unreachable)
+{
+    std::lock_guard lock(mutex_);
+    serverUnreachable_ = unreachable;
+}
+
 void FakeAudioInput::fireConfigurationChange()
 {
     std::vector<AudioInputEngine::ChangeHandler> handlers;
@@ -219,9 +225,17 @@ FakeInputEngine::FakeInputEngine(FakeAudioInput& input) : input_(input) {}
 
 FakeInputEngine::~FakeInputEngine() { input_.remove(this); }
 
+void FakeInputEngine::checkServerLocked() const
+{
+    if (input_.serverUnreachable_)
+        throw AudioPlatformError::serverUnreachable(
+            QStringLiteral("Could not connect: the sound server (fake) did not answer within 5 s"));
+}
+
 int FakeInputEngine::setInputDevice(AudioDeviceId id)
 {
     std::lock_guard lock(input_.mutex_);
+    checkServerLocked();
     const auto it = input_.deviceStatus_.find(id);
     const int status = it == input_.deviceStatus_.end() ? 0 : it->second;
     if (status == 0)
@@ -229,7 +243,12 @@ int FakeInputEngine::setInputDevice(AudioDeviceId id)
     return status;
 }
 
-AudioFormat FakeInputEngine::inputFormat() { return input_.format(); }
+AudioFormat FakeInputEngine::inputFormat()
+{
+    std::lock_guard lock(input_.mutex_);
+    checkServerLocked();
+    return input_.format_;
+}
 
 void FakeInputEngine::installTap(int framesPerBuffer, BufferHandler handler)
 {
@@ -255,6 +274,7 @@ void FakeInputEngine::start()
                                         [&] { return input_.startGeneration_ != generation; });
         --input_.startsWaiting_;
     }
+    checkServerLocked();
     if (input_.failStarts_ > 0) {
         --input_.failStarts_;
         throw AudioPlatformError(input_.failText_, -2);

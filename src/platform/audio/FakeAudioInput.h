@@ -62,6 +62,9 @@ public:
     void releaseStops();
     // setInputDevice(id) answers status (default 0 for every device).
     void setDeviceStatus(AudioDeviceId id, int status);
+    // The sound server stops answering (or answers again): setInputDevice, inputFormat and
+    // start throw an AudioPlatformError that is isServerUnreachable, as after the server's time-out.
+    void setServerUnreachable(bool unreachable);
     // Calls the configuration-change handler of every live engine, on the calling thread.
     void fireConfigurationChange();
     // The device is gone: running engines stop delivering and report not running; a change fires.
@@ -89,6 +92,7 @@ private:
     AudioFormat format_;
     std::vector<FakeInputEngine*> engines_;
     std::map<AudioDeviceId, int> deviceStatus_;
+    bool serverUnreachable_ = false;
     int failStarts_ = 0;
     QString failText_;
     bool stalled_ = false;
@@ -117,6 +121,8 @@ public:
 
 private:
     friend class FakeAudioInput;
+    // Throws when the input's server is unreachable; input_.mutex_ held.
+    void checkServerLocked() const;
 
     FakeAudioInput& input_;
     std::optional<AudioDeviceId> device_;

@@ -79,6 +79,12 @@ void FakeSystemAudio::setStartFailure(std::optional<QString> text)
     startFailure_ = std::move(text);
 }
 
+void FakeSystemAudio::setServerUnreachable(bool unreachable)
+{
+    std::lock_guard lock(mutex_);
+    serverUnreachable_ = unreachable;
+}
+
 void FakeSystemAudio::holdStarts(bool hold)
 {
     std::lock_guard lock(mutex_);
@@ -171,6 +177,9 @@ void FakeSystemAudioStream::start(BufferHandler onBuffer, StopHandler onUnexpect
         source_.cv_.wait_for(lock, safetyBound, [&] { return source_.startGeneration_ != generation; });
         --source_.startsWaiting_;
     }
+    if (source_.serverUnreachable_)
+        throw AudioPlatformError::serverUnreachable(
+            QStringLiteral("Could not connect: the sound server (fake) did not answer within 5 s"));
     if (source_.startFailure_)
         throw AudioPlatformError(*source_.startFailure_, -1);
     onBuffer_ = std::move(onBuffer);

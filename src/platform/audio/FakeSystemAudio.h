@@ -34,6 +34,9 @@ public:
 
     // Starts fail with text until cleared.
     void setStartFailure(std::optional<QString> text);
+    // Starts fail as on a sound server that does not answer (an AudioPlatformError that is
+    // isServerUnreachable), until cleared.
+    void setServerUnreachable(bool unreachable);
     // Starts block until releaseStarts() (a server that does not answer). A real safety bound of a
     // minute keeps a broken test from hanging.
     void holdStarts(bool hold);
@@ -60,6 +63,7 @@ private:
     std::condition_variable_any cv_;
     std::vector<FakeSystemAudioStream*> streams_;
     std::optional<QString> startFailure_;
+    bool serverUnreachable_ = false;
     std::optional<QString> endDuringStart_;
     bool holdStarts_ = false;
     quint64 startGeneration_ = 0;

@@ -33,6 +33,12 @@ QString toString(PulseStreamEvent event)
     return QStringLiteral("unknown");
 }
 
+PulseError::PulseError(QString text, int status) : AudioPlatformError(std::move(text), status)
+{
+    serverUnreachable_ =
+        status == PA_ERR_CONNECTIONREFUSED || status == PA_ERR_CONNECTIONTERMINATED || status == PA_ERR_TIMEOUT;
+}
+
 // --- PulseConnection ---------------------------------------------------------------------------
 
 PulseConnection::~PulseConnection()

@@ -17,10 +17,11 @@ class PulseRecordStream;
 struct PulseConnection;
 
 // A failure to reach or use the PulseAudio server (or pipewire-pulse); the text says what failed,
-// the status is PulseAudio's error number (PA_ERR_*) or -1.
+// the status is PulseAudio's error number (PA_ERR_*) or -1. A refused or lost connection and a
+// server that did not answer in time count as the server being unreachable.
 class PulseError : public AudioPlatformError {
 public:
-    using AudioPlatformError::AudioPlatformError;
+    explicit PulseError(QString text, int status = -1);
 };
 
 struct PulseServerInfo {

@@ -47,6 +47,8 @@ int PulseInputEngine::setInputDevice(AudioDeviceId id)
         return PA_ERR_NOENTITY;
     } catch (const PulseError& e) {
         qCWarning(lcPulseInput).noquote() << e.description();
+        if (e.isServerUnreachable())
+            throw;
         return e.status() > 0 ? e.status() : PA_ERR_UNKNOWN;
     }
 }
@@ -66,6 +68,8 @@ AudioFormat PulseInputEngine::inputFormat()
         }
     } catch (const PulseError& e) {
         qCWarning(lcPulseInput).noquote() << e.description();
+        if (e.isServerUnreachable())
+            throw;
     }
     return {};
 }

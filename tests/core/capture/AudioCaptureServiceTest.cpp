@@ -130,6 +130,62 @@ TEST_F(AudioCaptureStart, AFailedStartLeavesTheServiceIdle)
     EXPECT_TRUE(delegate.of(QStringLiteral("fail")).empty());
 }
 
+// A sound server that does not answer says nothing about the microphone: the user is sent to the
+// server, not to another mic, and no fallback notice promises a recording that will not happen. A
+// format the server offers and the capture cannot use is still the mic's.
+TEST_F(AudioCaptureStart, ASoundServerThatDoesNotAnswerIsNotTakenForAnUnusableFormat)
+{
+    const QString notResponding =
+        QStringLiteral("Sound server (PulseAudio or PipeWire) not responding. Restart it or your session.");
+    const QString unusable = QStringLiteral("Microphone audio format not supported. Try a different mic.");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        AudioCaptureError::Kind kind;
+        QString text;
+    };
+    const Case cases[] = {
+        {"server silent", [this] { mic.setServerUnreachable(true); }, AudioCaptureError::Kind::soundServerNotResponding,
+         notResponding},
+        {"server silent, a mic chosen",
+         [this] {
+             mic.setServerUnreachable(true);
+             microphones->setSelectedDeviceID(12);
+         },
+         AudioCaptureError::Kind::soundServerNotResponding, notResponding},
+        {"no sample rate", [this] { mic.setFormat({0, 1}, false); }, AudioCaptureError::Kind::formatError, unusable},
+        {"no channels, a mic chosen",
+         [this] {
+             mic.setFormat({48000, 0}, false);
+             microphones->setSelectedDeviceID(12);
+         },
+         AudioCaptureError::Kind::formatError, unusable},
+    };
+    for (const Case& c : cases) {
+        mic.setServerUnreachable(false);
+        mic.setFormat({48000, 1}, false);
+        microphones->setSelectedDeviceID(std::nullopt);
+        c.arrange();
+        const auto error = thrown<AudioCaptureError>([&] { capture->startCapture(meeting, directory); });
+        processEvents();
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->kind(), c.kind) << c.name;
+        EXPECT_EQ(error->description(), c.text) << c.name;
+        EXPECT_FALSE(capture->isRecording()) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(directory)) << c.name;
+        EXPECT_FALSE(system.isStreaming()) << c.name;
+        EXPECT_TRUE(noticeTitles().isEmpty()) << c.name << ": " << noticeTitles().join(", ").toStdString();
+        EXPECT_TRUE(delegate.kinds().isEmpty()) << c.name;
+    }
+    // A server that answers again records.
+    mic.setServerUnreachable(false);
+    mic.setFormat({48000, 1}, false);
+    start();
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_EQ(mic.lastStartedDevice(), AudioDeviceId(12));
+    EXPECT_EQ(delegate.kinds(), QStringList{QStringLiteral("start")});
+}
+
 TEST_F(AudioCaptureStart, SystemAudioThatCannotStartGivesMicOnlyChunks)
 {
     system.setStartFailure(QStringLiteral("No audio output device found."));

@@ -107,6 +107,23 @@ TEST_F(AudioTapServiceTest, APlatformFailurePassesThroughUnchanged)
     EXPECT_FALSE(tap.isRunning());
 }
 
+TEST_F(AudioTapServiceTest, ASoundServerThatDoesNotAnswerFailsWithItsOwnKind)
+{
+    source.setServerUnreachable(true);
+    try {
+        tap.startCapture(dir, 0);
+        FAIL() << "no error";
+    } catch (const AudioTapError& e) {
+        EXPECT_EQ(e.kind(), AudioTapError::Kind::soundServerNotResponding);
+        EXPECT_EQ(e.description(),
+                  QStringLiteral("Sound server (PulseAudio or PipeWire) not responding. Restart it or your session."));
+    }
+    EXPECT_FALSE(tap.isRunning());
+    source.setServerUnreachable(false);
+    tap.startCapture(dir, 0);
+    EXPECT_TRUE(tap.isRunning());
+}
+
 TEST_F(AudioTapServiceTest, ASetupSlowerThanTenSecondsFailsWithStartFailed)
 {
     source.holdStarts(true);

@@ -167,6 +167,10 @@ TEST(CaptureErrors, TextsTheUserReads)
               QStringLiteral("Microphone access denied. Check your desktop's sound settings."));
     EXPECT_EQ(AudioCaptureError(AudioCaptureError::Kind::formatError).description(),
               QStringLiteral("Microphone audio format not supported. Try a different mic."));
+    const QString notResponding =
+        QStringLiteral("Sound server (PulseAudio or PipeWire) not responding. Restart it or your session.");
+    EXPECT_EQ(AudioCaptureError(AudioCaptureError::Kind::soundServerNotResponding).description(), notResponding);
+    EXPECT_EQ(AudioTapError(AudioTapError::Kind::soundServerNotResponding).description(), notResponding);
     EXPECT_EQ(AudioTapError(AudioTapError::Kind::noDisplay).description(),
               QStringLiteral("No display found. System audio capture requires at least one display."));
     EXPECT_EQ(AudioTapError(AudioTapError::Kind::startFailed, -1).description(),

@@ -133,6 +133,29 @@ TEST_F(DeviceRecovery, TwoFailedRecoveriesShowTheUnstableNoticeOncePerRecording)
     EXPECT_EQ(unstableNotices(), 2);
 }
 
+// A server that stops answering during a recording fails the rebuilds (the chosen mic cannot even
+// be asked for) without ending the recording; once it answers, the next change brings the mic back.
+TEST_F(DeviceRecovery, ASoundServerThatStopsAnsweringFailsTheRecoveryAndTheRecordingGoesOn)
+{
+    microphones->setSelectedDeviceID(12);
+    mic.setServerUnreachable(true);
+    mic.disconnect();
+    processEvents();
+    advanceSeconds(2);
+    EXPECT_FALSE(capture->configGovernor().checkPending());
+    EXPECT_EQ(noticeTitles(), QStringList{QStringLiteral("Mic capture is unstable")});
+    EXPECT_TRUE(capture->isRecording());
+    EXPECT_EQ(mic.playTone(440, 0.3, 1), 0);
+
+    mic.setServerUnreachable(false);
+    mic.fireConfigurationChange();
+    processEvents();
+    advanceSeconds(1);
+    EXPECT_GT(mic.playTone(440, 0.3, 1), 0);
+    EXPECT_EQ(mic.lastStartedDevice(), AudioDeviceId(12));
+    EXPECT_EQ(unstableNotices(), 1);
+}
+
 TEST_F(DeviceRecovery, TheRebuildCapHoldsTheEngineAndWarnsOnce)
 {
     for (int i = 0; i < 5; ++i) {

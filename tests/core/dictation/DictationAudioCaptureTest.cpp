@@ -135,23 +135,35 @@ TEST_F(Capture, AFailedStartLeavesNoFileNoSessionAndOneLogLine)
     struct Case {
         const char* name;
         std::function<void()> arrange;
+        Error expected;
     };
+    // A sound server that does not answer is told as such, not as a microphone that failed.
     const std::vector<Case> cases = {
-        {"no usable input", [this] { input.setFormat(AudioFormat{0, 2}, false); }},
-        {"no channels", [this] { input.setFormat(AudioFormat{48000, 0}, false); }},
-        {"engine does not start", [this] { input.failNextStarts(1); }},
+        {"no usable input", [this] { input.setFormat(AudioFormat{0, 2}, false); }, Error::microphoneUnavailable()},
+        {"no channels", [this] { input.setFormat(AudioFormat{48000, 0}, false); }, Error::microphoneUnavailable()},
+        {"engine does not start", [this] { input.failNextStarts(1); }, Error::microphoneUnavailable()},
+        {"sound server silent", [this] { input.setServerUnreachable(true); }, Error::soundServerNotResponding()},
+        {"sound server silent, a device chosen",
+         [this] {
+             input.setServerUnreachable(true);
+             selected = 7;
+         },
+         Error::soundServerNotResponding()},
     };
     for (const auto& c : cases) {
         input.setFormat(AudioFormat{44100, 2}, false);
+        input.setServerUnreachable(false);
+        selected.reset();
         c.arrange();
         test::DictationLog log;
-        EXPECT_EQ(start(QUuid::createUuid()), Error::microphoneUnavailable()) << c.name;
+        EXPECT_EQ(start(QUuid::createUuid()), c.expected) << c.name;
         EXPECT_FALSE(capture->isCapturing()) << c.name;
         EXPECT_TRUE(entries().isEmpty()) << c.name << ": " << entries().join(", ").toStdString();
         EXPECT_EQ(log.lines(), QStringList{QStringLiteral("critical: Dictation audio capture failed")}) << c.name;
         EXPECT_EQ(input.liveEngines(), 0) << c.name;
     }
     input.setFormat(AudioFormat{44100, 2}, false);
+    input.setServerUnreachable(false);
     const QUuid id = QUuid::createUuid();
     EXPECT_EQ(start(id), std::nullopt);
     EXPECT_TRUE(stop(id).ok());

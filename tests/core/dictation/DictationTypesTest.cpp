@@ -68,6 +68,7 @@ TEST(DictationTypes, ServiceErrorTextsAndEquality)
         {E::noActiveSession(), "No active Speak session."},
         {E::microphoneUnavailable(), "Microphone capture failed."},
         {E::transcriptionFailed(), "Speak couldn't transcribe that."},
+        {E::soundServerNotResponding(), "Sound server (PulseAudio or PipeWire) not responding. Restart it or your session."},
     };
     for (size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].first.errorDescription(), table[i].second);

@@ -2,6 +2,7 @@
 
 #include "core/capture/AudioCaptureError.h"
 #include "core/capture/ConsentNoticeService.h"
+#include "core/common/Logging.h"
 #include "core/common/StoredValues.h"
 #include "core/store/KelvaraError.h"
 #include "platform/audio/AudioPlatformError.h"
@@ -198,16 +199,25 @@ TEST_F(MeetingStartStop, RefusedStartsLeaveNoRowNoMeetingAndAResetCapture)
          QStringLiteral("Recording failed: ") + KelvaraError::insufficientStorage(100).description()},
         {"engine fails", [](MeetingStartStop& t) { t.mic.failNextStarts(1, QStringLiteral("engine exploded")); },
          QStringLiteral("Recording failed: engine exploded")},
+        {"sound server silent", [](MeetingStartStop& t) { t.mic.setServerUnreachable(true); },
+         QStringLiteral("Recording failed: Sound server (PulseAudio or PipeWire) not responding. Restart it or your session.")},
+        {"microphone format unusable", [](MeetingStartStop& t) { t.mic.setFormat({0, 0}, false); },
+         QStringLiteral("Recording failed: Microphone audio format not supported. Try a different mic.")},
     };
     for (const Case& c : cases) {
         MeetingStartStop& self = *this;
         permissions.setMicrophoneStatus(MicrophoneAuthorization::authorized);
         permissions.setRequestAnswer(true);
         freeSpace.reset();
+        mic.setServerUnreachable(false);
+        mic.setFormat({48000, 1}, false);
         c.arrange(self);
+        LogCapture log("com.kelvara.MeetingService");
         const auto meeting = start(QStringLiteral("Weekly sync"));
         ASSERT_TRUE(meeting.has_value()) << c.name;
         EXPECT_EQ(lastError(), c.message) << c.name;
+        // What the user was shown is in the log that an issue report reads later.
+        EXPECT_EQ(log.messages(QtWarningMsg), QStringList{QStringLiteral("Recording did not start: ") + c.message}) << c.name;
         EXPECT_EQ(rowCount(), 0) << c.name;
         EXPECT_FALSE(service->currentMeetingId().has_value()) << c.name;
         EXPECT_FALSE(capture->isRecording()) << c.name;
@@ -218,9 +228,33 @@ TEST_F(MeetingStartStop, RefusedStartsLeaveNoRowNoMeetingAndAResetCapture)
     // The capture is usable again afterwards.
     permissions.setMicrophoneStatus(MicrophoneAuthorization::authorized);
     freeSpace.reset();
+    mic.setServerUnreachable(false);
+    mic.setFormat({48000, 1}, false);
     const auto meeting = start(QStringLiteral("Weekly sync"));
     EXPECT_TRUE(capture->isRecording());
     EXPECT_EQ(rowCount(), 1);
+}
+
+// The failure that the Listen tab shows is in the log as well, the meeting's folder in it kept
+// out of issue reports.
+TEST_F(MeetingStartStop, AnAudioFolderThatCannotBeMadeIsNamedInTheLog)
+{
+    ASSERT_TRUE(QDir(audioRoot()).removeRecursively());
+    QFile blocker(audioRoot());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    LogCapture log("com.kelvara.MeetingService");
+    const auto meeting = start(QStringLiteral("Weekly sync"));
+    ASSERT_TRUE(meeting.has_value());
+    const QString shown = QStringLiteral("Recording failed: Could not create the audio folder %1: Not a directory");
+    EXPECT_EQ(lastError(), shown.arg(meeting->audioDirectory));
+    const QStringList warnings = log.messages(QtWarningMsg);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ(warnings[0], QStringLiteral("Recording did not start: ") + shown.arg(Logging::privateText(meeting->audioDirectory)));
+    EXPECT_EQ(Logging::redacted(warnings[0]), QStringLiteral("Recording did not start: ") + shown.arg(QStringLiteral("<private>")));
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_FALSE(capture->isRecording());
+    ASSERT_TRUE(QFile::remove(audioRoot()));
 }
 
 TEST(MeetingStartClosed, WithoutADatabaseTheStartFailsAndNothingRecords)

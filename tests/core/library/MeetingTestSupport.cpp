@@ -82,6 +82,17 @@ QStringList LogCapture::messages() const
     return messages_;
 }
 
+QStringList LogCapture::messages(QtMsgType type) const
+{
+    std::lock_guard lock(mutex_);
+    QStringList found;
+    for (qsizetype i = 0; i < messages_.size(); ++i) {
+        if (types_[i] == type)
+            found << messages_[i];
+    }
+    return found;
+}
+
 bool LogCapture::contains(const QString& text) const
 {
     for (const QString& m : messages()) {
@@ -97,6 +108,7 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, cons
     if (self && context.category && self->category_ == QLatin1String(context.category)) {
         std::lock_guard lock(self->mutex_);
         self->messages_.append(message);
+        self->types_.append(type);
     }
     if (self && self->previous_)
         self->previous_(type, context, message);

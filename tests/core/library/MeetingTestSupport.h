@@ -70,6 +70,8 @@ public:
     explicit LogCapture(const char* category);
     ~LogCapture();
     QStringList messages() const;
+    // The messages logged at that level.
+    QStringList messages(QtMsgType type) const;
     bool contains(const QString& text) const;
 
 private:
@@ -78,6 +80,7 @@ private:
     QtMessageHandler previous_;
     mutable std::mutex mutex_;
     QStringList messages_;
+    QList<QtMsgType> types_;
 };
 
 // A language model whose titles the test scripts; counts its calls.

@@ -1,7 +1,8 @@
 #include "LiveCapture.h"
 
 #include "core/common/Clock.h"
-#include "platform/audio/AudioPlatform.h"
+#include "platform/audio/PulseInputEngine.h"
+#include "platform/audio/PulseSystemAudioStream.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -12,18 +13,35 @@
 
 namespace kelvara::test {
 
-LiveCapture::LiveCapture(const QString& audioDirectory)
+namespace {
+// A stream of the Linux class T on the options' server, waiting on their clock.
+template <class T>
+std::unique_ptr<T> onServer(const LiveCapture::Options& options)
+{
+    typename T::Options o;
+    o.server = options.server;
+    o.clock = options.deviceClock;
+    return std::make_unique<T>(o);
+}
+} // namespace
+
+LiveCapture::LiveCapture(const QString& audioDirectory) : LiveCapture(audioDirectory, Options{}) {}
+
+LiveCapture::LiveCapture(const QString& audioDirectory, Options options)
     : directory_(audioDirectory)
     , defaults_(QDir(sandboxDir()).filePath(QStringLiteral("live-capture-defaults.conf")))
+    , devices_(PulseDeviceList::Options{options.server})
+    , permissions_(PulsePermissionProbe::Options{options.server})
     , levels_(Clock::system())
     , monitor_(Clock::system(), levels_, [] { return false; })
     , notices_(Clock::system())
     , microphones_(devices_, defaults_)
 {
-    tap_ = std::make_unique<AudioTapService>(Clock::system(), [] { return AudioPlatform::makeSystemAudioStream(); }, levels_);
+    tap_ = std::make_unique<AudioTapService>(
+        Clock::system(), [options] { return onServer<PulseSystemAudioStream>(options); }, levels_);
     capture_ = std::make_unique<AudioCaptureService>(AudioCaptureService::Collaborators{
-        Clock::system(), [] { return AudioPlatform::makeInputEngine(); }, *tap_, monitor_, microphones_, permissions_,
-        notices_, [](const QString&) { return std::optional<qint64>(); }});
+        Clock::system(), [options] { return onServer<PulseInputEngine>(options); }, *tap_, monitor_, microphones_,
+        permissions_, notices_, [](const QString&) { return std::optional<qint64>(); }});
     capture_->setDelegate(this);
     capture_->setMeetingStopper([this] { capture_->stopCapture(); });
 }

@@ -24,7 +24,12 @@ namespace kelvara::test {
 // of its own (no shared instances), recording one meeting into a folder.
 class LiveCapture : public AudioCaptureDelegate {
 public:
+    struct Options {
+        QString server;              // empty: the usual server lookup
+        Clock* deviceClock = nullptr; // what the microphone and system-audio streams wait on; nullptr: the system clock
+    };
     explicit LiveCapture(const QString& audioDirectory);
+    LiveCapture(const QString& audioDirectory, Options options);
     ~LiveCapture() override;
 
     // Starts on a worker thread, as the meeting library does, running the main thread's events

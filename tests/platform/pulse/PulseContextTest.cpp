@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pulse/def.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -45,7 +47,29 @@ private:
     bool ok_ = false;
 };
 
+// Whether call throws the platform's error for a server that cannot be reached.
+bool failsAsUnreachable(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const AudioPlatformError& e) {
+        return e.isServerUnreachable();
+    }
+    return false;
+}
+
 } // namespace
+
+TEST(PulseError, OnlyAServerThatCannotBeReachedCountsAsUnreachable)
+{
+    const std::pair<int, bool> table[] = {
+        {PA_ERR_CONNECTIONREFUSED, true}, {PA_ERR_CONNECTIONTERMINATED, true}, {PA_ERR_TIMEOUT, true},
+        {PA_ERR_NOENTITY, false},         {PA_ERR_ACCESS, false},              {PA_ERR_UNKNOWN, false},
+        {-1, false},
+    };
+    for (const auto& [status, unreachable] : table)
+        EXPECT_EQ(PulseError(QStringLiteral("x"), status).isServerUnreachable(), unreachable) << status;
+}
 
 TEST(PulseContext, RefusedServerFailsWithTheServerNamed)
 {
@@ -58,6 +82,7 @@ TEST(PulseContext, RefusedServerFailsWithTheServerNamed)
     } catch (const PulseError& e) {
         EXPECT_TRUE(e.description().startsWith(QStringLiteral("Could not connect to the sound server (") + server))
             << e.description().toStdString();
+        EXPECT_TRUE(e.isServerUnreachable());
     }
 }
 
@@ -73,12 +98,14 @@ TEST(PulseContext, SilentServerFailsAtTheBoundInsteadOfHanging)
     options.timeoutMs = 5000;
     options.clock = &clock;
     std::optional<QString> error;
+    bool unreachable = false;
     std::atomic<bool> finished{false};
     std::thread connecting([&] {
         try {
             PulseContext context(options);
         } catch (const PulseError& e) {
             error = e.description();
+            unreachable = e.isServerUnreachable();
         }
         finished = true;
     });
@@ -90,6 +117,7 @@ TEST(PulseContext, SilentServerFailsAtTheBoundInsteadOfHanging)
     connecting.join();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, QStringLiteral("Could not connect: the sound server (unix:%1) did not answer within 5 s").arg(path));
+    EXPECT_TRUE(unreachable);
 }
 
 // Every Linux audio class with no server to reach: clear errors and empty answers, no hang.
@@ -98,8 +126,9 @@ TEST(PulsePlatform, NoServerGivesErrorsAndEmptyAnswers)
     const QString dead = QStringLiteral("unix:") + test::makeTempDir() + QStringLiteral("/gone/native");
 
     PulseInputEngine engine(PulseInputEngine::Options{dead});
-    EXPECT_NE(engine.setInputDevice(1), 0);
-    EXPECT_FALSE(engine.inputFormat().isValid());
+    // No server is not a device without a format: the engine says why it knows nothing.
+    EXPECT_TRUE(failsAsUnreachable([&] { engine.setInputDevice(1); }));
+    EXPECT_TRUE(failsAsUnreachable([&] { engine.inputFormat(); }));
     engine.installTap(4096, [](const AudioBuffer&) {});
     try {
         engine.start();
@@ -108,13 +137,14 @@ TEST(PulsePlatform, NoServerGivesErrorsAndEmptyAnswers)
         EXPECT_TRUE(e.description().startsWith(QStringLiteral("Could not connect to the sound server (") + dead))
             << e.description().toStdString();
         EXPECT_GT(e.status(), 0);
+        EXPECT_TRUE(e.isServerUnreachable());
     }
     EXPECT_FALSE(engine.isRunning());
     engine.pause();
     engine.stop();
 
     PulseSystemAudioStream system(PulseSystemAudioStream::Options{dead});
-    EXPECT_THROW(system.start([](const AudioBuffer&) {}, [](const AudioPlatformError&) {}), AudioPlatformError);
+    EXPECT_TRUE(failsAsUnreachable([&] { system.start([](const AudioBuffer&) {}, [](const AudioPlatformError&) {}); }));
     system.stop();
 
     PulseDeviceList devices(PulseDeviceList::Options{dead});
@@ -144,28 +174,43 @@ TEST(PulsePlatform, FactoryEngineFailsClearlyWhenPulseServerIsDead)
                  AudioPlatformError);
 }
 
-TEST(PulsePlatform, EngineStartGivesUpOnASilentServerAtItsBound)
+// A wedged server is told as such by every engine call that asks it something, at the bound: the
+// format in particular is not taken to be invalid.
+TEST(PulsePlatform, EngineGivesUpOnASilentServerAtItsBound)
 {
     const QString path = test::makeTempDir() + QStringLiteral("/native");
     SilentServer silent(path);
     ASSERT_TRUE(silent.ok());
-    ManualClock clock;
-    PulseInputEngine engine(PulseInputEngine::Options{QStringLiteral("unix:") + path, 5000, &clock});
-    std::optional<QString> error;
-    std::atomic<bool> finished{false};
-    std::thread starting([&] {
-        try {
-            engine.start();
-        } catch (const AudioPlatformError& e) {
-            error = e.description();
-        }
-        finished = true;
-    });
-    ASSERT_TRUE(test::runUntil([&] { return clock.waiters() == 1; }));
-    clock.advance(5000);
-    EXPECT_TRUE(test::runUntil([&] { return finished.load(); }));
-    starting.join();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(error->endsWith(QStringLiteral("did not answer within 5 s"))) << error->toStdString();
-    EXPECT_FALSE(engine.isRunning());
+    const std::pair<const char*, std::function<void(PulseInputEngine&)>> calls[] = {
+        {"start", [](PulseInputEngine& e) { e.start(); }},
+        {"inputFormat", [](PulseInputEngine& e) { e.inputFormat(); }},
+        {"setInputDevice", [](PulseInputEngine& e) { e.setInputDevice(1); }},
+    };
+    for (const auto& [name, call] : calls) {
+        ManualClock clock;
+        PulseInputEngine engine(PulseInputEngine::Options{QStringLiteral("unix:") + path, 5000, &clock});
+        std::optional<QString> error;
+        bool unreachable = false;
+        std::atomic<bool> finished{false};
+        std::thread asking([&, call = call] {
+            try {
+                call(engine);
+            } catch (const AudioPlatformError& e) {
+                error = e.description();
+                unreachable = e.isServerUnreachable();
+            }
+            finished = true;
+        });
+        const bool waiting = test::runUntil([&] { return clock.waiters() == 1; });
+        clock.advance(4999);
+        EXPECT_FALSE(finished.load()) << name << " gave up before the bound";
+        clock.advance(1);
+        EXPECT_TRUE(test::runUntil([&] { return finished.load(); })) << name;
+        asking.join();
+        ASSERT_TRUE(waiting) << name;
+        ASSERT_TRUE(error.has_value()) << name;
+        EXPECT_TRUE(error->endsWith(QStringLiteral("did not answer within 5 s"))) << name << ": " << error->toStdString();
+        EXPECT_TRUE(unreachable) << name;
+        EXPECT_FALSE(engine.isRunning()) << name;
+    }
 }
