@@ -168,9 +168,11 @@ struct OnWayland : ::testing::Test {
         ASSERT_TRUE(runUntil([&] { return app.log().count(QStringLiteral("Popover shown")) > shown; })) << app.log().toStdString();
         app.settle();
         shoot(shot);
-        // The popup from the icon has no header menu: the tray's own menu has taken it over.
-        EXPECT_TRUE(app.control(QStringLiteral("More"), app.log().lastIndexOf(QStringLiteral("Popover shown"))).isEmpty())
-            << app.log().toStdString();
+        // The popup from the icon has no header menu: the tray's own menu has taken it over. Looked
+        // for only among the controls the popup has laid out (its record button among them).
+        const qsizetype popup = app.log().lastIndexOf(QStringLiteral("Popover shown"));
+        ASSERT_FALSE(app.waitForControl(QStringLiteral("Start Listening"), popup).isEmpty()) << app.log().toStdString();
+        EXPECT_TRUE(app.control(QStringLiteral("More"), popup).isEmpty()) << app.log().toStdString();
     }
 
     // The body of the latest notification with title, or none.
