@@ -523,7 +523,8 @@ TEST_F(PipelineEndToEnd, MissingModelParksTheMeetingUntilTheModelAppears)
     service->transcribeMeetingsAwaitingModel();
     ASSERT_TRUE(waitForStatus(id, QStringLiteral("complete")));
     // Heard from the whole recording, its chunks never asked for again.
-    EXPECT_EQ(noting->journal().mid(parked.size()), QStringList{QStringLiteral("_combined_mixed.wav heard")});
+    const QStringList retried = noting->journal().mid(parked.size());
+    EXPECT_EQ(retried, QStringList{QStringLiteral("_combined_mixed.wav heard")}) << retried.join(QLatin1Char('\n')).toStdString();
     expectTwoSidedTranscript(id);
 }
 

@@ -199,7 +199,7 @@ void expectCallsBeforeTheNextHold(Keyboard& keyboard, const QStringList& calls, 
     keyboard.release(XK_Alt_L);
     keyboard.release(XK_Control_L);
     ASSERT_TRUE(test::runUntil([&] { return calls.size() >= expected.size() + 2; })) << calls.join(',').toStdString();
-    EXPECT_EQ(calls, expected + QStringList({"begin", "release"}));
+    EXPECT_EQ(calls, expected + QStringList({"begin", "release"})) << calls.join(QLatin1Char(',')).toStdString();
 }
 
 // A window that counts the keys other than modifiers it is given.
