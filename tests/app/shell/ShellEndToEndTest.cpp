@@ -563,8 +563,10 @@ TEST_F(ShellWithoutTrayHost, ATrayHostStartedLaterGetsTheIcon)
     if (HasFatalFailure())
         return;
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-late-tray-host.png"))));
-    EXPECT_TRUE(app.control(QStringLiteral("More"), app.log().lastIndexOf(QStringLiteral("Popover shown"))).isEmpty())
-        << "the tray's right-click has the menu now";
+    // Looked for only among the controls the popup has laid out (its record button among them).
+    const qsizetype popup = app.log().lastIndexOf(QStringLiteral("Popover shown"));
+    ASSERT_FALSE(app.waitForControl(QStringLiteral("Start Listening"), popup).isEmpty()) << app.log().toStdString();
+    EXPECT_TRUE(app.control(QStringLiteral("More"), popup).isEmpty()) << "the tray's right-click has the menu now";
     clickRecordButton(app);
     EXPECT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
 }

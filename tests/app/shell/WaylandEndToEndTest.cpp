@@ -168,9 +168,11 @@ struct OnWayland : ::testing::Test {
         ASSERT_TRUE(runUntil([&] { return app.log().count(QStringLiteral("Popover shown")) > shown; })) << app.log().toStdString();
         app.settle();
         shoot(shot);
-        // The popup from the icon has no header menu: the tray's own menu has taken it over.
-        EXPECT_TRUE(app.control(QStringLiteral("More"), app.log().lastIndexOf(QStringLiteral("Popover shown"))).isEmpty())
-            << app.log().toStdString();
+        // The popup from the icon has no header menu: the tray's own menu has taken it over. Looked
+        // for only among the controls the popup has laid out (its record button among them).
+        const qsizetype popup = app.log().lastIndexOf(QStringLiteral("Popover shown"));
+        ASSERT_FALSE(app.waitForControl(QStringLiteral("Start Listening"), popup).isEmpty()) << app.log().toStdString();
+        EXPECT_TRUE(app.control(QStringLiteral("More"), popup).isEmpty()) << app.log().toStdString();
     }
 
     // The body of the latest notification with title, or none.
@@ -922,7 +924,6 @@ TEST_P(OnWaylandAConsentCopy, IsToldAsTheClipboardHoldsIt)
         }
     } else {
         EXPECT_EQ(held, draft);
-        EXPECT_FALSE(toldCopied()) << "the button says Copied while the clipboard holds the draft";
         const auto body = notifiedBody(notCopied);
         ASSERT_TRUE(body.has_value()) << "the clipboard kept the draft and nobody was told\n" << serverSaid() << said().toStdString();
         EXPECT_EQ(body->startsWith(QStringLiteral("Recording has started")), c.way != Way::listenCopy) << body->toStdString();
@@ -949,6 +950,10 @@ TEST_P(OnWaylandAConsentCopy, IsToldAsTheClipboardHoldsIt)
         ASSERT_TRUE(runUntil([&] { return app.log().mid(beforeCopy).contains(QStringLiteral("The consent notice is on the clipboard")); }))
             << app.log().mid(beforeCopy).toStdString();
         EXPECT_TRUE(desktop->pasteInAnotherApplication().startsWith(notice));
+        // Kelvara had decided the refused copy and laid out what it changed long before it answered
+        // the notification's Copy, so the log up to this copy holds all the button said of it.
+        const QString refused = app.log().left(app.log().lastIndexOf(QStringLiteral("The consent notice is on the clipboard"))).mid(mark);
+        EXPECT_FALSE(refused.contains(QStringLiteral("control \"Copied ✓\""))) << "the button says Copied while the clipboard holds the draft";
     }
     // With the focus Kelvara hears what became of its copy: a copy then works as it always has.
     // A copy the desktop took stays the clipboard's until another application copies.

@@ -40,6 +40,7 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
 
 using namespace kelvara;
@@ -77,25 +78,63 @@ private:
     TranscriptionService& service_;
 };
 
-// The recogniser with its chunk files refused, so only the whole-recording path can hear anything.
-class ChunkRefusingSpeech : public PipelineSpeech {
+// The recogniser as the pipeline sees it, noting each file it is given and how that ended, and
+// each call for the model. With its chunk files refused, only the whole-recording path can hear.
+class NotingSpeech : public PipelineSpeech {
 public:
-    explicit ChunkRefusingSpeech(PipelineSpeech& inner) : inner_(inner) {}
+    NotingSpeech(PipelineSpeech& inner, bool refuseChunks) : inner_(inner), refuseChunks_(refuseChunks) {}
     SpeechModelAvailability modelAvailability(const QString& l) override { return inner_.modelAvailability(l); }
     void prepareAssets(const QString& l) override { inner_.prepareAssets(l); }
     std::vector<RecognizedSegment> transcribe(const QString& path, const QString& l, const QStringList& c,
                                               const std::function<void(double)>& p) override
     {
-        if (QFileInfo(path).fileName().startsWith(QLatin1String("chunk_")))
-            throw std::runtime_error("chunk recogniser down");
-        return inner_.transcribe(path, l, c, p);
+        return noted(path, [&] { return inner_.transcribe(path, l, c, p); });
+    }
+    std::vector<RecognizedSegment> transcribeContinuing(const std::vector<float>& leadIn, const QString& path,
+                                                        const QString& l, const QStringList& c, double reported) override
+    {
+        return noted(path, [&] { return inner_.transcribeContinuing(leadIn, path, l, c, reported); });
     }
     QStringList vocabularyTerms() override { return inner_.vocabularyTerms(); }
-    void requestModel(const QString& t) override { inner_.requestModel(t); }
+    void requestModel(const QString& t) override
+    {
+        note(QStringLiteral("model requested"));
+        inner_.requestModel(t);
+    }
     QString diagnosticsSummary() override { return inner_.diagnosticsSummary(); }
 
+    // "<file> heard", "<file> failed" and "model requested", in the order they happened.
+    QStringList journal() const
+    {
+        std::lock_guard lock(mutex_);
+        return journal_;
+    }
+
 private:
+    std::vector<RecognizedSegment> noted(const QString& path, const std::function<std::vector<RecognizedSegment>()>& hear)
+    {
+        const QString name = QFileInfo(path).fileName();
+        try {
+            if (refuseChunks_ && name.startsWith(QLatin1String("chunk_")))
+                throw std::runtime_error("chunk recogniser down");
+            auto segments = hear();
+            note(name + QStringLiteral(" heard"));
+            return segments;
+        } catch (...) {
+            note(name + QStringLiteral(" failed"));
+            throw;
+        }
+    }
+    void note(const QString& line)
+    {
+        std::lock_guard lock(mutex_);
+        journal_ << line;
+    }
+
     PipelineSpeech& inner_;
+    const bool refuseChunks_;
+    mutable std::mutex mutex_;
+    QStringList journal_;
 };
 
 // Real capture (fake devices), real recogniser, real database, the pipeline in between.
@@ -119,8 +158,8 @@ protected:
             *backend, diagnostics,
             BackendPipelineSpeech::Links{[] { return QStringList{QStringLiteral("Kelvara")}; },
                                          [this](const QString& trigger) { modelRequests << trigger; }});
-        refusing = std::make_unique<ChunkRefusingSpeech>(*realSpeech);
-        PipelineSpeech& speech = refuseChunks ? static_cast<PipelineSpeech&>(*refusing) : *realSpeech;
+        noting = std::make_unique<NotingSpeech>(*realSpeech, refuseChunks);
+        PipelineSpeech& speech = *noting;
 
         chunks = std::make_unique<ChunkTranscriptionQueue>(speech, database.manager(), calendar, clock);
         recorder = std::make_unique<RecordingCoordinator>(clock, nullptr, [] {}, [] { return true; });
@@ -190,15 +229,11 @@ protected:
         }
     }
 
-    bool waitForStatus(const QUuid& id, const QString& status, bool moveClock = false)
+    // Nothing the pipeline does here waits on the clock, so it stays still while the work runs:
+    // the chunk collection's limit on it cannot pass before a slow machine has heard the chunks.
+    bool waitForStatus(const QUuid& id, const QString& status)
     {
-        return runUntil(
-            [&] {
-                if (moveClock)
-                    clock.advance(1000);
-                return database.status(id) == status && !service->isBusy();
-            },
-            std::chrono::seconds(240));
+        return runUntil([&] { return database.status(id) == status && !service->isBusy(); }, std::chrono::seconds(240));
     }
 
     static int found(const QStringList& expected, const QString& text)
@@ -260,7 +295,7 @@ protected:
     std::unique_ptr<PocketSphinxSpeechEngine> engine;
     std::unique_ptr<SpeechAnalyzerTranscriptionBackend> backend;
     std::unique_ptr<BackendPipelineSpeech> realSpeech;
-    std::unique_ptr<ChunkRefusingSpeech> refusing;
+    std::unique_ptr<NotingSpeech> noting;
     QStringList modelRequests;
 
     CalendarService calendar;
@@ -473,15 +508,23 @@ TEST_F(PipelineEndToEnd, MissingModelParksTheMeetingUntilTheModelAppears)
     const QString modelLink = makeTempDir(QStringLiteral("speech-model")) + QStringLiteral("/en-us");
     build({modelLink}, false);
     const QUuid id = recordTwoSidedMeeting();
-    // The chunks wait for the model on this test's clock, then the collection gives up on them.
-    ASSERT_TRUE(waitForStatus(id, QStringLiteral("needs_model"), true));
+    // Nothing can install the model: each chunk fails at once, and the collection ends with them.
+    ASSERT_TRUE(waitForStatus(id, QStringLiteral("needs_model")));
+    const QStringList parked = noting->journal();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^chunk_000\\S* failed\nchunk_001\\S* failed\nmodel requested$"))
+                    .match(parked.join(QLatin1Char('\n')))
+                    .hasMatch())
+        << parked.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(QFileInfo::exists(meetingDir));
     EXPECT_TRUE(modelRequests.contains(QStringLiteral("transcription needs model")));
     EXPECT_FALSE(recorder->isTranscribing());
 
     ASSERT_TRUE(QFile::link(kPackageModel, modelLink));
     service->transcribeMeetingsAwaitingModel();
-    ASSERT_TRUE(waitForStatus(id, QStringLiteral("complete"), true));
+    ASSERT_TRUE(waitForStatus(id, QStringLiteral("complete")));
+    // Heard from the whole recording, its chunks never asked for again.
+    const QStringList retried = noting->journal().mid(parked.size());
+    EXPECT_EQ(retried, QStringList{QStringLiteral("_combined_mixed.wav heard")}) << retried.join(QLatin1Char('\n')).toStdString();
     expectTwoSidedTranscript(id);
 }
 

@@ -101,13 +101,19 @@ TEST(HotkeysDesktop, HeldChordReachesTheHandlersOnceEach)
     ASSERT_TRUE(test::runUntil([&] { return ups == 2; }));
     EXPECT_EQ(downs, 2);
 
-    // Released: the keys go to the focused client again.
+    // Released: the keys go to the focused client again. A chord still registered, pressed after
+    // them, arrives after them: once it is heard, theirs would have been.
+    int laterDowns = 0;
+    auto later = registrar->registerHotkey('l', HotkeyModifierFlag::control, [&] { ++laterDowns; });
+    ASSERT_TRUE(later.token) << toString(later.refusal).toStdString();
     registration.token.reset();
     keyboard.press(XK_Control_L);
     keyboard.press(XK_k);
     keyboard.release(XK_k);
+    keyboard.press(XK_l);
+    keyboard.release(XK_l);
     keyboard.release(XK_Control_L);
-    test::runUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(test::runUntil([&] { return laterDowns == 1; }));
     EXPECT_EQ(downs, 2);
 }
 
@@ -184,6 +190,18 @@ struct LiveManager {
     }
 };
 
+// Holds Ctrl+Alt once more and lets it go: the modifiers' events arrive in order, so once that
+// hold's begin and release are heard, what calls holds before them is all the keys before gave.
+void expectCallsBeforeTheNextHold(Keyboard& keyboard, const QStringList& calls, const QStringList& expected)
+{
+    keyboard.press(XK_Control_L);
+    keyboard.press(XK_Alt_L);
+    keyboard.release(XK_Alt_L);
+    keyboard.release(XK_Control_L);
+    ASSERT_TRUE(test::runUntil([&] { return calls.size() >= expected.size() + 2; })) << calls.join(',').toStdString();
+    EXPECT_EQ(calls, expected + QStringList({"begin", "release"})) << calls.join(QLatin1Char(',')).toStdString();
+}
+
 // A window that counts the keys other than modifiers it is given.
 class KeyCountingPopup : public QWidget {
 public:
@@ -217,8 +235,7 @@ TEST(HotkeysDesktop, ControlThenAltBeginsAndAReleaseEndsOnce)
     keyboard.release(XK_Alt_L);
     ASSERT_TRUE(test::runUntil([&] { return live.calls.size() == 2; })) << live.calls.join(',').toStdString();
     keyboard.release(XK_Control_L);
-    test::runUntil([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(live.calls, (QStringList{"begin", "release"}));
+    expectCallsBeforeTheNextHold(keyboard, live.calls, {"begin", "release"});
 }
 
 // Ctrl+Alt+T (a terminal) or Ctrl+Alt+Left (another workspace) start with Speak's own chord: the
@@ -239,8 +256,7 @@ TEST(HotkeysDesktop, ADesktopChordThroughSpeaksModifiersCancelsTheSession)
         ASSERT_TRUE(test::runUntil([&] { return live.calls.size() == 2; })) << live.calls.join(',').toStdString();
         keyboard.release(XK_Alt_L);
         keyboard.release(XK_Control_L);
-        test::runUntil([] { return false; }, std::chrono::milliseconds(150));
-        EXPECT_EQ(live.calls, (QStringList{"begin", "cancel"})) << XKeysymToString(joining);
+        ASSERT_NO_FATAL_FAILURE(expectCallsBeforeTheNextHold(keyboard, live.calls, {"begin", "cancel"})) << XKeysymToString(joining);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QStringList>
@@ -20,6 +21,19 @@ namespace {
 
 using FakePortal = test::ShortcutPortalStandIn;
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+// Asks the portal on connection for something it answers in turn and waits until that answer has
+// been handled here: every message the portal sent that connection before is handled by then.
+bool handledAllSentSoFar(const QDBusConnection& connection)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"), kPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.portal.GlobalShortcuts") << QStringLiteral("version");
+    QDBusPendingCallWatcher watcher(connection.asyncCall(get));
+    bool handled = false;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] { handled = true; });
+    return test::runUntil([&] { return handled; }) && !watcher.isError();
+}
 
 } // namespace
 
@@ -67,8 +81,9 @@ TEST(PortalHotkeys, RegistrationNeverWaitsAndShowsTheBoundTrigger)
     EXPECT_EQ(portal.ids, (QStringList{"speak", "listen-pause"}));
     EXPECT_EQ(portal.descriptions, (QStringList{"Speak: dictate", "Listen: pause"}));
     EXPECT_EQ(portal.triggers, (QStringList{"SHIFT+LOGO+d", "ALT+LOGO+p"}));
-    // The desktop takes its time; nothing is answered or delivered meanwhile.
-    test::runUntil([] { return false; }, std::chrono::milliseconds(100));
+    // The desktop takes its time; nothing is answered or delivered meanwhile, not even once all it
+    // has sent so far has been handled.
+    ASSERT_TRUE(handledAllSentSoFar(client));
     EXPECT_TRUE(speakAnswers.empty());
     portal.key(true, portal.sessions.front(), QStringLiteral("speak"));
     portal.answerNow();
