@@ -186,9 +186,6 @@ void MeetingDetector::recordForeground(const FrontApplication& app)
 
 bool MeetingDetector::wasRecentlyForeground(const QString& bundleID, const QString& frontKey) const
 {
-    // Without a way to know the front application (Wayland, no display) every application counts.
-    if (!c_.front.isAvailable())
-        return true;
     if (frontKey == bundleID)
         return true;
     const auto it = appLastForegroundTime_.constFind(bundleID);
@@ -202,14 +199,15 @@ bool MeetingDetector::wasRecentlyForeground(const QString& bundleID, const QStri
 std::optional<RunningApplication> MeetingDetector::runningMeetingApp() const
 {
     const QStringList neverAsk = c_.neverAskList ? c_.neverAskList() : QStringList();
-    QString frontKey;
-    if (c_.front.isAvailable()) {
-        frontKey = c_.apps.keyOfWindow(c_.front.frontApplication());
-    }
+    // Where the front application cannot be known (Wayland, no window manager), recency says
+    // nothing: the application in the call is the one recording, so a chat application left open
+    // and idle neither hides it nor a web meeting.
+    const bool frontKnown = c_.front.isAvailable();
+    const QString frontKey = frontKnown ? c_.apps.keyOfWindow(c_.front.frontApplication()) : QString();
     for (const auto& app : c_.apps.applications()) {
         if (!c_.apps.catalog().isMeetingApp(app.bundleID) || neverAsk.contains(app.bundleID))
             continue;
-        if (wasRecentlyForeground(app.bundleID, frontKey))
+        if (frontKnown ? wasRecentlyForeground(app.bundleID, frontKey) : appIsCapturingInput(app.pids))
             return app;
     }
     return std::nullopt;

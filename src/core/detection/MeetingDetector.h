@@ -29,7 +29,8 @@ class MicrophoneActivity;
 class NotificationPanel;
 
 // Notices that the user joined a call (the microphone in use by a meeting application that was
-// recently in front, or a web-meeting tab), offers to record it, follows it until it ends, stops
+// recently in front, or where the front cannot be known the first one using it, or a web-meeting
+// tab), offers to record it, follows it until it ends, stops
 // the recording after a countdown when the call ends, and points out a missed call. All state
 // lives on the main thread; only browser tab reads run on the task pool.
 class MeetingDetector : public QObject, public CallEndCountdown {
@@ -118,6 +119,8 @@ private:
     bool wasRecentlyForeground(const QString& bundleID, const QString& frontKey) const;
     void handleAppTerminated(const QString& bundleID);
     void checkAndPromptForMeeting(bool includeBrowserCheck);
+    // The first meeting application, not on the never-ask list, recently in front; where the front
+    // cannot be known, the first one that captures.
     std::optional<RunningApplication> runningMeetingApp() const;
     // Whether any of the application's processes (ascending), or a descendant of one, captures.
     bool appIsCapturingInput(const std::vector<qint64>& appPids) const;

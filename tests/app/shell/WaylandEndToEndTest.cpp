@@ -22,8 +22,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -473,6 +475,50 @@ TEST_F(OnWayland, ADetectedCallIsOfferedByTheNotificationServerAndItsStartRecord
 
     app.signal(SIGTERM);
     ASSERT_TRUE(app.waitForExit());
+}
+
+// Here the application in front cannot be known: a chat application left open and idle since
+// before Kelvara started (with the lower pid) hides no call in another one. The call is offered,
+// and once recorded it is followed by its own application's capture to its end.
+TEST_F(OnWayland, ACallBehindAnIdleChatApplicationIsOfferedAndFollowedToItsEnd)
+{
+    QProcess idleSlack;
+    const QString slack = makeTempDir(QStringLiteral("idle")) + QStringLiteral("/slack");
+    ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), slack));
+    idleSlack.start(slack, {QStringLiteral("600")});
+    ASSERT_TRUE(idleSlack.waitForStarted());
+    seed(true);
+    Kelvara app(env, {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Qt platform: wayland"))) << app.log().toStdString();
+    // A call that starts before the sound server is followed would go unnoticed.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+
+    std::unique_ptr<StandInZoom> zoom;
+    ASSERT_NO_FATAL_FAILURE(joinACall(app, zoom));
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Offering to record: Slack"))) << app.log().toStdString();
+
+    const auto serverSaid = [&] { return notificationServer.lines().join('\n').toStdString(); };
+    ASSERT_TRUE(notificationServer.waitFor(QStringLiteral("notify 1 KELVARA_MEETING_OFFER Zoom meeting detected"))) << serverSaid();
+    static const QRegularExpression offered(QStringLiteral("^actions (\\d+) .*\\|START=Start$"));
+    uint id = 0;
+    ASSERT_TRUE(runUntil([&] {
+        for (const QString& line : notificationServer.lines()) {
+            if (const auto match = offered.match(line); match.hasMatch())
+                id = match.captured(1).toUInt();
+        }
+        return id != 0;
+    })) << serverSaid();
+    pressInNotification(id, QStringLiteral("START"));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+
+    zoom->endCall();
+    EXPECT_TRUE(runUntil([&] { return app.log().contains(QStringLiteral("Call may have ended: Zoom stopped using the microphone")); },
+                         std::chrono::seconds(40)))
+        << app.log().toStdString();
+
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+    stopProcess(idleSlack);
 }
 
 namespace {

@@ -83,7 +83,7 @@ TEST(MeetingDetector, ForegroundRecencyDecidesWhetherAnAppIsOffered)
     }
 }
 
-TEST(MeetingDetector, WithoutAFrontApplicationEveryAppCountsAsRecentlyInFront)
+TEST(MeetingDetector, WithoutAFrontApplicationAnAppNeverSeenInFrontIsOffered)
 {
     DetectionDesk desk;
     desk.front.setAvailable(false); // Wayland, or no display
@@ -92,6 +92,86 @@ TEST(MeetingDetector, WithoutAFrontApplicationEveryAppCountsAsRecentlyInFront)
     desk.mic(true, {DetectionDesk::zoomPid});
     desk.pass(3.0);
     EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+}
+
+// Whose call is looked at: where the front application is known, the first meeting application
+// recently in front, alone (idle, it ends the check); where it cannot be known, the first one
+// recording, so a chat application left open and idle hides neither a call in another one nor a
+// web meeting.
+TEST(MeetingDetector, TheCandidateIsTheFirstAppRecentlyInFrontOrWithoutAFrontTheFirstRecording)
+{
+    const qint64 slackPid = 500;
+    const QString slackExe = QStringLiteral("slack"), zoomExe = QStringLiteral("zoom");
+    const QString teamsExe = QStringLiteral("teams-for-linux"), firefoxExe = QStringLiteral("firefox");
+    const struct {
+        const char* name;
+        bool frontKnown;
+        std::vector<std::pair<qint64, QString>> running; // each brought to front in turn where it is known
+        std::vector<qint64> capturing;
+        QStringList neverAsk;
+        QStringList offers;
+        bool tabsRead;
+    } rows[] = {
+        {"front unknown: an idle chat application, then one in a call", false,
+         {{slackPid, slackExe}, {DetectionDesk::zoomPid, zoomExe}}, {DetectionDesk::zoomPid}, {},
+         {QStringLiteral("Zoom")}, false},
+        {"front unknown: both idle, a web meeting in the browser", false,
+         {{slackPid, slackExe}, {DetectionDesk::zoomPid, zoomExe}, {DetectionDesk::firefoxPid, firefoxExe}},
+         {DetectionDesk::firefoxPid}, {}, {QStringLiteral("Google Meet")}, true},
+        {"front unknown: a call on the never-ask list skipped, the next call offered", false,
+         {{slackPid, slackExe}, {DetectionDesk::zoomPid, zoomExe}, {DetectionDesk::teamsPid, teamsExe}},
+         {DetectionDesk::zoomPid, DetectionDesk::teamsPid}, {zoom}, {QStringLiteral("Teams")}, false},
+        {"front known: the first application recently in front idle, a second one in a call", true,
+         {{slackPid, slackExe}, {DetectionDesk::zoomPid, zoomExe}, {DetectionDesk::firefoxPid, firefoxExe}},
+         {DetectionDesk::zoomPid}, {}, {}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DetectionDesk desk;
+        desk.front.setAvailable(row.frontKnown);
+        desk.allowFirefox(true);
+        desk.tabs.setURL(firefox, QStringLiteral("https://meet.google.com/abc"));
+        desk.neverAsk = row.neverAsk;
+        for (const auto& [pid, exe] : row.running)
+            desk.run(pid, exe);
+        desk.detector->startMonitoring();
+        for (const auto& [pid, exe] : row.running)
+            desk.bringToFront(pid, exe);
+        desk.mic(true, row.capturing);
+        desk.pass(3.0);
+        EXPECT_EQ(desk.offers.join(QLatin1Char('|')).toStdString(), row.offers.join(QLatin1Char('|')).toStdString());
+        EXPECT_EQ(desk.tabs.reads() > 0, row.tabsRead);
+    }
+}
+
+// Where the front cannot be known, the poll finds a call that an application behind an idle one
+// joins while the microphone is already in use, and follows that call to its end.
+TEST(MeetingDetector, WithoutAFrontApplicationThePollFindsAndFollowsACallBehindAnIdleApp)
+{
+    DetectionDesk desk;
+    desk.front.setAvailable(false);
+    desk.run(500, QStringLiteral("slack"));
+    desk.run(DetectionDesk::zoomPid, QStringLiteral("zoom"));
+    desk.detector->startMonitoring();
+    desk.mic(true, {77}); // something else uses the microphone first
+    desk.pass(3.0);
+    EXPECT_TRUE(desk.offers.isEmpty());
+    desk.mic(true, {77, DetectionDesk::zoomPid});
+    desk.pass(5.0);
+    ASSERT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(desk.detector->tracker().session()->pollBundleID, zoom);
+    desk.recording = true;
+    desk.detector->recordingStateChanged(true);
+
+    desk.pass(30.0);
+    EXPECT_FALSE(desk.detector->isCountingDown()) << "Zoom still records";
+    desk.mic(true, {77});
+    desk.pass(10.0);
+    ASSERT_TRUE(desk.detector->isCountingDown());
+    EXPECT_EQ(desk.detector->stopTriggerSource(), Source::appCapture);
+    desk.settle();
+    EXPECT_TRUE(desk.endPanel.currentLine().startsWith(QStringLiteral("Zoom stopped using the microphone")))
+        << desk.endPanel.currentLine().toStdString();
 }
 
 // A Flatpak window names its pid inside the sandbox: here that pid is another process or none, and
