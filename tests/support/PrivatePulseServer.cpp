@@ -65,15 +65,22 @@ bool PrivatePulseServer::start()
         error_ = QStringLiteral("pulseaudio did not start");
         return false;
     }
-    for (int i = 0; i < 100; ++i) {
-        if (server_.state() == QProcess::NotRunning)
-            break;
-        if (pactl({QStringLiteral("info")}))
-            return pactl({QStringLiteral("set-default-source"), QStringLiteral("private_mic")});
-        QThread::msleep(100);
-    }
+    if (answersWithin10s())
+        return pactl({QStringLiteral("set-default-source"), QStringLiteral("private_mic")});
     error_ = QStringLiteral("pulseaudio did not answer within 10 s");
     stop();
+    return false;
+}
+
+bool PrivatePulseServer::answersWithin10s() const
+{
+    for (int i = 0; i < 100; ++i) {
+        if (server_.state() == QProcess::NotRunning)
+            return false;
+        if (pactl({QStringLiteral("info")}))
+            return true;
+        QThread::msleep(100);
+    }
     return false;
 }
 
@@ -109,11 +116,8 @@ bool PrivatePulseServer::thaw()
         error_ = QStringLiteral("pulseaudio is not running");
         return false;
     }
-    for (int i = 0; i < 100; ++i) {
-        if (pactl({QStringLiteral("info")}))
-            return true;
-        QThread::msleep(100);
-    }
+    if (answersWithin10s())
+        return true;
     error_ = QStringLiteral("pulseaudio did not answer within 10 s of running again");
     return false;
 }

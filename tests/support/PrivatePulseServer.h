@@ -36,6 +36,8 @@ public:
 
 private:
     bool pactl(const QStringList& args) const;
+    // Whether the running server answers within 10 s (polled); false at once once it has exited.
+    bool answersWithin10s() const;
     // The process state letter of /proc/<pid>/stat ('T' when stopped), or 0 when unknown.
     char processState() const;
 
