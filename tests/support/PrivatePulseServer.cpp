@@ -122,6 +122,18 @@ bool PrivatePulseServer::thaw()
     return false;
 }
 
+bool PrivatePulseServer::kill()
+{
+    if (server_.state() != QProcess::Running || ::kill(pid_t(server_.processId()), SIGKILL) != 0) {
+        error_ = QStringLiteral("pulseaudio is not running");
+        return false;
+    }
+    if (server_.waitForFinished(10000))
+        return true;
+    error_ = QStringLiteral("pulseaudio did not end within 10 s of SIGKILL");
+    return false;
+}
+
 void PrivatePulseServer::stop()
 {
     if (server_.state() == QProcess::NotRunning)

@@ -28,6 +28,9 @@ public:
     bool freeze();
     // Lets it run again (SIGCONT) and waits until it answers; false with error() set.
     bool thaw();
+    // Kills the server (SIGKILL), as a crash would: its clients lose the connection, and its
+    // socket file stays behind for the next start(). False with error() set.
+    bool kill();
     // "unix:<socket>", the same across restarts.
     QString address() const;
     // The environment for a client program of this server.

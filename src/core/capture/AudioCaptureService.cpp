@@ -39,6 +39,8 @@ constexpr double micBatchSeconds = 0.2;
 // Longer than a microphone start (5 s), a system-audio start (10 s) and the stop of a late
 // stream (3 s) together.
 constexpr qint64 deviceTurnWaitMs = 20000;
+// How often a lost sound server is asked whether it is back.
+constexpr qint64 serverProbeIntervalMs = 1000;
 
 std::shared_ptr<AppError> copyError(const AppError& error)
 {
@@ -153,6 +155,12 @@ bool AudioCaptureService::hasShownMicUnstableNotice() const
     return hasShownMicUnstableNotice_;
 }
 
+bool AudioCaptureService::isWaitingForSoundServer() const
+{
+    std::lock_guard lock(stateMutex_);
+    return micLost_;
+}
+
 void AudioCaptureService::drainFileQueue()
 {
     {
@@ -245,6 +253,10 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
     isPaused_ = false;
     bringingUp_ = true;
     hasShownMicUnstableNotice_ = false;
+    hasShownNoAudioNotice_ = false;
+    micLost_ = false;
+    rebuildOnResume_ = false;
+    recoveryFoundNoServer_ = false;
     lastWarnedHalfHour_ = -1;
     lastBufferErrorMs_ = -1;
     outOfSpaceReported_ = false;
@@ -262,6 +274,10 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
                                 QStringLiteral("The meeting audio is recording, but your microphone has picked up nothing for a "
                                                "while. If you're speaking, check the mic selection in Settings."),
                                 15);
+        });
+        monitor->setOnNoAudioWarning([self] {
+            if (self)
+                self->noteNoAudioArriving();
         });
     });
 
@@ -332,6 +348,7 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
         const qint64 heardMs = std::clamp<qint64>((micMicrosSinceStart_.load() + 500) / 1000, 0, period - 1000);
         recordedMsBeforePause_ = 0;
         runningSinceMs_ = clock_.elapsedMs() - heardMs;
+        chunkStartedAtMs_ = runningSinceMs_;
         levelMonitor_.start(true);
         scheduleChunkRotation(period - heardMs);
         lock.unlock();
@@ -537,6 +554,7 @@ void AudioCaptureService::setupConverterAndTap(AudioInputEngine& engine, const s
             std::lock_guard track(trackMutex_);
             micMicrosSinceStart_ = 0;
             lastMicBufferAtMs_ = -1;
+            micGapFromMs_ = -1;
         }
     }
     if (!tail.empty())
@@ -565,6 +583,9 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
         // Counted as heard, not as converted: the resampler holds back a few milliseconds.
         {
             const qint64 micros = qint64(double(buffer.frameCount) * 1e6 / buffer.format.sampleRate);
+            // The first buffer of an engine that came back holds what was just heard: the time
+            // before it, since the engine started, is silence.
+            fillMicGapLocked(clock_.elapsedMs() - micros / 1000, true);
             std::lock_guard track(trackMutex_);
             micMicrosSinceStart_ += micros;
             lastMicBufferAtMs_ = clock_.elapsedMs();
@@ -681,19 +702,52 @@ void AudioCaptureService::writePausedSilenceLocked(qint64 untilMs)
     {
         std::lock_guard track(trackMutex_);
         trackSilenceMicros_ += std::max<qint64>(0, ms) * 1000;
-        trackSilenceSinceMs_ = isPaused_ ? untilMs : -1;
+        trackSilenceSinceMs_ = silenceOwedLocked() ? untilMs : -1;
     }
     if (ms <= 0)
         return;
-    const qint64 frames = ms * qint64(outputFormat().sampleRate) / 1000;
     std::lock_guard tap(tapMutex_);
-    // What was heard before the pause goes first.
+    queueMicSilenceLocked(ms * qint64(outputFormat().sampleRate) / 1000, meetingId_);
+}
+
+void AudioCaptureService::queueMicSilenceLocked(qint64 frames, std::optional<QUuid> meeting)
+{
+    // What was heard before goes first.
     flushMicPendingLocked();
-    audioFileQueue_.async([this, frames, meeting = meetingId_] {
+    audioFileQueue_.async([this, frames, meeting] {
         const std::vector<int16_t> silence(size_t(std::min<qint64>(frames, outputFormat().sampleRate)), 0);
         for (qint64 left = frames; left > 0 && micFile_; left -= qint64(silence.size()))
             writeMicFrames(silence.data(), std::min(left, qint64(silence.size())), meeting);
     });
+}
+
+void AudioCaptureService::fillMicGapLocked(qint64 untilMs, bool ends)
+{
+    qint64 ms;
+    {
+        std::lock_guard track(trackMutex_);
+        if (micGapFromMs_ < 0)
+            return;
+        ms = untilMs - micGapFromMs_;
+        if (ms > 0) {
+            trackSilenceMicros_ += ms * 1000;
+            micGapFromMs_ = untilMs;
+        }
+        if (ends)
+            micGapFromMs_ = -1;
+        trackSilenceSinceMs_ = micGapFromMs_;
+    }
+    if (ms > 0)
+        queueMicSilenceLocked(ms * qint64(outputFormat().sampleRate) / 1000, tapMeetingId_);
+}
+
+void AudioCaptureService::openMicGapLocked(qint64 now)
+{
+    std::lock_guard tap(tapMutex_);
+    std::lock_guard track(trackMutex_);
+    micGapFromMs_ = now;
+    trackSilenceSinceMs_ = now;
+    lastMicBufferAtMs_ = -1;
 }
 
 void AudioCaptureService::scheduleChunkRotation(qint64 firstMs)
@@ -772,15 +826,21 @@ void AudioCaptureService::rotateChunk()
 
     const QString finished = chunkPath(k, directory);
     // A pause that spans the edge: its time up to now is chunk k's, the rest the next chunk's.
-    if (isPaused_)
+    if (silenceOwedLocked())
         writePausedSilenceLocked(clock_.elapsedMs());
+    {
+        std::lock_guard tap(tapMutex_);
+        fillMicGapLocked(clock_.elapsedMs(), false);
+    }
     qint64 boundaryMicros;
+    double closingSeconds;
     {
         // What was converted before the switch belongs to chunk k.
         std::lock_guard tap(tapMutex_);
         flushMicPendingLocked();
         std::lock_guard track(trackMutex_);
         boundaryMicros = trackMicrosLocked(false);
+        closingSeconds = double(boundaryMicros - chunkStartTrackMicros_) / 1e6;
     }
     try {
         openChunkFile(chunkPath(k + 1, directory));
@@ -797,12 +857,13 @@ void AudioCaptureService::rotateChunk()
         return;
     }
     chunkIndex_ = k + 1;
+    chunkStartedAtMs_ = clock_.elapsedMs();
     {
         std::lock_guard track(trackMutex_);
         chunkStartTrackMicros_ = boundaryMicros;
     }
     if (usingAudioTap_)
-        tap_.rotateChunk(directory, k + 1);
+        tap_.rotateChunk(directory, k + 1, closingSeconds);
     lock.unlock();
     report([&](AudioCaptureDelegate& d) { d.captureDidWriteChunk(meeting, k, finished); });
 }
@@ -821,6 +882,11 @@ void AudioCaptureService::stopMicCapture()
 void AudioCaptureService::endRecordingLocked()
 {
     cancelChunkRotation();
+    if (serverProbeTimer_)
+        clock_.cancel(*serverProbeTimer_);
+    serverProbeTimer_.reset();
+    micLost_ = false;
+    rebuildOnResume_ = false;
     levelMonitor_.stop();
     // Both sides end where the stop found them: the microphone takes nothing more, and the system
     // audio nothing more from its stop on, before either stream is taken down, which takes a while.
@@ -861,8 +927,12 @@ void AudioCaptureService::stopCapture()
     const QString last = chunkPath(k, directory);
     const QUuid meeting = *meetingId_;
     // The system audio ran on to the stop: the microphone's side covers the same time.
-    if (isPaused_)
+    if (silenceOwedLocked())
         writePausedSilenceLocked(clock_.elapsedMs());
+    {
+        std::lock_guard tap(tapMutex_);
+        fillMicGapLocked(clock_.elapsedMs(), true);
+    }
     endRecordingLocked();
     lock.unlock();
 
@@ -879,9 +949,14 @@ void AudioCaptureService::pauseCapture()
         return;
     const qint64 now = clock_.elapsedMs();
     recordedMsBeforePause_ += now - runningSinceMs_;
-    isPaused_ = true;
-    silentSinceMs_ = now;
     {
+        std::lock_guard tap(tapMutex_);
+        fillMicGapLocked(now, true);
+    }
+    isPaused_ = true;
+    // Without a sound server the silence is owed already, from where the microphone fell silent.
+    if (!micLost_) {
+        silentSinceMs_ = now;
         std::lock_guard track(trackMutex_);
         trackSilenceSinceMs_ = now;
     }
@@ -908,10 +983,24 @@ bool AudioCaptureService::resumeCapture()
     if (!isRecording_ || !isPaused_ || !meetingId_ || bringingUp_)
         return isRecording_ && !isPaused_ && !bringingUp_;
     const QUuid meeting = *meetingId_;
+    bool rebuilt = false;
     try {
         if (!engine_)
             throw AudioCaptureError(AudioCaptureError::Kind::formatError);
-        engine_->start();
+        if (micLost_) {
+            // Nothing to start until the server is back; the recording goes on meanwhile, its
+            // microphone silent, and the server's return brings the microphone back.
+        } else if (rebuildOnResume_) {
+            // The engine saw its device change, or its server go, while paused.
+            microphones_.refresh();
+            if (!attemptEngineRecovery())
+                throw AudioCaptureError(recoveryFoundNoServer_ ? AudioCaptureError::Kind::soundServerNotResponding
+                                                               : AudioCaptureError::Kind::formatError);
+            rebuildOnResume_ = false;
+            rebuilt = true;
+        } else {
+            engine_->start();
+        }
     } catch (const AppError& e) {
         lock.unlock();
         qCCritical(lcCapture).noquote() << "❌ Could not resume the microphone:" << e.description();
@@ -924,9 +1013,14 @@ bool AudioCaptureService::resumeCapture()
     isPaused_ = false;
     writePausedSilenceLocked(now);
     runningSinceMs_ = now;
+    if (rebuilt)
+        openMicGapLocked(now);
     {
         std::lock_guard tap(tapMutex_);
         tapPaused_ = false;
+        // The paused time is in the track as silence: nothing heard before it is still to come.
+        std::lock_guard track(trackMutex_);
+        lastMicBufferAtMs_ = -1;
     }
     levelMonitor_.start(false);
     lock.unlock();
@@ -946,8 +1040,17 @@ void AudioCaptureService::resetLocked()
     // keeps what was heard and, while paused, the paused time as silence, as a stop leaves it, so
     // the microphone's side still covers what the system audio recorded meanwhile.
     const bool keepChunk = isRecording_ && !bringingUp_ && meetingId_.has_value();
-    if (keepChunk && isPaused_)
+    if (keepChunk && silenceOwedLocked())
         writePausedSilenceLocked(clock_.elapsedMs());
+    if (keepChunk) {
+        std::lock_guard tap(tapMutex_);
+        fillMicGapLocked(clock_.elapsedMs(), true);
+    }
+    if (serverProbeTimer_)
+        clock_.cancel(*serverProbeTimer_);
+    serverProbeTimer_.reset();
+    micLost_ = false;
+    rebuildOnResume_ = false;
     isRecording_ = false;
     isPaused_ = false;
     bringingUp_ = false;
@@ -979,7 +1082,10 @@ void AudioCaptureService::handleAudioConfigChange()
 {
     {
         std::lock_guard lock(stateMutex_);
-        if (!isRecording_ || isPaused_ || !meetingId_ || bringingUp_)
+        if (isRecording_ && isPaused_ && meetingId_ && !bringingUp_)
+            rebuildOnResume_ = true;
+        // Without a server its probe, not the change, tells when the microphone can come back.
+        if (!isRecording_ || isPaused_ || !meetingId_ || bringingUp_ || micLost_)
             return;
     }
     const qint64 now = clock_.elapsedMs();
@@ -1043,11 +1149,15 @@ void AudioCaptureService::runEngineHealthCheck()
         if (!self)
             return;
         std::lock_guard retryLock(self->stateMutex_);
-        if (self->isRecording_) {
+        if (self->isRecording_ && !self->micLost_) {
             self->microphones_.refresh();
             if (!self->attemptEngineRecovery()) {
-                qCCritical(lcCapture) << "❌ Audio recovery failed after retry — recording continues without mic";
-                self->showMicUnstableNoticeOnce();
+                if (self->recoveryFoundNoServer_) {
+                    self->enterServerLostLocked();
+                } else {
+                    qCCritical(lcCapture) << "❌ Audio recovery failed after retry — recording continues without mic";
+                    self->showMicUnstableNoticeOnce();
+                }
             }
         }
         self->configGovernor_.checkCompleted();
@@ -1061,11 +1171,14 @@ bool AudioCaptureService::attemptEngineRecovery()
         engine_->stop();
     }
     engine_ = makeEngine();
+    recoveryFoundNoServer_ = false;
     try {
         applySelectedDevice(*engine_, true);
         setupConverterAndTap(*engine_, meetingId_, isPaused_, false);
         engine_->start();
     } catch (const std::exception& e) {
+        const auto* platform = dynamic_cast<const AudioPlatformError*>(&e);
+        recoveryFoundNoServer_ = platform && platform->isServerUnreachable();
         qCCritical(lcCapture).noquote() << "⚠️ Engine recovery failed:" << errorDescription(e);
         return false;
     }
@@ -1084,6 +1197,137 @@ void AudioCaptureService::showMicUnstableNoticeOnce()
                   QStringLiteral("Your audio devices keep changing and the mic may not be recording. The other side of the "
                                  "meeting is still captured. Check your mic in Settings."),
                   15);
+}
+
+void AudioCaptureService::enterServerLostLocked()
+{
+    if (micLost_ || !isRecording_)
+        return;
+    micLost_ = true;
+    const qint64 now = clock_.elapsedMs();
+    {
+        // The last milliseconds the resampler holds back belong before the silence, not after it.
+        std::vector<int16_t> tail;
+        std::lock_guard tap(tapMutex_);
+        flushMicPendingLocked();
+        if (converter_)
+            converter_->flush(tail);
+        if (!tail.empty())
+            audioFileQueue_.async([this, tail = std::move(tail), meeting = tapMeetingId_] { writeMicFrames(tail, meeting); });
+    }
+    if (!isPaused_) {
+        // Silence is owed from where the clock stood when the track ended, as in a pause: the
+        // chunk then covers the time without a server, and what comes after the server's return
+        // lies at its time, on this side and on the system audio's.
+        std::lock_guard track(trackMutex_);
+        const qint64 from = chunkStartedAtMs_ + (trackMicrosLocked(false) - chunkStartTrackMicros_) / 1000;
+        silentSinceMs_ = std::min(now, from);
+        trackSilenceSinceMs_ = silentSinceMs_;
+    }
+    levelMonitor_.levels().update(-160.0f);
+    qCCritical(lcCapture) << "❌ Lost the sound server — recording silence until it answers again";
+    notices_.show(QStringLiteral("waveform.slash"), NoticeColor::systemOrange, QStringLiteral("Sound server not responding"),
+                  QStringLiteral("PulseAudio or PipeWire stopped answering, so neither side is being recorded. "
+                                 "Recording goes on by itself as soon as it is back."),
+                  std::nullopt, {}, 30);
+    scheduleServerProbe();
+}
+
+void AudioCaptureService::scheduleServerProbe()
+{
+    std::lock_guard lock(stateMutex_);
+    if (serverProbeRunning_ || serverProbeTimer_ || !micLost_)
+        return;
+    const quint64 generation = generation_;
+    QPointer<AudioCaptureService> self(this);
+    serverProbeTimer_ = clock_.after(serverProbeIntervalMs, [self, generation] {
+        if (!self)
+            return;
+        EngineFactory factory;
+        {
+            std::lock_guard state(self->stateMutex_);
+            self->serverProbeTimer_.reset();
+            if (self->generation_ != generation || !self->micLost_)
+                return;
+            self->serverProbeRunning_ = true;
+            factory = self->makeEngine_;
+        }
+        // A hung server holds the question up to its time-out: never on the main thread.
+        runTask([self, factory, generation] {
+            bool answers = true;
+            try {
+                factory()->inputFormat();
+            } catch (const AudioPlatformError& e) {
+                answers = !e.isServerUnreachable();
+            } catch (const std::exception&) {
+            }
+            onMain([self, generation, answers] {
+                if (!self)
+                    return;
+                {
+                    std::lock_guard state(self->stateMutex_);
+                    self->serverProbeRunning_ = false;
+                    if (!answers) {
+                        self->scheduleServerProbe();
+                        return;
+                    }
+                }
+                self->soundServerReturned(generation);
+            });
+        });
+    });
+}
+
+void AudioCaptureService::soundServerReturned(quint64 generation)
+{
+    std::lock_guard lock(stateMutex_);
+    if (generation_ != generation || !isRecording_ || !micLost_)
+        return;
+    // The silence owed so far goes in before the new engine's first buffer can.
+    writePausedSilenceLocked(clock_.elapsedMs());
+    micLost_ = false;
+    if (isPaused_) {
+        rebuildOnResume_ = true;
+    } else {
+        // The track stands at the clock now; the new engine's first buffer continues it.
+        openMicGapLocked(clock_.elapsedMs());
+        microphones_.refresh();
+        if (!attemptEngineRecovery()) {
+            {
+                std::lock_guard tap(tapMutex_);
+                fillMicGapLocked(clock_.elapsedMs(), true);
+            }
+            if (recoveryFoundNoServer_) {
+                // It answered the probe and went again: the wait goes on, without a second notice.
+                micLost_ = true;
+                silentSinceMs_ = clock_.elapsedMs();
+                std::lock_guard track(trackMutex_);
+                trackSilenceSinceMs_ = silentSinceMs_;
+                scheduleServerProbe();
+            } else {
+                qCCritical(lcCapture) << "❌ Audio recovery failed after retry — recording continues without mic";
+                showMicUnstableNoticeOnce();
+            }
+            return;
+        }
+    }
+    qCInfo(lcCapture) << "✅ The sound server answers again — recording goes on";
+    notices_.show(QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Recording again"),
+                  QStringLiteral("The sound server is back. The time it was gone is silent in the recording."), std::nullopt, {},
+                  8);
+}
+
+void AudioCaptureService::noteNoAudioArriving()
+{
+    std::lock_guard lock(stateMutex_);
+    if (!isRecording_ || isPaused_ || bringingUp_ || micLost_ || hasShownNoAudioNotice_)
+        return;
+    hasShownNoAudioNotice_ = true;
+    qCCritical(lcCapture) << "⚠️ No audio from the sound server for a while — neither side is being heard";
+    notices_.show(QStringLiteral("waveform.slash"), NoticeColor::systemOrange, QStringLiteral("No audio from the sound server"),
+                  QStringLiteral("Neither your mic nor the other side has arrived for a while. What the sound server "
+                                 "doesn't deliver can't be recorded."),
+                  std::nullopt, {}, 15);
 }
 
 } // namespace kelvara

@@ -36,7 +36,9 @@ class NotificationPanel;
 // audio keeps recording, so the two sides stay in step and chunk k still starts at k × 30 s.
 // Refuses to start, or ends at a rotation or a write that finds the disk full, below 500 MiB free
 // where the chunks are written; ends after four hours of recording (paused time not counted).
-// Recovers the microphone after device changes. Reports to its delegate.
+// Recovers the microphone after device changes. When the sound server goes away, both sides wait
+// for it and record silence meanwhile: the microphone is brought back once a server answers again
+// (paused or not), the system audio reopens by itself. Reports to its delegate.
 //
 // Threads: state, timers, pause, resume, stop and device handling on the main thread; the start
 // on a background thread, which holds no lock the main thread takes while it waits for the sound
@@ -118,6 +120,8 @@ public:
     QString audioDirectory() const;
     bool usingAudioTap() const;
     bool hasShownMicUnstableNotice() const;
+    // The sound server went away under the microphone and no server has answered since.
+    bool isWaitingForSoundServer() const;
     AudioConfigChangeGovernor& configGovernor() { return configGovernor_; }
     // Waits until every converted buffer handed over so far is written (tests and benchmarks).
     void drainFileQueue();
@@ -146,6 +150,16 @@ private:
     // Writes the paused time up to untilMs, not yet written, as silence into the microphone's
     // current chunk; stateMutex_ held, while paused or as the pause ends.
     void writePausedSilenceLocked(qint64 untilMs);
+    // Queues frames of silence for the microphone's chunk, after what was converted so far;
+    // tapMutex_ held.
+    void queueMicSilenceLocked(qint64 frames, std::optional<QUuid> meeting);
+    // A fresh engine delivers its first buffer a while after it starts (a PulseAudio monitor up
+    // to its latency): until then the track is owed silence from micGapFromMs_. Writes it up to
+    // untilMs; ends closes the gap (the first buffer came, or a stop or pause takes over).
+    // tapMutex_ held.
+    void fillMicGapLocked(qint64 untilMs, bool ends);
+    // Opens that gap at now; stateMutex_ held.
+    void openMicGapLocked(qint64 now);
     // Seconds the system audio's chunk begins with when its first samples come now: where the
     // microphone's track of the current chunk has got to. Any thread; takes only trackMutex_.
     double systemLeadInSeconds() const;
@@ -175,6 +189,17 @@ private:
     void runEngineHealthCheck();
     bool attemptEngineRecovery();
     void showMicUnstableNoticeOnce();
+    // The microphone's engine could not be rebuilt because no sound server answers: silence is
+    // owed from the last buffer heard, and a probe asks every second for the server's return.
+    // stateMutex_ held.
+    void enterServerLostLocked();
+    void scheduleServerProbe();
+    // A probe found a server again: the microphone comes back (or, while paused, at Resume).
+    void soundServerReturned(quint64 generation);
+    // Neither side delivered anything for a while (a hung server): said once per recording.
+    void noteNoAudioArriving();
+    // Silence is owed to the microphone's chunk: while paused, or while the server is gone.
+    bool silenceOwedLocked() const { return isPaused_ || micLost_; }
     void showMicNotice(const QString& title, const QString& body, double seconds);
 
     Clock& clock_;
@@ -199,11 +224,22 @@ private:
     bool bringingUp_ = false; // recording, but the devices of the start are still coming up
     bool usingAudioTap_ = false;
     bool hasShownMicUnstableNotice_ = false;
+    bool hasShownNoAudioNotice_ = false;
+    // The microphone's engine died with the sound server; cleared when it is rebuilt.
+    bool micLost_ = false;
+    bool serverProbeRunning_ = false;
+    std::optional<TimerId> serverProbeTimer_;
+    // The engine saw a change (or the server's loss) while paused: Resume rebuilds it.
+    bool rebuildOnResume_ = false;
+    // The last recovery failed because no sound server answered.
+    bool recoveryFoundNoServer_ = false;
     int lastWarnedHalfHour_ = -1;
     quint64 generation_ = 0;
     // The recording's own time: what ran before the last pause, and since when it runs again.
     qint64 recordedMsBeforePause_ = 0;
     qint64 runningSinceMs_ = 0;
+    // When the current chunk began on the clock (the rotation's, or the first buffer's for chunk 0).
+    qint64 chunkStartedAtMs_ = 0;
     // While paused: the time from which the microphone's chunk still lacks its silence.
     qint64 silentSinceMs_ = 0;
     std::unique_ptr<AudioInputEngine> engine_;
@@ -233,6 +269,7 @@ private:
     qint64 chunkStartTrackMicros_ = 0;    // where the current chunk began on the track
     qint64 lastMicBufferAtMs_ = -1;       // when the microphone's last buffer came (-1: none yet)
     qint64 lastMicBufferMicros_ = 0;      // and how much it held
+    qint64 micGapFromMs_ = -1;            // a fresh engine's first buffer is awaited since (-1: none)
     // A full disk ends the recording once.
     std::atomic<bool> outOfSpaceReported_{false};
 

@@ -35,6 +35,7 @@ void AudioLevelMonitor::start(bool newRecording)
         if (!self || self->isMonitoring_ || self->stopCount_.load() != stops)
             return;
         self->isMonitoring_ = true;
+        self->monitoringSinceMs_ = self->clock_.elapsedMs();
         self->silenceStart_.reset();
         self->setShowSilenceWarning(false, true);
         self->setIsSilent(false, true);
@@ -75,6 +76,8 @@ qint64 AudioLevelMonitor::activeAudioSeconds() const { return activeAudioSeconds
 
 void AudioLevelMonitor::setOnMicDeadWarning(std::function<void()> callback) { onMicDeadWarning_ = std::move(callback); }
 
+void AudioLevelMonitor::setOnNoAudioWarning(std::function<void()> callback) { onNoAudioWarning_ = std::move(callback); }
+
 void AudioLevelMonitor::check()
 {
     if (isPaused_ && isPaused_())
@@ -84,6 +87,9 @@ void AudioLevelMonitor::check()
     const float sys = levels_.currentSystemPowerLevel(now);
     if (micDeadDetector_.tick(mic, sys, 1.0) && onMicDeadWarning_)
         onMicDeadWarning_();
+    const qint64 heardAt = std::max(levels_.lastStoredAtMs().value_or(0), monitoringSinceMs_);
+    if (now - heardAt >= qint64(noAudioWarningSeconds) * 1000 && onNoAudioWarning_)
+        onNoAudioWarning_();
     const float effective = std::max(mic, sys);
     QPointer<AudioLevelMonitor> self(this);
     onMain([self, effective, now] {

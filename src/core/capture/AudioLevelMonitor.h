@@ -46,6 +46,10 @@ public:
     bool isMonitoring() const { return isMonitoring_; }
     // Called on the main thread once per monitoring start when the microphone seems dead.
     void setOnMicDeadWarning(std::function<void()> callback);
+    // Called at each check, on the main thread, while neither the microphone nor the system audio
+    // has delivered a buffer for noAudioWarningSeconds of monitoring (a sound server that hangs).
+    void setOnNoAudioWarning(std::function<void()> callback);
+    static constexpr int noAudioWarningSeconds = 10;
 
     // The level store the capture threads write (static members in spirit).
     AudioLevelStore& levels() const { return levels_; }
@@ -79,6 +83,9 @@ private:
     // Moves on at every stop(), so that a start() queued before it does not run after it.
     std::atomic<quint64> stopCount_{0};
     std::function<void()> onMicDeadWarning_;
+    std::function<void()> onNoAudioWarning_;
+    // When the running monitoring began: a gap in the levels counts only from there.
+    qint64 monitoringSinceMs_ = 0;
     MicDeadDetector micDeadDetector_{60, -60.0f};
 };
 

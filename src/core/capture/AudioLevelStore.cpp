@@ -72,4 +72,12 @@ float AudioLevelStore::currentSystemPowerLevel(qint64 nowMs) const
     return fresh(system_, systemTime_, nowMs);
 }
 
+std::optional<qint64> AudioLevelStore::lastStoredAtMs() const
+{
+    std::lock_guard lock(levelLock_);
+    if (micTime_ && systemTime_)
+        return std::max(*micTime_, *systemTime_);
+    return micTime_ ? micTime_ : systemTime_;
+}
+
 } // namespace kelvara

@@ -27,6 +27,8 @@ public:
     // The stored level, or -160 when it is more than 3 s older than nowMs (the clock's elapsedMs).
     float currentMicPowerLevel(qint64 nowMs) const;
     float currentSystemPowerLevel(qint64 nowMs) const;
+    // When either level was last stored (the clock's elapsedMs), or nothing when neither was.
+    std::optional<qint64> lastStoredAtMs() const;
 
     Clock& clock() const { return clock_; }
 

@@ -22,6 +22,8 @@ constexpr qint64 startTimeoutMs = 10000;
 constexpr qint64 stopTimeoutMs = 3000;
 // How much audio gathers before it is handed to the file queue.
 constexpr double batchSeconds = 0.2;
+// How soon a stream that ended is opened again, and again after each failed try.
+constexpr qint64 reopenDelayMs = 1000;
 } // namespace
 
 AudioTapService& AudioTapService::shared()
@@ -40,10 +42,15 @@ AudioTapService::~AudioTapService()
 {
     std::shared_ptr<SystemAudioStream> stream;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         stream = std::move(stream_);
         isRunning_ = false;
         ++session_;
+        if (reopenTimer_)
+            clock_.cancel(*reopenTimer_);
+        reopenTimer_.reset();
+        // A reopening start ends within the stream's own bound, then finds its session gone.
+        reopenDone_.wait(lock, [this] { return reopensRunning_ == 0; });
     }
     if (stream)
         stream->stop();
@@ -67,6 +74,7 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
         endedDuringStart_.reset();
         session = ++session_;
         takingSession_ = session;
+        reopenFailureLogged_ = false;
     }
     qCInfo(lcAudioTap) << "🎙️ Starting ScreenCaptureKit system audio capture...";
     fileQueue_.async([this, audioDirectory, chunkIndex, session, waitForLeadIn = bool(leadIn)] {
@@ -77,12 +85,14 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
         file_.loggedWriteError = false;
         file_.awaitingLeadIn = waitForLeadIn;
         file_.leadInFrames = 0;
+        file_.streamLost = false;
         file_.held.clear();
     });
     {
         std::lock_guard lock(pendingMutex_);
         leadIn_ = leadIn;
         leadInSession_ = leadIn ? session : 0;
+        alignTo_ = leadIn;
     }
 
     struct StartState {
@@ -175,7 +185,7 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
     qCInfo(lcAudioTap) << "✅ System audio capture started (ScreenCaptureKit)";
 }
 
-void AudioTapService::rotateChunk(const QString& audioDirectory, int newChunkIndex)
+void AudioTapService::rotateChunk(const QString& audioDirectory, int newChunkIndex, double closingChunkSeconds)
 {
     bool running;
     {
@@ -184,9 +194,21 @@ void AudioTapService::rotateChunk(const QString& audioDirectory, int newChunkInd
     }
     // What arrived before the switch belongs to the chunk being closed.
     flushPending();
-    runOnQueueAndWait(fileQueue_, clock_, [this, audioDirectory, newChunkIndex, running] {
+    runOnQueueAndWait(fileQueue_, clock_, [this, audioDirectory, newChunkIndex, running, closingChunkSeconds] {
         if (running && file_.session != 0)
             file_.audioDirectory = audioDirectory;
+        if (file_.file && file_.streamLost && closingChunkSeconds > 0) {
+            // Nothing came since the stream ended: the chunk still covers its whole time.
+            const AudioFormat format = file_.file->format();
+            const qint64 owed = qint64(closingChunkSeconds * format.sampleRate + 0.5) - file_.file->framesWritten();
+            const std::vector<float> silence(size_t(std::clamp<qint64>(owed, 0, format.sampleRate) * format.channelCount), 0.0f);
+            try {
+                for (qint64 left = owed; left > 0; left -= format.sampleRate)
+                    file_.file->write(silence.data(), std::min<qint64>(left, format.sampleRate));
+            } catch (const AppError& e) {
+                qCCritical(lcAudioTap).noquote() << "❌ Sys audio write error:" << e.description();
+            }
+        }
         file_.chunkIndex = newChunkIndex;
         file_.leadInFrames = 0; // it belonged to the first chunk, which had no buffer
         if (file_.file) {
@@ -212,6 +234,9 @@ void AudioTapService::stopCapture()
         if (!isRunning_)
             return;
         stream = stream_;
+        if (reopenTimer_)
+            clock_.cancel(*reopenTimer_);
+        reopenTimer_.reset();
     }
     // Taking the stream down takes a while on a busy machine, and the microphone has already
     // ended: what comes meanwhile would make this side the longer one.
@@ -251,6 +276,7 @@ void AudioTapService::stopCapture()
         std::lock_guard lock(pendingMutex_);
         leadIn_ = nullptr;
         leadInSession_ = 0;
+        alignTo_ = nullptr;
     }
     flushPending();
     runOnQueueAndWait(fileQueue_, clock_, [this] {
@@ -265,6 +291,12 @@ bool AudioTapService::isRunning() const
 {
     std::lock_guard lock(mutex_);
     return isRunning_;
+}
+
+bool AudioTapService::isStreaming() const
+{
+    std::lock_guard lock(mutex_);
+    return isRunning_ && stream_ != nullptr;
 }
 
 void AudioTapService::drainFileQueue()
@@ -331,7 +363,12 @@ void AudioTapService::applyLeadIn(quint64 session, double seconds)
     if (file_.session != session || !file_.awaitingLeadIn)
         return;
     file_.awaitingLeadIn = false;
-    file_.leadInFrames = qint64(std::max(0.0, seconds) * SystemAudioStream::deliveredFormat().sampleRate + 0.5);
+    file_.streamLost = false;
+    // A stream opened again after an unexpected end continues the chunk's file: only the time
+    // that it lacks is silence.
+    const qint64 written = file_.file ? file_.file->framesWritten() : 0;
+    file_.leadInFrames =
+        std::max<qint64>(0, qint64(std::max(0.0, seconds) * SystemAudioStream::deliveredFormat().sampleRate + 0.5) - written);
     auto held = std::move(file_.held);
     file_.held.clear();
     for (const auto& [samples, format] : held)
@@ -374,6 +411,7 @@ void AudioTapService::writeBuffer(const std::vector<float>& samples, AudioFormat
 void AudioTapService::handleUnexpectedStop(const AudioPlatformError& error, quint64 session)
 {
     std::shared_ptr<SystemAudioStream> stream;
+    quint64 lost;
     {
         std::lock_guard lock(mutex_);
         if (session != session_)
@@ -385,22 +423,92 @@ void AudioTapService::handleUnexpectedStop(const AudioPlatformError& error, quin
         }
         if (!isRunning_)
             return;
-        isRunning_ = false;
         stream = std::move(stream_);
-        ++session_;
+        lost = ++session_;
     }
     qCCritical(lcAudioTap).noquote() << "❌ System audio stream stopped unexpectedly:" << error.description();
+    // Nothing is heard from this side until a stream delivers again.
+    levels_.updateSystemPowerLevel(-160.0f);
     flushPending();
+    // The file stays open: the capture goes on once a stream delivers again.
     fileQueue_.async([this, session] {
-        if (file_.session == session) {
-            file_.file.reset();
-            file_.audioDirectory.clear();
-            file_.session = 0;
-        }
+        if (file_.session == session)
+            file_.streamLost = true;
     });
     // Released away from the stream's own thread, which must not tear itself down.
     if (stream)
         runTask([stream] { stream->stop(); });
+    scheduleReopen(lost);
+}
+
+void AudioTapService::scheduleReopen(quint64 lostSession)
+{
+    std::lock_guard lock(mutex_);
+    if (lostSession != session_ || !isRunning_)
+        return;
+    if (reopenTimer_)
+        clock_.cancel(*reopenTimer_);
+    reopenTimer_ = clock_.after(reopenDelayMs, [this, lostSession] { reopen(lostSession); });
+}
+
+void AudioTapService::reopen(quint64 lostSession)
+{
+    quint64 session;
+    {
+        std::lock_guard lock(mutex_);
+        reopenTimer_.reset();
+        if (lostSession != session_ || !isRunning_ || stream_)
+            return;
+        session = ++session_;
+        takingSession_ = session;
+        ++reopensRunning_;
+    }
+    fileQueue_.async([this, session] {
+        if (file_.session == 0)
+            return;
+        file_.session = session;
+        file_.awaitingLeadIn = true;
+        file_.leadInFrames = 0;
+        file_.held.clear();
+    });
+    {
+        std::lock_guard lock(pendingMutex_);
+        leadIn_ = alignTo_;
+        leadInSession_ = session;
+    }
+    std::shared_ptr<SystemAudioStream> stream(makeStream_());
+    runTask([this, stream, session] {
+        std::optional<QString> failure;
+        try {
+            stream->start([this, session](const AudioBuffer& buffer) { handleBuffer(buffer, session); },
+                          [this, session](const AudioPlatformError& e) { handleUnexpectedStop(e, session); });
+        } catch (const std::exception& e) {
+            failure = errorDescription(e);
+        }
+        bool current;
+        bool logFailure = false;
+        {
+            std::lock_guard lock(mutex_);
+            current = session == session_ && isRunning_;
+            if (current && !failure) {
+                stream_ = stream;
+                reopenFailureLogged_ = false;
+            } else if (current) {
+                logFailure = !std::exchange(reopenFailureLogged_, true);
+            }
+        }
+        if (!current && !failure)
+            stream->stop(); // stopped meanwhile, or this stream already ended
+        if (current && !failure)
+            qCInfo(lcAudioTap) << "✅ System audio capture reopened after its stream ended";
+        if (logFailure)
+            qCWarning(lcAudioTap).noquote() << "System audio could not be reopened yet, trying every second:" << *failure;
+        if (current && failure)
+            scheduleReopen(session);
+        std::lock_guard lock(mutex_);
+        --reopensRunning_;
+        reopenDone_.notify_all();
+    });
 }
 
 } // namespace kelvara

@@ -23,6 +23,9 @@ class AudioLevelStore;
 // The computer's audio output written beside the microphone, into "chunk_%03d_sys.wav" files of
 // the same index, in the format the stream delivers (48 kHz stereo float). Only the capture service
 // starts, rotates and stops it; when it cannot start the recording goes on with the microphone.
+// A stream that ends while it runs (the sound server went away, the output's device was removed)
+// is opened again on the default output every second until it delivers or the capture stops; the
+// time without it is silence in the files, so this side stays in step with the microphone's.
 class AudioTapService : public QObject {
     Q_OBJECT
 public:
@@ -43,17 +46,23 @@ public:
     // Throws AudioTapError(startFailed, -1) when the stream does not come up in time (a late
     // stream is stopped and discarded), AudioTapError(soundServerNotResponding) when the stream
     // cannot reach the sound server, or the platform's error, also when the stream ends before
-    // the start returns. Not on the main thread.
+    // the start returns. Not on the main thread. leadIn is asked again when a stream opened after
+    // an unexpected end delivers: its samples then begin that far into their chunk.
     void startCapture(const QString& audioDirectory, int chunkIndex, LeadIn leadIn = {});
     // Switches to chunk newChunkIndex: with a file open, closes it and creates the next at once;
-    // without one, the next buffer creates it. Main thread; waits for the file queue.
-    void rotateChunk(const QString& audioDirectory, int newChunkIndex);
+    // without one, the next buffer creates it. While no stream delivers after an unexpected end,
+    // the file being closed is first filled with silence to closingChunkSeconds (negative:
+    // unknown, nothing added). Main thread; waits for the file queue.
+    void rotateChunk(const QString& audioDirectory, int newChunkIndex, double closingChunkSeconds = -1);
     // Stops; blocks up to 3 s for the stream, then closes the file. The chunk ends where the stop
     // begins: what the stream delivers while it is taken down is not written. Nothing when not
     // running.
     void stopCapture();
 
+    // A capture was started and not stopped, whether or not its stream delivers now.
     bool isRunning() const;
+    // A stream is open: false between an unexpected end and the stream that replaces it.
+    bool isStreaming() const;
     // Waits until every buffer handed over so far is written (tests and benchmarks).
     void drainFileQueue();
 
@@ -65,6 +74,9 @@ private:
     void flushPending();
     void flushPendingLocked();
     void handleUnexpectedStop(const AudioPlatformError& error, quint64 session);
+    // Opens the stream again, a second from now, unless the capture moved on from lostSession.
+    void scheduleReopen(quint64 lostSession);
+    void reopen(quint64 lostSession);
     void writeBuffer(const std::vector<float>& samples, AudioFormat format, quint64 session);
     void applyLeadIn(quint64 session, double seconds);
     void createFile(AudioFormat format);
@@ -82,6 +94,12 @@ private:
     std::optional<QString> endedDuringStart_;
     // The session whose buffers are taken; 0 from the moment a stop begins.
     std::atomic<quint64> takingSession_{0};
+    // Reopening after an unexpected end: its timer, and the starts still running on the pool
+    // (the destructor waits for them). Under mutex_.
+    std::optional<TimerId> reopenTimer_;
+    int reopensRunning_ = 0;
+    bool reopenFailureLogged_ = false;
+    std::condition_variable reopenDone_;
 
     // Buffers gather here for about 200 ms before they go to the file queue together: one wake-up
     // and one write per batch instead of per buffer. A killed process loses at most that much.
@@ -96,6 +114,8 @@ private:
     // The lead-in of the session whose first samples have not come yet (0: none awaited).
     LeadIn leadIn_;
     quint64 leadInSession_ = 0;
+    // The capture's lead-in, asked again for each stream that replaces a lost one.
+    LeadIn alignTo_;
 
     // Touched only on fileQueue_.
     struct FileState {
@@ -107,6 +127,8 @@ private:
         // Until the lead-in is known the stream's first buffers wait here, then follow it.
         bool awaitingLeadIn = false;
         qint64 leadInFrames = 0;
+        // No stream delivers since an unexpected end: a rotation fills the file with silence.
+        bool streamLost = false;
         std::vector<std::pair<std::vector<float>, AudioFormat>> held;
     } file_;
     SerialQueue fileQueue_{"com.kelvara.audiotap.file"};

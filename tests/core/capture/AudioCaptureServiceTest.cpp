@@ -188,6 +188,7 @@ TEST_F(AudioCaptureStart, ASoundServerThatDoesNotAnswerIsNotTakenForAnUnusableFo
 
 TEST_F(AudioCaptureStart, SystemAudioThatCannotStartGivesMicOnlyChunks)
 {
+    keepNoAudioNotices = false; // the clock moves on without audio
     system.setStartFailure(QStringLiteral("No audio output device found."));
     start();
     EXPECT_TRUE(capture->isRecording());
@@ -441,6 +442,7 @@ using AudioCaptureChunks = CaptureFixture;
 
 TEST_F(AudioCaptureChunks, FourHoursOfRotationsWarnThenStopWithEveryChunkReportedInOrder)
 {
+    keepNoAudioNotices = false; // the clock moves on without audio
     start();
     for (int chunk = 0; chunk <= 480; ++chunk) {
         playBoth(0.2);
@@ -901,6 +903,7 @@ TEST_F(CaptureMends, ASystemStreamThatDiesWhileItStartsLeavesAMicrophoneOnlyReco
 
 TEST_F(CaptureMends, TheFourHourLimitAndItsWarningsHoldWhenNoNewChunkCanBeCreated)
 {
+    keepNoAudioNotices = false; // the clock moves on without audio
     start();
     playBoth(1);
     // From the first rotation on, the next chunk's file cannot be created (as in a folder that
@@ -925,6 +928,7 @@ TEST_F(CaptureMends, TheFourHourLimitAndItsWarningsHoldWhenNoNewChunkCanBeCreate
 
 TEST_F(CaptureMends, PausedTimeDoesNotCountTowardsTheLimit)
 {
+    keepNoAudioNotices = false; // the clock moves on without audio
     start();
     advanceSeconds(30 * 360);
     EXPECT_TRUE(noticeTitles().isEmpty());

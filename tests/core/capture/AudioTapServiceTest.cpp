@@ -12,6 +12,8 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <thread>
 
 using namespace kelvara;
@@ -78,21 +80,97 @@ TEST_F(AudioTapServiceTest, ASecondStartChangesNothing)
     EXPECT_TRUE(QDir(other).entryList(QDir::Files).isEmpty());
 }
 
-TEST_F(AudioTapServiceTest, AfterAnUnexpectedEndNoMoreFilesAppear)
+namespace {
+// Seconds from the file's start to its first loud sample, or -1 when none is.
+double loudFrom(const AudioFileContents& c)
+{
+    const int channels = std::max(1, c.format.channelCount);
+    for (qint64 i = 0; i < qint64(c.samples.size()); ++i)
+        if (std::abs(c.samples[size_t(i)]) > 0.05f)
+            return double(i / channels) / c.format.sampleRate;
+    return -1;
+}
+} // namespace
+
+// A stream that ends while the capture runs is opened again every second until one delivers:
+// the sound server went and came back, or the output it monitored was removed while the server
+// kept answering. Meanwhile the files keep the time: a rotation fills the chunk it closes with
+// silence, and the new stream's first samples begin where the capture says the chunk has got to.
+TEST_F(AudioTapServiceTest, AStreamThatEndsIsOpenedAgainAndTheTimeWithoutItIsSilence)
+{
+    struct Row {
+        const char* name;
+        bool serverGone;  // starts fail until it is back
+        bool acrossChunks; // a rotation falls in the time without a stream
+    };
+    for (const Row& row : {Row{"server gone and back within the chunk", true, false},
+                           Row{"server gone across the chunk's end", true, true},
+                           Row{"output removed, server answering", false, false}}) {
+        SCOPED_TRACE(row.name);
+        const QString folder = makeTempDir(QStringLiteral("meeting"));
+        std::atomic<double> position{0.0};
+        tap.startCapture(folder, 0, [&] { return position.load(); });
+        source.playTone(660, 0.3, 1);
+        tap.drainFileQueue();
+        const int starts = source.startCalls();
+
+        source.setServerUnreachable(row.serverGone);
+        source.endUnexpectedly(QStringLiteral("Connection terminated"));
+        EXPECT_TRUE(tap.isRunning());
+        EXPECT_FALSE(tap.isStreaming());
+        EXPECT_EQ(levels.lastSystemPowerLevel(), -160.0f); // no level for a side that is not heard
+        if (row.serverGone) {
+            for (int i = 0; i < 3; ++i) {
+                clock.advance(1000);
+                kelvara::taskPool().waitForDone();
+            }
+            EXPECT_EQ(source.startCalls(), starts + 3); // one try a second
+            EXPECT_FALSE(tap.isStreaming());
+        }
+        int chunk = 0;
+        if (row.acrossChunks) {
+            tap.rotateChunk(folder, 1, 30.0);
+            chunk = 1;
+        }
+        source.setServerUnreachable(false);
+        clock.advance(1000);
+        kelvara::taskPool().waitForDone();
+        ASSERT_TRUE(tap.isStreaming());
+        position = 4.0;
+        source.playTone(660, 0.3, 1);
+        tap.drainFileQueue();
+        tap.stopCapture();
+
+        const auto files = QDir(folder).entryList(QDir::Files, QDir::Name);
+        EXPECT_EQ(files, row.acrossChunks ? (QStringList{"chunk_000_sys.wav", "chunk_001_sys.wav"}) : QStringList{"chunk_000_sys.wav"});
+        if (row.acrossChunks)
+            EXPECT_EQ(AudioFileReader::readInfo(folder + "/chunk_000_sys.wav").frameCount, 30 * 48000);
+        const auto last = AudioFileReader::readAll(folder + QStringLiteral("/chunk_%1_sys.wav").arg(chunk, 3, 10, QLatin1Char('0')));
+        EXPECT_EQ(last.frameCount, 5 * 48000);
+        // The tone after the return starts 4 s in, whatever the chunk held before the end.
+        const auto after = AudioFileContents{last.format, 48000, std::vector<float>(last.samples.begin() + 2 * 4 * 48000, last.samples.end())};
+        EXPECT_NEAR(loudFrom(last), row.acrossChunks ? 4.0 : 0.0, 0.01);
+        EXPECT_NEAR(loudFrom(after), 0.0, 0.01);
+    }
+}
+
+TEST_F(AudioTapServiceTest, AStopWhileTheStreamIsBeingReopenedEndsTheTries)
 {
     tap.startCapture(dir, 0);
     play(0.5);
+    source.setServerUnreachable(true);
     source.endUnexpectedly(QStringLiteral("Connection terminated"));
-    EXPECT_FALSE(tap.isRunning());
-    tap.rotateChunk(dir, 1);
-    play(0.5);
-    tap.drainFileQueue();
-    EXPECT_EQ(files(), QStringList{"chunk_000_sys.wav"});
-    EXPECT_EQ(AudioFileReader::readInfo(dir + "/chunk_000_sys.wav").frameCount, 24000);
+    clock.advance(1000);
     kelvara::taskPool().waitForDone();
-    const int stops = source.stopCalls();
     tap.stopCapture();
-    EXPECT_EQ(source.stopCalls(), stops);
+    EXPECT_FALSE(tap.isRunning());
+    const int starts = source.startCalls();
+    source.setServerUnreachable(false);
+    clock.advance(5000);
+    kelvara::taskPool().waitForDone();
+    EXPECT_EQ(source.startCalls(), starts);
+    EXPECT_FALSE(source.isStreaming());
+    EXPECT_EQ(AudioFileReader::readInfo(dir + "/chunk_000_sys.wav").frameCount, 24000);
 }
 
 TEST_F(AudioTapServiceTest, APlatformFailurePassesThroughUnchanged)

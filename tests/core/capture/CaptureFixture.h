@@ -110,7 +110,7 @@ protected:
             capture->stopCapture();
         });
         QObject::connect(&notices, &NotificationPanel::noticeShown, [this] {
-            if (notices.current())
+            if (notices.current() && (keepNoAudioNotices || notices.current()->title != QStringLiteral("No audio from the sound server")))
                 shown.push_back(*notices.current());
         });
         directory = QDir(makeTempDir(QStringLiteral("audio"))).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
@@ -186,6 +186,9 @@ protected:
     std::unique_ptr<AudioCaptureService> capture;
     RecordingDelegate delegate;
     std::vector<Notice> shown;
+    // A test that moves the clock far without playing anything stands for no hung server: it sets
+    // this false so that the notice such a stretch brings does not enter what it checks.
+    bool keepNoAudioNotices = true;
     int meetingStops = 0;
     QUuid meeting = QUuid::createUuid();
     QString directory;

@@ -3,6 +3,8 @@
 #include "core/capture/AudioConfigChangeGovernor.h"
 #include "platform/audio/AudioFileReader.h"
 
+#include <cmath>
+
 using namespace kelvara;
 using namespace kelvara::test;
 using Decision = AudioConfigChangeGovernor::Decision;
@@ -133,27 +135,154 @@ TEST_F(DeviceRecovery, TwoFailedRecoveriesShowTheUnstableNoticeOncePerRecording)
     EXPECT_EQ(unstableNotices(), 2);
 }
 
-// A server that stops answering during a recording fails the rebuilds (the chosen mic cannot even
-// be asked for) without ending the recording; once it answers, the next change brings the mic back.
-TEST_F(DeviceRecovery, ASoundServerThatStopsAnsweringFailsTheRecoveryAndTheRecordingGoesOn)
+namespace {
+// Seconds from the file's start to its first loud sample from fromSeconds on, or -1 when none is.
+double loudFrom(const QString& path, double fromSeconds)
 {
-    microphones->setSelectedDeviceID(12);
-    mic.setServerUnreachable(true);
-    mic.disconnect();
-    processEvents();
-    advanceSeconds(2);
-    EXPECT_FALSE(capture->configGovernor().checkPending());
-    EXPECT_EQ(noticeTitles(), QStringList{QStringLiteral("Mic capture is unstable")});
-    EXPECT_TRUE(capture->isRecording());
-    EXPECT_EQ(mic.playTone(440, 0.3, 1), 0);
+    const auto c = AudioFileReader::readAll(path);
+    const int channels = std::max(1, c.format.channelCount);
+    for (size_t i = size_t(fromSeconds * c.format.sampleRate) * size_t(channels); i < c.samples.size(); ++i)
+        if (std::abs(c.samples[i]) > 0.05f)
+            return double(qint64(i) / channels) / c.format.sampleRate;
+    return -1;
+}
+} // namespace
 
-    mic.setServerUnreachable(false);
-    mic.fireConfigurationChange();
-    processEvents();
-    advanceSeconds(1);
-    EXPECT_GT(mic.playTone(440, 0.3, 1), 0);
-    EXPECT_EQ(mic.lastStartedDevice(), AudioDeviceId(12));
-    EXPECT_EQ(unstableNotices(), 1);
+// The sound server goes away during a recording (killed, restarted) and a server answers again
+// on the same socket later. The capture waits for it instead of giving the microphone up, says
+// so in a notice of its own, brings the chosen microphone back and reopens the system audio once
+// it answers, paused or not, and the time without it is silence on both sides: what is heard
+// after the return lies at its time in both tracks.
+TEST_F(DeviceRecovery, ASoundServerThatGoesIsWaitedForAndBothSidesRecordAgainInStep)
+{
+    struct Row {
+        const char* name;
+        int pauseAt;  // seconds into the recording; -1: never
+        int resumeAt; // likewise
+        int backAt;   // when a server answers again
+    };
+    const Row rows[] = {
+        {"back within the chunk", -1, -1, 7},
+        {"back after the chunk's end", -1, -1, 33},
+        {"paused while gone, resumed after the return", 4, 10, 7},
+        {"paused while gone, resumed before the return", 4, 5, 7},
+    };
+    bool first = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!first) {
+            capture->stopCapture();
+            directory += QStringLiteral("-next");
+            start();
+            playBoth(1);
+        }
+        first = false;
+        shown.clear();
+        const qint64 recordingStart = clock.elapsedMs();
+        const auto second = [&] { return int((clock.elapsedMs() - recordingStart) / 1000); };
+        const auto settle = [&] {
+            kelvara::taskPool().waitForDone();
+            processEvents();
+        };
+        const auto tick = [&] {
+            advanceSeconds(1);
+            settle();
+            if (second() == row.pauseAt)
+                capture->pauseCapture();
+            if (second() == row.resumeAt)
+                EXPECT_TRUE(capture->resumeCapture());
+        };
+        microphones->setSelectedDeviceID(12);
+        tick(); // one second heard
+        mic.setServerUnreachable(true);
+        system.setServerUnreachable(true);
+        mic.disconnect();
+        system.endUnexpectedly(QStringLiteral("Connection terminated"));
+        processEvents();
+        while (second() < 3)
+            tick();
+        EXPECT_TRUE(capture->isWaitingForSoundServer());
+        EXPECT_TRUE(capture->isRecording());
+        EXPECT_EQ(noticeTitles(), QStringList{QStringLiteral("Sound server not responding")});
+        EXPECT_EQ(levels.lastPowerLevel(), -160.0f);
+        EXPECT_EQ(levels.lastSystemPowerLevel(), -160.0f);
+        while (second() < row.backAt)
+            tick();
+        mic.setServerUnreachable(false);
+        system.setServerUnreachable(false);
+        for (int i = 0; i < 5 && (capture->isWaitingForSoundServer() || !tap->isStreaming()); ++i)
+            tick();
+        ASSERT_FALSE(capture->isWaitingForSoundServer());
+        ASSERT_TRUE(tap->isStreaming());
+        while (capture->isPaused())
+            tick();
+        EXPECT_EQ(noticeTitles(), (QStringList{QStringLiteral("Sound server not responding"), QStringLiteral("Recording again")}));
+        EXPECT_EQ(mic.lastStartedDevice(), AudioDeviceId(12));
+
+        // One sound, heard on both sides at once, right now.
+        const double at = double(clock.elapsedMs() - recordingStart) / 1000.0;
+        const int chunk = capture->chunkIndex();
+        system.playTone(660, 0.3, 1);
+        mic.playTone(440, 0.3, 1);
+        flush();
+        capture->stopCapture();
+        // Past the second heard before the server went.
+        const double after = chunk == 0 ? 1.5 : 0.0;
+        EXPECT_NEAR(loudFrom(micChunk(chunk), after), at - 30 * chunk, 0.1);
+        EXPECT_NEAR(loudFrom(sysChunk(chunk), after), at - 30 * chunk, 0.1);
+        for (int k = 0; k < chunk; ++k) {
+            EXPECT_NEAR(AudioFileReader::readInfo(micChunk(k)).durationSeconds(), 30.0, 0.1);
+            EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(k)).durationSeconds(), 30.0, 0.1);
+        }
+        EXPECT_FALSE(noticeTitles().contains(QStringLiteral("Mic capture is unstable")));
+    }
+}
+
+// A server that hangs delivers nothing to either side and drops no connection: no device change
+// tells of it. When neither side has delivered anything for ten seconds of recording, the user is
+// told once in the recording; a microphone alone falling silent, or a pause, is not that.
+TEST_F(DeviceRecovery, ASoundServerThatDeliversNothingToEitherSideIsToldOnce)
+{
+    struct Row {
+        const char* name;
+        bool systemPlays; // the other side goes on delivering
+        bool paused;
+        int notices;
+    };
+    bool first = true;
+    for (const Row& row : {Row{"neither side delivers", false, false, 1}, Row{"the system audio delivers", true, false, 0},
+                           Row{"paused", false, true, 0}}) {
+        SCOPED_TRACE(row.name);
+        if (!first) {
+            capture->stopCapture();
+            directory += QStringLiteral("-next");
+            start();
+            playBoth(1);
+        }
+        first = false;
+        shown.clear();
+        if (row.paused)
+            capture->pauseCapture();
+        const auto heard = [&] { return int(noticeTitles().count(QStringLiteral("No audio from the sound server"))); };
+        for (int s = 1; s <= 9; ++s) {
+            advanceSeconds(1);
+            if (row.systemPlays)
+                system.playTone(660, 0.3, 1);
+        }
+        EXPECT_EQ(heard(), 0); // nine seconds are no hang yet
+        for (int s = 10; s <= 60; ++s) {
+            advanceSeconds(1);
+            if (row.systemPlays)
+                system.playTone(660, 0.3, 1);
+        }
+        EXPECT_EQ(heard(), row.notices);
+        if (row.notices) {
+            EXPECT_EQ(shown.front().body, QStringLiteral("Neither your mic nor the other side has arrived for a while. What the "
+                                                         "sound server doesn't deliver can't be recorded."));
+        }
+        if (row.paused)
+            capture->resumeCapture();
+    }
 }
 
 TEST_F(DeviceRecovery, TheRebuildCapHoldsTheEngineAndWarnsOnce)

@@ -1,19 +1,26 @@
 // The capture on a sound server of the test's own that hangs (its process stopped, as a wedged
-// PipeWire): the start tells the user the server does not answer rather than blaming the
-// microphone's format, and once the server runs again a start records.
+// PipeWire) or dies: the start tells the user the server does not answer rather than blaming the
+// microphone's format, once the server runs again a start records, and a recording outlives a
+// server that dies and comes back.
+#include "LiveAudio.h"
 #include "LiveCapture.h"
 
 #include "core/capture/AudioCaptureError.h"
 #include "core/common/Clock.h"
+#include "platform/audio/AudioFileReader.h"
 #include "support/PrivatePulseServer.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -63,5 +70,79 @@ TEST(HungServerLive, AStartOnAHungServerSaysSoAndAStartAfterItRecords)
     live.stop();
     EXPECT_EQ(live.events().value(0), QStringLiteral("start"));
     EXPECT_TRUE(live.events().contains(QStringLiteral("chunk 0"))) << live.events().join(", ").toStdString();
+    EXPECT_TRUE(live.failures().isEmpty()) << live.failures().join(", ").toStdString();
+}
+
+namespace {
+// Seconds into a file where its first channel first reaches half its loudest sample; -1 when silent.
+double onsetSeconds(const QString& path)
+{
+    const AudioFileContents c = AudioFileReader::readAll(path);
+    float loudest = 0;
+    for (qint64 i = 0; i < c.frameCount; ++i)
+        loudest = std::max(loudest, std::abs(c.samples[size_t(i * c.format.channelCount)]));
+    for (qint64 i = 0; loudest > 0.05f && i < c.frameCount; ++i) {
+        if (std::abs(c.samples[size_t(i * c.format.channelCount)]) >= loudest / 2)
+            return double(i) / c.format.sampleRate;
+    }
+    return -1;
+}
+} // namespace
+
+// The server dies during a recording (SIGKILL, as a crash) and a new one starts on the same socket,
+// as a restarted or socket-activated PulseAudio or PipeWire does. The capture waits for it and then
+// records both sides again: a tone played after the return is in both tracks at the same time, and
+// the first chunk still covers its 30 seconds, the time without a server as silence. The microphone
+// hears the speakers' sink, so one player is heard by both sides.
+TEST(HungServerLive, AServerThatDiesAndComesBackDuringARecordingIsRecordedAgainInStep)
+{
+    test::PrivatePulseServer pulse;
+    KELVARA_REQUIRE_STARTED(pulse.start(), pulse.error());
+    const QString dir = test::makeTempDir(QStringLiteral("audio"));
+    const QString tone = test::makeTone(dir, 880, 1.0);
+    ASSERT_FALSE(tone.isEmpty());
+    const QString directory = QDir(dir).filePath(QStringLiteral("meeting"));
+    test::LiveCapture live(directory, {pulse.address(), nullptr});
+    live.start();
+    ASSERT_TRUE(live.service().isRecording());
+    ASSERT_TRUE(live.service().usingAudioTap());
+    // The microphone has delivered a while before the server goes.
+    ASSERT_TRUE(test::runUntil([&] { return test::headerFrames(live.micChunk(0)) > 16000; }, std::chrono::seconds(30)));
+
+    ASSERT_TRUE(pulse.kill()) << pulse.error().toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return live.service().isWaitingForSoundServer(); }, std::chrono::seconds(30)))
+        << "the capture never noticed that the server had gone";
+    EXPECT_TRUE(live.service().isRecording());
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return !live.service().isWaitingForSoundServer() && live.tap().isStreaming(); },
+                               std::chrono::seconds(30)))
+        << "the capture did not come back with the server";
+
+    QProcess player;
+    player.setProcessEnvironment(pulse.clientEnvironment());
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("--device=private_mic_sink"), tone});
+    ASSERT_TRUE(player.waitForStarted(10000));
+    const auto playedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::runUntil([&] { return player.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+    ASSERT_EQ(player.exitCode(), 0);
+    ASSERT_TRUE(test::runUntil([&] { return live.events().contains(QStringLiteral("chunk 0")); }, std::chrono::seconds(60)))
+        << live.events().join(", ").toStdString();
+    const double rotatedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - playedAt).count();
+    live.stop();
+
+    const QString mine = live.micChunk(0), theirs = live.systemChunk(0);
+    const double micSeconds = AudioFileReader::readInfo(mine).durationSeconds();
+    const double systemSeconds = AudioFileReader::readInfo(theirs).durationSeconds();
+    EXPECT_NEAR(micSeconds, 30.0, 0.5);
+    EXPECT_NEAR(systemSeconds, 30.0, 0.5);
+    const double myOnset = onsetSeconds(mine), theirOnset = onsetSeconds(theirs);
+    ASSERT_GT(myOnset, 0) << "the microphone did not record the tone after the return";
+    ASSERT_GT(theirOnset, 0) << "the system audio did not record the tone after the return";
+    EXPECT_NEAR(myOnset, theirOnset, 0.3);
+    // Where the chunk ended, less how long before that the tone began to play: the sink may play it
+    // a little late, never early.
+    const double playedInChunk = 30.0 - rotatedAfter;
+    EXPECT_GT(myOnset, playedInChunk - 0.3);
+    EXPECT_LT(myOnset, playedInChunk + 2.5);
     EXPECT_TRUE(live.failures().isEmpty()) << live.failures().join(", ").toStdString();
 }
