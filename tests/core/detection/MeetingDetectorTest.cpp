@@ -29,6 +29,9 @@ struct ZoomDesk : DetectionDesk {
     }
 };
 
+// The names offered, as one line (a failure shows them, not their bytes).
+std::string shown(const QStringList& names) { return names.join(QStringLiteral(", ")).toStdString(); }
+
 } // namespace
 
 TEST(MeetingDetector, AutoRecordSwitchIsStoredAndReadBack)
@@ -54,7 +57,7 @@ TEST(MeetingDetector, OffersAMeetingAppCapturingTheMicrophoneAfterTheDebounce)
     desk.pass(2.9);
     EXPECT_TRUE(desk.offers.isEmpty());
     desk.pass(0.2);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(shown(desk.offers), "Zoom");
     EXPECT_EQ(desk.detector->detectedMeetingApp(), QStringLiteral("Zoom"));
     ASSERT_TRUE(desk.detector->tracker().session());
     EXPECT_EQ(desk.detector->tracker().session()->identifier, zoom);
@@ -91,7 +94,7 @@ TEST(MeetingDetector, WithoutAFrontApplicationAnAppNeverSeenInFrontIsOffered)
     desk.detector->startMonitoring();
     desk.mic(true, {DetectionDesk::zoomPid});
     desk.pass(3.0);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(shown(desk.offers), "Zoom");
 }
 
 // Whose call is looked at: where the front application is known, the first meeting application
@@ -139,7 +142,7 @@ TEST(MeetingDetector, TheCandidateIsTheFirstAppRecentlyInFrontOrWithoutAFrontThe
             desk.bringToFront(pid, exe);
         desk.mic(true, row.capturing);
         desk.pass(3.0);
-        EXPECT_EQ(desk.offers.join(QLatin1Char('|')).toStdString(), row.offers.join(QLatin1Char('|')).toStdString());
+        EXPECT_EQ(shown(desk.offers), shown(row.offers));
         EXPECT_EQ(desk.tabs.reads() > 0, row.tabsRead);
     }
 }
@@ -158,7 +161,7 @@ TEST(MeetingDetector, WithoutAFrontApplicationThePollFindsAndFollowsACallBehindA
     EXPECT_TRUE(desk.offers.isEmpty());
     desk.mic(true, {77, DetectionDesk::zoomPid});
     desk.pass(5.0);
-    ASSERT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    ASSERT_EQ(shown(desk.offers), "Zoom");
     EXPECT_EQ(desk.detector->tracker().session()->pollBundleID, zoom);
     desk.recording = true;
     desk.detector->recordingStateChanged(true);
@@ -207,7 +210,7 @@ TEST(MeetingDetector, AWindowWhosePidLeadsNowhereIsKnownByItsClass)
     desk.pass(60.0);
     desk.mic(true, {1500});
     desk.pass(3.0);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(shown(desk.offers), "Zoom");
 }
 
 TEST(MeetingDetector, CaptureByAHelperProcessCountsButNotByAStranger)
@@ -222,7 +225,7 @@ TEST(MeetingDetector, CaptureByAHelperProcessCountsButNotByAStranger)
     desk.mic(false);
     desk.pass(5.0);
     desk.zoomJoinsCall(1002);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(shown(desk.offers), "Zoom");
 }
 
 TEST(MeetingDetector, OnlyTheFirstCandidateIsTestedAndNeverAskIsHonoured)
@@ -238,7 +241,7 @@ TEST(MeetingDetector, OnlyTheFirstCandidateIsTestedAndNeverAskIsHonoured)
     desk.mic(false);
     desk.neverAsk = {zoom};
     desk.zoomJoinsCall();
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Google Meet")}) << "never-ask: Zoom skipped, the tab found";
+    EXPECT_EQ(shown(desk.offers), "Google Meet") << "never-ask: Zoom skipped, the tab found";
     EXPECT_EQ(desk.detector->tracker().session()->identifier, QStringLiteral("browser:Google Meet"));
     EXPECT_EQ(desk.detector->tracker().session()->pollBundleID, firefox);
 }
@@ -259,7 +262,7 @@ TEST(MeetingDetector, BrowserTabsAreReadOnlyWithConsent)
     desk.mic(false);
     desk.mic(true, {DetectionDesk::firefoxPid});
     desk.pass(3.0);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Google Meet")});
+    EXPECT_EQ(shown(desk.offers), "Google Meet");
 }
 
 TEST(MeetingDetector, RecordingAndPausesSuppressChecksAndCountdowns)
@@ -290,7 +293,7 @@ TEST(MeetingDetector, AppThatStartsCapturingLaterIsOfferedByThePoll)
     EXPECT_TRUE(desk.offers.isEmpty());
     desk.mic(true, {77, DetectionDesk::zoomPid});
     desk.pass(5.0);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(shown(desk.offers), "Zoom");
 }
 
 TEST(MeetingDetector, AMicrophonePluggedInAfterStartIsWatched)
@@ -303,7 +306,7 @@ TEST(MeetingDetector, AMicrophonePluggedInAfterStartIsWatched)
     desk.pass(10.0);
     desk.microphone.set({true, true, {DetectionDesk::zoomPid}});
     desk.pass(3.0);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(shown(desk.offers), "Zoom");
 }
 
 TEST(MeetingDetector, CallEndDuringRecordingCountsDownAndStops)
@@ -399,7 +402,7 @@ TEST(MeetingDetector, BrowserQuitDuringRecordingNamesTheWebMeeting)
     desk.detector->startMonitoring();
     desk.mic(true, {DetectionDesk::firefoxPid});
     desk.pass(3.0);
-    ASSERT_EQ(desk.offers, QStringList{QStringLiteral("Google Meet")});
+    ASSERT_EQ(shown(desk.offers), "Google Meet");
     desk.recording = true;
     desk.detector->recordingStateChanged(true);
     desk.quit(DetectionDesk::firefoxPid);
@@ -423,7 +426,7 @@ TEST(MeetingDetector, AnExecWithinTheApplicationIsNoQuit)
     desk.detector->startMonitoring();
     desk.mic(true, {DetectionDesk::zoomPid});
     desk.pass(3.0);
-    ASSERT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    ASSERT_EQ(shown(desk.offers), "Zoom");
     desk.alert->start();
     desk.recording = true;
 
@@ -552,7 +555,7 @@ TEST(MeetingDetector, EveryProcessOfTheUsersApplicationCountsAndNoOneElses)
         desk.bringToFront(row.processes.back().pid, row.processes.back().exe);
         desk.mic(true, row.capturing);
         desk.pass(3.0);
-        EXPECT_EQ(desk.offers.join(QLatin1Char('|')).toStdString(), row.offers.join(QLatin1Char('|')).toStdString());
+        EXPECT_EQ(shown(desk.offers), shown(row.offers));
         if (row.offers.isEmpty()) {
             EXPECT_EQ(desk.tabs.reads(), 0) << "no one else's browser is read";
         }
@@ -571,7 +574,7 @@ TEST(MeetingDetector, TheCapturePollFollowsTheRecordingProcessOfASecondCopy)
     desk.bringToFront(1000, QStringLiteral("zoom"));
     desk.mic(true, {1001});
     desk.pass(3.0);
-    ASSERT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    ASSERT_EQ(shown(desk.offers), "Zoom");
     desk.alert->start();
     desk.recording = true;
     desk.detector->recordingStateChanged(true);
