@@ -98,35 +98,56 @@ TEST(MeetingDetector, WithoutAFrontApplicationAnAppNeverSeenInFrontIsOffered)
 }
 
 // Whose call is looked at: where the front application is known, the first meeting application
-// recently in front, alone (idle, it ends the check); where it cannot be known, the first one
-// recording, so a chat application left open and idle hides neither a call in another one nor a
-// web meeting.
-TEST(MeetingDetector, TheCandidateIsTheFirstAppRecentlyInFrontOrWithoutAFrontTheFirstRecording)
+// recently in front, alone (idle, it ends the check); where it cannot be known, the one whose
+// recording began last, so a chat application left open and idle hides neither a call in another
+// one nor a web meeting, and one already recording (a voice channel) hides no call joined after it,
+// also once its own call is offered.
+TEST(MeetingDetector, TheCandidateIsTheFirstAppRecentlyInFrontOrWithoutAFrontTheLastToStartRecording)
 {
-    const qint64 slackPid = 500;
+    const qint64 slackPid = 500, zoomPid = DetectionDesk::zoomPid;
     const QString slackExe = QStringLiteral("slack"), zoomExe = QStringLiteral("zoom");
     const QString teamsExe = QStringLiteral("teams-for-linux"), firefoxExe = QStringLiteral("firefox");
+    struct Capture {
+        std::vector<qint64> pids; // the processes recording from now on
+        double seconds;           // how long until the next change (the check runs 3 s after the first)
+    };
     const struct {
         const char* name;
         bool frontKnown;
         std::vector<std::pair<qint64, QString>> running; // each brought to front in turn where it is known
-        std::vector<qint64> capturing;
+        std::vector<Capture> captures;
         QStringList neverAsk;
         QStringList offers;
         bool tabsRead;
     } rows[] = {
         {"front unknown: an idle chat application, then one in a call", false,
-         {{slackPid, slackExe}, {DetectionDesk::zoomPid, zoomExe}}, {DetectionDesk::zoomPid}, {},
-         {QStringLiteral("Zoom")}, false},
+         {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{zoomPid}, 3.0}}, {}, {QStringLiteral("Zoom")}, false},
         {"front unknown: both idle, a web meeting in the browser", false,
-         {{slackPid, slackExe}, {DetectionDesk::zoomPid, zoomExe}, {DetectionDesk::firefoxPid, firefoxExe}},
-         {DetectionDesk::firefoxPid}, {}, {QStringLiteral("Google Meet")}, true},
+         {{slackPid, slackExe}, {zoomPid, zoomExe}, {DetectionDesk::firefoxPid, firefoxExe}},
+         {{{DetectionDesk::firefoxPid}, 3.0}}, {}, {QStringLiteral("Google Meet")}, true},
         {"front unknown: a call on the never-ask list skipped, the next call offered", false,
-         {{slackPid, slackExe}, {DetectionDesk::zoomPid, zoomExe}, {DetectionDesk::teamsPid, teamsExe}},
-         {DetectionDesk::zoomPid, DetectionDesk::teamsPid}, {zoom}, {QStringLiteral("Teams")}, false},
+         {{slackPid, slackExe}, {zoomPid, zoomExe}, {DetectionDesk::teamsPid, teamsExe}},
+         {{{zoomPid, DetectionDesk::teamsPid}, 3.0}}, {zoom}, {QStringLiteral("Teams")}, false},
+        {"front unknown: two recording at once, the first of them", false, {{slackPid, slackExe}, {zoomPid, zoomExe}},
+         {{{zoomPid, slackPid}, 3.0}}, {}, {QStringLiteral("Slack")}, false},
+        {"front unknown: the first application recording, the second joins before the check", false,
+         {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{slackPid}, 1.0}, {{slackPid, zoomPid}, 3.0}}, {},
+         {QStringLiteral("Zoom")}, false},
+        {"front unknown: the second application recording, the first joins before the check", false,
+         {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{zoomPid}, 1.0}, {{zoomPid, slackPid}, 3.0}}, {},
+         {QStringLiteral("Slack")}, false},
+        {"front unknown: the first application's call offered, the second joins one", false,
+         {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{slackPid}, 3.0}, {{slackPid, zoomPid}, 60.0}}, {},
+         {QStringLiteral("Slack"), QStringLiteral("Zoom")}, false},
+        {"front unknown: the second application's call offered, the first joins one", false,
+         {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{zoomPid}, 3.0}, {{zoomPid, slackPid}, 60.0}}, {},
+         {QStringLiteral("Zoom"), QStringLiteral("Slack")}, false},
         {"front known: the first application recently in front idle, a second one in a call", true,
-         {{slackPid, slackExe}, {DetectionDesk::zoomPid, zoomExe}, {DetectionDesk::firefoxPid, firefoxExe}},
-         {DetectionDesk::zoomPid}, {}, {}, false},
+         {{slackPid, slackExe}, {zoomPid, zoomExe}, {DetectionDesk::firefoxPid, firefoxExe}},
+         {{{zoomPid}, 3.0}}, {}, {}, false},
+        {"front known: the first application recently in front offered, a second one joins a call", true,
+         {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{slackPid}, 3.0}, {{slackPid, zoomPid}, 60.0}}, {},
+         {QStringLiteral("Slack")}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -140,8 +161,10 @@ TEST(MeetingDetector, TheCandidateIsTheFirstAppRecentlyInFrontOrWithoutAFrontThe
         desk.detector->startMonitoring();
         for (const auto& [pid, exe] : row.running)
             desk.bringToFront(pid, exe);
-        desk.mic(true, row.capturing);
-        desk.pass(3.0);
+        for (const auto& capture : row.captures) {
+            desk.mic(true, capture.pids);
+            desk.pass(capture.seconds);
+        }
         EXPECT_EQ(shown(desk.offers), shown(row.offers));
         EXPECT_EQ(desk.tabs.reads() > 0, row.tabsRead);
     }
