@@ -97,8 +97,11 @@ void MeetingDetector::startMonitoring()
     // so a microphone plugged in later is watched.
     connections_.push_back(connect(&c_.microphone, &MicrophoneActivity::activityChanged, this,
                                    [this](bool) { handleMicStateChange(); }));
+    connections_.push_back(connect(&c_.microphone, &MicrophoneActivity::capturingChanged, this,
+                                   [this] { noteCaptureChanges(); }));
     c_.microphone.start();
     c_.apps.retain();
+    noteCaptureChanges();
     connections_.push_back(connect(&c_.apps, &RunningApplications::terminated, this,
                                    [this](const RunningApplication& app) { handleAppTerminated(app.bundleID); }));
     recordForeground(c_.front.frontApplication());
@@ -129,6 +132,7 @@ void MeetingDetector::stopMonitoring()
     }
     stopCapturePolling();
     sessionTracker_.reset();
+    captureBeganAt_.clear();
     isMonitoring_ = false;
 }
 
@@ -199,18 +203,64 @@ bool MeetingDetector::wasRecentlyForeground(const QString& bundleID, const QStri
 std::optional<RunningApplication> MeetingDetector::runningMeetingApp() const
 {
     const QStringList neverAsk = c_.neverAskList ? c_.neverAskList() : QStringList();
-    // Where the front application cannot be known (Wayland, no window manager), recency says
-    // nothing: the application in the call is the one recording, so a chat application left open
-    // and idle neither hides it nor a web meeting.
-    const bool frontKnown = c_.front.isAvailable();
-    const QString frontKey = frontKnown ? c_.apps.keyOfWindow(c_.front.frontApplication()) : QString();
-    for (const auto& app : c_.apps.applications()) {
-        if (!c_.apps.catalog().isMeetingApp(app.bundleID) || neverAsk.contains(app.bundleID))
-            continue;
-        if (frontKnown ? wasRecentlyForeground(app.bundleID, frontKey) : appIsCapturingInput(app.pids))
-            return app;
+    const auto asks = [&](const RunningApplication& app) {
+        return c_.apps.catalog().isMeetingApp(app.bundleID) && !neverAsk.contains(app.bundleID);
+    };
+    if (c_.front.isAvailable()) {
+        const QString frontKey = c_.apps.keyOfWindow(c_.front.frontApplication());
+        for (const auto& app : c_.apps.applications()) {
+            if (asks(app) && wasRecentlyForeground(app.bundleID, frontKey))
+                return app;
+        }
+        return std::nullopt;
     }
-    return std::nullopt;
+    // Where the front application cannot be known (Wayland, no window manager), recency says
+    // nothing: the application in the call is one recording, so a chat application left open and
+    // idle neither hides it nor a web meeting. Of several recording, the one that began last is the
+    // call just joined: a voice channel left open hides no call started after it.
+    std::optional<RunningApplication> latest;
+    quint64 latestBegan = 0;
+    for (const auto& app : c_.apps.applications()) {
+        if (!asks(app) || !appIsCapturingInput(app.pids))
+            continue;
+        // A capture not noted yet began after every one noted.
+        const quint64 began = captureBeganAt_.value(app.bundleID, captureLooks_ + 1);
+        if (!latest || began > latestBegan) {
+            latest = app;
+            latestBegan = began;
+        }
+    }
+    return latest;
+}
+
+void MeetingDetector::noteCaptureChanges()
+{
+    QHash<QString, quint64> capturing;
+    bool began = false;
+    for (const auto& app : c_.apps.applications()) {
+        if (!appIsCapturingInput(app.pids))
+            continue;
+        const auto it = captureBeganAt_.constFind(app.bundleID);
+        const bool isNew = it == captureBeganAt_.constEnd();
+        began = began || isNew;
+        capturing.insert(app.bundleID, isNew ? captureLooks_ + 1 : *it);
+    }
+    if (began)
+        ++captureLooks_;
+    captureBeganAt_ = std::move(capturing);
+}
+
+bool MeetingDetector::aLaterCaptureTakesOver(const MeetingDetectionSession& session) const
+{
+    if (c_.front.isAvailable())
+        return false;
+    // The session's application no longer capturing is its call ending: the poll's misses decide.
+    const auto own = captureBeganAt_.constFind(session.pollBundleID);
+    if (own == captureBeganAt_.constEnd())
+        return false;
+    const auto candidate = runningMeetingApp();
+    return candidate && candidate->bundleID != session.identifier
+        && captureBeganAt_.value(candidate->bundleID, captureLooks_ + 1) > *own;
 }
 
 bool MeetingDetector::processIsDescendant(qint64 pid, qint64 ancestor) const { return descendsFromAny(pid, {ancestor}); }
@@ -244,6 +294,7 @@ void MeetingDetector::checkAndPromptForMeeting(bool includeBrowserCheck)
 {
     if (c_.isRecording() || !autoRecordEnabled_)
         return;
+    noteCaptureChanges();
     if (const auto candidate = runningMeetingApp()) {
         const QString& bundleID = candidate->bundleID;
         if (!appIsCapturingInput(candidate->pids))
@@ -317,6 +368,7 @@ void MeetingDetector::stopCapturePolling()
 
 void MeetingDetector::capturePollTick()
 {
+    noteCaptureChanges();
     const auto& session = sessionTracker_.session();
     if (!session) {
         if (!isMicActive()) {
@@ -325,6 +377,11 @@ void MeetingDetector::capturePollTick()
         }
         if (!c_.isRecording() && !startDebounceTimer_)
             checkAndPromptForMeeting(false);
+        return;
+    }
+    // A call joined in another application while this one's is offered: the offer moves to it.
+    if (autoRecordEnabled_ && !c_.isRecording() && !startDebounceTimer_ && aLaterCaptureTakesOver(*session)) {
+        checkAndPromptForMeeting(false);
         return;
     }
     const auto app = c_.apps.find(session->pollBundleID);

@@ -29,8 +29,8 @@ class MicrophoneActivity;
 class NotificationPanel;
 
 // Notices that the user joined a call (the microphone in use by a meeting application that was
-// recently in front, or where the front cannot be known the first one using it, or a web-meeting
-// tab), offers to record it, follows it until it ends, stops
+// recently in front, or where the front cannot be known the one that began using it last, or a
+// web-meeting tab), offers to record it, follows it until it ends, stops
 // the recording after a countdown when the call ends, and points out a missed call. All state
 // lives on the main thread; only browser tab reads run on the task pool.
 class MeetingDetector : public QObject, public CallEndCountdown {
@@ -120,8 +120,13 @@ private:
     void handleAppTerminated(const QString& bundleID);
     void checkAndPromptForMeeting(bool includeBrowserCheck);
     // The first meeting application, not on the never-ask list, recently in front; where the front
-    // cannot be known, the first one that captures.
+    // cannot be known, the one whose capture began last (the first of those that began together).
     std::optional<RunningApplication> runningMeetingApp() const;
+    // Notes which applications began or stopped capturing since the last look.
+    void noteCaptureChanges();
+    // Where the front cannot be known: whether a meeting application began capturing after the
+    // session's own application did, so the offer moves to it.
+    bool aLaterCaptureTakesOver(const MeetingDetectionSession& session) const;
     // Whether any of the application's processes (ascending), or a descendant of one, captures.
     bool appIsCapturingInput(const std::vector<qint64>& appPids) const;
     bool descendsFromAny(qint64 pid, const std::vector<qint64>& ancestors) const;
@@ -153,6 +158,10 @@ private:
     MeetingSessionTracker sessionTracker_;
     std::optional<QString> lastNudgedApp_;
     QHash<QString, QDateTime> appLastForegroundTime_;
+    // For each application capturing now, the look at which its capture began: applications seen
+    // beginning at the same look share it.
+    QHash<QString, quint64> captureBeganAt_;
+    quint64 captureLooks_ = 0;
     std::optional<bool> lastRecordingFlag_;
     std::vector<QMetaObject::Connection> connections_;
 };

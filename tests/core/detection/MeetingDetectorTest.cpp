@@ -29,6 +29,9 @@ struct ZoomDesk : DetectionDesk {
     }
 };
 
+// The names offered, as one line (a failure shows them, not their bytes).
+std::string shown(const QStringList& names) { return names.join(QStringLiteral(", ")).toStdString(); }
+
 } // namespace
 
 TEST(MeetingDetector, AutoRecordSwitchIsStoredAndReadBack)
@@ -54,7 +57,7 @@ TEST(MeetingDetector, OffersAMeetingAppCapturingTheMicrophoneAfterTheDebounce)
     desk.pass(2.9);
     EXPECT_TRUE(desk.offers.isEmpty());
     desk.pass(0.2);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(shown(desk.offers), "Zoom");
     EXPECT_EQ(desk.detector->detectedMeetingApp(), QStringLiteral("Zoom"));
     ASSERT_TRUE(desk.detector->tracker().session());
     EXPECT_EQ(desk.detector->tracker().session()->identifier, zoom);
@@ -91,39 +94,60 @@ TEST(MeetingDetector, WithoutAFrontApplicationAnAppNeverSeenInFrontIsOffered)
     desk.detector->startMonitoring();
     desk.mic(true, {DetectionDesk::zoomPid});
     desk.pass(3.0);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(shown(desk.offers), "Zoom");
 }
 
 // Whose call is looked at: where the front application is known, the first meeting application
-// recently in front, alone (idle, it ends the check); where it cannot be known, the first one
-// recording, so a chat application left open and idle hides neither a call in another one nor a
-// web meeting.
-TEST(MeetingDetector, TheCandidateIsTheFirstAppRecentlyInFrontOrWithoutAFrontTheFirstRecording)
+// recently in front, alone (idle, it ends the check); where it cannot be known, the one whose
+// recording began last, so a chat application left open and idle hides neither a call in another
+// one nor a web meeting, and one already recording (a voice channel) hides no call joined after it,
+// also once its own call is offered.
+TEST(MeetingDetector, TheCandidateIsTheFirstAppRecentlyInFrontOrWithoutAFrontTheLastToStartRecording)
 {
-    const qint64 slackPid = 500;
+    const qint64 slackPid = 500, zoomPid = DetectionDesk::zoomPid;
     const QString slackExe = QStringLiteral("slack"), zoomExe = QStringLiteral("zoom");
     const QString teamsExe = QStringLiteral("teams-for-linux"), firefoxExe = QStringLiteral("firefox");
+    struct Capture {
+        std::vector<qint64> pids; // the processes recording from now on
+        double seconds;           // how long until the next change (the check runs 3 s after the first)
+    };
     const struct {
         const char* name;
         bool frontKnown;
         std::vector<std::pair<qint64, QString>> running; // each brought to front in turn where it is known
-        std::vector<qint64> capturing;
+        std::vector<Capture> captures;
         QStringList neverAsk;
         QStringList offers;
         bool tabsRead;
     } rows[] = {
         {"front unknown: an idle chat application, then one in a call", false,
-         {{slackPid, slackExe}, {DetectionDesk::zoomPid, zoomExe}}, {DetectionDesk::zoomPid}, {},
-         {QStringLiteral("Zoom")}, false},
+         {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{zoomPid}, 3.0}}, {}, {QStringLiteral("Zoom")}, false},
         {"front unknown: both idle, a web meeting in the browser", false,
-         {{slackPid, slackExe}, {DetectionDesk::zoomPid, zoomExe}, {DetectionDesk::firefoxPid, firefoxExe}},
-         {DetectionDesk::firefoxPid}, {}, {QStringLiteral("Google Meet")}, true},
+         {{slackPid, slackExe}, {zoomPid, zoomExe}, {DetectionDesk::firefoxPid, firefoxExe}},
+         {{{DetectionDesk::firefoxPid}, 3.0}}, {}, {QStringLiteral("Google Meet")}, true},
         {"front unknown: a call on the never-ask list skipped, the next call offered", false,
-         {{slackPid, slackExe}, {DetectionDesk::zoomPid, zoomExe}, {DetectionDesk::teamsPid, teamsExe}},
-         {DetectionDesk::zoomPid, DetectionDesk::teamsPid}, {zoom}, {QStringLiteral("Teams")}, false},
+         {{slackPid, slackExe}, {zoomPid, zoomExe}, {DetectionDesk::teamsPid, teamsExe}},
+         {{{zoomPid, DetectionDesk::teamsPid}, 3.0}}, {zoom}, {QStringLiteral("Teams")}, false},
+        {"front unknown: two recording at once, the first of them", false, {{slackPid, slackExe}, {zoomPid, zoomExe}},
+         {{{zoomPid, slackPid}, 3.0}}, {}, {QStringLiteral("Slack")}, false},
+        {"front unknown: the first application recording, the second joins before the check", false,
+         {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{slackPid}, 1.0}, {{slackPid, zoomPid}, 3.0}}, {},
+         {QStringLiteral("Zoom")}, false},
+        {"front unknown: the second application recording, the first joins before the check", false,
+         {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{zoomPid}, 1.0}, {{zoomPid, slackPid}, 3.0}}, {},
+         {QStringLiteral("Slack")}, false},
+        {"front unknown: the first application's call offered, the second joins one", false,
+         {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{slackPid}, 3.0}, {{slackPid, zoomPid}, 60.0}}, {},
+         {QStringLiteral("Slack"), QStringLiteral("Zoom")}, false},
+        {"front unknown: the second application's call offered, the first joins one", false,
+         {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{zoomPid}, 3.0}, {{zoomPid, slackPid}, 60.0}}, {},
+         {QStringLiteral("Zoom"), QStringLiteral("Slack")}, false},
         {"front known: the first application recently in front idle, a second one in a call", true,
-         {{slackPid, slackExe}, {DetectionDesk::zoomPid, zoomExe}, {DetectionDesk::firefoxPid, firefoxExe}},
-         {DetectionDesk::zoomPid}, {}, {}, false},
+         {{slackPid, slackExe}, {zoomPid, zoomExe}, {DetectionDesk::firefoxPid, firefoxExe}},
+         {{{zoomPid}, 3.0}}, {}, {}, false},
+        {"front known: the first application recently in front offered, a second one joins a call", true,
+         {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{slackPid}, 3.0}, {{slackPid, zoomPid}, 60.0}}, {},
+         {QStringLiteral("Slack")}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -137,9 +161,11 @@ TEST(MeetingDetector, TheCandidateIsTheFirstAppRecentlyInFrontOrWithoutAFrontThe
         desk.detector->startMonitoring();
         for (const auto& [pid, exe] : row.running)
             desk.bringToFront(pid, exe);
-        desk.mic(true, row.capturing);
-        desk.pass(3.0);
-        EXPECT_EQ(desk.offers.join(QLatin1Char('|')).toStdString(), row.offers.join(QLatin1Char('|')).toStdString());
+        for (const auto& capture : row.captures) {
+            desk.mic(true, capture.pids);
+            desk.pass(capture.seconds);
+        }
+        EXPECT_EQ(shown(desk.offers), shown(row.offers));
         EXPECT_EQ(desk.tabs.reads() > 0, row.tabsRead);
     }
 }
@@ -158,7 +184,7 @@ TEST(MeetingDetector, WithoutAFrontApplicationThePollFindsAndFollowsACallBehindA
     EXPECT_TRUE(desk.offers.isEmpty());
     desk.mic(true, {77, DetectionDesk::zoomPid});
     desk.pass(5.0);
-    ASSERT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    ASSERT_EQ(shown(desk.offers), "Zoom");
     EXPECT_EQ(desk.detector->tracker().session()->pollBundleID, zoom);
     desk.recording = true;
     desk.detector->recordingStateChanged(true);
@@ -207,7 +233,7 @@ TEST(MeetingDetector, AWindowWhosePidLeadsNowhereIsKnownByItsClass)
     desk.pass(60.0);
     desk.mic(true, {1500});
     desk.pass(3.0);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(shown(desk.offers), "Zoom");
 }
 
 TEST(MeetingDetector, CaptureByAHelperProcessCountsButNotByAStranger)
@@ -222,7 +248,7 @@ TEST(MeetingDetector, CaptureByAHelperProcessCountsButNotByAStranger)
     desk.mic(false);
     desk.pass(5.0);
     desk.zoomJoinsCall(1002);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(shown(desk.offers), "Zoom");
 }
 
 TEST(MeetingDetector, OnlyTheFirstCandidateIsTestedAndNeverAskIsHonoured)
@@ -238,7 +264,7 @@ TEST(MeetingDetector, OnlyTheFirstCandidateIsTestedAndNeverAskIsHonoured)
     desk.mic(false);
     desk.neverAsk = {zoom};
     desk.zoomJoinsCall();
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Google Meet")}) << "never-ask: Zoom skipped, the tab found";
+    EXPECT_EQ(shown(desk.offers), "Google Meet") << "never-ask: Zoom skipped, the tab found";
     EXPECT_EQ(desk.detector->tracker().session()->identifier, QStringLiteral("browser:Google Meet"));
     EXPECT_EQ(desk.detector->tracker().session()->pollBundleID, firefox);
 }
@@ -259,7 +285,7 @@ TEST(MeetingDetector, BrowserTabsAreReadOnlyWithConsent)
     desk.mic(false);
     desk.mic(true, {DetectionDesk::firefoxPid});
     desk.pass(3.0);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Google Meet")});
+    EXPECT_EQ(shown(desk.offers), "Google Meet");
 }
 
 TEST(MeetingDetector, RecordingAndPausesSuppressChecksAndCountdowns)
@@ -290,7 +316,7 @@ TEST(MeetingDetector, AppThatStartsCapturingLaterIsOfferedByThePoll)
     EXPECT_TRUE(desk.offers.isEmpty());
     desk.mic(true, {77, DetectionDesk::zoomPid});
     desk.pass(5.0);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(shown(desk.offers), "Zoom");
 }
 
 TEST(MeetingDetector, AMicrophonePluggedInAfterStartIsWatched)
@@ -303,7 +329,7 @@ TEST(MeetingDetector, AMicrophonePluggedInAfterStartIsWatched)
     desk.pass(10.0);
     desk.microphone.set({true, true, {DetectionDesk::zoomPid}});
     desk.pass(3.0);
-    EXPECT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    EXPECT_EQ(shown(desk.offers), "Zoom");
 }
 
 TEST(MeetingDetector, CallEndDuringRecordingCountsDownAndStops)
@@ -399,7 +425,7 @@ TEST(MeetingDetector, BrowserQuitDuringRecordingNamesTheWebMeeting)
     desk.detector->startMonitoring();
     desk.mic(true, {DetectionDesk::firefoxPid});
     desk.pass(3.0);
-    ASSERT_EQ(desk.offers, QStringList{QStringLiteral("Google Meet")});
+    ASSERT_EQ(shown(desk.offers), "Google Meet");
     desk.recording = true;
     desk.detector->recordingStateChanged(true);
     desk.quit(DetectionDesk::firefoxPid);
@@ -423,7 +449,7 @@ TEST(MeetingDetector, AnExecWithinTheApplicationIsNoQuit)
     desk.detector->startMonitoring();
     desk.mic(true, {DetectionDesk::zoomPid});
     desk.pass(3.0);
-    ASSERT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    ASSERT_EQ(shown(desk.offers), "Zoom");
     desk.alert->start();
     desk.recording = true;
 
@@ -552,7 +578,7 @@ TEST(MeetingDetector, EveryProcessOfTheUsersApplicationCountsAndNoOneElses)
         desk.bringToFront(row.processes.back().pid, row.processes.back().exe);
         desk.mic(true, row.capturing);
         desk.pass(3.0);
-        EXPECT_EQ(desk.offers.join(QLatin1Char('|')).toStdString(), row.offers.join(QLatin1Char('|')).toStdString());
+        EXPECT_EQ(shown(desk.offers), shown(row.offers));
         if (row.offers.isEmpty()) {
             EXPECT_EQ(desk.tabs.reads(), 0) << "no one else's browser is read";
         }
@@ -571,7 +597,7 @@ TEST(MeetingDetector, TheCapturePollFollowsTheRecordingProcessOfASecondCopy)
     desk.bringToFront(1000, QStringLiteral("zoom"));
     desk.mic(true, {1001});
     desk.pass(3.0);
-    ASSERT_EQ(desk.offers, QStringList{QStringLiteral("Zoom")});
+    ASSERT_EQ(shown(desk.offers), "Zoom");
     desk.alert->start();
     desk.recording = true;
     desk.detector->recordingStateChanged(true);
