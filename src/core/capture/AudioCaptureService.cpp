@@ -965,8 +965,16 @@ void AudioCaptureService::pauseCapture()
         tapPaused_ = true;
         flushMicPendingLocked();
     }
-    if (engine_)
-        engine_->pause();
+    std::shared_ptr<AppError> pauseError;
+    try {
+        if (engine_)
+            engine_->pause();
+    } catch (const AppError& e) {
+        // The microphone is held at this side all the same: the pause stands, and says why the
+        // server may not take the resume either.
+        qCCritical(lcCapture).noquote() << "❌ Could not pause the microphone at the sound server:" << e.description();
+        pauseError = copyError(e);
+    }
     // The rotations keep their beat: the system audio goes on, and both sides of a chunk must
     // cover the same 30 seconds.
     levelMonitor_.stop();
@@ -975,6 +983,8 @@ void AudioCaptureService::pauseCapture()
     const QUuid meeting = *meetingId_;
     lock.unlock();
     report([&](AudioCaptureDelegate& d) { d.captureDidPause(meeting); });
+    if (pauseError)
+        report([&](AudioCaptureDelegate& d) { d.captureDidFail(meeting, *pauseError); });
 }
 
 bool AudioCaptureService::resumeCapture()

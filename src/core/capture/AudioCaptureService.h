@@ -104,7 +104,9 @@ public:
     // files and folder are removed. Nothing when another meeting (or none) records. Main thread.
     void discardCapture(const QUuid& meetingId);
     // Pauses the microphone (the system audio keeps writing; the microphone's chunks get silence
-    // for the paused time). Main thread; nothing in the wrong state.
+    // for the paused time). Main thread; nothing in the wrong state. A sound server that does not
+    // answer is reported through captureDidFail after captureDidPause: the recording is paused all
+    // the same.
     void pauseCapture();
     // Resumes; true when it records again. An engine that does not start is reported through
     // captureDidFail and leaves the recording paused. Main thread.

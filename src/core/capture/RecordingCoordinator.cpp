@@ -78,8 +78,13 @@ void RecordingCoordinator::togglePause()
     if (isPaused_) {
         const bool resumed = resume_ ? resume_() : true;
         setIsPaused(!resumed);
+        if (resumed && lastErrorOutlived_)
+            setLastError(std::nullopt);
         return;
     }
+    // Taken away before the pause, so that the pause's own failure stays, whenever it comes.
+    if (lastErrorOutlived_)
+        setLastError(std::nullopt);
     if (pause_)
         pause_();
     setIsPaused(true);
@@ -125,6 +130,7 @@ void RecordingCoordinator::tellStartEnded(bool started)
 void RecordingCoordinator::noteCaptureFailure(const QString& message, bool captureStillRunning)
 {
     setLastError(message);
+    lastErrorOutlived_ = captureStillRunning;
     if (captureStillRunning)
         return;
     setIsRecording(false);
@@ -153,6 +159,7 @@ void RecordingCoordinator::setLastError(std::optional<QString> value)
 {
     lastError_ = std::move(value);
     lastErrorMeetingId_.reset();
+    lastErrorOutlived_ = false;
     emit lastErrorChanged();
 }
 

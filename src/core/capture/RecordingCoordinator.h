@@ -47,8 +47,10 @@ public:
     QString generateMeetingTitle() const;
     // Pauses or resumes the running recording. The flags follow what the capture really did: a
     // resume that fails leaves the state paused (the error arrives through the capture's
-    // delegate). While a start is under way (noteStartBegan) the pause is queued, and a second
-    // toggle withdraws it; otherwise nothing happens while no recording runs.
+    // delegate). A pause, or a resume that works, takes away the error of a capture failure the
+    // recording outlived (the pause's own failure, if any, then shows). While a start is under way
+    // (noteStartBegan) the pause is queued, and a second toggle withdraws it; otherwise nothing
+    // happens while no recording runs.
     void togglePause();
     // The meeting library's start of a recording has begun; it ends with noteStartEnded, or with
     // stopMeeting. started: the recording runs now, and a pause queued meanwhile is applied;
@@ -61,7 +63,8 @@ public:
     // stop ends it unstarted); with no start under way, at once, whether a recording runs.
     void whenStartEnds(std::function<void(bool started)> done);
     // The meeting library's reaction to a capture failure: shows message as lastError, and clears
-    // the recording fields only when the capture has really ended.
+    // the recording fields only when the capture has really ended. While it goes on, the next pause
+    // or resume that works takes the message away.
     void noteCaptureFailure(const QString& message, bool captureStillRunning);
 
     bool isRecording() const { return isRecording_; }
@@ -131,6 +134,7 @@ private:
     std::optional<QDateTime> recordingStartedAt_;
     std::optional<QString> lastError_;
     std::optional<QUuid> lastErrorMeetingId_; // the meeting lastError is about, when it is about one
+    bool lastErrorOutlived_ = false;           // lastError is of a capture failure the recording outlived
     bool isTranscribing_ = false;
     double transcriptionProgress_ = 0;
     TranscriptionPhase transcriptionPhase_ = TranscriptionPhase::preparing;

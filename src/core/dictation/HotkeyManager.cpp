@@ -450,15 +450,33 @@ void HotkeyManager::handleRefusal(const DictationServiceError& error, const char
         notifyDictationRefusal_(error);
 }
 
+std::optional<Notice> HotkeyManager::dictationRefusalNotice(const DictationServiceError& error)
+{
+    Notice notice;
+    notice.icon = QStringLiteral("mic.slash.fill");
+    notice.iconColor = NoticeColor::systemOrange;
+    notice.body = error.description();
+    switch (error.kind()) {
+    case DictationServiceError::Kind::meetingRecordingActive:
+        notice.title = QStringLiteral("Speak isn't available");
+        notice.autoDismissSeconds = 5;
+        return notice;
+    case DictationServiceError::Kind::soundServerNotResponding:
+        // Speak had started listening when the microphone could not be reached; the user has to
+        // act (restart the sound server) before a press can work, so the notice stays as long as
+        // the other ones that ask for something.
+        notice.title = QStringLiteral("Couldn't start Speak");
+        notice.autoDismissSeconds = 8;
+        return notice;
+    default:
+        return std::nullopt;
+    }
+}
+
 void HotkeyManager::showDictationRefusal(const DictationServiceError& error)
 {
-    if (error.kind() != DictationServiceError::Kind::meetingRecordingActive)
-        return;
-    QString body = error.description();
-    if (body.isEmpty())
-        body = QStringLiteral("Speak can't start right now.");
-    NotificationPanel::shared().show(QStringLiteral("mic.slash.fill"), NoticeColor::systemOrange,
-                                     QStringLiteral("Speak isn't available"), body, std::nullopt, nullptr, 5);
+    if (auto notice = dictationRefusalNotice(error))
+        NotificationPanel::shared().show(std::move(*notice));
 }
 
 HotkeyManager& HotkeyManager::shared()

@@ -3,6 +3,7 @@
 #include "core/dictation/DictationServiceError.h"
 #include "core/dictation/DictationTypes.h"
 #include "core/dictation/HotkeyRules.h"
+#include "core/notices/NotificationPanel.h"
 #include "core/store/DictationSettings.h"
 #include "platform/hotkeys/HotkeyRegistering.h"
 
@@ -81,8 +82,12 @@ public:
     static HotkeyPurpose speakPurpose();
     static HotkeyPurpose listenPurpose();
 
-    // The default refusal notice: "Speak isn't available" for a start during a meeting recording;
-    // nothing for every other error.
+    // The notice a Speak press that came to nothing shows: "Speak isn't available" for a start
+    // during a meeting recording, "Couldn't start Speak" for a start the sound server did not
+    // answer; none for every other error (the other refusals have notices of their own, and a
+    // released or stopped session's errors are only logged).
+    static std::optional<Notice> dictationRefusalNotice(const DictationServiceError& error);
+    // The default refusal handler: shows dictationRefusalNotice on the shared notice panel.
     static void showDictationRefusal(const DictationServiceError& error);
 
 signals:

@@ -419,18 +419,22 @@ void MeetingService::showSpeechModelNotice()
     });
 }
 
-QString MeetingService::friendlyAudioError(const std::exception& error)
+QString MeetingService::friendlyAudioError(const std::exception& error, bool recordingGoesOn)
 {
     // The audio platform's own codes stand for the device errors: a source that does not exist,
     // and access refused by the sound server.
-    if (const auto* platform = dynamic_cast<const AudioPlatformError*>(&error)) {
+    const auto* platform = dynamic_cast<const AudioPlatformError*>(&error);
+    if (platform) {
         if (platform->status() == PA_ERR_NOENTITY)
             return QStringLiteral("Microphone not found. Make sure your microphone is plugged in and enabled in your "
                                   "desktop's sound settings.");
         if (platform->status() == PA_ERR_ACCESS)
             return QStringLiteral("Microphone access blocked. Check your microphone in your desktop's sound settings.");
     }
-    return QStringLiteral("Recording failed: ") + errorDescription(error);
+    // The platform's own words for a server that did not answer name its socket, which tells the
+    // user nothing: the server is named as everywhere else.
+    const QString what = platform && platform->isServerUnreachable() ? soundServerNotRespondingText() : errorDescription(error);
+    return recordingGoesOn ? what : QStringLiteral("Recording failed: ") + what;
 }
 
 void MeetingService::stopActiveMeeting(const std::optional<QString>&)
@@ -513,12 +517,17 @@ void MeetingService::captureDidResume(const QUuid&) {}
 
 void MeetingService::captureDidFail(const QUuid&, const AppError& error)
 {
-    const QString message = friendlyAudioError(error);
+    const QString ended = friendlyAudioError(error);
+    const QString goesOn = friendlyAudioError(error, true);
     AudioCaptureService* capture = &c_.capture;
     RecordingCoordinator* recorder = &c_.recorder;
-    // Most failures leave the recording running (a lost buffer, a device that recovers): the
-    // recording state says so until the capture has really ended.
-    onMain([capture, recorder, message] { recorder->noteCaptureFailure(message, capture->isRecording()); });
+    // Most failures leave the recording running (a lost buffer, a device that recovers, a pause or
+    // resume the sound server did not answer): the recording state and the text say so until the
+    // capture has really ended.
+    onMain([capture, recorder, ended, goesOn] {
+        const bool running = capture->isRecording();
+        recorder->noteCaptureFailure(running ? goesOn : ended, running);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

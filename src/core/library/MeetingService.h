@@ -136,8 +136,10 @@ public:
     void stopActiveMeeting(const std::optional<QString>& transcriptText = std::nullopt);
     // The user's retry of a failed transcription.
     void retryTranscription(const QUuid& meetingId);
-    // The text users read for a capture failure.
-    static QString friendlyAudioError(const std::exception& error);
+    // The text users read for a capture failure: "Recording failed: …" unless recordingGoesOn (a
+    // failure the recording outlived, a pause or resume the sound server did not answer). A sound
+    // server that did not answer reads as soundServerNotRespondingText(), whatever step found it.
+    static QString friendlyAudioError(const std::exception& error, bool recordingGoesOn = false);
 
     // --- Capture reports (AudioCaptureDelegate); none blocks the capture ---
     void captureDidStart(const QUuid& meetingId) override;

@@ -45,7 +45,9 @@ public:
     // Starts delivery, or resumes it after pause(). Throws AudioPlatformError (no server, no
     // source, stream refused); bounded.
     virtual void start() = 0;
-    // Holds delivery; the tap stays; start() resumes. No handler runs once it returns.
+    // Holds delivery; the tap stays; start() resumes. No handler runs once it returns, even when it
+    // throws: AudioPlatformError (isServerUnreachable) when the sound server did not answer, so
+    // that a caller can say so; delivery is held at this side all the same. Bounded.
     virtual void pause() = 0;
     // Stops delivery for good; no handler runs once it returns. Safe to call when not running.
     virtual void stop() = 0;

@@ -293,6 +293,7 @@ void FakeInputEngine::pause()
 {
     std::lock_guard lock(input_.mutex_);
     paused_ = true;
+    checkServerLocked();
 }
 
 void FakeInputEngine::stop()

@@ -62,8 +62,9 @@ public:
     void releaseStops();
     // setInputDevice(id) answers status (default 0 for every device).
     void setDeviceStatus(AudioDeviceId id, int status);
-    // The sound server stops answering (or answers again): setInputDevice, inputFormat and
-    // start throw an AudioPlatformError that is isServerUnreachable, as after the server's time-out.
+    // The sound server stops answering (or answers again): setInputDevice, inputFormat, start and
+    // pause throw an AudioPlatformError that is isServerUnreachable, as after the server's time-out
+    // (a pause holds the delivery all the same).
     void setServerUnreachable(bool unreachable);
     // Calls the configuration-change handler of every live engine, on the calling thread.
     void fireConfigurationChange();

@@ -137,11 +137,14 @@ void PulseInputEngine::pause()
     if (!stream_ || paused_)
         return;
     paused_ = true;
-    // Delivery has already stopped at our side; corking also stops the server's work.
+    // Delivery has already stopped at our side; corking also stops the server's work. A server
+    // that did not answer is told to the caller: the next start() will most likely fail too.
     try {
         stream_->setCorked(true);
     } catch (const PulseError& e) {
         qCWarning(lcPulseInput).noquote() << e.description();
+        if (e.isServerUnreachable())
+            throw;
     }
 }
 

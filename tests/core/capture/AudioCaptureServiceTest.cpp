@@ -799,26 +799,60 @@ TEST_F(CaptureMends, AFailedRotationKeepsTheChunkOpenAndTriesAgain)
     EXPECT_TRUE(QFileInfo::exists(sysChunk(1)));
 }
 
-TEST_F(CaptureMends, AFailedResumeLeavesTheStatePausedWithTheError)
+TEST_F(CaptureMends, AFailedPauseOrResumeLeavesTheStatePausedWithTheErrorUntilOneWorks)
 {
-    RecordingCoordinator coordinator(
-        clock, &monitor, [this] { capture->pauseCapture(); }, [this] { return capture->resumeCapture(); });
-    delegate.onFail = [&](const AppError& e) { coordinator.noteCaptureFailure(e.description(), capture->isRecording()); };
-    start();
-    coordinator.setIsRecording(true);
-    coordinator.togglePause();
-    EXPECT_TRUE(coordinator.isPaused());
-    mic.failNextStarts(1, QStringLiteral("Input went away"));
-    coordinator.togglePause();
-    processEvents();
-    EXPECT_TRUE(coordinator.isPaused());
-    EXPECT_TRUE(capture->isPaused());
-    EXPECT_TRUE(coordinator.isRecording());
-    EXPECT_EQ(coordinator.lastError(), QStringLiteral("Input went away"));
-    coordinator.togglePause();
-    EXPECT_FALSE(coordinator.isPaused());
-    EXPECT_FALSE(capture->isPaused());
-    EXPECT_EQ(delegate.kinds(), (QStringList{"start", "pause", "fail", "resume"}));
+    const QString serverSilent = QStringLiteral("Could not connect: the sound server (fake) did not answer within 5 s");
+    struct Case {
+        const char* name;
+        bool pausedBefore; // the toggle that fails is a resume
+        std::function<void()> fail;
+        QString error;
+        bool serverUnreachable;
+    };
+    const Case cases[] = {
+        {"a resume the microphone refuses", true, [this] { mic.failNextStarts(1, QStringLiteral("Input went away")); },
+         QStringLiteral("Input went away"), false},
+        {"a resume the server does not answer", true, [this] { mic.setServerUnreachable(true); }, serverSilent, true},
+        // The microphone is held all the same; the server's silence is told at once.
+        {"a pause the server does not answer", false, [this] { mic.setServerUnreachable(true); }, serverSilent, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingCoordinator coordinator(
+            clock, &monitor, [this] { capture->pauseCapture(); }, [this] { return capture->resumeCapture(); });
+        std::optional<bool> unreachable;
+        delegate.onFail = [&](const AppError& e) {
+            const auto* platform = dynamic_cast<const AudioPlatformError*>(&e);
+            unreachable = platform && platform->isServerUnreachable();
+            coordinator.noteCaptureFailure(e.description(), capture->isRecording());
+        };
+        directory = QDir(makeTempDir(QStringLiteral("audio"))).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        start();
+        delegate.clear();
+        coordinator.setIsRecording(true);
+        if (c.pausedBefore)
+            coordinator.togglePause();
+        c.fail();
+        coordinator.togglePause();
+        processEvents();
+        EXPECT_TRUE(coordinator.isPaused());
+        EXPECT_TRUE(capture->isPaused());
+        EXPECT_TRUE(coordinator.isRecording());
+        EXPECT_TRUE(capture->isRecording());
+        EXPECT_EQ(coordinator.lastError(), c.error);
+        EXPECT_EQ(unreachable, c.serverUnreachable);
+
+        mic.setServerUnreachable(false);
+        coordinator.togglePause();
+        processEvents();
+        EXPECT_FALSE(coordinator.isPaused());
+        EXPECT_FALSE(capture->isPaused());
+        EXPECT_EQ(coordinator.lastError(), std::nullopt);
+        EXPECT_EQ(delegate.kinds(), (QStringList{"pause", "fail", "resume"}));
+        delegate.onFail = nullptr;
+        capture->stopCapture();
+        processEvents();
+    }
 }
 
 TEST_F(CaptureMends, AudibleSecondsCoverTheWholeRecordingAcrossPauses)

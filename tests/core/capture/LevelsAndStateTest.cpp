@@ -238,6 +238,42 @@ TEST(RecordingCoordinator, PauseToggleFollowsTheCaptureAndMirrorsTheWarningOnlyW
     EXPECT_TRUE(state.showSilenceWarning());
 }
 
+// The row of a failure the recording went on through (a lost buffer, a pause or resume the sound
+// server did not answer) goes once a pause or a resume works; other messages stay.
+TEST(RecordingCoordinator, APauseOrResumeThatWorksTakesAwayOnlyAFailureTheRecordingOutlived)
+{
+    struct Case {
+        const char* name;
+        bool pausedBefore; // the toggle that works is a resume
+        std::function<void(RecordingCoordinator&)> fail;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"outlived, then a pause", false, [](RecordingCoordinator& s) { s.noteCaptureFailure(QStringLiteral("lost"), true); }, true},
+        {"outlived, then a resume", true, [](RecordingCoordinator& s) { s.noteCaptureFailure(QStringLiteral("lost"), true); }, true},
+        {"another message, then a pause", false, [](RecordingCoordinator& s) { s.setLastError(QStringLiteral("other")); }, false},
+        {"another message, then a resume", true, [](RecordingCoordinator& s) { s.setLastError(QStringLiteral("other")); }, false},
+        {"outlived, replaced by another", false,
+         [](RecordingCoordinator& s) {
+             s.noteCaptureFailure(QStringLiteral("lost"), true);
+             s.setLastError(QStringLiteral("other"));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        ManualClock clock;
+        RecordingCoordinator state(clock, nullptr, [] {}, [] { return true; });
+        state.setIsRecording(true);
+        if (c.pausedBefore)
+            state.togglePause();
+        c.fail(state);
+        const auto before = state.lastError();
+        state.togglePause();
+        EXPECT_EQ(state.isPaused(), !c.pausedBefore) << c.name;
+        EXPECT_EQ(state.lastError(), c.cleared ? std::nullopt : before) << c.name;
+    }
+}
+
 TEST(RecordingCoordinator, ACaptureFailureClearsRecordingOnlyWhenTheCaptureEnded)
 {
     ManualClock clock;

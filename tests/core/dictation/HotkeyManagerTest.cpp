@@ -78,12 +78,16 @@ struct Fixture {
     std::vector<DictationServiceError> notified;
     std::unique_ptr<HotkeyManager> manager;
 
-    explicit Fixture(bool withModifierSource = true)
+    // productionNotices: errors go to the default handler, which shows notices on the shared panel,
+    // instead of to notified.
+    explicit Fixture(bool withModifierSource = true, bool productionNotices = false)
     {
-        manager = std::make_unique<HotkeyManager>(
-            registrar, withModifierSource ? &modifiers : nullptr, [this] { return settings; }, [this] { return pause; },
-            dictation.actions(), MeetingHotkeyActions{[this] { ++togglePauses; }},
-            [this](const DictationServiceError& e) { notified.push_back(e); });
+        std::function<void(const DictationServiceError&)> notify = [this](const DictationServiceError& e) { notified.push_back(e); };
+        if (productionNotices)
+            notify = &HotkeyManager::showDictationRefusal;
+        manager = std::make_unique<HotkeyManager>(registrar, withModifierSource ? &modifiers : nullptr,
+                                                  [this] { return settings; }, [this] { return pause; }, dictation.actions(),
+                                                  MeetingHotkeyActions{[this] { ++togglePauses; }}, std::move(notify));
     }
     void pressSpeak(quint32 keysym, quint32 mods)
     {
@@ -547,18 +551,87 @@ TEST(HotkeyManager, HandlersDoNothingOnceTheManagerIsGone)
     EXPECT_TRUE(f.registrar.registered().empty());
 }
 
-TEST(HotkeyManager, MeetingRefusalShowsTheSpeakNotice)
+TEST(HotkeyManager, SpeakPressesThatComeToNothingShowTheirNotice)
 {
+    struct Expected {
+        QString title;
+        QString body;
+        double seconds;
+    };
+    struct Case {
+        DictationServiceError error;
+        std::optional<Expected> notice;
+    };
+    const Case cases[] = {
+        // Speak off is said in the settings and by the command; no Accessibility has the service's
+        // own notice; a release after a failed start adds nothing to the start's notice.
+        {DictationServiceError::disabled(), std::nullopt},
+        {DictationServiceError::accessibilityPermissionMissing(), std::nullopt},
+        {DictationServiceError::noActiveSession(), std::nullopt},
+        {DictationServiceError::meetingRecordingActive(),
+         Expected{"Speak isn't available", "Speak is unavailable while a meeting is recording.", 5}},
+        // Speak started listening and the capture found the sound server frozen.
+        {DictationServiceError::soundServerNotResponding(),
+         Expected{"Couldn't start Speak", "Sound server (PulseAudio or PipeWire) not responding. Restart it or your session.", 8}},
+    };
+    struct Press {
+        const char* name;
+        std::function<void(Fixture&)> press;
+    };
+    const Press presses[] = {
+        {"modifier chord held and released",
+         [](Fixture& f) {
+             f.manager->setup();
+             f.flags(kCtrl | kOption);
+             f.flags(0);
+         }},
+        {"hold-to-talk key pressed and released",
+         [](Fixture& f) {
+             f.settings.hotkey = hk("k", {M::control});
+             f.manager->setup();
+             f.pressSpeak('k', kCtrl);
+             f.releaseSpeak('k', kCtrl);
+         }},
+        {"toggle key pressed",
+         [](Fixture& f) {
+             f.settings.hotkey = hk("k", {M::control});
+             f.settings.activationMode = DictationActivationMode::toggle;
+             f.manager->setup();
+             f.pressSpeak('k', kCtrl);
+             f.releaseSpeak('k', kCtrl);
+         }},
+        {"kelvara --speak",
+         [](Fixture& f) {
+             f.manager->commandSpeak();
+             test::processEvents();
+         }},
+    };
     auto& panel = NotificationPanel::shared();
-    HotkeyManager::showDictationRefusal(DictationServiceError::disabled());
-    test::processEvents();
-    EXPECT_FALSE(panel.current().has_value());
-    HotkeyManager::showDictationRefusal(DictationServiceError::meetingRecordingActive());
-    ASSERT_TRUE(test::runUntil([&] { return panel.current().has_value(); }));
-    EXPECT_EQ(panel.current()->icon, "mic.slash.fill");
-    EXPECT_EQ(panel.current()->iconColor, NoticeColor::systemOrange);
-    EXPECT_EQ(panel.current()->title, "Speak isn't available");
-    EXPECT_EQ(panel.current()->body, "Speak is unavailable while a meeting is recording.");
-    EXPECT_EQ(panel.current()->autoDismissSeconds, 5);
-    EXPECT_FALSE(panel.current()->hasPrimaryButton());
+    for (const auto& c : cases) {
+        for (const auto& p : presses) {
+            const std::string name = toString(c.error.kind()).toStdString() + ", " + p.name;
+            panel.dismiss();
+            const int shownBefore = panel.shownCount();
+            Fixture f(true, true);
+            f.dictation.nextError = c.error;
+            p.press(f);
+            if (!c.notice) {
+                test::processEvents();
+                EXPECT_EQ(panel.shownCount(), shownBefore) << name;
+                EXPECT_FALSE(panel.current().has_value()) << name;
+                continue;
+            }
+            ASSERT_TRUE(test::runUntil([&] { return panel.shownCount() > shownBefore; })) << name;
+            test::processEvents();
+            EXPECT_EQ(panel.shownCount(), shownBefore + 1) << name;
+            ASSERT_TRUE(panel.current().has_value()) << name;
+            EXPECT_EQ(panel.current()->icon, "mic.slash.fill") << name;
+            EXPECT_EQ(panel.current()->iconColor, NoticeColor::systemOrange) << name;
+            EXPECT_EQ(panel.current()->title, c.notice->title) << name;
+            EXPECT_EQ(panel.current()->body, c.notice->body) << name;
+            EXPECT_EQ(panel.current()->autoDismissSeconds, c.notice->seconds) << name;
+            EXPECT_FALSE(panel.current()->hasPrimaryButton()) << name;
+        }
+    }
+    panel.dismiss();
 }

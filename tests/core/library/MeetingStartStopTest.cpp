@@ -354,18 +354,91 @@ TEST_F(MeetingStartStop, AFailedEndStateWriteIsReportedAndTheRestStillHappens)
 
 TEST_F(MeetingStartStop, CaptureFailuresKeepTheRecordingStateWhileTheCaptureRuns)
 {
-    const auto meeting = start(QStringLiteral("Weekly sync"));
-    const auto startedAt = recorder->recordingStartedAt();
-    // A failure after which the capture goes on (a lost buffer, a device that recovers).
-    service->captureDidFail(meeting->id, AudioPlatformError(QStringLiteral("buffer lost")));
-    processEvents();
-    EXPECT_EQ(lastError(), QStringLiteral("Recording failed: buffer lost"));
-    EXPECT_TRUE(recorder->isRecording());
-    EXPECT_EQ(recorder->recordingStartedAt(), startedAt);
-    EXPECT_EQ(service->currentMeetingId(), meeting->id);
+    const QString notResponding =
+        QStringLiteral("Sound server (PulseAudio or PipeWire) not responding. Restart it or your session.");
+    // A failure after which the capture goes on; the pause or resume after it that works takes the
+    // row away again.
+    struct Case {
+        const char* name;
+        bool pausedBefore;
+        // Makes it fail; true when the toggle that follows is what fails.
+        std::function<bool(MeetingStartStop&, const QUuid&)> fail;
+        QString message;
+    };
+    const Case cases[] = {
+        {"a lost buffer", false,
+         [](MeetingStartStop& t, const QUuid& id) {
+             t.service->captureDidFail(id, AudioPlatformError(QStringLiteral("buffer lost")));
+             return false;
+         },
+         QStringLiteral("buffer lost")},
+        {"a server that stops answering while it records", false,
+         [](MeetingStartStop& t, const QUuid& id) {
+             t.service->captureDidFail(id, AudioPlatformError::serverUnreachable(
+                                               QStringLiteral("Could not resume the recording: the sound server "
+                                                              "(unix:/run/user/1000/pulse/native) did not answer within 5 s"),
+                                               PA_ERR_TIMEOUT));
+             return false;
+         },
+         notResponding},
+        {"a resume the server does not answer", true,
+         [](MeetingStartStop& t, const QUuid&) {
+             t.mic.setServerUnreachable(true);
+             return true;
+         },
+         notResponding},
+        {"a pause the server does not answer", false,
+         [](MeetingStartStop& t, const QUuid&) {
+             t.mic.setServerUnreachable(true);
+             return true;
+         },
+         notResponding},
+        {"a resume the microphone refuses", true,
+         [](MeetingStartStop& t, const QUuid&) {
+             t.mic.failNextStarts(1, QStringLiteral("Input went away"));
+             return true;
+         },
+         QStringLiteral("Input went away")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto meeting = start(QStringLiteral("Weekly sync"));
+        ASSERT_TRUE(meeting.has_value());
+        const auto startedAt = recorder->recordingStartedAt();
+        if (c.pausedBefore) {
+            recorder->togglePause();
+            settle();
+            ASSERT_TRUE(recorder->isPaused());
+        }
+        const bool toggled = c.fail(*this, meeting->id);
+        if (toggled)
+            recorder->togglePause();
+        settle();
+        // A resume that fails leaves the recording paused; a pause that fails pauses it all the same.
+        const bool paused = c.pausedBefore || toggled;
+        EXPECT_EQ(lastError(), c.message);
+        EXPECT_TRUE(recorder->isRecording());
+        EXPECT_EQ(recorder->isPaused(), paused);
+        EXPECT_TRUE(capture->isRecording());
+        EXPECT_EQ(capture->isPaused(), paused);
+        EXPECT_EQ(recorder->recordingStartedAt(), startedAt);
+        EXPECT_EQ(service->currentMeetingId(), meeting->id);
+        EXPECT_EQ(fetchMeeting(db(), meeting->id)->status, MeetingStatus::recording);
+
+        // The server answers again: the next pause or resume works and the row goes.
+        mic.setServerUnreachable(false);
+        recorder->togglePause();
+        settle();
+        EXPECT_EQ(recorder->isPaused(), !paused);
+        EXPECT_EQ(capture->isPaused(), !paused);
+        EXPECT_FALSE(recorder->lastError().has_value()) << lastError().toStdString();
+        service->stopActiveMeeting();
+        settle();
+    }
 
     // A full disk at a rotation ends the recording through the stop (the transcription that
     // follows clears the message again when it starts).
+    const auto meeting = start(QStringLiteral("Weekly sync"));
     QStringList errors;
     QObject scope;
     QObject::connect(recorder.get(), &RecordingCoordinator::lastErrorChanged, &scope,
@@ -382,20 +455,44 @@ TEST_F(MeetingStartStop, CaptureFailuresKeepTheRecordingStateWhileTheCaptureRuns
     // Closed by the stop (the transcription may have moved its status on since).
     EXPECT_TRUE(fetchMeeting(db(), meeting->id)->endedAt.has_value());
     EXPECT_NE(fetchMeeting(db(), meeting->id)->status, MeetingStatus::recording);
-    EXPECT_EQ(recordingCount(), 1);
+    EXPECT_EQ(recordingCount(), int(std::size(cases)) + 1);
 }
 
 TEST(MeetingErrors, FriendlyAudioErrorTexts)
 {
-    EXPECT_EQ(MeetingService::friendlyAudioError(AudioPlatformError(QStringLiteral("no source"), PA_ERR_NOENTITY)),
-              QStringLiteral("Microphone not found. Make sure your microphone is plugged in and enabled in your "
-                             "desktop's sound settings."));
-    EXPECT_EQ(MeetingService::friendlyAudioError(AudioPlatformError(QStringLiteral("denied"), PA_ERR_ACCESS)),
-              QStringLiteral("Microphone access blocked. Check your microphone in your desktop's sound settings."));
-    EXPECT_EQ(MeetingService::friendlyAudioError(AudioPlatformError(QStringLiteral("Write failed"), 7)),
-              QStringLiteral("Recording failed: Write failed"));
-    EXPECT_EQ(MeetingService::friendlyAudioError(AudioCaptureError(AudioCaptureError::Kind::formatError)),
-              QStringLiteral("Recording failed: ") + AudioCaptureError(AudioCaptureError::Kind::formatError).description());
+    const QString notResponding =
+        QStringLiteral("Sound server (PulseAudio or PipeWire) not responding. Restart it or your session.");
+    const QString notFound = QStringLiteral("Microphone not found. Make sure your microphone is plugged in and enabled in "
+                                            "your desktop's sound settings.");
+    const QString blocked = QStringLiteral("Microphone access blocked. Check your microphone in your desktop's sound settings.");
+    const QString formatError = AudioCaptureError(AudioCaptureError::Kind::formatError).description();
+    struct Case {
+        std::function<QString(bool recordingGoesOn)> text;
+        QString ended;  // the recording failed (a start, a full disk)
+        QString goesOn; // the recording outlived it
+    };
+    auto of = [](auto error) { return [error](bool goesOn) { return MeetingService::friendlyAudioError(error, goesOn); }; };
+    const Case cases[] = {
+        {of(AudioPlatformError(QStringLiteral("no source"), PA_ERR_NOENTITY)), notFound, notFound},
+        {of(AudioPlatformError(QStringLiteral("denied"), PA_ERR_ACCESS)), blocked, blocked},
+        {of(AudioPlatformError(QStringLiteral("Write failed"), 7)), QStringLiteral("Recording failed: Write failed"),
+         QStringLiteral("Write failed")},
+        {of(AudioCaptureError(AudioCaptureError::Kind::formatError)), QStringLiteral("Recording failed: ") + formatError,
+         formatError},
+        {of(std::runtime_error("plain")), QStringLiteral("Recording failed: plain"), QStringLiteral("plain")},
+        // The server's socket means nothing to the user: the server is named as everywhere else.
+        {of(AudioPlatformError::serverUnreachable(QStringLiteral("Could not resume the recording: the sound server "
+                                                                 "(unix:/run/user/1000/pulse/native) did not answer within 5 s"),
+                                                  PA_ERR_TIMEOUT)),
+         QStringLiteral("Recording failed: ") + notResponding, notResponding},
+        {of(AudioCaptureError(AudioCaptureError::Kind::soundServerNotResponding)), QStringLiteral("Recording failed: ") + notResponding,
+         notResponding},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.text(false), c.ended);
+        EXPECT_EQ(c.text(true), c.goesOn);
+    }
+    // Without saying, the recording failed.
     EXPECT_EQ(MeetingService::friendlyAudioError(std::runtime_error("plain")), QStringLiteral("Recording failed: plain"));
 }
 

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -145,4 +146,60 @@ TEST(HungServerLive, AServerThatDiesAndComesBackDuringARecordingIsRecordedAgainI
     EXPECT_GT(myOnset, playedInChunk - 0.3);
     EXPECT_LT(myOnset, playedInChunk + 2.5);
     EXPECT_TRUE(live.failures().isEmpty()) << live.failures().join(", ").toStdString();
+// A pause and a resume while the server hangs: each gives up after the time-out and reports the
+// server's silence, the recording stays on and paused, and once the server runs again a resume
+// records.
+TEST(HungServerLive, APauseAndAResumeOnAHungServerKeepTheRecordingPausedUntilItAnswers)
+{
+    test::PrivatePulseServer pulse;
+    KELVARA_REQUIRE_STARTED(pulse.start(), pulse.error());
+    ManualClock deviceClock;
+    const QString directory = QDir(test::makeTempDir(QStringLiteral("audio"))).filePath(QStringLiteral("meeting"));
+    test::LiveCapture live(directory, {pulse.address(), &deviceClock});
+    live.start();
+    ASSERT_TRUE(live.service().isRecording());
+    ASSERT_TRUE(pulse.freeze()) << pulse.error().toStdString();
+
+    struct Step {
+        const char* name;
+        std::function<void()> toggle;
+        QString failure;
+    };
+    const Step steps[] = {
+        {"pause", [&] { live.service().pauseCapture(); }, QStringLiteral("Could not pause the recording: the sound server")},
+        {"resume", [&] { EXPECT_FALSE(live.service().resumeCapture()); },
+         QStringLiteral("Could not resume the recording: the sound server")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int failuresBefore = int(live.failures().size());
+        // The main thread waits for the server's answer on the device clock: the clock is moved
+        // past the time-out once the wait has begun.
+        std::atomic<bool> waited{false};
+        std::thread timeout([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (deviceClock.waiters() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            waited = deviceClock.waiters() > 0;
+            deviceClock.advance(5000);
+        });
+        step.toggle();
+        timeout.join();
+        ASSERT_TRUE(waited);
+        EXPECT_TRUE(live.service().isRecording());
+        EXPECT_TRUE(live.service().isPaused());
+        const QStringList failures = live.failures();
+        ASSERT_EQ(failures.size(), failuresBefore + 1) << failures.join(", ").toStdString();
+        EXPECT_TRUE(failures.last().startsWith(step.failure)) << failures.last().toStdString();
+    }
+
+    ASSERT_TRUE(pulse.thaw()) << pulse.error().toStdString();
+    ASSERT_TRUE(live.service().resumeCapture());
+    EXPECT_FALSE(live.service().isPaused());
+    const qint64 before = QFileInfo(live.micChunk(0)).size();
+    EXPECT_TRUE(test::runUntil([&] { return QFileInfo(live.micChunk(0)).size() > before; }));
+    live.stop();
+    const QStringList events = live.events();
+    EXPECT_EQ(events.count(QStringLiteral("resume")), 1) << events.join(", ").toStdString();
+    EXPECT_EQ(events.count(QStringLiteral("pause")), 1) << events.join(", ").toStdString();
 }
