@@ -46,7 +46,8 @@ QProcessEnvironment withLayoutLines(QProcessEnvironment env)
     if (!rules.isEmpty())
         rules += QLatin1Char(';');
     rules += QStringLiteral("com.kelvara.MenuBarContentView.layout.debug=true;com.kelvara.OnboardingView.layout.debug=true;"
-                            "com.kelvara.MeetingAlertView.layout.debug=true;com.kelvara.NotificationPanelView.layout.debug=true");
+                            "com.kelvara.MeetingAlertView.layout.debug=true;com.kelvara.NotificationPanelView.layout.debug=true;"
+                            "com.kelvara.MeetingEndView.layout.debug=true");
     env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
     return env;
 }

@@ -479,6 +479,40 @@ TEST_F(ShellEndToEnd, ANoticesButtonOverTheOpenPopoverActsAtTheFirstClick)
     expectAClickElsewhereClosesThePopover(*this, app);
 }
 
+// The countdown that comes over the open popover when the recorded call ends: its Stop takes the
+// first click and ends the recording there and then, not when the countdown runs out, and the
+// popover under it stays open.
+TEST_F(ShellEndToEnd, TheCountdownsStopOverTheOpenPopoverEndsTheRecordingAtTheFirstClick)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+    StandInZoom zoom(desktop->environment(env));
+    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+    const QRect start = app.waitForControl(QStringLiteral("Start"));
+    ASSERT_FALSE(start.isEmpty()) << app.log().toStdString();
+    ASSERT_TRUE(desktop->click(start.center()));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openPopover(app, 0));
+
+    const qsizetype since = app.log().size();
+    zoom.endCall();
+    ASSERT_TRUE(runUntil([&] { return app.log().indexOf(QStringLiteral("Countdown:"), since) >= 0; }, std::chrono::seconds(40)))
+        << app.log().toStdString();
+    const QRect stop = app.waitForControl(QStringLiteral("Stop"), since);
+    ASSERT_FALSE(stop.isEmpty()) << app.log().toStdString();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-countdown-over-open-popover.png"))));
+
+    ASSERT_TRUE(desktop->click(stop.center()));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Stop pressed on the countdown"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording ended"))) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Popover hidden"))) << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-countdown-stopped-over-open-popover.png"))));
+    expectAClickElsewhereClosesThePopover(*this, app);
+}
+
 namespace {
 struct ShellWithoutTrayHost : ShellEndToEnd {
     bool withTrayHost() const override { return false; }
