@@ -6,6 +6,20 @@
 #include <QThread>
 #include <QUuid>
 
+#include <ostream>
+
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+void PrintTo(const QStringList& texts, std::ostream* out)
+{
+    *out << '{';
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        *out << (i == 0 ? " " : ", ");
+        PrintTo(texts[i], out);
+    }
+    *out << (texts.isEmpty() ? "}" : " }");
+}
+
 namespace kelvara::test {
 
 bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds safety)

@@ -1,9 +1,19 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
+#include <iosfwd>
+
+// Readable test output for texts: a failed EXPECT_EQ on QStrings or QStringLists shows the texts,
+// where gtest on its own shows each character as "2-byte object <52-00>". In QString's namespace
+// (the global one), where gtest looks for a PrintTo. Every test's sources see these (the test
+// support library's compile options include this header), so gtest prints a QString the same way
+// in every file of a test program.
+void PrintTo(const QString& text, std::ostream* out);
+void PrintTo(const QStringList& texts, std::ostream* out);
 
 namespace kelvara::test {
 

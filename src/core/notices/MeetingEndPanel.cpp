@@ -132,6 +132,7 @@ void MeetingEndPanel::pressKeep()
 {
     if (!isActive_)
         return;
+    qCInfo(lcMeetingEndPanel) << "Keep Going pressed on the countdown";
     auto keep = onKeep_;
     dismiss();
     runAction(keep, "Keep Going");
@@ -141,6 +142,8 @@ void MeetingEndPanel::pressStop()
 {
     if (!isActive_)
         return;
+    // Told apart from the countdown running out, which stops the recording the same way.
+    qCInfo(lcMeetingEndPanel) << "Stop pressed on the countdown";
     auto stop = onStop_;
     dismiss();
     runAction(stop, "Stop");

@@ -6,8 +6,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+// Where the buttons land on screen, for scripted runs that click them: a layout category, off unless
+// switched on and never part of a report.
+Q_LOGGING_CATEGORY(lcMeetingEndView, "com.kelvara.MeetingEndView.layout", QtInfoMsg)
 
 namespace kelvara::ui {
 
@@ -60,6 +65,7 @@ MeetingEndView::MeetingEndView(const QString& countdownLine, std::function<void(
     buttons->addWidget(stop_);
     row()->addLayout(buttons, 0);
     row()->setAlignment(buttons, Qt::AlignVCenter);
+    logPlacesIn(lcMeetingEndView);
 }
 
 void MeetingEndView::setCountdownLine(const QString& line) { line_->setText(line); }

@@ -424,16 +424,8 @@ void PopoverWindow::showUtilityMenu()
 // Where the open menu's commands are, for scripted runs (debug level).
 void PopoverWindow::logMenuItems() const
 {
-    if (!menu_ || !menu_->isVisible() || !lcPopoverLayout().isDebugEnabled())
-        return;
-    for (QAction* action : menu_->actions()) {
-        if (action->isSeparator())
-            continue;
-        const QRect r = menu_->actionGeometry(action);
-        const QPoint at = menu_->mapToGlobal(r.topLeft());
-        qCDebug(lcPopoverLayout).noquote() << QStringLiteral("menu item \"%1\" at %2,%3 %4x%5")
-                                            .arg(action->text()).arg(at.x()).arg(at.y()).arg(r.width()).arg(r.height());
-    }
+    if (menu_)
+        TrayItem::logMenuItems(*menu_, lcPopoverLayout());
 }
 
 void PopoverWindow::holdOpenFor(QWidget* panel)

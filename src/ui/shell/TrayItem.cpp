@@ -14,8 +14,12 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPainter>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcTray, "com.kelvara.MenuBarItem")
+// Where the menu's commands land on screen: a layout category, off unless switched on and never
+// part of a report.
+Q_LOGGING_CATEGORY(lcTrayLayout, "com.kelvara.MenuBarItem.layout", QtInfoMsg)
 
 namespace kelvara::ui {
 
@@ -155,6 +159,24 @@ void TrayItem::showUtilityMenu()
     menu_.reset(makeUtilityMenu(commands_));
     menu_->popup(QCursor::pos());
     qCInfo(lcTray) << "Utility menu shown";
+    QTimer::singleShot(0, this, [this] {
+        if (menu_)
+            logMenuItems(*menu_, lcTrayLayout());
+    });
+}
+
+void TrayItem::logMenuItems(const QMenu& menu, const QLoggingCategory& category)
+{
+    if (!menu.isVisible() || !category.isDebugEnabled())
+        return;
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator())
+            continue;
+        const QRect r = menu.actionGeometry(action);
+        const QPoint at = menu.mapToGlobal(r.topLeft());
+        qCDebug(category).noquote() << QStringLiteral("menu item \"%1\" at %2,%3 %4x%5")
+                                          .arg(action->text()).arg(at.x()).arg(at.y()).arg(r.width()).arg(r.height());
+    }
 }
 
 } // namespace kelvara::ui

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QLoggingCategory;
 class QMenu;
 
 namespace kelvara::ui {
@@ -37,6 +38,9 @@ public:
     static QIcon render(const MenuBarIcon& icon);
     // The utility menu, titled "Kelvara". A command runs once the menu has closed.
     static QMenu* makeUtilityMenu(const UtilityMenuCommands& commands);
+    // For scripted runs that click a menu's commands as a user would: where each of them is on
+    // screen, at debug level in category, once the open menu has been placed.
+    static void logMenuItems(const QMenu& menu, const QLoggingCategory& category);
 
     // Whether a tray host takes our icon now. Qt decides once, at its first question, whether the
     // desktop has a D-Bus tray, and keeps that answer for good; so off X11 (which Qt looks at

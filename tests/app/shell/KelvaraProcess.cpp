@@ -46,7 +46,8 @@ QProcessEnvironment withLayoutLines(QProcessEnvironment env)
     if (!rules.isEmpty())
         rules += QLatin1Char(';');
     rules += QStringLiteral("com.kelvara.MenuBarContentView.layout.debug=true;com.kelvara.OnboardingView.layout.debug=true;"
-                            "com.kelvara.MeetingAlertView.layout.debug=true;com.kelvara.NotificationPanelView.layout.debug=true");
+                            "com.kelvara.MeetingAlertView.layout.debug=true;com.kelvara.NotificationPanelView.layout.debug=true;"
+                            "com.kelvara.MeetingEndView.layout.debug=true;com.kelvara.MenuBarItem.layout.debug=true");
     env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
     return env;
 }
@@ -105,6 +106,13 @@ QRect Kelvara::control(const QString& name, qsizetype since) const
 {
     const QRegularExpression pattern(QStringLiteral("control \"%1\" at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)")
                                          .arg(QRegularExpression::escape(name)));
+    return lastRect(log().mid(since), pattern);
+}
+
+QRect Kelvara::menuItem(const QString& title, qsizetype since) const
+{
+    const QRegularExpression pattern(QStringLiteral("menu item \"%1\" at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)")
+                                         .arg(QRegularExpression::escape(title)));
     return lastRect(log().mid(since), pattern);
 }
 

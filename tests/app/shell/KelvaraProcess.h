@@ -36,6 +36,9 @@ public:
     // Where the popover last showed the control with this title (or accessible name), counting
     // only what it logged after the first `since` characters of the log; empty when it did not.
     QRect control(const QString& name, qsizetype since = 0) const;
+    // Where the open utility menu (the tray's or the window's) showed the command with this title,
+    // counting only what was logged after the first `since` characters; empty when it did not.
+    QRect menuItem(const QString& title, qsizetype since = 0) const;
     // Waits until the log has been quiet for a moment (the popover has settled its layout).
     void settle();
     // Waits until the popover has logged the control (after the first `since` characters of the

@@ -479,6 +479,89 @@ TEST_F(ShellEndToEnd, ANoticesButtonOverTheOpenPopoverActsAtTheFirstClick)
     expectAClickElsewhereClosesThePopover(*this, app);
 }
 
+// Kelvara's own popup over a panel's card keeps the press there: the tray's menu, opened on the
+// icon above the call offer, lies over the offer's buttons. A click on one of its commands there
+// runs that command and starts no recording.
+TEST_F(ShellEndToEnd, TheTraysMenuOverTheCallOfferTakesTheClickOnItsCommand)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+    StandInZoom zoom(desktop->environment(env));
+    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+    const QRect button = app.waitForControl(QStringLiteral("Copy Consent Notice & Start"));
+    ASSERT_FALSE(button.isEmpty()) << app.log().toStdString();
+
+    QRect tray;
+    ASSERT_TRUE(runUntil([&] { return !(tray = desktop->trayRect()).isEmpty(); }, std::chrono::seconds(20))) << "no tray icon";
+    const qsizetype since = app.log().size();
+    ASSERT_TRUE(desktop->click(tray.center(), 3));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Utility menu shown"))) << app.log().toStdString();
+    // The menu's commands are logged once it has opened, the last one last.
+    ASSERT_TRUE(runUntil([&] { return !app.menuItem(QStringLiteral("Quit Kelvara"), since).isEmpty(); }, std::chrono::seconds(30)))
+        << app.log().toStdString();
+    // Of the commands whose run shows in the log, the one over most of the button.
+    struct Command {
+        QString title;
+        QString ran;
+    };
+    const Command commands[] = {{QStringLiteral("Reset Layout"), QStringLiteral("Notice: Layout reset")},
+                                {QStringLiteral("Check for Updates…"), QStringLiteral("Notice: Updates come from your package manager")},
+                                {QStringLiteral("Report an Issue…"), QStringLiteral("Diagnostics file written to")}};
+    const Command* command = nullptr;
+    QRect over;
+    for (const Command& c : commands) {
+        const QRect common = app.menuItem(c.title, since).intersected(button);
+        if (common.width() * common.height() > over.width() * over.height()) {
+            command = &c;
+            over = common;
+        }
+    }
+    ASSERT_NE(command, nullptr) << "no command of the menu lies over the offer's button\n" << app.log().toStdString();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-menu-over-offer.png"))));
+
+    ASSERT_TRUE(desktop->click(over.center()));
+    ASSERT_TRUE(app.waitFor(command->ran)) << command->title.toStdString() << "\n" << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Recording started"))) << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-menu-over-offer-clicked.png"))));
+}
+
+// The countdown that comes over the open popover when the recorded call ends: its Stop takes the
+// first click and ends the recording there and then, not when the countdown runs out, and the
+// popover under it stays open.
+TEST_F(ShellEndToEnd, TheCountdownsStopOverTheOpenPopoverEndsTheRecordingAtTheFirstClick)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+    StandInZoom zoom(desktop->environment(env));
+    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+    const QRect start = app.waitForControl(QStringLiteral("Start"));
+    ASSERT_FALSE(start.isEmpty()) << app.log().toStdString();
+    ASSERT_TRUE(desktop->click(start.center()));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openPopover(app, 0));
+
+    const qsizetype since = app.log().size();
+    zoom.endCall();
+    ASSERT_TRUE(runUntil([&] { return app.log().indexOf(QStringLiteral("Countdown:"), since) >= 0; }, std::chrono::seconds(40)))
+        << app.log().toStdString();
+    const QRect stop = app.waitForControl(QStringLiteral("Stop"), since);
+    ASSERT_FALSE(stop.isEmpty()) << app.log().toStdString();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-countdown-over-open-popover.png"))));
+
+    ASSERT_TRUE(desktop->click(stop.center()));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Stop pressed on the countdown"))) << app.log().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording ended"))) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Popover hidden"))) << app.log().toStdString();
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-countdown-stopped-over-open-popover.png"))));
+    expectAClickElsewhereClosesThePopover(*this, app);
+}
+
 namespace {
 struct ShellWithoutTrayHost : ShellEndToEnd {
     bool withTrayHost() const override { return false; }
@@ -529,12 +612,8 @@ TEST_F(ShellWithoutTrayHost, ReportAnIssueFromTheWindowsMenu)
     ASSERT_TRUE(app.waitFor(QStringLiteral("menu item \"Quit Kelvara\""))) << app.log().toStdString();
     app.settle();
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-no-tray-menu.png"))));
-    const QRegularExpression item(QStringLiteral("menu item \"Report an Issue…\" at (\\d+),(\\d+) (\\d+)x(\\d+)"));
-    QRegularExpressionMatch found;
-    for (auto it = item.globalMatch(app.log()); it.hasNext();)
-        found = it.next();
-    ASSERT_TRUE(found.hasMatch()) << app.log().toStdString();
-    const QRect rect(found.captured(1).toInt(), found.captured(2).toInt(), found.captured(3).toInt(), found.captured(4).toInt());
+    const QRect rect = app.menuItem(QStringLiteral("Report an Issue…"));
+    ASSERT_FALSE(rect.isEmpty()) << app.log().toStdString();
     for (const char* other : {"Reset Layout", "Uninstall Kelvara…", "Quit Kelvara"})
         EXPECT_TRUE(app.log().contains(QStringLiteral("menu item \"%1\"").arg(QString::fromUtf8(other)))) << other;
     ASSERT_TRUE(desktop->click(rect.center()));

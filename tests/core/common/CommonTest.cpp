@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QFile>
 #include <QFileInfo>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -227,4 +228,14 @@ TEST(TaskPool, TasksThatWaitOnEachOtherAllRunWhateverTheCoreCount)
         });
     }
     EXPECT_TRUE(test::runUntil([&] { return finished.load() == count; }, std::chrono::seconds(40)));
+}
+
+// The tests' own output: a failed comparison of texts shows the texts, not each character's bytes.
+TEST(TestOutput, AFailedComparisonOfTextsShowsTheTexts)
+{
+    EXPECT_NONFATAL_FAILURE(EXPECT_EQ(QStringLiteral("Recording started"), QStringLiteral("Recording ended")),
+                            "Which is: \"Recording ended\"");
+    EXPECT_NONFATAL_FAILURE(EXPECT_EQ(QStringList({QStringLiteral("Me"), QStringLiteral("Them")}), QStringList{}),
+                            "Which is: { \"Me\", \"Them\" }");
+    EXPECT_EQ(::testing::PrintToString(QStringLiteral("Caf\u00e9 \u2026")), "\"Caf\u00e9 \u2026\"");
 }

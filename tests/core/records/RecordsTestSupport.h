@@ -14,6 +14,7 @@
 #include "core/store/Segment.h"
 #include "core/store/Transcript.h"
 #include "core/transcription/ModelDownloadService.h"
+#include "support/TestSupport.h"
 
 #include <QDateTime>
 #include <QString>
@@ -24,9 +25,6 @@
 #include <optional>
 #include <ostream>
 #include <vector>
-
-// Readable test output for texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace kelvara::test {
 
