@@ -967,7 +967,8 @@ void AudioCaptureService::pauseCapture()
     }
     std::shared_ptr<AppError> pauseError;
     try {
-        if (engine_)
+        // An engine whose server went away holds nothing to pause.
+        if (engine_ && !micLost_)
             engine_->pause();
     } catch (const AppError& e) {
         // The microphone is held at this side all the same: the pause stands, and says why the

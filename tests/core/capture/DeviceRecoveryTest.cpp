@@ -178,6 +178,7 @@ TEST_F(DeviceRecovery, ASoundServerThatGoesIsWaitedForAndBothSidesRecordAgainInS
         }
         first = false;
         shown.clear();
+        delegate.clear();
         const qint64 recordingStart = clock.elapsedMs();
         const auto second = [&] { return int((clock.elapsedMs() - recordingStart) / 1000); };
         const auto settle = [&] {
@@ -235,6 +236,9 @@ TEST_F(DeviceRecovery, ASoundServerThatGoesIsWaitedForAndBothSidesRecordAgainInS
             EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(k)).durationSeconds(), 30.0, 0.1);
         }
         EXPECT_FALSE(noticeTitles().contains(QStringLiteral("Mic capture is unstable")));
+        // Nothing failed: a pause while the server is gone has no engine to hold.
+        for (const auto& failure : delegate.of(QStringLiteral("fail")))
+            ADD_FAILURE() << failure.error.toStdString();
     }
 }
 

@@ -146,6 +146,8 @@ TEST(HungServerLive, AServerThatDiesAndComesBackDuringARecordingIsRecordedAgainI
     EXPECT_GT(myOnset, playedInChunk - 0.3);
     EXPECT_LT(myOnset, playedInChunk + 2.5);
     EXPECT_TRUE(live.failures().isEmpty()) << live.failures().join(", ").toStdString();
+}
+
 // A pause and a resume while the server hangs: each gives up after the time-out and reports the
 // server's silence, the recording stays on and paused, and once the server runs again a resume
 // records.
