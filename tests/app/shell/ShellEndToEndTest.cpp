@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -81,6 +82,19 @@ struct ShellEndToEnd : ::testing::Test {
         openPopover(app, 0);
         clickRecordButton(app);
         ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    }
+
+    // From launch to the call offer: the tray icon, the microphone followed, then a stand-in Zoom's
+    // call, which Kelvara offers to record. button: where the offer's button of that title lies.
+    void offerZoomCall(Kelvara& app, std::optional<StandInZoom>& zoom, const QString& title, QRect& button)
+    {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
+        zoom.emplace(desktop->environment(env));
+        ASSERT_TRUE(zoom->inCall()) << "the stand-in Zoom did not start recording";
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
+        button = app.waitForControl(title);
+        ASSERT_FALSE(button.isEmpty()) << app.log().toStdString();
     }
 
     // The one meeting stored, read after the program has ended.
@@ -485,13 +499,9 @@ TEST_F(ShellEndToEnd, ANoticesButtonOverTheOpenPopoverActsAtTheFirstClick)
 TEST_F(ShellEndToEnd, TheTraysMenuOverTheCallOfferTakesTheClickOnItsCommand)
 {
     Kelvara app(*desktop, env);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
-    StandInZoom zoom(desktop->environment(env));
-    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
-    const QRect button = app.waitForControl(QStringLiteral("Copy Consent Notice & Start"));
-    ASSERT_FALSE(button.isEmpty()) << app.log().toStdString();
+    std::optional<StandInZoom> zoom;
+    QRect button;
+    ASSERT_NO_FATAL_FAILURE(offerZoomCall(app, zoom, QStringLiteral("Copy Consent Notice & Start"), button));
 
     QRect tray;
     ASSERT_TRUE(runUntil([&] { return !(tray = desktop->trayRect()).isEmpty(); }, std::chrono::seconds(20))) << "no tray icon";
@@ -534,19 +544,15 @@ TEST_F(ShellEndToEnd, TheTraysMenuOverTheCallOfferTakesTheClickOnItsCommand)
 TEST_F(ShellEndToEnd, TheCountdownsStopOverTheOpenPopoverEndsTheRecordingAtTheFirstClick)
 {
     Kelvara app(*desktop, env);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Following microphone use on the sound server"))) << app.log().toStdString();
-    StandInZoom zoom(desktop->environment(env));
-    ASSERT_TRUE(zoom.inCall()) << "the stand-in Zoom did not start recording";
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Offering to record: Zoom"))) << app.log().toStdString();
-    const QRect start = app.waitForControl(QStringLiteral("Start"));
-    ASSERT_FALSE(start.isEmpty()) << app.log().toStdString();
+    std::optional<StandInZoom> zoom;
+    QRect start;
+    ASSERT_NO_FATAL_FAILURE(offerZoomCall(app, zoom, QStringLiteral("Start"), start));
     ASSERT_TRUE(desktop->click(start.center()));
     ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
     ASSERT_NO_FATAL_FAILURE(openPopover(app, 0));
 
     const qsizetype since = app.log().size();
-    zoom.endCall();
+    zoom->endCall();
     ASSERT_TRUE(runUntil([&] { return app.log().indexOf(QStringLiteral("Countdown:"), since) >= 0; }, std::chrono::seconds(40)))
         << app.log().toStdString();
     const QRect stop = app.waitForControl(QStringLiteral("Stop"), since);

@@ -4,6 +4,7 @@
 #include "platform/audio/AudioFileReader.h"
 
 #include <cmath>
+#include <utility>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -49,6 +50,17 @@ protected:
         playBoth(1);
     }
     int unstableNotices() const { return int(noticeTitles().count(QStringLiteral("Mic capture is unstable"))); }
+    // The next row's recording, as SetUp begins one, with what the last one showed and reported
+    // forgotten.
+    void recordAgain()
+    {
+        capture->stopCapture();
+        directory += QStringLiteral("-next");
+        start();
+        playBoth(1);
+        shown.clear();
+        delegate.clear();
+    }
 };
 
 TEST_F(DeviceRecovery, AHealthyEngineIsLeftAloneAndNotCounted)
@@ -170,15 +182,8 @@ TEST_F(DeviceRecovery, ASoundServerThatGoesIsWaitedForAndBothSidesRecordAgainInS
     bool first = true;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (!first) {
-            capture->stopCapture();
-            directory += QStringLiteral("-next");
-            start();
-            playBoth(1);
-        }
-        first = false;
-        shown.clear();
-        delegate.clear();
+        if (!std::exchange(first, false))
+            recordAgain();
         const qint64 recordingStart = clock.elapsedMs();
         const auto second = [&] { return int((clock.elapsedMs() - recordingStart) / 1000); };
         const auto settle = [&] {
@@ -257,14 +262,8 @@ TEST_F(DeviceRecovery, ASoundServerThatDeliversNothingToEitherSideIsToldOnce)
     for (const Row& row : {Row{"neither side delivers", false, false, 1}, Row{"the system audio delivers", true, false, 0},
                            Row{"paused", false, true, 0}}) {
         SCOPED_TRACE(row.name);
-        if (!first) {
-            capture->stopCapture();
-            directory += QStringLiteral("-next");
-            start();
-            playBoth(1);
-        }
-        first = false;
-        shown.clear();
+        if (!std::exchange(first, false))
+            recordAgain();
         if (row.paused)
             capture->pauseCapture();
         const auto heard = [&] { return int(noticeTitles().count(QStringLiteral("No audio from the sound server"))); };
