@@ -91,6 +91,26 @@ void AudioCaptureService::setDelegate(AudioCaptureDelegate* delegate) { delegate
 
 void AudioCaptureService::setMeetingStopper(std::function<void()> stopper) { meetingStopper_ = std::move(stopper); }
 
+Notice AudioCaptureService::soundServerLostNotice()
+{
+    return Notice{QStringLiteral("waveform.slash"), NoticeColor::systemOrange, QStringLiteral("Sound server not responding"),
+                  QStringLiteral("Neither side is recorded until it's back. Then recording goes on by itself."),
+                  std::nullopt, {}, 30};
+}
+
+Notice AudioCaptureService::soundServerBackNotice()
+{
+    return Notice{QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Recording again"),
+                  QStringLiteral("The sound server is back. The time it was gone is silent in the recording."), std::nullopt, {}, 8};
+}
+
+Notice AudioCaptureService::noAudioArrivingNotice()
+{
+    return Notice{QStringLiteral("waveform.slash"), NoticeColor::systemOrange, QStringLiteral("No audio from the sound server"),
+                  QStringLiteral("Neither side has arrived for a while. What it doesn't deliver can't be recorded."),
+                  std::nullopt, {}, 15};
+}
+
 QString AudioCaptureService::chunkFileName(int index) { return QString::asprintf("chunk_%03d.wav", index); }
 
 QString AudioCaptureService::chunkPath(int index, const QString& directory)
@@ -1237,10 +1257,7 @@ void AudioCaptureService::enterServerLostLocked()
     }
     levelMonitor_.levels().update(-160.0f);
     qCCritical(lcCapture) << "❌ Lost the sound server — recording silence until it answers again";
-    notices_.show(QStringLiteral("waveform.slash"), NoticeColor::systemOrange, QStringLiteral("Sound server not responding"),
-                  QStringLiteral("PulseAudio or PipeWire stopped answering, so neither side is being recorded. "
-                                 "Recording goes on by itself as soon as it is back."),
-                  std::nullopt, {}, 30);
+    notices_.show(soundServerLostNotice());
     scheduleServerProbe();
 }
 
@@ -1323,9 +1340,7 @@ void AudioCaptureService::soundServerReturned(quint64 generation)
         }
     }
     qCInfo(lcCapture) << "✅ The sound server answers again — recording goes on";
-    notices_.show(QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Recording again"),
-                  QStringLiteral("The sound server is back. The time it was gone is silent in the recording."), std::nullopt, {},
-                  8);
+    notices_.show(soundServerBackNotice());
 }
 
 void AudioCaptureService::noteNoAudioArriving()
@@ -1335,10 +1350,7 @@ void AudioCaptureService::noteNoAudioArriving()
         return;
     hasShownNoAudioNotice_ = true;
     qCCritical(lcCapture) << "⚠️ No audio from the sound server for a while — neither side is being heard";
-    notices_.show(QStringLiteral("waveform.slash"), NoticeColor::systemOrange, QStringLiteral("No audio from the sound server"),
-                  QStringLiteral("Neither your mic nor the other side has arrived for a while. What the sound server "
-                                 "doesn't deliver can't be recorded."),
-                  std::nullopt, {}, 15);
+    notices_.show(noAudioArrivingNotice());
 }
 
 } // namespace kelvara

@@ -4,6 +4,7 @@
 #include "core/capture/AudioConfigChangeGovernor.h"
 #include "core/common/Clock.h"
 #include "core/common/TaskPool.h"
+#include "core/notices/NotificationPanel.h"
 #include "platform/audio/AudioConverter.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/AudioInputEngine.h"
@@ -127,6 +128,12 @@ public:
     AudioConfigChangeGovernor& configGovernor() { return configGovernor_; }
     // Waits until every converted buffer handed over so far is written (tests and benchmarks).
     void drainFileQueue();
+
+    // What the user is told when the sound server goes away during a recording, when it answers
+    // again, and when neither side has delivered anything for a while (a server that hangs).
+    static Notice soundServerLostNotice();
+    static Notice soundServerBackNotice();
+    static Notice noAudioArrivingNotice();
 
     static QString chunkFileName(int index);
     static QString chunkPath(int index, const QString& directory);

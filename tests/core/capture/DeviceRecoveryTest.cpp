@@ -280,8 +280,8 @@ TEST_F(DeviceRecovery, ASoundServerThatDeliversNothingToEitherSideIsToldOnce)
         }
         EXPECT_EQ(heard(), row.notices);
         if (row.notices) {
-            EXPECT_EQ(shown.front().body, QStringLiteral("Neither your mic nor the other side has arrived for a while. What the "
-                                                         "sound server doesn't deliver can't be recorded."));
+            EXPECT_EQ(shown.front().body,
+                      QStringLiteral("Neither side has arrived for a while. What it doesn't deliver can't be recorded."));
         }
         if (row.paused)
             capture->resumeCapture();

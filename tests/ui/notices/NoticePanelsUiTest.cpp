@@ -1,5 +1,7 @@
+#include "core/capture/AudioCaptureService.h"
 #include "core/capture/ConsentNoticeService.h"
 #include "core/common/Clock.h"
+#include "core/dictation/HotkeyManager.h"
 #include "core/dictation/TextInsertionService.h"
 #include "core/notices/MeetingEndPanel.h"
 #include "core/notices/NoticePlacement.h"
@@ -207,6 +209,37 @@ TEST_F(NoticePanelsUiTest, ADictationsWindowComesBackWhenTheNoticeAfterItIsDismi
     EXPECT_EQ(copies, 1);
     test::processEvents();
     EXPECT_EQ(visiblePanels(), 0);
+}
+
+// What the user reads of a sound server that goes, comes back or hangs, and of a Speak press it
+// did not answer: whole on screen, the title on one line, and over the popover's width too.
+TEST_F(NoticePanelsUiTest, SoundServerNoticesShowTheirWholeText)
+{
+    const std::pair<Notice, const char*> cases[] = {
+        {AudioCaptureService::soundServerLostNotice(), "notice-sound-server-lost"},
+        {AudioCaptureService::soundServerBackNotice(), "notice-sound-server-back"},
+        {AudioCaptureService::noAudioArrivingNotice(), "notice-no-audio-arriving"},
+        {*HotkeyManager::dictationRefusalNotice(DictationServiceError::soundServerNotResponding()),
+         "notice-speak-sound-server"},
+    };
+    for (const auto& [notice, picture] : cases) {
+        SCOPED_TRACE(picture);
+        notices.show(notice);
+        test::processEvents();
+        NotificationPanelView* view = noticeView();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->titleLabel()->visibleLines(), QStringList{notice.title});
+        EXPECT_EQ(view->messageLabel()->visibleLines().join(QLatin1Char(' ')), notice.body);
+        savePicture(view, QString::fromLatin1(picture) + QStringLiteral(".png"));
+        const int width = NoticePlacement::widthInWindow(QSize(PopoverWindow::width, 600));
+        view->fitWidth(width);
+        view->setFixedSize(QSize(width, view->card()->layout()->totalHeightForWidth(width)).grownBy(FloatingPanel::shadowMargins()));
+        test::processEvents();
+        EXPECT_EQ(view->messageLabel()->visibleLines().join(QLatin1Char(' ')), notice.body);
+        savePicture(view, QString::fromLatin1(picture) + QStringLiteral("-over-popover.png"));
+        view->dismissButton()->click();
+        test::processEvents();
+    }
 }
 
 // Two dictations kept off the clipboard that begin alike can be told apart before copying: each
