@@ -560,13 +560,10 @@ void AudioCaptureService::setupConverterAndTap(AudioInputEngine& engine, const s
     auto converter = AudioConverter::make(hardware, outputFormat());
     if (!converter)
         throw AudioCaptureError(AudioCaptureError::Kind::formatError);
-    std::vector<int16_t> tail;
     {
         std::lock_guard tap(tapMutex_);
         // After a device change the old resampler still holds the last milliseconds: keep them.
-        flushMicPendingLocked();
-        if (converter_)
-            converter_->flush(tail);
+        writeConverterTailLocked();
         converter_ = std::move(converter);
         tapMeetingId_ = meeting;
         tapPaused_ = paused;
@@ -577,8 +574,6 @@ void AudioCaptureService::setupConverterAndTap(AudioInputEngine& engine, const s
             micGapFromMs_ = -1;
         }
     }
-    if (!tail.empty())
-        audioFileQueue_.async([this, tail = std::move(tail), meeting] { writeMicFrames(tail, meeting); });
     qCDebug(lcCapture).noquote() << "🎙️ HW format:" << hardware.description() << "→ target:" << outputFormat().description();
     engine.installTap(tapBufferFrames, [this](const AudioBuffer& buffer) { handleAudioBuffer(buffer); });
 }
@@ -620,6 +615,16 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
     }
     if (meeting)
         reportBufferError(*meeting, AudioPlatformError(error));
+}
+
+void AudioCaptureService::writeConverterTailLocked()
+{
+    flushMicPendingLocked();
+    std::vector<int16_t> tail;
+    if (converter_)
+        converter_->flush(tail);
+    if (!tail.empty())
+        audioFileQueue_.async([this, tail = std::move(tail), meeting = tapMeetingId_] { writeMicFrames(tail, meeting); });
 }
 
 void AudioCaptureService::flushMicPendingLocked()
@@ -761,6 +766,12 @@ void AudioCaptureService::fillMicGapLocked(qint64 untilMs, bool ends)
         queueMicSilenceLocked(ms * qint64(outputFormat().sampleRate) / 1000, tapMeetingId_);
 }
 
+void AudioCaptureService::fillMicGap(qint64 untilMs, bool ends)
+{
+    std::lock_guard tap(tapMutex_);
+    fillMicGapLocked(untilMs, ends);
+}
+
 void AudioCaptureService::openMicGapLocked(qint64 now)
 {
     std::lock_guard tap(tapMutex_);
@@ -848,10 +859,7 @@ void AudioCaptureService::rotateChunk()
     // A pause that spans the edge: its time up to now is chunk k's, the rest the next chunk's.
     if (silenceOwedLocked())
         writePausedSilenceLocked(clock_.elapsedMs());
-    {
-        std::lock_guard tap(tapMutex_);
-        fillMicGapLocked(clock_.elapsedMs(), false);
-    }
+    fillMicGap(clock_.elapsedMs(), false);
     qint64 boundaryMicros;
     double closingSeconds;
     {
@@ -902,11 +910,7 @@ void AudioCaptureService::stopMicCapture()
 void AudioCaptureService::endRecordingLocked()
 {
     cancelChunkRotation();
-    if (serverProbeTimer_)
-        clock_.cancel(*serverProbeTimer_);
-    serverProbeTimer_.reset();
-    micLost_ = false;
-    rebuildOnResume_ = false;
+    forgetServerLossLocked();
     levelMonitor_.stop();
     // Both sides end where the stop found them: the microphone takes nothing more, and the system
     // audio nothing more from its stop on, before either stream is taken down, which takes a while.
@@ -949,10 +953,7 @@ void AudioCaptureService::stopCapture()
     // The system audio ran on to the stop: the microphone's side covers the same time.
     if (silenceOwedLocked())
         writePausedSilenceLocked(clock_.elapsedMs());
-    {
-        std::lock_guard tap(tapMutex_);
-        fillMicGapLocked(clock_.elapsedMs(), true);
-    }
+    fillMicGap(clock_.elapsedMs(), true);
     endRecordingLocked();
     lock.unlock();
 
@@ -969,10 +970,7 @@ void AudioCaptureService::pauseCapture()
         return;
     const qint64 now = clock_.elapsedMs();
     recordedMsBeforePause_ += now - runningSinceMs_;
-    {
-        std::lock_guard tap(tapMutex_);
-        fillMicGapLocked(now, true);
-    }
+    fillMicGap(now, true);
     isPaused_ = true;
     // Without a sound server the silence is owed already, from where the microphone fell silent.
     if (!micLost_) {
@@ -1073,15 +1071,9 @@ void AudioCaptureService::resetLocked()
     const bool keepChunk = isRecording_ && !bringingUp_ && meetingId_.has_value();
     if (keepChunk && silenceOwedLocked())
         writePausedSilenceLocked(clock_.elapsedMs());
-    if (keepChunk) {
-        std::lock_guard tap(tapMutex_);
-        fillMicGapLocked(clock_.elapsedMs(), true);
-    }
-    if (serverProbeTimer_)
-        clock_.cancel(*serverProbeTimer_);
-    serverProbeTimer_.reset();
-    micLost_ = false;
-    rebuildOnResume_ = false;
+    if (keepChunk)
+        fillMicGap(clock_.elapsedMs(), true);
+    forgetServerLossLocked();
     isRecording_ = false;
     isPaused_ = false;
     bringingUp_ = false;
@@ -1230,6 +1222,15 @@ void AudioCaptureService::showMicUnstableNoticeOnce()
                   15);
 }
 
+void AudioCaptureService::forgetServerLossLocked()
+{
+    if (serverProbeTimer_)
+        clock_.cancel(*serverProbeTimer_);
+    serverProbeTimer_.reset();
+    micLost_ = false;
+    rebuildOnResume_ = false;
+}
+
 void AudioCaptureService::enterServerLostLocked()
 {
     if (micLost_ || !isRecording_)
@@ -1238,13 +1239,8 @@ void AudioCaptureService::enterServerLostLocked()
     const qint64 now = clock_.elapsedMs();
     {
         // The last milliseconds the resampler holds back belong before the silence, not after it.
-        std::vector<int16_t> tail;
         std::lock_guard tap(tapMutex_);
-        flushMicPendingLocked();
-        if (converter_)
-            converter_->flush(tail);
-        if (!tail.empty())
-            audioFileQueue_.async([this, tail = std::move(tail), meeting = tapMeetingId_] { writeMicFrames(tail, meeting); });
+        writeConverterTailLocked();
     }
     if (!isPaused_) {
         // Silence is owed from where the clock stood when the track ended, as in a pause: the
@@ -1321,10 +1317,7 @@ void AudioCaptureService::soundServerReturned(quint64 generation)
         openMicGapLocked(clock_.elapsedMs());
         microphones_.refresh();
         if (!attemptEngineRecovery()) {
-            {
-                std::lock_guard tap(tapMutex_);
-                fillMicGapLocked(clock_.elapsedMs(), true);
-            }
+            fillMicGap(clock_.elapsedMs(), true);
             if (recoveryFoundNoServer_) {
                 // It answered the probe and went again: the wait goes on, without a second notice.
                 micLost_ = true;

@@ -167,6 +167,7 @@ private:
     // untilMs; ends closes the gap (the first buffer came, or a stop or pause takes over).
     // tapMutex_ held.
     void fillMicGapLocked(qint64 untilMs, bool ends);
+    void fillMicGap(qint64 untilMs, bool ends);
     // Opens that gap at now; stateMutex_ held.
     void openMicGapLocked(qint64 now);
     // Seconds the system audio's chunk begins with when its first samples come now: where the
@@ -185,6 +186,8 @@ private:
     void writeMicFrames(const int16_t* frames, qint64 count, std::optional<QUuid> meetingId);
     // Hands the converted frames gathered so far to the file queue; tapMutex_ held.
     void flushMicPendingLocked();
+    // Hands on what the resampler still holds back, after what was converted; tapMutex_ held.
+    void writeConverterTailLocked();
     void openChunkFile(const QString& path);
     void rotateChunk();
     // Rotates every 30 s, the first time after firstMs.
@@ -202,6 +205,8 @@ private:
     // owed from the last buffer heard, and a probe asks every second for the server's return.
     // stateMutex_ held.
     void enterServerLostLocked();
+    // A recording ends: no probe, no loss, nothing to rebuild; stateMutex_ held.
+    void forgetServerLossLocked();
     void scheduleServerProbe();
     // A probe found a server again: the microphone comes back (or, while paused, at Resume).
     void soundServerReturned(quint64 generation);
