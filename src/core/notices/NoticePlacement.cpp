@@ -17,7 +17,7 @@ QRect clearOfIcon(QRect card, const QRect& icon)
 } // namespace
 
 QPoint NoticePlacement::cardOrigin(const QRect& available, const QSize& card, const std::optional<QRect>& trayIcon,
-                                   const std::optional<QRect>& popover)
+                                   const std::optional<QRect>& popover, const std::vector<QRect>& earlierCards)
 {
     QRect placed(QPoint(available.x() + available.width() - card.width() - rightInset, available.y() + topInset), card);
     std::optional<QRect> icon;
@@ -37,6 +37,16 @@ QPoint NoticePlacement::cardOrigin(const QRect& available, const QSize& card, co
                 beside.moveBottom(available.bottom());
         }
         placed = icon ? clearOfIcon(beside, *icon) : beside;
+    }
+    // Below each earlier card it would cover, as long as the screen has room for that.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QRect& earlier : earlierCards) {
+            if (!earlier.isValid() || !placed.intersects(earlier) || earlier.bottom() + 1 + gap + placed.height() > available.bottom() + 1)
+                continue;
+            placed.moveTop(earlier.bottom() + 1 + gap);
+            moved = true;
+        }
     }
     return placed.topLeft();
 }

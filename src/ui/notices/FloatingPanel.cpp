@@ -188,6 +188,10 @@ void FloatingPanel::present()
             windowHandle()->setTransientParent(parent);
         }
     }
+    if (!isVisible()) {
+        static quint64 shownSoFar = 0;
+        shownOrder_ = ++shownSoFar;
+    }
     place();
     markForAllDesktops();
     const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
@@ -251,7 +255,13 @@ void FloatingPanel::place()
     QPoint cardTopLeft(0, 0);
     if (screen) {
         const Obstacles obstacles = obstacleSource() ? obstacleSource()() : Obstacles{};
-        cardTopLeft = NoticePlacement::cardOrigin(available, cardSize, obstacles.trayIcon, obstacles.popover);
+        std::vector<QRect> earlierCards;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* panel = qobject_cast<FloatingPanel*>(window);
+            if (panel && panel != this && panel->isVisible() && !panel->popupParent() && panel->shownOrder_ < shownOrder_)
+                earlierCards.push_back(panel->cardGeometry());
+        }
+        cardTopLeft = NoticePlacement::cardOrigin(available, cardSize, obstacles.trayIcon, obstacles.popover, earlierCards);
     }
     move(cardTopLeft - QPoint(margins.left(), margins.top()));
 }

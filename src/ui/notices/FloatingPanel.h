@@ -71,6 +71,8 @@ private:
 
     void logPlaces() const;
 
+    // When it last came on screen: a panel keeps clear of the cards of panels shown before it.
+    quint64 shownOrder_ = 0;
     int minPanelWidth_;
     LayoutCategory layoutCategory_ = nullptr;
     QObject* pointerEvents_ = nullptr;

@@ -44,6 +44,34 @@ TEST(NoticePlacement, KeepsClearOfTheTrayIconAndThePopover)
     }
 }
 
+// A card never covers the cards shown before it (a notice that comes while the call offer shows):
+// it goes below them, one under the other, unless the screen has no room left below.
+TEST(NoticePlacement, KeepsClearOfCardsShownBeforeIt)
+{
+    const QRect screen(0, 0, 1280, 800);
+    const QSize card(320, 80);
+    const QRect offer(584, 8, 680, 64);
+    const QRect below(944, 80, 320, 80);
+    struct Case {
+        const char* name;
+        std::vector<QRect> earlier;
+        QRect available;
+        QPoint expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing shown", {}, screen, {944, 8}},
+        {"the offer in the corner: below it", {offer}, screen, {944, 80}},
+        {"the offer and a notice under it: below both", {below, offer}, screen, {944, 168}},
+        {"a card elsewhere", {QRect(0, 8, 300, 64)}, screen, {944, 8}},
+        {"no room below: stays", {offer}, QRect(0, 0, 1280, 120), {944, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint origin = NoticePlacement::cardOrigin(c.available, card, std::nullopt, std::nullopt, c.earlier);
+        EXPECT_EQ(origin, c.expected);
+    }
+}
+
 // Over one of Kelvara's windows (where the screen is not known): in its top-right corner, inside it
 // whatever the card's width allows.
 TEST(NoticePlacement, OverAWindowTheCardStaysInsideIt)
