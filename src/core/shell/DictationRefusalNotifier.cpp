@@ -46,6 +46,10 @@ void DictationRefusalNotifier::reasonChanged(std::optional<DictationRefusalReaso
     if (reason == last_)
         return;
     last_ = reason;
+    // The refused press itself says so, at each press (HotkeyManager::dictationRefusalNotice):
+    // told here too, one refusal would post two notices.
+    if (reason == DictationRefusalReason::meetingRecordingActive)
+        return;
     const auto notice = noticeFor(reason, openSettings_, canOpenSettings_);
     if (!notice)
         return;

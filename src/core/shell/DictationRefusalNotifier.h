@@ -10,7 +10,8 @@
 
 namespace kelvara {
 
-// Shows a notice when Speak refuses to start, once per change of the refusal reason. Main thread.
+// Shows a notice when Speak refuses to start, once per change of the refusal reason; a refusal
+// during a meeting recording is told by the refused press itself. Main thread.
 class DictationRefusalNotifier : public QObject {
     Q_OBJECT
 public:
@@ -19,7 +20,8 @@ public:
     DictationRefusalNotifier(NotificationPanel& panel, std::function<void()> openAccessibilitySettings,
                              bool canOpenAccessibilitySettings, QObject* parent = nullptr);
 
-    // The notice for a reason: none for no reason, disabled and hotkeyUnavailable.
+    // The notice for a reason (also the words of a refused command): none for no reason, disabled
+    // and hotkeyUnavailable.
     static std::optional<Notice> noticeFor(std::optional<DictationRefusalReason> reason, std::function<void()> openSettings,
                                            bool canOpenSettings);
 

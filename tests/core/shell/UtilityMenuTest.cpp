@@ -303,6 +303,8 @@ TEST(SettingsPanels, EachLinkFindsThePanelOfTheRunningDesktop)
 
 } // namespace
 
+#include "core/dictation/DictationService.h"
+#include "core/dictation/HotkeyManager.h"
 #include "core/shell/DictationRefusalNotifier.h"
 
 namespace {
@@ -320,24 +322,15 @@ TEST(DictationRefusalNotice, TableAndOncePerChange)
     test::processEvents();
     EXPECT_EQ(panel.shownCount(), 0);
 
-    notifier.reasonChanged(R::meetingRecordingActive);
-    test::processEvents();
-    ASSERT_TRUE(panel.current());
-    EXPECT_EQ(panel.current()->icon, QStringLiteral("mic.slash.fill"));
-    EXPECT_EQ(panel.current()->iconColor, NoticeColor::systemOrange);
-    EXPECT_EQ(panel.current()->title, QStringLiteral("Speak isn't available"));
-    EXPECT_EQ(panel.current()->body, QStringLiteral("Stop the meeting recording before using Speak."));
-    EXPECT_FALSE(panel.current()->hasPrimaryButton());
-    EXPECT_EQ(panel.current()->autoDismissSeconds, 5.0);
-
-    // The same reason again shows nothing new until it was cleared in between.
-    notifier.reasonChanged(R::meetingRecordingActive);
-    test::processEvents();
-    EXPECT_EQ(panel.shownCount(), 1);
-    notifier.reasonChanged(std::nullopt);
-    notifier.reasonChanged(R::meetingRecordingActive);
-    test::processEvents();
-    EXPECT_EQ(panel.shownCount(), 2);
+    // The words a refused command prints.
+    const auto duringRecording = DictationRefusalNotifier::noticeFor(R::meetingRecordingActive, [] {}, true);
+    ASSERT_TRUE(duringRecording);
+    EXPECT_EQ(duringRecording->icon, QStringLiteral("mic.slash.fill"));
+    EXPECT_EQ(duringRecording->iconColor, NoticeColor::systemOrange);
+    EXPECT_EQ(duringRecording->title, QStringLiteral("Speak isn't available"));
+    EXPECT_EQ(duringRecording->body, QStringLiteral("Stop the meeting recording before using Speak."));
+    EXPECT_FALSE(duringRecording->hasPrimaryButton());
+    EXPECT_EQ(duringRecording->autoDismissSeconds, 5.0);
 
     notifier.reasonChanged(R::accessibilityPermissionMissing);
     test::processEvents();
@@ -349,11 +342,51 @@ TEST(DictationRefusalNotice, TableAndOncePerChange)
     EXPECT_EQ(panel.current()->autoDismissSeconds, 8.0);
     panel.pressPrimary();
     EXPECT_EQ(opened, 1);
+    EXPECT_EQ(panel.shownCount(), 1);
+
+    // The same reason again shows nothing new until it was cleared in between.
+    notifier.reasonChanged(R::accessibilityPermissionMissing);
+    test::processEvents();
+    EXPECT_EQ(panel.shownCount(), 1);
+    notifier.reasonChanged(std::nullopt);
+    notifier.reasonChanged(R::accessibilityPermissionMissing);
+    test::processEvents();
+    EXPECT_EQ(panel.shownCount(), 2);
 
     // Without a settings page to open, no button.
     const auto bare = DictationRefusalNotifier::noticeFor(R::accessibilityPermissionMissing, [] {}, false);
     ASSERT_TRUE(bare);
     EXPECT_FALSE(bare->hasPrimaryButton());
+}
+
+// A refused Speak press reaches the user by two roads: the press's own refusal handler and the
+// change of the service's refusal reason. Each refusal is told once, by one of them.
+TEST(DictationRefusalNotice, OneRefusalIsToldOnce)
+{
+    using E = DictationServiceError;
+    struct Case {
+        const char* name;
+        E error;
+        int notices;
+    };
+    const Case cases[] = {
+        {"during a meeting recording", E::meetingRecordingActive(), 1},
+        {"without accessibility", E::accessibilityPermissionMissing(), 1},
+        {"sound server not answering", E::soundServerNotResponding(), 1},
+        {"Speak turned off", E::disabled(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        NotificationPanel panel(clock);
+        DictationRefusalNotifier notifier(panel, [] {}, true);
+        // As the application wires them: the service publishes its reason, the press hears its error.
+        notifier.reasonChanged(DictationService::refusalReason(c.error));
+        if (auto notice = HotkeyManager::dictationRefusalNotice(c.error))
+            panel.show(std::move(*notice));
+        test::processEvents();
+        EXPECT_EQ(panel.shownCount(), c.notices);
+    }
 }
 
 } // namespace
