@@ -20,6 +20,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -173,8 +174,9 @@ void FloatingPanel::foldButtonsUnder(QBoxLayout* texts, QLayout* buttons, int ma
 
 void FloatingPanel::refit()
 {
+    // The cards that came after it move out of its new way.
     if (isVisible())
-        place();
+        placeShownPanels();
 }
 
 void FloatingPanel::present()
@@ -233,37 +235,58 @@ void FloatingPanel::logPlaces() const
 
 void FloatingPanel::place()
 {
+    const QMargins margins = shadowMargins();
     // A Wayland popup is placed relative to its parent, and no client learns where its windows are
     // on screen: the screen's corner would land as far off as the parent is from the origin.
     if (const QWindow* parent = popupParent()) {
         const QRect window = parent->geometry();
         fitWidth(NoticePlacement::widthInWindow(window.size()));
         const QSize cardSize = fittingCardSize(NoticePlacement::widthInWindow(window.size()));
-        const QMargins margins = shadowMargins();
         setFixedSize(cardSize.grownBy(margins));
-        move(window.topLeft() + NoticePlacement::cardOriginInWindow(window.size(), cardSize)
+        std::vector<QRect> earlierCards;
+        for (const FloatingPanel* panel : shownBefore())
+            if (panel->popupParent() == parent)
+                earlierCards.push_back(panel->cardGeometry().translated(-window.topLeft()));
+        move(window.topLeft() + NoticePlacement::cardOriginInWindow(window.size(), cardSize, earlierCards, margins)
              - QPoint(margins.left(), margins.top()));
         return;
     }
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect();
-    const QSize cardSize = fittingCardSize(screen ? available.width() - 2 * NoticePlacement::rightInset : 0);
-    const QMargins margins = shadowMargins();
-    setFixedSize(cardSize.grownBy(margins));
-
-    // Without a screen the card stays at the origin of the screen coordinate space.
-    QPoint cardTopLeft(0, 0);
-    if (screen) {
-        const Obstacles obstacles = obstacleSource() ? obstacleSource()() : Obstacles{};
-        std::vector<QRect> earlierCards;
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            auto* panel = qobject_cast<FloatingPanel*>(window);
-            if (panel && panel != this && panel->isVisible() && !panel->popupParent() && panel->shownOrder_ < shownOrder_)
-                earlierCards.push_back(panel->cardGeometry());
-        }
-        cardTopLeft = NoticePlacement::cardOrigin(available, cardSize, obstacles.trayIcon, obstacles.popover, earlierCards);
+    if (!screen) {
+        // Without a screen the card stays at the origin of the screen coordinate space.
+        setFixedSize(fittingCardSize(0).grownBy(margins));
+        move(-margins.left(), -margins.top());
+        return;
     }
-    move(cardTopLeft - QPoint(margins.left(), margins.top()));
+    const QRect available = screen->availableGeometry();
+    const Obstacles obstacles = obstacleSource() ? obstacleSource()() : Obstacles{};
+    NoticePlacement::Obstacles clearOf{obstacles.trayIcon, obstacles.popover, {}, margins};
+    for (const FloatingPanel* panel : shownBefore())
+        if (!panel->popupParent())
+            clearOf.earlierCards.push_back(panel->cardGeometry());
+    const int screenWidth = available.width() - 2 * NoticePlacement::rightInset;
+    const QRect card = NoticePlacement::cardPlace(
+        available,
+        [this, screenWidth](int maxWidth) {
+            // Narrower than the screen (beside the popover on a small one): the content may fold.
+            if (maxWidth < screenWidth)
+                fitWidth(maxWidth);
+            return fittingCardSize(maxWidth);
+        },
+        clearOf);
+    setFixedSize(card.size().grownBy(margins));
+    move(card.topLeft() - QPoint(margins.left(), margins.top()));
+}
+
+std::vector<FloatingPanel*> FloatingPanel::shownBefore() const
+{
+    std::vector<FloatingPanel*> panels;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* panel = qobject_cast<FloatingPanel*>(window);
+        if (panel && panel != this && panel->isVisible() && panel->shownOrder_ < shownOrder_)
+            panels.push_back(panel);
+    }
+    return panels;
 }
 
 const QWindow* FloatingPanel::popupParent() const
@@ -275,10 +298,15 @@ const QWindow* FloatingPanel::popupParent() const
 
 void FloatingPanel::placeShownPanels()
 {
+    // In the order they came, so each keeps clear of the new places of those before it.
+    std::vector<FloatingPanel*> panels;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (auto* panel = qobject_cast<FloatingPanel*>(window); panel && panel->isVisible())
-            panel->place();
+            panels.push_back(panel);
     }
+    std::sort(panels.begin(), panels.end(), [](const FloatingPanel* a, const FloatingPanel* b) { return a->shownOrder_ < b->shownOrder_; });
+    for (FloatingPanel* panel : panels)
+        panel->place();
 }
 
 void FloatingPanel::setObstacleSource(std::function<Obstacles()> source) { obstacleSource() = std::move(source); }

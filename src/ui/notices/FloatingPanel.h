@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QBoxLayout;
 class QHBoxLayout;
@@ -16,8 +17,9 @@ namespace kelvara::ui {
 
 // The window both notice panels share: frameless, above other windows, never taking focus, a
 // rounded translucent card with a soft shadow, placed in the top-right corner of the primary
-// screen's available area, clear of the tray icon and the open popover (NoticePlacement); on
-// Wayland, a popup in the top-right corner of the focused Kelvara window.
+// screen's available area, clear of the tray icon, the open popover and the cards shown before it
+// (NoticePlacement); on Wayland, a popup in the top-right corner of the focused Kelvara window,
+// below the cards shown before it there.
 // Subclasses fill row() and call present().
 class FloatingPanel : public QWidget {
     Q_OBJECT
@@ -65,6 +67,8 @@ protected:
 private:
     QSize fittingCardSize(int maxWidth) const;
     void place();
+    // The panels on screen that came before this one.
+    std::vector<FloatingPanel*> shownBefore() const;
     // The window this panel is a popup of (Wayland), else null.
     const QWindow* popupParent() const;
     void markForAllDesktops();

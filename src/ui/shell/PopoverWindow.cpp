@@ -3,6 +3,7 @@
 #include "core/shell/AppState.h"
 #include "core/shell/ListenTabModel.h"
 #include "core/shell/PopoverModel.h"
+#include "core/shell/PopoverPlacement.h"
 #include "core/shell/TrayClickRouting.h"
 #include "ui/notices/SymbolIcons.h"
 #include "ui/shell/LevelMeterWidget.h"
@@ -377,14 +378,9 @@ void PopoverWindow::showNear(const QRect& anchor)
         QScreen* screen = QGuiApplication::screenAt(reference);
         if (!screen)
             screen = QGuiApplication::primaryScreen();
-        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-        int x = reference.x() - width / 2;
-        int y = anchor.isValid() ? anchor.bottom() + 4 : reference.y() + 8;
-        if (y + height > area.bottom())
-            y = (anchor.isValid() ? anchor.top() : reference.y()) - height - 4;
-        x = std::clamp(x, area.left(), std::max(area.left(), area.right() - width));
-        y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - height));
-        move(x, y);
+        const QRect whole = screen ? screen->geometry() : QRect(0, 0, 1920, 1080);
+        move(PopoverPlacement::origin(screen ? screen->availableGeometry() : whole, whole, QSize(width, height), anchor,
+                                      QCursor::pos()));
     }
     show();
     raise();
