@@ -405,18 +405,21 @@ void MeetingService::showSpeechModelNotice()
         return;
     }
     auto retry = c_.speechModel.retryDownload;
-    onMain([panel, retry] {
-        panel->show(QStringLiteral("arrow.down.circle"), NoticeColor::systemOrange,
-                    QStringLiteral("Recording works, transcription needs a download"),
-                    QStringLiteral("The speech model (PocketSphinx, US English) isn't installed. This recording is saved and "
-                                   "will be transcribed once the model is installed."),
-                    QStringLiteral("Download Model"),
-                    [retry] {
-                        if (retry)
-                            retry();
-                    },
-                    12);
-    });
+    onMain([panel, retry] { panel->show(speechModelMissingNotice(retry)); });
+}
+
+Notice MeetingService::speechModelMissingNotice(std::function<void()> retryDownload)
+{
+    return Notice{QStringLiteral("arrow.down.circle"), NoticeColor::systemOrange,
+                  QStringLiteral("Recording works, transcription needs a download"),
+                  QStringLiteral("The speech model (PocketSphinx, US English) isn't installed. This recording is saved and "
+                                 "will be transcribed once the model is installed."),
+                  QStringLiteral("Download Model"),
+                  [retry = std::move(retryDownload)] {
+                      if (retry)
+                          retry();
+                  },
+                  12};
 }
 
 QString MeetingService::friendlyAudioError(const std::exception& error, bool recordingGoesOn)

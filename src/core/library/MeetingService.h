@@ -35,6 +35,7 @@ class DatabaseQueue;
 class DefaultsStore;
 class LanguageModel;
 class NotificationPanel;
+struct Notice;
 class ProjectService;
 class RecordingCoordinator;
 class TranscriptionService;
@@ -139,6 +140,9 @@ public:
     // The text users read for a capture failure: "Recording failed: …" unless recordingGoesOn (a
     // failure the recording outlived, a pause or resume the sound server did not answer). A sound
     // server that did not answer reads as soundServerNotRespondingText(), whatever step found it.
+    // The notice of a recording that started without the speech model, whose "Download Model"
+    // runs retryDownload.
+    static Notice speechModelMissingNotice(std::function<void()> retryDownload);
     static QString friendlyAudioError(const std::exception& error, bool recordingGoesOn = false);
 
     // --- Capture reports (AudioCaptureDelegate); none blocks the capture ---

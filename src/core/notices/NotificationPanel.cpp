@@ -73,11 +73,16 @@ void NotificationPanel::show(Notice notice)
 
 void NotificationPanel::showTextInsertionBlocked(const QString& accessibilitySettingsURL)
 {
-    show(QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange,
-         QStringLiteral("Couldn't insert your text"),
-         QStringLiteral("Your text is on the clipboard. Enable Accessibility access to insert it automatically."),
-         QStringLiteral("Open Settings"), [accessibilitySettingsURL] { SettingsLinks::open(accessibilitySettingsURL); },
-         8.0);
+    show(textInsertionBlockedNotice(accessibilitySettingsURL));
+}
+
+Notice NotificationPanel::textInsertionBlockedNotice(const QString& accessibilitySettingsURL)
+{
+    return Notice{QStringLiteral("exclamationmark.triangle.fill"), NoticeColor::systemOrange,
+                  QStringLiteral("Couldn't insert your text"),
+                  QStringLiteral("Your text is on the clipboard. Enable Accessibility access to insert it automatically."),
+                  QStringLiteral("Open Settings"), [accessibilitySettingsURL] { SettingsLinks::open(accessibilitySettingsURL); },
+                  8.0};
 }
 
 void NotificationPanel::present(Notice notice)

@@ -74,6 +74,7 @@ public:
     // The text-insertion notice: "Couldn't insert your text", with an "Open Settings" button that
     // opens accessibilitySettingsURL. Any thread.
     void showTextInsertionBlocked(const QString& accessibilitySettingsURL);
+    static Notice textInsertionBlockedNotice(const QString& accessibilitySettingsURL);
     // Any thread; as show(), for a notice built whole.
     void show(Notice notice);
     // Closes the notice on screen, if any; its timer no longer fires. A kept notice it had set aside

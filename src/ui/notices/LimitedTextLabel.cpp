@@ -1,5 +1,7 @@
 #include "ui/notices/LimitedTextLabel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTextLayout>
@@ -9,10 +11,39 @@
 
 namespace kelvara::ui {
 
+namespace {
+
+// A screen reader reads the label as static text, whole, however many lines of it are drawn.
+class LimitedTextLabelAccessible : public QAccessibleWidget {
+public:
+    explicit LimitedTextLabelAccessible(LimitedTextLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return static_cast<const LimitedTextLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(LimitedTextLabel::staticMetaObject.className()) && object && object->isWidgetType())
+        return new LimitedTextLabelAccessible(static_cast<LimitedTextLabel*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 LimitedTextLabel::LimitedTextLabel(const QString& text, int maxLines, const QFont& font, const QColor& color,
                                    QWidget* parent)
     : QWidget(parent), text_(text), maxLines_(std::max(0, maxLines)), color_(color)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(&accessibleFor);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setFont(font);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -24,6 +55,18 @@ void LimitedTextLabel::setText(const QString& text)
     if (text == text_)
         return;
     text_ = text;
+    updateGeometry();
+    update();
+    // The countdown's line changes each second: a screen reader reads it anew.
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
+void LimitedTextLabel::setMaxLines(int maxLines)
+{
+    maxLines_ = std::max(0, maxLines);
     updateGeometry();
     update();
 }

@@ -8,7 +8,8 @@ namespace kelvara::ui {
 
 // A plain-text label (never rich text) that wraps at word boundaries and shows at most maxLines
 // lines, the last one ending in "…" when the text does not fit. Its preferred width is the text on
-// one line per paragraph, so a panel sized to fit shows it unwrapped.
+// one line per paragraph, so a panel sized to fit shows it unwrapped. A screen reader reads it
+// whole, as static text.
 class LimitedTextLabel : public QWidget {
     Q_OBJECT
 public:
@@ -18,6 +19,8 @@ public:
 
     QString text() const { return text_; }
     void setText(const QString& text);
+    int maxLines() const { return maxLines_; }
+    void setMaxLines(int maxLines);
     // The lines as drawn at the label's current width.
     QStringList visibleLines() const { return layoutLines(width()); }
 

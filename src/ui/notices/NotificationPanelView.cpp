@@ -36,9 +36,10 @@ NotificationPanelView::NotificationPanelView(const Notice& notice, std::function
     auto* column = texts_ = new QVBoxLayout;
     column->setSpacing(0);
     column->addStretch(1);
-    title_ = new LimitedTextLabel(notice.title, 1, NoticeStyle::font(13, QFont::DemiBold), NoticeStyle::primaryText(), card());
+    title_ = new LimitedTextLabel(notice.title, titleLines, NoticeStyle::font(13, QFont::DemiBold), NoticeStyle::primaryText(),
+                                  card());
     title_->setObjectName(QStringLiteral("title"));
-    message_ = new LimitedTextLabel(notice.body, 2, NoticeStyle::font(11), NoticeStyle::secondaryText(), card());
+    message_ = new LimitedTextLabel(notice.body, messageLines, NoticeStyle::font(11), NoticeStyle::secondaryText(), card());
     message_->setObjectName(QStringLiteral("message"));
     column->addWidget(title_);
     column->addSpacing(3);
@@ -110,9 +111,13 @@ void NotificationPanelView::setQuoteExpanded(bool expanded)
 
 void NotificationPanelView::fitWidth(int maxWidth)
 {
-    // The user's words need the width more than the buttons need a column of their own.
-    if (quote_)
-        foldButtonsUnder(texts_, buttons_, maxWidth);
+    if (card()->layout()->sizeHint().width() <= maxWidth)
+        return;
+    // The texts need the width more than the buttons need a column of their own: beside them, a
+    // one-line title would be cut. Narrower than its one row, the same words take more lines.
+    foldButtonsUnder(texts_, buttons_, maxWidth);
+    title_->setMaxLines(2 * titleLines);
+    message_->setMaxLines(2 * messageLines);
 }
 
 } // namespace kelvara::ui

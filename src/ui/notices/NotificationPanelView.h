@@ -43,11 +43,14 @@ public:
     QPushButton* primaryButton() const { return primary_; }
     QPushButton* dismissButton() const { return dismiss_; }
 
+    // The lines the title and the message take at most in the panel's one row.
+    static constexpr int titleLines = 1;
+    static constexpr int messageLines = 2;
     static constexpr int minPanelWidth = 300;
     static constexpr int minContentWidth = 320;
 
-    // Over a window narrower than the panel's one row, the buttons of a notice holding the user's
-    // words go under its texts.
+    // Narrower than the panel's one row (over a window, or beside the popover on a small screen),
+    // the buttons go under the texts, which may take twice their lines.
     void fitWidth(int maxWidth) override;
 
 private:

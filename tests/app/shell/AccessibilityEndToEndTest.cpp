@@ -8,8 +8,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QRegularExpression>
 #include <QSettings>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -25,9 +28,11 @@ struct TrayPopoverOnTheAccessibilityBus : ::testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QString config;
 
+    virtual QSize screen() const { return QSize(1024, 768); }
+
     void SetUp() override
     {
-        desktop = std::make_unique<TrayDesktop>();
+        desktop = std::make_unique<TrayDesktop>(true, screen());
         if (desktop->error().isEmpty())
             desktop->startAccessibilityBus();
         if (!desktop->error().isEmpty()) {
@@ -48,6 +53,8 @@ struct TrayPopoverOnTheAccessibilityBus : ::testing::Test {
 
         const QString home = makeTempDir(QStringLiteral("home"));
         env = withHome(env, home);
+        // Where the popover and the notices land, to check them against each other.
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.kelvara.NotificationPanelView.layout.debug=true"));
         config = home + QStringLiteral("/config/Kelvara/Kelvara.conf");
         QSettings settings(config, QSettings::IniFormat);
         settings.setValue(QStringLiteral("onboarding.completed"), true);
@@ -97,4 +104,73 @@ TEST_F(TrayPopoverOnTheAccessibilityBus, ThePopoversControlsAreFoundByNameAndThe
     EXPECT_TRUE(runUntil([&] { return stored(DictationSettingsStore::Keys::activationMode).toString() == QStringLiteral("hold_to_talk"); },
                          std::chrono::seconds(10)))
         << stored(DictationSettingsStore::Keys::activationMode).toString().toStdString();
+}
+
+namespace {
+
+// A small laptop screen: under the tray icon there is no room for the whole popover.
+struct OnASmallScreen : TrayPopoverOnTheAccessibilityBus {
+    QSize screen() const override { return QSize(1024, 600); }
+};
+
+// The last "<what> at x,y" place the program logged, with the size given or logged.
+std::optional<QRect> loggedPlace(const QString& log, const QString& what, QSize size = {})
+{
+    const QRegularExpression pattern(QRegularExpression::escape(what) + QStringLiteral(" at (-?\\d+),(-?\\d+)(?: (\\d+)x(\\d+))?"));
+    std::optional<QRect> place;
+    for (auto it = pattern.globalMatch(log); it.hasNext();) {
+        const auto match = it.next();
+        const QSize logged = match.captured(3).isEmpty() ? size : QSize(match.captured(3).toInt(), match.captured(4).toInt());
+        place = QRect(QPoint(match.captured(1).toInt(), match.captured(2).toInt()), logged);
+    }
+    return place;
+}
+
+} // namespace
+
+// On a 1024×600 screen the popover opens beside the tray icon, which a click then closes it with;
+// a notice that comes while it is open lies beside it, whole, and a screen reader finds the
+// notice's texts and buttons by name and presses its Dismiss.
+TEST_F(OnASmallScreen, ANoticeBesideTheOpenPopoverIsReadAndAnsweredThroughTheAccessibilityBus)
+{
+    Kelvara app(*desktop, env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+    AccessibleDriver driver(app.process().processId());
+    QRect tray;
+    ASSERT_TRUE(runUntil([&] { return !(tray = desktop->trayRect()).isEmpty(); }, std::chrono::seconds(20))) << "no tray icon";
+    ASSERT_TRUE(desktop->click(tray.center()));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    const QRect popover = loggedPlace(app.log(), QStringLiteral("Popover shown"), QSize(456, 580)).value_or(QRect());
+    EXPECT_FALSE(popover.intersects(tray)) << popover.x() << "," << popover.y();
+    EXPECT_TRUE(QRect(QPoint(0, 0), screen()).contains(popover)) << popover.x() << "," << popover.y();
+
+    ASSERT_TRUE(driver.press(QStringLiteral("Settings"))) << why(app, driver);
+    const QString title = QStringLiteral("Updates come from your package manager");
+    const QString body = QStringLiteral("Install new versions of Kelvara the way you installed it.");
+    const qsizetype before = app.log().size();
+    ASSERT_TRUE(driver.press(QStringLiteral("Check for Updates…"))) << why(app, driver);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Notice: ") + title)) << app.log().toStdString();
+    ASSERT_TRUE(runUntil([&] { return loggedPlace(app.log().mid(before), QStringLiteral("panel")).has_value(); },
+                         std::chrono::seconds(20)))
+        << app.log().toStdString();
+    // The logged place is the window's; the card lies inside it, by its shadow's margins.
+    const QRect card = loggedPlace(app.log().mid(before), QStringLiteral("panel"))->adjusted(12, 8, -12, -16);
+    EXPECT_FALSE(card.intersects(popover)) << card.x() << "," << card.y() << " " << card.width() << "x" << card.height();
+    EXPECT_FALSE(card.intersects(tray));
+    EXPECT_TRUE(QRect(QPoint(0, 0), screen()).contains(card));
+
+    EXPECT_TRUE(driver.shows(title)) << why(app, driver);
+    EXPECT_TRUE(driver.shows(body)) << why(app, driver);
+    app.settle();
+    EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("a11y-small-screen-notice-beside-popover.png"))));
+    const QStringList shown = driver.contents(title);
+    EXPECT_TRUE(shown.contains(QStringLiteral("push button: Dismiss"))) << shown.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("label: ") + body)) << shown.join(QStringLiteral(" | ")).toStdString();
+
+    ASSERT_TRUE(driver.press(QStringLiteral("Dismiss"), title)) << why(app, driver);
+    EXPECT_TRUE(driver.windowGone(title)) << why(app, driver);
+    // The popover under it is still open, on the tab it was on; the icon closes it.
+    EXPECT_TRUE(driver.shows(QStringLiteral("Check for Updates…"))) << why(app, driver);
+    ASSERT_TRUE(desktop->click(tray.center()));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Popover hidden"))) << app.log().toStdString();
 }

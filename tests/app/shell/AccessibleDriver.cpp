@@ -82,6 +82,36 @@ bool visit(qint64 pid, const std::function<bool(AtspiAccessible*)>& fn)
     return done;
 }
 
+// The window an object lies in: its ancestor whose parent is the application. Owned by the caller.
+AtspiAccessible* windowOf(AtspiAccessible* node)
+{
+    AtspiAccessible* top = node;
+    g_object_ref(top);
+    for (;;) {
+        AtspiAccessible* parent = atspi_accessible_get_parent(top, nullptr);
+        if (!parent)
+            break;
+        const bool isApplication = atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION;
+        if (isApplication) {
+            g_object_unref(parent);
+            break;
+        }
+        g_object_unref(top);
+        top = parent;
+    }
+    return top;
+}
+
+bool inWindow(AtspiAccessible* node, const QString& window)
+{
+    if (window.isEmpty())
+        return true;
+    AtspiAccessible* top = windowOf(node);
+    const bool named = takeText(atspi_accessible_get_name(top, nullptr)) == window;
+    g_object_unref(top);
+    return named;
+}
+
 } // namespace
 
 AccessibleDriver::AccessibleDriver(qint64 pid) : pid_(pid)
@@ -95,11 +125,13 @@ AccessibleDriver::AccessibleDriver(qint64 pid) : pid_(pid)
     Q_UNUSED(started);
 }
 
-bool AccessibleDriver::press(const QString& name, std::chrono::milliseconds within) const
+bool AccessibleDriver::press(const QString& name, std::chrono::milliseconds within) const { return press(name, QString(), within); }
+
+bool AccessibleDriver::press(const QString& name, const QString& window, std::chrono::milliseconds within) const
 {
     return runUntil([&] {
         return visit(pid_, [&](AtspiAccessible* node) {
-            if (takeText(atspi_accessible_get_name(node, nullptr)) != name)
+            if (takeText(atspi_accessible_get_name(node, nullptr)) != name || !inWindow(node, window))
                 return false;
             AtspiAction* action = atspi_accessible_get_action_iface(node);
             if (!action)
@@ -117,6 +149,29 @@ bool AccessibleDriver::press(const QString& name, std::chrono::milliseconds with
 bool AccessibleDriver::shows(const QString& fragment, std::chrono::milliseconds within) const
 {
     return runUntil([&] { return visit(pid_, [&](AtspiAccessible* node) { return shownText(node).contains(fragment); }); }, within);
+}
+
+bool AccessibleDriver::windowGone(const QString& window, std::chrono::milliseconds within) const
+{
+    return runUntil([&] {
+        return !visit(pid_, [&](AtspiAccessible* node) {
+            // A window no longer showing may stay listed until it is deleted.
+            return atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_APPLICATION
+                && takeText(atspi_accessible_get_name(node, nullptr)) == window && showing(node);
+        });
+    }, within);
+}
+
+QStringList AccessibleDriver::contents(const QString& window) const
+{
+    QStringList result;
+    visit(pid_, [&](AtspiAccessible* node) {
+        const QString text = shownText(node);
+        if (!text.isEmpty() && inWindow(node, window))
+            result << takeText(atspi_accessible_get_role_name(node, nullptr)) + QStringLiteral(": ") + text;
+        return false;
+    });
+    return result;
 }
 
 std::optional<QRect> AccessibleDriver::placeInWindow(const QString& name, const QString& window, std::chrono::milliseconds within) const
@@ -138,24 +193,10 @@ std::optional<QRect> AccessibleDriver::placeInWindow(const QString& name, const 
         return visit(pid_, [&](AtspiAccessible* node) {
             if (takeText(atspi_accessible_get_name(node, nullptr)) != name)
                 return false;
-            // The window is the ancestor whose parent is the application.
-            AtspiAccessible* top = node;
-            g_object_ref(top);
-            for (;;) {
-                AtspiAccessible* parent = atspi_accessible_get_parent(top, nullptr);
-                if (!parent)
-                    break;
-                const bool isApplication = atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION;
-                if (isApplication) {
-                    g_object_unref(parent);
-                    break;
-                }
-                g_object_unref(top);
-                top = parent;
-            }
-            const bool inWindow = window.isEmpty() || takeText(atspi_accessible_get_name(top, nullptr)) == window;
-            const auto control = inWindow ? screenRect(node) : std::nullopt;
-            const auto frame = inWindow ? screenRect(top) : std::nullopt;
+            AtspiAccessible* top = windowOf(node);
+            const bool wanted = window.isEmpty() || takeText(atspi_accessible_get_name(top, nullptr)) == window;
+            const auto control = wanted ? screenRect(node) : std::nullopt;
+            const auto frame = wanted ? screenRect(top) : std::nullopt;
             g_object_unref(top);
             if (control && frame && !control->isEmpty())
                 place = control->translated(-frame->topLeft());

@@ -17,11 +17,16 @@ class AccessibleDriver {
 public:
     explicit AccessibleDriver(qint64 pid);
 
-    // Presses the first showing control named name (a button, a check box, a tab); false when none
-    // shows within the bound.
+    // Presses the first showing control named name (a button, a check box, a tab), in the window
+    // titled window when given; false when none shows within the bound.
     bool press(const QString& name, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
+    bool press(const QString& name, const QString& window, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
     // Whether a showing object's name or text contains fragment, within the bound.
     bool shows(const QString& fragment, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
+    // Whether a window titled window shows no more, within the bound.
+    bool windowGone(const QString& window, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
+    // The showing objects of the window titled window: role and name (or text) of each, in order.
+    QStringList contents(const QString& window) const;
     // Where the first showing control named name lies in its window (in the window titled window,
     // when given), in the window's own pixels (the program cannot know where a Wayland desktop put
     // the window); none when none shows.

@@ -20,7 +20,7 @@ void stopProcess(QProcess& process)
     }
 }
 
-TrayDesktop::TrayDesktop(bool trayHost)
+TrayDesktop::TrayDesktop(bool trayHost, QSize screen)
 {
     for (const char* tool : {"dbus-daemon", "trayer", "xdotool", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
@@ -28,7 +28,7 @@ TrayDesktop::TrayDesktop(bool trayHost)
             return;
         }
     }
-    if (!xvfb_.start()) {
+    if (!xvfb_.start(screen)) {
         error_ = xvfb_.error();
         return;
     }

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -17,7 +18,7 @@ namespace kelvara::test {
 class TrayDesktop {
 public:
     // trayHost false: no tray host runs, as on a desktop without a system tray.
-    explicit TrayDesktop(bool trayHost = true);
+    explicit TrayDesktop(bool trayHost = true, QSize screen = QSize(1024, 768));
     ~TrayDesktop();
 
     // Empty when it runs; else what failed.

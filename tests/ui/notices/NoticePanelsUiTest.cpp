@@ -3,9 +3,11 @@
 #include "core/common/Clock.h"
 #include "core/dictation/HotkeyManager.h"
 #include "core/dictation/TextInsertionService.h"
+#include "core/library/MeetingService.h"
 #include "core/notices/MeetingEndPanel.h"
 #include "core/notices/NoticePlacement.h"
 #include "core/notices/NotificationPanel.h"
+#include "core/shell/DictationRefusalNotifier.h"
 #include "core/shell/SupportService.h"
 #include "platform/notify/FakeDesktopNotifications.h"
 #include "support/TestSupport.h"
@@ -211,8 +213,9 @@ TEST_F(NoticePanelsUiTest, ADictationsWindowComesBackWhenTheNoticeAfterItIsDismi
     EXPECT_EQ(visiblePanels(), 0);
 }
 
-// What the user reads of a sound server that goes, comes back or hangs, and of a Speak press it
-// did not answer: whole on screen, the title on one line, and over the popover's width too.
+// What the user reads of a sound server that goes, comes back or hangs, of a Speak press it did
+// not answer, and of every notice with a button: whole on screen, the title on one line, and over
+// the popover's width too, where the buttons go under the texts rather than cut them.
 TEST_F(NoticePanelsUiTest, SoundServerNoticesShowTheirWholeText)
 {
     const std::pair<Notice, const char*> cases[] = {
@@ -221,6 +224,26 @@ TEST_F(NoticePanelsUiTest, SoundServerNoticesShowTheirWholeText)
         {AudioCaptureService::noAudioArrivingNotice(), "notice-no-audio-arriving"},
         {*HotkeyManager::dictationRefusalNotice(DictationServiceError::soundServerNotResponding()),
          "notice-speak-sound-server"},
+        {*DictationRefusalNotifier::noticeFor(DictationRefusalReason::accessibilityPermissionMissing, [] {}, true),
+         "notice-speak-needs-accessibility"},
+        {NotificationPanel::textInsertionBlockedNotice(QStringLiteral("settings://accessibility")), "notice-insertion-blocked"},
+        {MeetingService::speechModelMissingNotice([] {}), "notice-speech-model-missing"},
+        {ConsentNoticeService::notCopiedNotice([] {}), "notice-consent-not-copied"},
+        {textNotCopiedNotice(QStringLiteral("Please send the budget report."), [] {}), "notice-dictation-not-copied"},
+        {clipboardUnavailableNotice(QStringLiteral("Please send the budget report."), [] {}), "notice-dictation-no-clipboard"},
+    };
+    // Each button shows whole inside the card, and no text lies under it.
+    const auto expectButtonsClear = [](NotificationPanelView* view) {
+        for (QPushButton* button : view->card()->findChildren<QPushButton*>()) {
+            if (!button->isVisible())
+                continue;
+            const QRect place(button->mapTo(view->card(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(view->card()->rect().contains(place)) << button->text().toStdString();
+            for (QWidget* text : {static_cast<QWidget*>(view->titleLabel()), static_cast<QWidget*>(view->messageLabel())}) {
+                EXPECT_FALSE(QRect(text->mapTo(view->card(), QPoint(0, 0)), text->size()).intersects(place))
+                    << button->text().toStdString();
+            }
+        }
     };
     for (const auto& [notice, picture] : cases) {
         SCOPED_TRACE(picture);
@@ -230,12 +253,16 @@ TEST_F(NoticePanelsUiTest, SoundServerNoticesShowTheirWholeText)
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->titleLabel()->visibleLines(), QStringList{notice.title});
         EXPECT_EQ(view->messageLabel()->visibleLines().join(QLatin1Char(' ')), notice.body);
+        EXPECT_EQ(view->primaryButton() != nullptr, notice.hasPrimaryButton());
+        expectButtonsClear(view);
         savePicture(view, QString::fromLatin1(picture) + QStringLiteral(".png"));
         const int width = NoticePlacement::widthInWindow(QSize(PopoverWindow::width, 600));
         view->fitWidth(width);
         view->setFixedSize(QSize(width, view->card()->layout()->totalHeightForWidth(width)).grownBy(FloatingPanel::shadowMargins()));
         test::processEvents();
+        EXPECT_EQ(view->titleLabel()->visibleLines().join(QLatin1Char(' ')), notice.title);
         EXPECT_EQ(view->messageLabel()->visibleLines().join(QLatin1Char(' ')), notice.body);
+        expectButtonsClear(view);
         savePicture(view, QString::fromLatin1(picture) + QStringLiteral("-over-popover.png"));
         view->dismissButton()->click();
         test::processEvents();
@@ -493,6 +520,93 @@ TEST_F(NoticePanelsUiTest, NoticeKeepsClearOfTheTrayIconAndTheOpenPopover)
     FloatingPanel::placeShownPanels();
     EXPECT_FALSE(noticeView()->cardGeometry().intersects(popover));
     FloatingPanel::setObstacleSource({});
+}
+
+// The screen as a user sees it: the panels where they lie, over the popover and the tray icon
+// when given (drawn as plain boxes), on a desktop-coloured backdrop.
+void saveScreen(const QString& name, const std::optional<QRect>& popover = std::nullopt, const std::optional<QRect>& icon = std::nullopt)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QImage picture(screen.size(), QImage::Format_ARGB32);
+    picture.fill(QColor(0xd4, 0xd8, 0xde));
+    QPainter painter(&picture);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* panel = qobject_cast<FloatingPanel*>(w); panel && panel->isVisible())
+            painter.drawPixmap(panel->geometry().topLeft() - screen.topLeft(), panel->grab());
+    // The popover stacks above every panel.
+    if (popover)
+        painter.fillRect(*popover, QColor(0x1c, 0x1f, 0x2a));
+    if (icon)
+        painter.fillRect(*icon, QColor(0x2a, 0x9d, 0x8f));
+    painter.end();
+    ASSERT_TRUE(picture.save(picturePath(name)));
+}
+
+// Neither card lies under the other, nor does either window (the card and its shadow) reach the
+// other card, whichever is raised last.
+::testing::AssertionResult keptApart(FloatingPanel* a, FloatingPanel* b)
+{
+    if (a->cardGeometry().intersects(b->cardGeometry()) || a->geometry().intersects(b->cardGeometry())
+        || b->geometry().intersects(a->cardGeometry()))
+        return ::testing::AssertionFailure() << a->objectName().toStdString() << " and " << b->objectName().toStdString()
+                                             << " meet: cards " << a->cardGeometry().top() << ".." << a->cardGeometry().bottom()
+                                             << " and " << b->cardGeometry().top() << ".." << b->cardGeometry().bottom();
+    return ::testing::AssertionSuccess();
+}
+
+// A card keeps clear of the cards shown before it: the countdown that comes while a notice shows
+// goes below it; a shorter notice in the first one's place (raised over the countdown) keeps its
+// shadow off the countdown; the popover opening moves both clear of it, in the order they came;
+// a notice that grows (Show All) moves the cards after it down.
+TEST_F(NoticePanelsUiTest, CardsKeepClearOfEachOtherAndOfTheOpenPopover)
+{
+    showNotice(QStringLiteral("clock.badge.exclamationmark"), NoticeColor::systemYellow, QStringLiteral("Long recording"),
+               QStringLiteral("Recording will auto-stop in ~60 minutes. Stop it yourself if the meeting is over."), std::nullopt,
+               nullptr, 30);
+    countdowns.show(QStringLiteral("Zoom closed"), 15, MeetingEndPanel::CountdownConclusion::stopsRecording, [] {}, [] {});
+    test::processEvents();
+    ASSERT_NE(noticeView(), nullptr);
+    ASSERT_NE(countdownView(), nullptr);
+    EXPECT_GT(countdownView()->cardGeometry().top(), noticeView()->cardGeometry().bottom());
+    EXPECT_TRUE(keptApart(noticeView(), countdownView()));
+    saveScreen(QStringLiteral("cards-notice-then-countdown.png"));
+
+    showNotice(QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Saved"), QStringLiteral("Saved."),
+               std::nullopt, nullptr, 30);
+    EXPECT_TRUE(keptApart(noticeView(), countdownView()));
+    saveScreen(QStringLiteral("cards-notice-again-over-countdown.png"));
+
+    // A tray on the left of an 800-wide screen: the popover under its icon leaves room on its right.
+    const QRect icon(0, 0, 24, 24);
+    const QRect popover(0, 28, 456, 572);
+    FloatingPanel::setObstacleSource([&] { return FloatingPanel::Obstacles{icon, popover}; });
+    FloatingPanel::placeShownPanels();
+    for (FloatingPanel* panel : {static_cast<FloatingPanel*>(noticeView()), static_cast<FloatingPanel*>(countdownView())}) {
+        SCOPED_TRACE(panel->objectName().toStdString());
+        EXPECT_FALSE(panel->cardGeometry().intersects(popover));
+        EXPECT_FALSE(panel->geometry().intersects(icon));
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(panel->cardGeometry()));
+    }
+    EXPECT_TRUE(keptApart(noticeView(), countdownView()));
+    saveScreen(QStringLiteral("cards-beside-the-popover.png"), popover, icon);
+    FloatingPanel::setObstacleSource({});
+
+    countdownView()->keepButton()->click();
+    notices.show(clipboardUnavailableNotice(QStringLiteral("Please send the budget report to the finance team before Friday, and "
+                                                           "copy Maria on the thread so that she can check the travel lines. Then "
+                                                           "book the big room for Tuesday at ten."),
+                                            [] {}));
+    test::processEvents();
+    ASSERT_NE(noticeView(), nullptr);
+    ASSERT_NE(noticeView()->showAllButton(), nullptr);
+    countdowns.show(QStringLiteral("Zoom closed"), 15, MeetingEndPanel::CountdownConclusion::stopsRecording, [] {}, [] {});
+    test::processEvents();
+    ASSERT_NE(countdownView(), nullptr);
+    EXPECT_TRUE(keptApart(noticeView(), countdownView()));
+    noticeView()->setQuoteExpanded(true);
+    test::processEvents();
+    EXPECT_TRUE(keptApart(noticeView(), countdownView()));
+    saveScreen(QStringLiteral("cards-notice-grown-over-countdown.png"));
 }
 
 TEST(SymbolIcons, EveryServiceSymbolIsBundledAndDrawnInItsColour)
