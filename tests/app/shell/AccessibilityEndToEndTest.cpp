@@ -70,6 +70,15 @@ struct TrayPopoverOnTheAccessibilityBus : ::testing::Test {
     {
         return (app.log() + QStringLiteral("\nshowing: ") + driver.names().join(QStringLiteral(" | "))).toStdString();
     }
+
+    // Opens the popover with a click on Kelvara's tray icon, whose place tray gets.
+    void openThePopover(Kelvara& app, QRect& tray)
+    {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
+        ASSERT_TRUE(runUntil([&] { return !(tray = desktop->trayRect()).isEmpty(); }, std::chrono::seconds(20))) << "no tray icon";
+        ASSERT_TRUE(desktop->click(tray.center()));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    }
 };
 
 } // namespace
@@ -79,12 +88,9 @@ struct TrayPopoverOnTheAccessibilityBus : ::testing::Test {
 TEST_F(TrayPopoverOnTheAccessibilityBus, ThePopoversControlsAreFoundByNameAndTheirActionsChangeTheSettings)
 {
     Kelvara app(*desktop, env);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
-    AccessibleDriver driver(app.process().processId());
     QRect tray;
-    ASSERT_TRUE(runUntil([&] { return !(tray = desktop->trayRect()).isEmpty(); }, std::chrono::seconds(20))) << "no tray icon";
-    ASSERT_TRUE(desktop->click(tray.center()));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openThePopover(app, tray));
+    AccessibleDriver driver(app.process().processId());
 
     ASSERT_TRUE(driver.shows(QStringLiteral("Start Listening"))) << why(app, driver);
     ASSERT_TRUE(driver.press(QStringLiteral("Settings"))) << why(app, driver);
@@ -134,12 +140,9 @@ std::optional<QRect> loggedPlace(const QString& log, const QString& what, QSize 
 TEST_F(OnASmallScreen, ANoticeBesideTheOpenPopoverIsReadAndAnsweredThroughTheAccessibilityBus)
 {
     Kelvara app(*desktop, env);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
-    AccessibleDriver driver(app.process().processId());
     QRect tray;
-    ASSERT_TRUE(runUntil([&] { return !(tray = desktop->trayRect()).isEmpty(); }, std::chrono::seconds(20))) << "no tray icon";
-    ASSERT_TRUE(desktop->click(tray.center()));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Popover shown"))) << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openThePopover(app, tray));
+    AccessibleDriver driver(app.process().processId());
     const QRect popover = loggedPlace(app.log(), QStringLiteral("Popover shown"), QSize(456, 580)).value_or(QRect());
     EXPECT_FALSE(popover.intersects(tray)) << popover.x() << "," << popover.y();
     EXPECT_TRUE(QRect(QPoint(0, 0), screen()).contains(popover)) << popover.x() << "," << popover.y();
@@ -159,15 +162,26 @@ TEST_F(OnASmallScreen, ANoticeBesideTheOpenPopoverIsReadAndAnsweredThroughTheAcc
     EXPECT_FALSE(card.intersects(tray));
     EXPECT_TRUE(QRect(QPoint(0, 0), screen()).contains(card));
 
-    EXPECT_TRUE(driver.shows(title)) << why(app, driver);
-    EXPECT_TRUE(driver.shows(body)) << why(app, driver);
-    app.settle();
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("a11y-small-screen-notice-beside-popover.png"))));
-    const QStringList shown = driver.contents(title);
-    EXPECT_TRUE(shown.contains(QStringLiteral("push button: Dismiss"))) << shown.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(shown.contains(QStringLiteral("label: ") + body)) << shown.join(QStringLiteral(" | ")).toStdString();
 
-    ASSERT_TRUE(driver.press(QStringLiteral("Dismiss"), title)) << why(app, driver);
+    // The notice goes by itself after 8 s, which a loaded machine may take to read it once: it is
+    // asked for again until its texts were read and its Dismiss pressed while it showed.
+    const QString button = QStringLiteral("push button: Dismiss");
+    const QString text = QStringLiteral("label: ") + body;
+    QStringList shown;
+    bool pressed = false;
+    for (int attempt = 1; attempt <= 5 && !pressed; ++attempt) {
+        if (attempt > 1) {
+            ASSERT_TRUE(driver.press(QStringLiteral("Check for Updates…"))) << why(app, driver);
+            ASSERT_TRUE(app.waitFor(QStringLiteral("Notice: ") + title, attempt)) << app.log().toStdString();
+        }
+        const bool read = runUntil([&] {
+            shown = driver.contents(title);
+            return shown.contains(button) && shown.contains(text);
+        }, std::chrono::seconds(8));
+        pressed = read && driver.press(QStringLiteral("Dismiss"), title, std::chrono::seconds(8));
+    }
+    ASSERT_TRUE(pressed) << shown.join(QStringLiteral(" | ")).toStdString() << "\n" << why(app, driver);
     EXPECT_TRUE(driver.windowGone(title)) << why(app, driver);
     // The popover under it is still open, on the tab it was on; the icon closes it.
     EXPECT_TRUE(driver.shows(QStringLiteral("Check for Updates…"))) << why(app, driver);

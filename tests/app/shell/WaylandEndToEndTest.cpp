@@ -724,6 +724,52 @@ TEST_F(OnWaylandWithoutNotificationServer, ANoticeOverTheTrayPopoverGoesByItsDis
     ASSERT_TRUE(app.waitForExit());
 }
 
+// Without a notification server the offer and a notice that comes while it shows both open over
+// the popover: the notice below the offer, neither covering the other, and the offer's Start works.
+TEST_F(OnWaylandWithoutNotificationServer, ANoticeWhileTheOfferShowsOpensBelowIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithATray());
+    Kelvara app(env, {});
+    ASSERT_NO_FATAL_FAILURE(openThePopoverFromTheTray(app));
+    AccessibleDriver driver(app.process().processId());
+    ASSERT_TRUE(driver.press(QStringLiteral("Settings"))) << why(app, driver);
+    std::unique_ptr<StandInZoom> zoom;
+    ASSERT_NO_FATAL_FAILURE(joinACall(app, zoom));
+    ASSERT_NO_FATAL_FAILURE(expectOfferOnScreen(app));
+
+    const QString title = QStringLiteral("Updates come from your package manager");
+    ASSERT_TRUE(driver.press(QStringLiteral("Check for Updates…"))) << why(app, driver);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Notice: ") + title)) << app.log().toStdString();
+    const qint64 pid = app.process().processId();
+    QList<WaylandDesktop::View> views;
+    std::vector<QRect> cards;
+    // Both popups placed (each has its place once it has a buffer).
+    const bool placed = runUntil([&] {
+        views = desktop->views();
+        cards.clear();
+        for (const auto& view : views)
+            if (view.pid == pid && view.role == QLatin1String("xdg_popup") && !view.rect.isEmpty())
+                cards.push_back(view.rect);
+        return cards.size() == 2;
+    });
+    ASSERT_TRUE(placed) << described(views);
+    // A popup's rectangle holds its shadow: the cards themselves lie inside by its margins.
+    const QMargins shadow(12, 8, 12, 16);
+    const QRect first = cards[0].marginsRemoved(shadow);
+    const QRect second = cards[1].marginsRemoved(shadow);
+    EXPECT_FALSE(first.intersects(second)) << described(views);
+    EXPECT_FALSE(cards[0].intersects(second) || cards[1].intersects(first)) << "a shadow over a card\n" << described(views);
+    for (const QRect& card : cards)
+        EXPECT_TRUE(WaylandDesktop::output().contains(card)) << described(views);
+    app.settle();
+    shoot(QStringLiteral("wayland-21-notice-below-the-offer"));
+
+    ASSERT_TRUE(driver.press(QStringLiteral("Start"))) << why(app, driver);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Recording started"))) << app.log().toStdString();
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit());
+}
+
 // A panel whose tray comes up after Kelvara (its StatusNotifierWatcher takes the name on the bus):
 // the icon goes there, and a click on it opens the popover.
 TEST_F(OnWayland, ATrayHostStartedLaterGetsTheIcon)
