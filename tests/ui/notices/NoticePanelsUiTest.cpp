@@ -6,6 +6,7 @@
 #include "core/notices/MeetingEndPanel.h"
 #include "core/notices/NoticePlacement.h"
 #include "core/notices/NotificationPanel.h"
+#include "core/shell/SettingsSaveNotifier.h"
 #include "core/shell/SupportService.h"
 #include "platform/notify/FakeDesktopNotifications.h"
 #include "support/TestSupport.h"
@@ -28,6 +29,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace kelvara;
 using namespace kelvara::ui;
@@ -211,8 +214,9 @@ TEST_F(NoticePanelsUiTest, ADictationsWindowComesBackWhenTheNoticeAfterItIsDismi
     EXPECT_EQ(visiblePanels(), 0);
 }
 
-// What the user reads of a sound server that goes, comes back or hangs, and of a Speak press it
-// did not answer: whole on screen, the title on one line, and over the popover's width too.
+// What the user reads of a sound server that goes, comes back or hangs, of a Speak press it did
+// not answer, and of settings that cannot be saved: whole on screen, the title on one line, and
+// over the popover's width too.
 TEST_F(NoticePanelsUiTest, SoundServerNoticesShowTheirWholeText)
 {
     const std::pair<Notice, const char*> cases[] = {
@@ -221,6 +225,8 @@ TEST_F(NoticePanelsUiTest, SoundServerNoticesShowTheirWholeText)
         {AudioCaptureService::noAudioArrivingNotice(), "notice-no-audio-arriving"},
         {*HotkeyManager::dictationRefusalNotice(DictationServiceError::soundServerNotResponding()),
          "notice-speak-sound-server"},
+        {SettingsSaveNotifier::noticeFor({ENOSPC, QStringLiteral("No space left on device")}), "notice-settings-disk-full"},
+        {SettingsSaveNotifier::noticeFor({EROFS, QStringLiteral("Read-only file system")}), "notice-settings-not-written"},
     };
     for (const auto& [notice, picture] : cases) {
         SCOPED_TRACE(picture);
