@@ -195,8 +195,13 @@ TEST_F(MeetingStartStop, RefusedStartsLeaveNoRowNoMeetingAndAResetCapture)
              t.permissions.setRequestAnswer(false);
          },
          QStringLiteral("Microphone denied. Check your microphone in your desktop's sound settings.")},
+        // Nothing had started: the message says so, not that a recording stopped.
         {"disk nearly full", [](MeetingStartStop& t) { t.freeSpace = 100 * 1048576; },
-         QStringLiteral("Recording failed: ") + KelvaraError::insufficientStorage(100).description()},
+         QStringLiteral("Recording failed: Almost out of storage (100 MB remaining). Recording didn't start. Free up space "
+                        "and try again.")},
+        {"disk full", [](MeetingStartStop& t) { t.freeSpace = 0; },
+         QStringLiteral("Recording failed: Your computer is out of storage. Recording didn't start. Free up space and try "
+                        "again.")},
         {"engine fails", [](MeetingStartStop& t) { t.mic.failNextStarts(1, QStringLiteral("engine exploded")); },
          QStringLiteral("Recording failed: engine exploded")},
         {"sound server silent", [](MeetingStartStop& t) { t.mic.setServerUnreachable(true); },
