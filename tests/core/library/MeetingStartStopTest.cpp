@@ -267,7 +267,9 @@ TEST(MeetingStartClosed, WithoutADatabaseTheStartFailsAndNothingRecords)
     MeetingFixture f(false);
     const auto meeting = f.start(QStringLiteral("Weekly sync"));
     ASSERT_TRUE(meeting.has_value());
-    EXPECT_EQ(f.recorder->lastError(), QStringLiteral("Recording started but failed to save to database. Stop and retry."));
+    // Refused up front: the message says nothing started (a full disk at launch leaves no database).
+    EXPECT_EQ(f.recorder->lastError(),
+              QStringLiteral("Recording didn't start: Kelvara couldn't open your transcripts. Try again once they open."));
     EXPECT_FALSE(f.capture->isRecording());
     EXPECT_FALSE(f.system.isStreaming());
     EXPECT_FALSE(f.recorder->isRecording());
