@@ -39,6 +39,7 @@
 #include "core/common/AppPaths.h"
 #include "core/notices/NotificationPanel.h"
 #include "core/shell/DictationRefusalNotifier.h"
+#include "core/shell/SettingsSaveNotifier.h"
 #include "core/shell/SupportService.h"
 #include "core/shell/UpdateService.h"
 #include "core/shell/UtilityMenuActions.h"
@@ -285,6 +286,7 @@ int runKelvara(int argc, char** argv)
     SettingsLinks::setOpener(openLink);
 
     DefaultsStore& defaults = DefaultsStore::shared();
+    SettingsSaveNotifier::attach(defaults, NotificationPanel::shared());
     RecordingCoordinator& recording = RecordingCoordinator::shared();
     AppEvents& events = AppEvents::shared();
     AppState state;
@@ -322,6 +324,9 @@ int runKelvara(int argc, char** argv)
     const ShellServices services = ShellServices::fromShared();
     AppController controller(state, recording, defaults, Clock::system(), events, steps, services.updateTitle);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.terminate(); });
+    // What the quit itself changed, and a save that is still failing, get their last try while the
+    // program can still log it.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&defaults] { defaults.sync(); });
     static ProcessAppRelauncher relauncher;
     DBusNotificationAuthorization notifications;
     static ui::BrowserConsentDialog browserConsent;

@@ -231,7 +231,7 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
     if (isRecording_ || isStarting_)
         throw AudioCaptureError(AudioCaptureError::Kind::alreadyRecording);
     if (const auto free = freeDiskSpace_ ? freeDiskSpace_(audioDirectory) : std::nullopt; free && *free < freeSpaceFloorBytes)
-        throw KelvaraError::insufficientStorage(*free / bytesPerMB);
+        throw KelvaraError::insufficientStorageToStart(*free / bytesPerMB);
     isStarting_ = true;
     lock.unlock();
 

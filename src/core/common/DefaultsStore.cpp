@@ -1,11 +1,26 @@
 #include "core/common/DefaultsStore.h"
 
 #include "core/common/AppPaths.h"
+#include "core/common/Clock.h"
+#include "core/common/IniText.h"
 #include "core/common/PrivateFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcDefaults, "com.kelvara.Defaults")
 
 namespace kelvara {
 
@@ -14,23 +29,245 @@ namespace {
 // "@Invalid()", which reads back as no value at all.
 const QString kEmptyListMarker = QStringLiteral("@EmptyList()");
 const QString kListPrefix = QStringLiteral("@List:");
+
+using SaveFailure = DefaultsStore::SaveFailure;
+
+SaveFailure failureOf(int systemError)
+{
+    const int error = systemError != 0 ? systemError : EIO;
+    return SaveFailure{error, QString::fromLocal8Bit(std::strerror(error))};
 }
 
-namespace {
-// The settings name the user's folders, projects and display name: theirs alone. QSettings
-// rewrites the file through a copy that keeps the mode of the file it replaces, so an owner-only
-// file made here before the first write stays owner-only.
-const QString& privateIniPath(const QString& iniPath)
+qint64 writeAll(QFileDevice& file, const QByteArray& bytes)
 {
-    PrivateFiles::makeFolder(QFileInfo(iniPath).absolutePath(), PrivateFiles::Existing::leave);
-    PrivateFiles::prepareFile(iniPath);
-    return iniPath;
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+// Writes bytes as the whole of path: into a new file beside it, every write and the flush to disk
+// checked, then renamed over path. Whatever fails leaves path as it was.
+std::optional<SaveFailure> writeWhole(const QString& path, const QByteArray& bytes, const DefaultsStore::WriteFunction& write)
+{
+    QSaveFile file(path);
+    // Never written in place: a write that fails there would leave half a file.
+    file.setDirectWriteFallback(false);
+    errno = 0;
+    // Unbuffered, so that each write reaches the system here and its failure is seen here.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return failureOf(errno);
+    errno = 0;
+    const qint64 written = write ? write(file, bytes) : writeAll(file, bytes);
+    if (written != bytes.size()) {
+        // A short write without a failure of its own is the disk running out.
+        const int error = errno != 0 ? errno : ENOSPC;
+        file.cancelWriting();
+        return failureOf(error);
+    }
+    if (::fsync(file.handle()) != 0) {
+        const int error = errno;
+        file.cancelWriting();
+        return failureOf(error);
+    }
+    errno = 0;
+    if (!file.commit())
+        return failureOf(errno);
+    return std::nullopt;
+}
+
+struct Loaded {
+    QMap<QString, QVariant> values;
+    // Empty: it could be read (or it is not there).
+    QString problem;
+};
+
+Loaded load(const QString& path)
+{
+    Loaded loaded;
+    if (!QFileInfo::exists(path))
+        return loaded;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        loaded.problem = file.errorString();
+        return loaded;
+    }
+    file.close();
+    const QSettings settings(path, QSettings::IniFormat);
+    if (settings.status() == QSettings::FormatError)
+        loaded.problem = QStringLiteral("it is not in INI form");
+    else if (settings.status() == QSettings::AccessError)
+        loaded.problem = QStringLiteral("it could not be read");
+    for (const QString& key : settings.allKeys())
+        loaded.values.insert(key, settings.value(key));
+    return loaded;
 }
 } // namespace
 
-DefaultsStore::DefaultsStore(const QString& iniPath)
-    : settings_(std::make_unique<QSettings>(privateIniPath(iniPath), QSettings::IniFormat))
+bool DefaultsStore::SaveFailure::diskFull() const { return systemError == ENOSPC || systemError == EDQUOT; }
+
+struct DefaultsStore::Core : std::enable_shared_from_this<Core> {
+    Core(const QString& path, Clock& clock, WriteFunction write) : path(path), clock(clock), write(std::move(write)) {}
+
+    const QString path;
+    Clock& clock;
+    const WriteFunction write;
+
+    mutable std::mutex mutex;
+    QMap<QString, QVariant> values;
+    bool dirty = false;
+    bool erased = false;
+    // The last save failed; the handler has heard of it.
+    bool failing = false;
+    std::optional<SaveFailure> lastFailure;
+    bool ending = false;
+    std::optional<TimerId> soonTimer;
+    std::optional<TimerId> retryTimer;
+    std::function<void(const SaveFailure&)> onFailure;
+
+    QString copyPath() const { return path + QStringLiteral(".bak"); }
+
+    void start();
+    void changed(std::unique_lock<std::mutex>& lock);
+    // Saves what is pending; reports a failure that begins (outside the lock, which it takes).
+    bool save(std::unique_lock<std::mutex>& lock);
+    void scheduleRetry();
+};
+
+void DefaultsStore::Core::start()
 {
+    const QFileInfo before(path);
+    const bool existed = before.exists();
+    const bool empty = existed && before.size() == 0;
+    PrivateFiles::makeFolder(before.absolutePath(), PrivateFiles::Existing::leave);
+    // The settings name the user's folders, projects and display name: theirs alone. A save
+    // writes a new copy that keeps the mode of the file it replaces, so an owner-only file made
+    // here before the first save stays owner-only.
+    PrivateFiles::prepareFile(path);
+    Loaded loaded = load(path);
+    if (existed && (empty || !loaded.problem.isEmpty())) {
+        const QString what = empty ? QStringLiteral("is empty") : QStringLiteral("cannot be read (%1)").arg(loaded.problem);
+        const QFileInfo copy(copyPath());
+        Loaded lastGood = copy.size() > 0 ? load(copyPath()) : Loaded{};
+        if (!lastGood.values.isEmpty() && lastGood.problem.isEmpty()) {
+            qCWarning(lcDefaults).noquote() << "Settings file" << path << what << "— using the last good copy of"
+                                            << copy.lastModified().toUTC().toString(Qt::ISODate);
+            loaded = std::move(lastGood);
+            // Written back at once, so the file holds the settings in use again.
+            dirty = true;
+        } else {
+            qCWarning(lcDefaults).noquote() << "Settings file" << path << what << "and there is no last good copy —"
+                                            << (loaded.values.isEmpty() ? QStringLiteral("settings start from their defaults")
+                                                                        : QStringLiteral("using what could be read of it"));
+        }
+    }
+    values = std::move(loaded.values);
+    if (dirty) {
+        std::unique_lock lock(mutex);
+        changed(lock);
+    }
+}
+
+void DefaultsStore::Core::changed(std::unique_lock<std::mutex>&)
+{
+    dirty = true;
+    // Saved soon after, as a change that comes with others is written together with them.
+    if (soonTimer || ending)
+        return;
+    // Before the application exists the system clock drops its timers; one taken as pending then
+    // would hold back every later save. sync() or the end of the store saves these.
+    if (&clock == &Clock::system() && !QCoreApplication::instance())
+        return;
+    std::weak_ptr<Core> weak = weak_from_this();
+    soonTimer = clock.after(0, [weak] {
+        if (auto core = weak.lock()) {
+            std::unique_lock lock(core->mutex);
+            core->soonTimer.reset();
+            core->save(lock);
+        }
+    });
+}
+
+void DefaultsStore::Core::scheduleRetry()
+{
+    if (retryTimer || ending)
+        return;
+    std::weak_ptr<Core> weak = weak_from_this();
+    retryTimer = clock.after(retryIntervalMs, [weak] {
+        if (auto core = weak.lock()) {
+            std::unique_lock lock(core->mutex);
+            core->retryTimer.reset();
+            core->save(lock);
+        }
+    });
+}
+
+bool DefaultsStore::Core::save(std::unique_lock<std::mutex>& lock)
+{
+    if (erased || !dirty)
+        return true;
+    const QByteArray text = iniFileText(values);
+    const auto failure = writeWhole(path, text, write);
+    if (!failure) {
+        dirty = false;
+        if (failing)
+            qCInfo(lcDefaults).noquote() << "Settings saved again to" << path;
+        failing = false;
+        if (retryTimer) {
+            clock.cancel(*retryTimer);
+            retryTimer.reset();
+        }
+        // The copy a start falls back on; an empty store leaves none, so that nothing cleared
+        // comes back.
+        if (text.isEmpty()) {
+            QFile::remove(copyPath());
+        } else {
+            PrivateFiles::prepareFile(copyPath());
+            if (const auto copyFailure = writeWhole(copyPath(), text, write))
+                qCWarning(lcDefaults).noquote() << "Could not update the last good copy of the settings:" << copyFailure->reason;
+        }
+        return true;
+    }
+    scheduleRetry();
+    if (failing) {
+        qCDebug(lcDefaults).noquote() << "Settings still not saved:" << failure->reason;
+        return false;
+    }
+    failing = true;
+    lastFailure = failure;
+    qCWarning(lcDefaults).noquote() << "Could not save the settings to" << path << "(" + failure->reason + ")"
+                                    << "— the file is left as it was; the changes are kept and saved once writing works";
+    if (ending || !onFailure)
+        return false;
+    const auto handler = onFailure;
+    lock.unlock();
+    handler(*failure);
+    lock.lock();
+    return false;
+}
+
+DefaultsStore::DefaultsStore(const QString& iniPath) : DefaultsStore(iniPath, Clock::system()) {}
+
+DefaultsStore::DefaultsStore(const QString& iniPath, Clock& clock, WriteFunction write)
+    : core_(std::make_shared<Core>(iniPath, clock, std::move(write)))
+{
+    core_->start();
+}
+
+DefaultsStore::~DefaultsStore()
+{
+    std::unique_lock lock(core_->mutex);
+    core_->ending = true;
+    for (auto* timer : {&core_->soonTimer, &core_->retryTimer}) {
+        if (*timer)
+            core_->clock.cancel(**timer);
+        timer->reset();
+    }
+    core_->save(lock);
 }
 
 DefaultsStore& DefaultsStore::shared()
@@ -45,34 +282,37 @@ DefaultsStore& DefaultsStore::shared()
 
 QVariant DefaultsStore::raw(const QString& key) const
 {
-    std::lock_guard lock(mutex_);
-    return settings_->value(key);
+    std::lock_guard lock(core_->mutex);
+    return core_->values.value(iniNormalizedKey(key));
 }
 
 void DefaultsStore::put(const QString& key, const QVariant& value)
 {
-    std::lock_guard lock(mutex_);
-    if (!erased_)
-        settings_->setValue(key, value);
+    std::unique_lock lock(core_->mutex);
+    if (core_->erased)
+        return;
+    core_->values.insert(iniNormalizedKey(key), value);
+    core_->changed(lock);
 }
 
 bool DefaultsStore::contains(const QString& key) const
 {
-    std::lock_guard lock(mutex_);
-    return settings_->contains(key);
+    std::lock_guard lock(core_->mutex);
+    return core_->values.contains(iniNormalizedKey(key));
 }
 
 QStringList DefaultsStore::allKeys() const
 {
-    std::lock_guard lock(mutex_);
-    return settings_->allKeys();
+    std::lock_guard lock(core_->mutex);
+    return core_->values.keys();
 }
 
 void DefaultsStore::remove(const QString& key)
 {
-    std::lock_guard lock(mutex_);
-    if (!erased_)
-        settings_->remove(key);
+    std::unique_lock lock(core_->mutex);
+    if (core_->erased || core_->values.remove(iniNormalizedKey(key)) == 0)
+        return;
+    core_->changed(lock);
 }
 
 bool DefaultsStore::boolValue(const QString& key, bool fallback) const
@@ -152,35 +392,56 @@ void DefaultsStore::setStringList(const QString& key, const QStringList& value)
 
 void DefaultsStore::setData(const QString& key, const QByteArray& value) { put(key, value); }
 
-void DefaultsStore::sync()
+bool DefaultsStore::sync()
 {
-    std::lock_guard lock(mutex_);
-    settings_->sync();
+    std::unique_lock lock(core_->mutex);
+    return core_->save(lock);
+}
+
+bool DefaultsStore::hasUnsavedChanges() const
+{
+    std::lock_guard lock(core_->mutex);
+    return core_->dirty && !core_->erased;
+}
+
+void DefaultsStore::setSaveFailureHandler(std::function<void(const SaveFailure&)> handler)
+{
+    std::unique_lock lock(core_->mutex);
+    core_->onFailure = std::move(handler);
+    // A failure from before the handler came (the start's own save) is told now.
+    if (core_->failing && core_->lastFailure && core_->onFailure) {
+        const auto report = core_->onFailure;
+        const SaveFailure failure = *core_->lastFailure;
+        lock.unlock();
+        report(failure);
+    }
 }
 
 void DefaultsStore::clear()
 {
-    std::lock_guard lock(mutex_);
-    settings_->clear();
-    settings_->sync();
+    std::unique_lock lock(core_->mutex);
+    if (core_->erased)
+        return;
+    core_->values.clear();
+    core_->dirty = true;
+    core_->save(lock);
 }
 
 void DefaultsStore::erase()
 {
-    std::lock_guard lock(mutex_);
-    settings_->clear();
-    settings_->sync();
-    erased_ = true;
-    const QFileInfo file(settings_->fileName());
+    std::lock_guard lock(core_->mutex);
+    core_->values.clear();
+    core_->dirty = false;
+    core_->erased = true;
+    const QFileInfo file(core_->path);
     QFile::remove(file.absoluteFilePath());
+    QFile::remove(core_->copyPath());
     // rmdir leaves a folder that still holds anything (a file the user put there).
     QDir().rmdir(file.absolutePath());
 }
 
-QString DefaultsStore::fileName() const
-{
-    std::lock_guard lock(mutex_);
-    return settings_->fileName();
-}
+QString DefaultsStore::fileName() const { return core_->path; }
+
+QString DefaultsStore::lastGoodCopyName() const { return core_->copyPath(); }
 
 } // namespace kelvara

@@ -104,6 +104,8 @@ const QString kMicrophoneDenied =
 const QString kSystemAudioDenied = QStringLiteral(
     "System Audio denied. Check your sound output in your desktop's sound settings.");
 const QString kInsertFailed = QStringLiteral("Recording started but failed to save to database. Stop and retry.");
+// Refused before anything records: nothing started that could be stopped.
+const QString kNoDatabase = QStringLiteral("Recording didn't start: Kelvara couldn't open your transcripts. Try again once they open.");
 const QString kEndStateFailed = QStringLiteral("Meeting stopped but failed to save. Your audio is preserved.");
 const QString kRecordingCountKey = QStringLiteral("kelvara.recordingCount");
 const QString kTranscriptionModel = QStringLiteral("openai_whisper-small");
@@ -306,7 +308,7 @@ void MeetingService::runCaptureSequence(const Meeting& meeting, const std::optio
                    qUtf8Printable(DatabaseError(DatabaseError::Kind::notInitialized).description()));
         if (!c_.capture.isRecording())
             c_.capture.reset();
-        failStart(meeting, previous, kInsertFailed);
+        failStart(meeting, previous, kNoDatabase);
         return;
     }
 

@@ -55,6 +55,7 @@ TEST_F(AudioCaptureStart, FreeSpaceFloorIs500MiB)
         EXPECT_EQ(error.has_value(), c.refusedWithMB.has_value()) << (c.free ? *c.free : -1);
         if (error && c.refusedWithMB) {
             EXPECT_EQ(error->freeMB(), *c.refusedWithMB);
+            EXPECT_FALSE(error->recordingStopped());
         }
         EXPECT_EQ(capture->isRecording(), !c.refusedWithMB.has_value());
         capture->stopCapture();

@@ -195,8 +195,13 @@ TEST_F(MeetingStartStop, RefusedStartsLeaveNoRowNoMeetingAndAResetCapture)
              t.permissions.setRequestAnswer(false);
          },
          QStringLiteral("Microphone denied. Check your microphone in your desktop's sound settings.")},
+        // Nothing had started: the message says so, not that a recording stopped.
         {"disk nearly full", [](MeetingStartStop& t) { t.freeSpace = 100 * 1048576; },
-         QStringLiteral("Recording failed: ") + KelvaraError::insufficientStorage(100).description()},
+         QStringLiteral("Recording failed: Almost out of storage (100 MB remaining). Recording didn't start. Free up space "
+                        "and try again.")},
+        {"disk full", [](MeetingStartStop& t) { t.freeSpace = 0; },
+         QStringLiteral("Recording failed: Your computer is out of storage. Recording didn't start. Free up space and try "
+                        "again.")},
         {"engine fails", [](MeetingStartStop& t) { t.mic.failNextStarts(1, QStringLiteral("engine exploded")); },
          QStringLiteral("Recording failed: engine exploded")},
         {"sound server silent", [](MeetingStartStop& t) { t.mic.setServerUnreachable(true); },
@@ -262,7 +267,9 @@ TEST(MeetingStartClosed, WithoutADatabaseTheStartFailsAndNothingRecords)
     MeetingFixture f(false);
     const auto meeting = f.start(QStringLiteral("Weekly sync"));
     ASSERT_TRUE(meeting.has_value());
-    EXPECT_EQ(f.recorder->lastError(), QStringLiteral("Recording started but failed to save to database. Stop and retry."));
+    // Refused up front: the message says nothing started (a full disk at launch leaves no database).
+    EXPECT_EQ(f.recorder->lastError(),
+              QStringLiteral("Recording didn't start: Kelvara couldn't open your transcripts. Try again once they open."));
     EXPECT_FALSE(f.capture->isRecording());
     EXPECT_FALSE(f.system.isStreaming());
     EXPECT_FALSE(f.recorder->isRecording());

@@ -24,6 +24,23 @@ TEST(KelvaraError, TextsFollowTheFreeSpace)
     }
 }
 
+// A start refused for the disk: no recording ran, so none "stopped".
+TEST(KelvaraError, ARefusedStartSaysNoRecordingStarted)
+{
+    struct Case {
+        qint64 freeMB;
+        QString text;
+    };
+    for (const auto& c : {Case{0, "Your computer is out of storage. Recording didn't start. Free up space and try again."},
+             Case{499, "Almost out of storage (499 MB remaining). Recording didn't start. Free up space and try again."}}) {
+        const auto error = KelvaraError::insufficientStorageToStart(c.freeMB);
+        EXPECT_EQ(error.description(), c.text) << c.freeMB;
+        EXPECT_FALSE(error.recordingStopped());
+        EXPECT_EQ(error.freeMB(), c.freeMB);
+        EXPECT_FALSE(error == KelvaraError::insufficientStorage(c.freeMB));
+    }
+}
+
 TEST(StorageService, StatsOfAVolumeAndZerosWhenItCannotBeRead)
 {
     const auto stats = StorageService::stats(test::makeTempDir());

@@ -8,6 +8,7 @@
 #include "core/notices/NoticePlacement.h"
 #include "core/notices/NotificationPanel.h"
 #include "core/shell/DictationRefusalNotifier.h"
+#include "core/shell/SettingsSaveNotifier.h"
 #include "core/shell/SupportService.h"
 #include "platform/notify/FakeDesktopNotifications.h"
 #include "support/TestSupport.h"
@@ -30,6 +31,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace kelvara;
 using namespace kelvara::ui;
@@ -214,8 +217,9 @@ TEST_F(NoticePanelsUiTest, ADictationsWindowComesBackWhenTheNoticeAfterItIsDismi
 }
 
 // What the user reads of a sound server that goes, comes back or hangs, of a Speak press it did
-// not answer, and of every notice with a button: whole on screen, the title on one line, and over
-// the popover's width too, where the buttons go under the texts rather than cut them.
+// not answer, of settings that cannot be saved, and of every notice with a button: whole on screen,
+// the title on one line, and over the popover's width too, where the buttons go under the texts
+// rather than cut them.
 TEST_F(NoticePanelsUiTest, SoundServerNoticesShowTheirWholeText)
 {
     const std::pair<Notice, const char*> cases[] = {
@@ -231,6 +235,8 @@ TEST_F(NoticePanelsUiTest, SoundServerNoticesShowTheirWholeText)
         {ConsentNoticeService::notCopiedNotice([] {}), "notice-consent-not-copied"},
         {textNotCopiedNotice(QStringLiteral("Please send the budget report."), [] {}), "notice-dictation-not-copied"},
         {clipboardUnavailableNotice(QStringLiteral("Please send the budget report."), [] {}), "notice-dictation-no-clipboard"},
+        {SettingsSaveNotifier::noticeFor({ENOSPC, QStringLiteral("No space left on device")}), "notice-settings-disk-full"},
+        {SettingsSaveNotifier::noticeFor({EROFS, QStringLiteral("Read-only file system")}), "notice-settings-not-written"},
     };
     // Each button shows whole inside the card, and no text lies under it.
     const auto expectButtonsClear = [](NotificationPanelView* view) {
