@@ -424,14 +424,33 @@ qint64 streamPid(const pa_proplist* props)
     return 0;
 }
 
-void captureOutputsCallback(pa_context*, const pa_source_output_info* i, int eol, void* userdata)
+void captureClientsCallback(pa_context*, const pa_client_info* i, int eol, void* userdata)
 {
     auto* r = static_cast<CaptureStateRequest*>(userdata);
     if (eol == 0 && i) {
-        r->state.sourceOutputs.push_back({i->index, i->source, i->corked != 0, streamPid(i->proplist)});
+        r->state.clients.push_back({i->index, streamPid(i->proplist)});
         return;
     }
     r->finish(eol > 0);
+}
+
+void captureOutputsCallback(pa_context* context, const pa_source_output_info* i, int eol, void* userdata)
+{
+    auto* r = static_cast<CaptureStateRequest*>(userdata);
+    if (eol == 0 && i) {
+        r->state.sourceOutputs.push_back({i->index, i->source, i->corked != 0, streamPid(i->proplist), i->client});
+        return;
+    }
+    if (eol < 0) {
+        r->finish(false);
+        return;
+    }
+    // A stream of PipeWire's own API names its process only on its client.
+    pa_operation* op = pa_context_get_client_info_list(context, captureClientsCallback, r);
+    if (!op)
+        r->finish(false);
+    else
+        pa_operation_unref(op);
 }
 
 void captureSourcesCallback(pa_context* context, const pa_source_info* i, int eol, void* userdata)

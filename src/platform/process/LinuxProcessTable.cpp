@@ -55,6 +55,22 @@ std::optional<qint64> parentPidFromStat(const QByteArray& stat)
     return ppid;
 }
 
+std::optional<quint64> startTicksFromStat(const QByteArray& stat)
+{
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    // After the name the fields start at the third: the start time is the 20th of them.
+    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+    if (fields.size() < 20)
+        return std::nullopt;
+    bool ok = false;
+    const quint64 ticks = fields[19].toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return ticks;
+}
+
 std::optional<uint> realUidFromStatus(const QByteArray& status)
 {
     static const QByteArray label("Uid:");
@@ -144,7 +160,10 @@ std::optional<ProcessRecord> LinuxProcessTable::record(qint64 pid) const
 
 std::optional<ProcessRecord> LinuxProcessTable::record(qint64 pid, const QByteArray& program) const
 {
-    const auto ppid = parentOf(pid);
+    if (pid < 1)
+        return std::nullopt;
+    const QByteArray stat = readSmallFile(pidPath(pid, "stat"));
+    const auto ppid = parentPidFromStat(stat);
     if (!ppid)
         return std::nullopt;
     const auto uid = realUidFromStatus(readSmallFile(pidPath(pid, "status")));
@@ -154,6 +173,7 @@ std::optional<ProcessRecord> LinuxProcessTable::record(qint64 pid, const QByteAr
     r.pid = pid;
     r.ppid = *ppid;
     r.uid = *uid;
+    r.startTicks = startTicksFromStat(stat).value_or(0);
     r.executable = QFile::decodeName(program.mid(program.lastIndexOf('/') + 1));
     r.flatpakId = flatpakIdFromCgroup(readSmallFile(pidPath(pid, "cgroup")));
     return r;

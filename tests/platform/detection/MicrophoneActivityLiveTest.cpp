@@ -60,7 +60,7 @@ MeetingDetector::Collaborators idleDesk(Clock& clock, DefaultsStore& defaults, M
                                         MeetingAlertPanel& alert)
 {
     return {clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert, [] { return false; },
-            [] { return false; }, {}, {}, {}, {}, {}, {}, {}};
+            [] { return false; }, {}, {}, {}, {}, {}, {}, {}, {}};
 }
 
 } // namespace
@@ -178,6 +178,7 @@ TEST(MicrophoneActivityLive, FollowsTheServerAgainWhenItReturns)
 
     pulse.stop();
     ASSERT_TRUE(test::runUntil([&] { return !microphone.isConnected() && !microphone.snapshot().hasInputDevice; }));
+    EXPECT_TRUE(microphone.snapshot().soundServerAway) << "without a server nothing is known, not an idle microphone";
     ASSERT_TRUE(pulse.start());
     // Tried again 2 s (of the test's clock) after each try that found no server, until one answers.
     // The clock moves only while such a retry waits on it: a try under way waits on the same clock
@@ -187,6 +188,7 @@ TEST(MicrophoneActivityLive, FollowsTheServerAgainWhenItReturns)
             clock.advance(PulseMicrophoneActivity::reconnectDelayMs);
         return microphone.isConnected() && microphone.snapshot().hasInputDevice;
     }));
+    EXPECT_FALSE(microphone.snapshot().soundServerAway);
 
     bool sawUse = false;
     QObject::connect(&microphone, &MicrophoneActivity::activityChanged, [&](bool inUse) { sawUse = sawUse || inUse; });
