@@ -424,11 +424,23 @@ qint64 streamPid(const pa_proplist* props)
     return 0;
 }
 
+// A client's process. One that came through pipewire-pulse carries that server's own
+// pipewire.sec.pid: only the process id it gave counts there.
+qint64 clientPid(const pa_proplist* props)
+{
+    const char* api = props ? pa_proplist_gets(props, "client.api") : nullptr;
+    if (!api || qstrcmp(api, "pipewire-pulse") != 0)
+        return streamPid(props);
+    bool ok = false;
+    const qint64 pid = QByteArray(pa_proplist_gets(props, PA_PROP_APPLICATION_PROCESS_ID)).toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+}
+
 void captureClientsCallback(pa_context*, const pa_client_info* i, int eol, void* userdata)
 {
     auto* r = static_cast<CaptureStateRequest*>(userdata);
     if (eol == 0 && i) {
-        r->state.clients.push_back({i->index, streamPid(i->proplist)});
+        r->state.clients.push_back({i->index, clientPid(i->proplist)});
         return;
     }
     r->finish(eol > 0);

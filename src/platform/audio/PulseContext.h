@@ -59,7 +59,7 @@ struct PulseSourceOutputInfo {
 // A client connection of any program, as the server lists it.
 struct PulseClientInfo {
     quint32 index = 0;
-    qint64 pid = 0; // as for a record stream; 0 unknown
+    qint64 pid = 0; // as for a record stream, but only the given id of one come through pipewire-pulse; 0 unknown
 };
 
 // Who records from which source, read in one go.

@@ -16,6 +16,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -117,6 +118,71 @@ TEST(MicrophoneActivityLive, ParecMakesTheMicrophoneBusyAndIsFoundAsAMeetingApp)
     stopRecorder(parec, 0);
     ASSERT_TRUE(test::runUntil([&] { return !microphone.snapshot().inUse; }));
     EXPECT_FALSE(captures(microphone.snapshot(), pid));
+    detector.stopMonitoring();
+}
+
+// A meeting application that records through PipeWire's own API names its process on its client
+// only, not on its stream: the call is still its own and is offered. pw-cat stands in, copied under
+// Zoom's program name.
+TEST(MicrophoneActivityLive, ACaptureThroughPipeWiresOwnApiIsOfferedAsItsApplicationsCall)
+{
+    const QString address = qEnvironmentVariable("KELVARA_TEST_PIPEWIRE_SERVER");
+    const QString runtimeDir = qEnvironmentVariable("KELVARA_TEST_PIPEWIRE_RUNTIME_DIR");
+    if (address.isEmpty() || runtimeDir.isEmpty()) {
+        const QString reason = qEnvironmentVariable("KELVARA_TEST_PIPEWIRE_ERROR", QStringLiteral("not started"));
+        if (test::inCI())
+            FAIL() << "live_audio needs the test PipeWire server: " << reason.toStdString();
+        GTEST_SKIP() << "no test PipeWire server (run through scripts/test): " << reason.toStdString();
+    }
+    const QString pwCat = QStandardPaths::findExecutable(QStringLiteral("pw-cat"));
+    ASSERT_FALSE(pwCat.isEmpty()) << "pw-cat is not installed";
+    const QString zoomExe = test::makeTempDir() + QStringLiteral("/zoom");
+    ASSERT_TRUE(QFile::copy(pwCat, zoomExe));
+
+    PulseMicrophoneActivity microphone(Clock::system(), address);
+    LinuxProcessTable processes(Clock::system());
+    RunningApplications apps(processes, ApplicationCatalog::standard());
+    // Only this test's own: another zoom on a shared machine is not its call.
+    const qint64 self = QCoreApplication::applicationPid();
+    processes.setInterest([self](const ProcessRecord& r) { return r.executable == QStringLiteral("zoom") && r.ppid == self; });
+    UnknownFrontApplicationMonitor front;
+    FakeBrowserTabReader tabs;
+    ManualClock clock;
+    DefaultsStore defaults(test::makeTempDir() + QStringLiteral("/d.ini"));
+    MeetingEndPanel endPanel(clock);
+    NotificationPanel notices(clock);
+    AppEvents events;
+    QStringList offers;
+    MeetingAlertPanel alert(clock, {});
+    QObject::connect(&alert, &MeetingAlertPanel::shown, [&](const QString& name) { offers << name; });
+    MeetingDetector detector(idleDesk(clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert));
+    detector.startMonitoring();
+    ASSERT_TRUE(test::runUntil([&] { return microphone.isConnected() && microphone.snapshot().hasInputDevice; }));
+
+    QProcess zoom;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("PIPEWIRE_REMOTE"));
+    env.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    zoom.setProcessEnvironment(env);
+    zoom.start(zoomExe, {QStringLiteral("--record"), QStringLiteral("/dev/null")});
+    ASSERT_TRUE(zoom.waitForStarted(5000));
+    const qint64 pid = zoom.processId();
+    ASSERT_TRUE(test::runUntil([&] { return captures(microphone.snapshot(), pid); }))
+        << "the capture was not credited to its client's process";
+    // The microphone in use reaches the detector as a signal, which starts its check's wait.
+    ASSERT_TRUE(test::runUntil([&] { return detector.hasPendingStartCheck(); }));
+
+    // The scan finds the process, then the detector's check offers its call.
+    processes.scan();
+    ASSERT_TRUE(apps.isRunning(QStringLiteral("us.zoom.xos")));
+    clock.advance(3000);
+    EXPECT_TRUE(test::runUntil([&] { return !offers.isEmpty(); }));
+    EXPECT_EQ(offers, QStringList{QStringLiteral("Zoom")});
+
+    zoom.terminate();
+    zoom.waitForFinished(5000);
+    ASSERT_TRUE(test::runUntil([&] { return !captures(microphone.snapshot(), pid); }));
     detector.stopMonitoring();
 }
 
