@@ -39,17 +39,28 @@ int openPidfd(qint64 pid)
 
 } // namespace
 
-std::optional<qint64> parentPidFromStat(const QByteArray& stat)
+namespace {
+
+// Field n (1-based, as proc(5) counts them) of a stat line, counted after the name: the name in
+// parentheses may itself hold spaces and ')'.
+std::optional<QByteArray> statField(const QByteArray& stat, int n)
 {
     const qsizetype close = stat.lastIndexOf(')');
     if (close < 0)
         return std::nullopt;
-    // After the name: " <state> <ppid> ...".
     const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
-    if (fields.size() < 2)
+    if (fields.size() < n - 2)
         return std::nullopt;
+    return fields[n - 3];
+}
+
+} // namespace
+
+std::optional<qint64> parentPidFromStat(const QByteArray& stat)
+{
+    const auto field = statField(stat, 4);
     bool ok = false;
-    const qint64 ppid = fields[1].toLongLong(&ok);
+    const qint64 ppid = field ? field->toLongLong(&ok) : -1;
     if (!ok || ppid < 0)
         return std::nullopt;
     return ppid;
@@ -57,15 +68,9 @@ std::optional<qint64> parentPidFromStat(const QByteArray& stat)
 
 std::optional<quint64> startTicksFromStat(const QByteArray& stat)
 {
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    // After the name the fields start at the third: the start time is the 20th of them.
-    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
-    if (fields.size() < 20)
-        return std::nullopt;
+    const auto field = statField(stat, 22);
     bool ok = false;
-    const quint64 ticks = fields[19].toULongLong(&ok);
+    const quint64 ticks = field ? field->toULongLong(&ok) : 0;
     if (!ok)
         return std::nullopt;
     return ticks;
