@@ -296,8 +296,14 @@ std::optional<MeetingDetector::CaptureMark> MeetingDetector::captureBegan(const 
     }
     if (!order)
         return std::nullopt;
-    const auto process = c_.apps.processes().record(app.pid);
-    return CaptureMark{*order, process ? process->startTicks : 0};
+    return CaptureMark{*order, 0};
+}
+
+MeetingDetector::CaptureMark MeetingDetector::withProcessStart(CaptureMark mark, const RunningApplication& app) const
+{
+    if (const auto process = c_.apps.processes().record(app.pid))
+        mark.processStart = process->startTicks;
+    return mark;
 }
 
 std::optional<MeetingDetector::CaptureMark> MeetingDetector::captureMark(const RunningApplication& app) const
@@ -305,7 +311,8 @@ std::optional<MeetingDetector::CaptureMark> MeetingDetector::captureMark(const R
     const auto noted = captures_.constFind(app.bundleID);
     if (noted != captures_.constEnd())
         return noted->began;
-    return captureBegan(app, c_.microphone.snapshot());
+    const auto began = captureBegan(app, c_.microphone.snapshot());
+    return began ? std::optional(withProcessStart(*began, app)) : std::nullopt;
 }
 
 void MeetingDetector::noteCaptureChanges()
@@ -325,7 +332,7 @@ void MeetingDetector::noteCaptureChanges()
         const bool known = noted != captures_.constEnd();
         if (const auto began = captureBegan(app, mic)) {
             // Back within the hold: the same capture, begun when it first did.
-            next.insert(app.bundleID, {known ? noted->began : *began, now});
+            next.insert(app.bundleID, {known ? noted->began : withProcessStart(*began, app), now});
         } else if (known && double(noted->lastSeen.msecsTo(now)) < captureHoldSeconds * 1000.0) {
             next.insert(app.bundleID, *noted);
         }

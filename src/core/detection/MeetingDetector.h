@@ -147,8 +147,10 @@ private:
     std::optional<RunningApplication> runningMeetingApp() const;
     // Notes which applications began or stopped capturing since the last look.
     void noteCaptureChanges();
-    // When the application's running capture began; nothing when it does not capture.
+    // When the application's running capture began, as the server tells it (no process start, which
+    // costs a read of the process); nothing when it does not capture.
     std::optional<CaptureMark> captureBegan(const RunningApplication& app, const MicrophoneActivitySnapshot& mic) const;
+    CaptureMark withProcessStart(CaptureMark mark, const RunningApplication& app) const;
     // As noted, capturing or pausing; else as the microphone says now.
     std::optional<CaptureMark> captureMark(const RunningApplication& app) const;
     // Where the front cannot be known: the meeting application that began capturing after the
