@@ -126,20 +126,14 @@ TEST(MicrophoneActivityLive, ParecMakesTheMicrophoneBusyAndIsFoundAsAMeetingApp)
 // Zoom's program name.
 TEST(MicrophoneActivityLive, ACaptureThroughPipeWiresOwnApiIsOfferedAsItsApplicationsCall)
 {
-    const QString address = qEnvironmentVariable("KELVARA_TEST_PIPEWIRE_SERVER");
-    const QString runtimeDir = qEnvironmentVariable("KELVARA_TEST_PIPEWIRE_RUNTIME_DIR");
-    if (address.isEmpty() || runtimeDir.isEmpty()) {
-        const QString reason = qEnvironmentVariable("KELVARA_TEST_PIPEWIRE_ERROR", QStringLiteral("not started"));
-        if (test::inCI())
-            FAIL() << "live_audio needs the test PipeWire server: " << reason.toStdString();
-        GTEST_SKIP() << "no test PipeWire server (run through scripts/test): " << reason.toStdString();
-    }
+    const auto server = test::liveServer(test::SoundServer::pipeWire);
+    KELVARA_REQUIRE_LIVE_SERVER(server);
     const QString pwCat = QStandardPaths::findExecutable(QStringLiteral("pw-cat"));
     ASSERT_FALSE(pwCat.isEmpty()) << "pw-cat is not installed";
     const QString zoomExe = test::makeTempDir() + QStringLiteral("/zoom");
     ASSERT_TRUE(QFile::copy(pwCat, zoomExe));
 
-    PulseMicrophoneActivity microphone(Clock::system(), address);
+    PulseMicrophoneActivity microphone(Clock::system(), server.address);
     LinuxProcessTable processes(Clock::system());
     RunningApplications apps(processes, ApplicationCatalog::standard());
     // Only this test's own: another zoom on a shared machine is not its call.
@@ -162,8 +156,8 @@ TEST(MicrophoneActivityLive, ACaptureThroughPipeWiresOwnApiIsOfferedAsItsApplica
     QProcess zoom;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("PIPEWIRE_REMOTE"));
-    env.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), runtimeDir);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), server.runtimeDir);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), server.runtimeDir);
     zoom.setProcessEnvironment(env);
     zoom.start(zoomExe, {QStringLiteral("--record"), QStringLiteral("/dev/null")});
     ASSERT_TRUE(zoom.waitForStarted(5000));
