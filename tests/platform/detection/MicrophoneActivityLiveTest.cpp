@@ -64,6 +64,27 @@ MeetingDetector::Collaborators idleDesk(Clock& clock, DefaultsStore& defaults, M
             [] { return false; }, {}, {}, {}, {}, {}, {}, {}, {}};
 }
 
+// A detector over the real microphone watch and process table, nothing recording, no display (every
+// application counts as recently in front), and the names it offers.
+struct OfferingDesk {
+    OfferingDesk(MicrophoneActivity& microphone, RunningApplications& apps)
+        : detector(idleDesk(clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert))
+    {
+        QObject::connect(&alert, &MeetingAlertPanel::shown, [this](const QString& name) { offers << name; });
+    }
+
+    UnknownFrontApplicationMonitor front;
+    FakeBrowserTabReader tabs;
+    ManualClock clock;
+    DefaultsStore defaults{test::makeTempDir() + QStringLiteral("/d.ini")};
+    MeetingEndPanel endPanel{clock};
+    NotificationPanel notices{clock};
+    AppEvents events;
+    QStringList offers;
+    MeetingAlertPanel alert{clock, {}};
+    MeetingDetector detector;
+};
+
 } // namespace
 
 TEST(MicrophoneActivityLive, ParecMakesTheMicrophoneBusyAndIsFoundAsAMeetingApp)
@@ -79,17 +100,10 @@ TEST(MicrophoneActivityLive, ParecMakesTheMicrophoneBusyAndIsFoundAsAMeetingApp)
     // Only this test's own recorders: other pacat processes on a shared machine are not its call.
     const qint64 self = QCoreApplication::applicationPid();
     processes.setInterest([self](const ProcessRecord& r) { return r.executable == QStringLiteral("pacat") && r.ppid == self; });
-    UnknownFrontApplicationMonitor front; // no display: every application counts as recently in front
-    FakeBrowserTabReader tabs;
-    ManualClock clock;
-    DefaultsStore defaults(test::makeTempDir() + QStringLiteral("/d.ini"));
-    MeetingEndPanel endPanel(clock);
-    NotificationPanel notices(clock);
-    AppEvents events;
-    QStringList offers;
-    MeetingAlertPanel alert(clock, {});
-    QObject::connect(&alert, &MeetingAlertPanel::shown, [&](const QString& name) { offers << name; });
-    MeetingDetector detector(idleDesk(clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert));
+    OfferingDesk desk(microphone, apps);
+    MeetingDetector& detector = desk.detector;
+    ManualClock& clock = desk.clock;
+    const QStringList& offers = desk.offers;
     detector.startMonitoring();
     ASSERT_TRUE(test::runUntil([&] { return microphone.isConnected(); }));
     ASSERT_TRUE(test::runUntil([&] { return microphone.snapshot().hasInputDevice; }));
@@ -139,17 +153,10 @@ TEST(MicrophoneActivityLive, ACaptureThroughPipeWiresOwnApiIsOfferedAsItsApplica
     // Only this test's own: another zoom on a shared machine is not its call.
     const qint64 self = QCoreApplication::applicationPid();
     processes.setInterest([self](const ProcessRecord& r) { return r.executable == QStringLiteral("zoom") && r.ppid == self; });
-    UnknownFrontApplicationMonitor front;
-    FakeBrowserTabReader tabs;
-    ManualClock clock;
-    DefaultsStore defaults(test::makeTempDir() + QStringLiteral("/d.ini"));
-    MeetingEndPanel endPanel(clock);
-    NotificationPanel notices(clock);
-    AppEvents events;
-    QStringList offers;
-    MeetingAlertPanel alert(clock, {});
-    QObject::connect(&alert, &MeetingAlertPanel::shown, [&](const QString& name) { offers << name; });
-    MeetingDetector detector(idleDesk(clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert));
+    OfferingDesk desk(microphone, apps);
+    MeetingDetector& detector = desk.detector;
+    ManualClock& clock = desk.clock;
+    const QStringList& offers = desk.offers;
     detector.startMonitoring();
     ASSERT_TRUE(test::runUntil([&] { return microphone.isConnected() && microphone.snapshot().hasInputDevice; }));
 
