@@ -242,7 +242,7 @@ int main(int argc, char** argv)
     QObject::connect(&alert, &MeetingAlertPanel::shown, [&](const QString&) { shownAtMs = sinceStart.elapsed(); });
     MeetingDetector detector(MeetingDetector::Collaborators{
         clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert, [] { return false; },
-        [] { return false; }, [](const QString&) { return true; }, {}, {}, {}, {}, {}, {}});
+        [] { return false; }, [](const QString&) { return true; }, {}, {}, {}, {}, {}, {}, {}});
     ProcessWatcher watcher(ProcessWatcher::Collaborators{clock, defaults, apps, tabs, alert, [] { return true; },
                                                          [](const QString&) { return true; }});
     detector.startMonitoring();

@@ -21,6 +21,7 @@ MicrophoneManager& MicrophoneManager::shared()
 MicrophoneManager::MicrophoneManager(AudioDeviceList& devices, DefaultsStore& defaults) : devices_(devices), defaults_(defaults)
 {
     available_ = listInputDevices(devices_);
+    default_ = devices_.defaultInputDevice();
     if (const auto saved = defaults_.optionalString(userDefaultsKey)) {
         for (const auto& device : available_) {
             if (device.uid == *saved) {
@@ -59,10 +60,12 @@ std::vector<AudioInputDevice> MicrophoneManager::listInputDevices(AudioDeviceLis
 void MicrophoneManager::refresh()
 {
     auto listed = listInputDevices(devices_);
+    const auto defaultInput = devices_.defaultInputDevice();
     bool dropChoice = false;
     {
         std::lock_guard lock(mutex_);
         available_ = std::move(listed);
+        default_ = defaultInput;
         if (selected_) {
             dropChoice = std::none_of(available_.begin(), available_.end(), [&](const auto& d) { return d.id == *selected_; });
         }
@@ -112,7 +115,8 @@ std::optional<AudioInputDevice> MicrophoneManager::effectiveDevice() const
     std::lock_guard lock(mutex_);
     if (available_.empty())
         return std::nullopt;
-    return available_.front();
+    const auto byDefault = std::find_if(available_.begin(), available_.end(), [&](const auto& d) { return d.id == default_; });
+    return byDefault != available_.end() ? *byDefault : available_.front();
 }
 
 void MicrophoneManager::persistSelection()

@@ -36,7 +36,8 @@ public:
     void setSelectedDeviceID(std::optional<AudioDeviceId> id);
     // The chosen device when it is in the list.
     std::optional<AudioInputDevice> selectedDevice() const;
-    // The device shown as in use: the chosen one, else the first listed.
+    // The device recorded: the chosen one, else the system's default input (which the microphone
+    // follows), else the first listed.
     std::optional<AudioInputDevice> effectiveDevice() const;
 
     // Points engine's input at device id; false (after one plain log line) when it cannot. Throws
@@ -56,6 +57,7 @@ private:
     DefaultsStore& defaults_;
     mutable std::mutex mutex_;
     std::vector<AudioInputDevice> available_;
+    std::optional<AudioDeviceId> default_;
     std::optional<AudioDeviceId> selected_;
 };
 

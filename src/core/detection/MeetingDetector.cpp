@@ -1,5 +1,6 @@
 #include "core/detection/MeetingDetector.h"
 
+#include "core/capture/AudioCaptureService.h"
 #include "core/capture/ConsentNoticeService.h"
 #include "core/capture/RecordingCoordinator.h"
 #include "core/common/AppEvents.h"
@@ -23,6 +24,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <limits>
 
 Q_LOGGING_CATEGORY(lcMeetingDetector, "com.kelvara.MeetingDetector")
 
@@ -53,7 +55,8 @@ MeetingDetector& MeetingDetector::shared()
             [](const std::optional<QString>& title) { MeetingService::shared().startMeeting(std::nullopt, title, std::nullopt); },
             [](const QDateTime& start, const QDateTime& end) { return MeetingService::shared().recordingWindows(start, end); },
             [] { return CalendarServiceTitleSource::shared().currentEventTitle(); },
-            [] { ConsentNoticeService::copyToClipboard(); }});
+            [] { ConsentNoticeService::copyToClipboard(); },
+            [] { return AudioCaptureService::shared().isWaitingForSoundServer(); }});
         QObject::connect(&recorder, &RecordingCoordinator::isRecordingChanged, d, &MeetingDetector::recordingStateChanged);
         MeetingDetectorCallEndCountdown::shared().setDetector(d);
         return d;
@@ -131,8 +134,10 @@ void MeetingDetector::stopMonitoring()
         startDebounceTimer_.reset();
     }
     stopCapturePolling();
+    cancelMicInactiveCheck();
     sessionTracker_.reset();
-    captureBeganAt_.clear();
+    captures_.clear();
+    pendingTakeover_.reset();
     isMonitoring_ = false;
 }
 
@@ -152,6 +157,7 @@ void MeetingDetector::handleMicStateChange()
     const bool active = isMicActive();
     const bool recording = c_.isRecording();
     if (active && recording) {
+        cancelMicInactiveCheck();
         cancelStopGracePeriod(StopTriggerSource::deviceMic);
         return;
     }
@@ -170,13 +176,56 @@ void MeetingDetector::handleMicStateChange()
     }
     if (recording) {
         if (!c_.isPaused() && autoRecordEnabled_)
-            beginStopGracePeriod(QStringLiteral("Microphone went inactive"), StopTriggerSource::deviceMic);
+            scheduleMicInactiveCheck();
         return;
     }
     if (startDebounceTimer_) {
         c_.clock.cancel(*startDebounceTimer_);
         startDebounceTimer_.reset();
     }
+}
+
+bool MeetingDetector::soundServerAway() const
+{
+    return c_.microphone.snapshot().soundServerAway || (c_.isWaitingForSoundServer && c_.isWaitingForSoundServer());
+}
+
+void MeetingDetector::scheduleMicInactiveCheck()
+{
+    if (micInactiveTimer_)
+        return;
+    QPointer<MeetingDetector> self(this);
+    micInactiveTimer_ = c_.clock.after(qint64(micInactiveSettleSeconds * 1000), [self] {
+        if (!self)
+            return;
+        self->micInactiveTimer_.reset();
+        self->micInactiveCheck();
+    });
+}
+
+void MeetingDetector::micInactiveCheck()
+{
+    if (!c_.isRecording() || c_.isPaused() || !autoRecordEnabled_ || isMicActive()) {
+        micInactiveSawServerAway_ = false;
+        return;
+    }
+    // Without a server nobody's use is known: not "inactive". Once one answers, the recording's own
+    // stream takes a moment to come back, so its use is judged a whole settle later.
+    if (soundServerAway() || std::exchange(micInactiveSawServerAway_, false)) {
+        micInactiveSawServerAway_ = soundServerAway();
+        scheduleMicInactiveCheck();
+        return;
+    }
+    beginStopGracePeriod(QStringLiteral("Microphone went inactive"), StopTriggerSource::deviceMic);
+}
+
+void MeetingDetector::cancelMicInactiveCheck()
+{
+    if (micInactiveTimer_) {
+        c_.clock.cancel(*micInactiveTimer_);
+        micInactiveTimer_.reset();
+    }
+    micInactiveSawServerAway_ = false;
 }
 
 // --- Foreground recency --------------------------------------------------------------------------
@@ -217,50 +266,95 @@ std::optional<RunningApplication> MeetingDetector::runningMeetingApp() const
     // Where the front application cannot be known (Wayland, no window manager), recency says
     // nothing: the application in the call is one recording, so a chat application left open and
     // idle neither hides it nor a web meeting. Of several recording, the one that began last is the
-    // call just joined: a voice channel left open hides no call started after it.
+    // call just joined: a voice channel left open hides no call started after it. One whose capture
+    // pauses stays the call, so the one begun before it is not offered in the pause.
     std::optional<RunningApplication> latest;
-    quint64 latestBegan = 0;
+    CaptureMark latestBegan;
     for (const auto& app : c_.apps.applications()) {
-        if (!asks(app) || !appIsCapturingInput(app.pids))
+        if (!asks(app))
             continue;
-        // A capture not noted yet began after every one noted.
-        const quint64 began = captureBeganAt_.value(app.bundleID, captureLooks_ + 1);
-        if (!latest || began > latestBegan) {
+        const auto began = captureMark(app);
+        if (began && (!latest || *began > latestBegan)) {
             latest = app;
-            latestBegan = began;
+            latestBegan = *began;
         }
     }
     return latest;
 }
 
-void MeetingDetector::noteCaptureChanges()
+std::optional<MeetingDetector::CaptureMark> MeetingDetector::captureBegan(const RunningApplication& app,
+                                                                         const MicrophoneActivitySnapshot& mic) const
 {
-    QHash<QString, quint64> capturing;
-    bool began = false;
-    for (const auto& app : c_.apps.applications()) {
-        if (!appIsCapturingInput(app.pids))
+    std::optional<quint64> order;
+    for (qint64 pid : mic.capturingPids) {
+        if (!descendsFromAny(pid, app.pids))
             continue;
-        const auto it = captureBeganAt_.constFind(app.bundleID);
-        const bool isNew = it == captureBeganAt_.constEnd();
-        began = began || isNew;
-        capturing.insert(app.bundleID, isNew ? captureLooks_ + 1 : *it);
+        const auto known = mic.captureOrder.find(pid);
+        // A stream of unknown age is taken for the newest.
+        const quint64 began = known == mic.captureOrder.end() ? std::numeric_limits<quint64>::max() : known->second;
+        order = std::min(order.value_or(began), began);
     }
-    if (began)
-        ++captureLooks_;
-    captureBeganAt_ = std::move(capturing);
+    if (!order)
+        return std::nullopt;
+    return CaptureMark{*order, 0};
 }
 
-bool MeetingDetector::aLaterCaptureTakesOver(const MeetingDetectionSession& session) const
+MeetingDetector::CaptureMark MeetingDetector::withProcessStart(CaptureMark mark, const RunningApplication& app) const
+{
+    if (const auto process = c_.apps.processes().record(app.pid))
+        mark.processStart = process->startTicks;
+    return mark;
+}
+
+std::optional<MeetingDetector::CaptureMark> MeetingDetector::captureMark(const RunningApplication& app) const
+{
+    const auto noted = captures_.constFind(app.bundleID);
+    if (noted != captures_.constEnd())
+        return noted->began;
+    const auto began = captureBegan(app, c_.microphone.snapshot());
+    return began ? std::optional(withProcessStart(*began, app)) : std::nullopt;
+}
+
+void MeetingDetector::noteCaptureChanges()
+{
+    const MicrophoneActivitySnapshot mic = c_.microphone.snapshot();
+    const QDateTime now = c_.clock.now();
+    if (mic.soundServerAway) {
+        // Nothing is known: every capture stands as it was, and the time without a server is no
+        // part of a pause.
+        for (auto& noted : captures_)
+            noted.lastSeen = now;
+        return;
+    }
+    QHash<QString, NotedCapture> next;
+    for (const auto& app : c_.apps.applications()) {
+        const auto noted = captures_.constFind(app.bundleID);
+        const bool known = noted != captures_.constEnd();
+        if (const auto began = captureBegan(app, mic)) {
+            // Back within the hold: the same capture, begun when it first did.
+            next.insert(app.bundleID, {known ? noted->began : withProcessStart(*began, app), now});
+        } else if (known && double(noted->lastSeen.msecsTo(now)) < captureHoldSeconds * 1000.0) {
+            next.insert(app.bundleID, *noted);
+        }
+    }
+    captures_ = std::move(next);
+}
+
+std::optional<QString> MeetingDetector::aLaterCaptureTakesOver(const MeetingDetectionSession& session) const
 {
     if (c_.front.isAvailable())
-        return false;
+        return std::nullopt;
     // The session's application no longer capturing is its call ending: the poll's misses decide.
-    const auto own = captureBeganAt_.constFind(session.pollBundleID);
-    if (own == captureBeganAt_.constEnd())
-        return false;
+    const auto own = captures_.constFind(session.pollBundleID);
+    if (own == captures_.constEnd())
+        return std::nullopt;
     const auto candidate = runningMeetingApp();
-    return candidate && candidate->bundleID != session.identifier
-        && captureBeganAt_.value(candidate->bundleID, captureLooks_ + 1) > *own;
+    if (!candidate || candidate->bundleID == session.identifier || !appIsCapturingInput(candidate->pids))
+        return std::nullopt;
+    const auto began = captureMark(*candidate);
+    if (!began || *began <= own->began)
+        return std::nullopt;
+    return candidate->bundleID;
 }
 
 bool MeetingDetector::processIsDescendant(qint64 pid, qint64 ancestor) const { return descendsFromAny(pid, {ancestor}); }
@@ -303,6 +397,7 @@ void MeetingDetector::checkAndPromptForMeeting(bool includeBrowserCheck)
         if (!sessionTracker_.shouldPrompt(bundleID, autoRecordEnabled_))
             return;
         sessionTracker_.promptShown(bundleID, name, bundleID, c_.clock.now());
+        sessionCaptureSeenAt_ = c_.clock.now();
         startCapturePolling();
         postMeetingDetectedNotification(name, bundleID);
         return;
@@ -335,6 +430,7 @@ void MeetingDetector::applyBrowserMeeting(const QString& serviceName, const QStr
     if (!sessionTracker_.shouldPrompt(identifier, autoRecordEnabled_))
         return;
     sessionTracker_.promptShown(identifier, serviceName, browserID, c_.clock.now());
+    sessionCaptureSeenAt_ = c_.clock.now();
     startCapturePolling();
     postMeetingDetectedNotification(serviceName, browserID);
 }
@@ -379,15 +475,29 @@ void MeetingDetector::capturePollTick()
             checkAndPromptForMeeting(false);
         return;
     }
-    // A call joined in another application while this one's is offered: the offer moves to it.
-    if (autoRecordEnabled_ && !c_.isRecording() && !startDebounceTimer_ && aLaterCaptureTakesOver(*session)) {
+    // Without a sound server nobody's capture is known: no sample, neither present nor missed.
+    if (c_.microphone.snapshot().soundServerAway) {
+        pendingTakeover_.reset();
+        return;
+    }
+    // A call joined in another application while this one's is offered: the offer moves to it once
+    // its capture still runs at the next poll. A call the user accepted stays, even before its
+    // recording is under way.
+    std::optional<QString> later;
+    if (autoRecordEnabled_ && !c_.isRecording() && !startDebounceTimer_
+        && session->phase == MeetingDetectionSession::Phase::prompted)
+        later = aLaterCaptureTakesOver(*session);
+    if (later && later == pendingTakeover_) {
+        pendingTakeover_.reset();
         checkAndPromptForMeeting(false);
         return;
     }
+    pendingTakeover_ = later;
     const auto app = c_.apps.find(session->pollBundleID);
     const bool capturing = app && appIsCapturingInput(app->pids);
     const bool missed = sessionTracker_.captureSample(capturing);
     if (capturing) {
+        sessionCaptureSeenAt_ = c_.clock.now();
         cancelStopGracePeriod(StopTriggerSource::appCapture);
         return;
     }
@@ -399,8 +509,16 @@ void MeetingDetector::capturePollTick()
                                  StopTriggerSource::appCapture);
         return;
     }
+    // Where the front cannot be known, an offered call whose capture pauses is still the call: it
+    // ends once the pause outlasts the hold, when its capture was last seen.
+    QDateTime endedAt = c_.clock.now();
+    if (!c_.front.isAvailable()) {
+        if (captures_.contains(session->pollBundleID))
+            return;
+        endedAt = sessionCaptureSeenAt_;
+    }
     if (const auto ended = sessionTracker_.endSession(MeetingSessionEndReason::captureStopped))
-        sessionDidEnd(*ended, c_.clock.now(), true);
+        sessionDidEnd(*ended, endedAt, true);
 }
 
 // --- Application quits ---------------------------------------------------------------------------
@@ -496,7 +614,11 @@ void MeetingDetector::autoStopRecording()
     });
 }
 
-void MeetingDetector::userDidStopRecording() { cancelStopGracePeriod(); }
+void MeetingDetector::userDidStopRecording()
+{
+    cancelMicInactiveCheck();
+    cancelStopGracePeriod();
+}
 
 void MeetingDetector::userDidAcceptAutoRecord() { sessionTracker_.recordingStarted(); }
 

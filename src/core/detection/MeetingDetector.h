@@ -26,12 +26,14 @@ class DefaultsStore;
 class MeetingAlertPanel;
 class MeetingEndPanel;
 class MicrophoneActivity;
+struct MicrophoneActivitySnapshot;
 class NotificationPanel;
 
 // Notices that the user joined a call (the microphone in use by a meeting application that was
 // recently in front, or where the front cannot be known the one that began using it last, or a
 // web-meeting tab), offers to record it, follows it until it ends, stops
-// the recording after a countdown when the call ends, and points out a missed call. All state
+// the recording after a countdown when the call ends, and points out a missed call. Without a
+// sound server nobody's microphone use is known, and nothing is concluded from it. All state
 // lives on the main thread; only browser tab reads run on the task pool.
 class MeetingDetector : public QObject, public CallEndCountdown {
     Q_OBJECT
@@ -62,6 +64,8 @@ public:
             recordingWindows;
         std::function<std::optional<QString>()> calendarTitle;
         std::function<void()> copyConsentNotice;
+        // The recording's microphone waits for a sound server to answer again.
+        std::function<bool()> isWaitingForSoundServer;
     };
 
     static inline const QString autoRecordKey = QStringLiteral("meetingDetector.autoRecord");
@@ -70,6 +74,13 @@ public:
     static constexpr double capturePollIntervalSeconds = 5.0;
     static constexpr double foregroundRecencySeconds = 120.0;
     static constexpr double browserCheckTimeoutSeconds = 3.0;
+    // The microphone idle during a recording for this long, with a sound server answering, before
+    // the countdown: a recorded stream moved to another source, or brought back after a server's
+    // return, leaves it idle for a moment.
+    static constexpr double micInactiveSettleSeconds = 3.0;
+    // Where the front cannot be known, a capture back within this long after it stopped is the same
+    // one: it keeps when it began, and an offered call waits for it.
+    static constexpr double captureHoldSeconds = 30.0;
 
     static MeetingDetector& shared();
     explicit MeetingDetector(Collaborators collaborators, QObject* parent = nullptr);
@@ -119,14 +130,37 @@ private:
     bool wasRecentlyForeground(const QString& bundleID, const QString& frontKey) const;
     void handleAppTerminated(const QString& bundleID);
     void checkAndPromptForMeeting(bool includeBrowserCheck);
+    // When an application's capture began: the server's order of its first stream, then when its
+    // process started, so that captures first seen together are told apart.
+    struct CaptureMark {
+        quint64 order = 0;
+        quint64 processStart = 0;
+        auto operator<=>(const CaptureMark&) const = default;
+    };
+    struct NotedCapture {
+        CaptureMark began;
+        QDateTime lastSeen; // the last look that found it capturing
+    };
     // The first meeting application, not on the never-ask list, recently in front; where the front
-    // cannot be known, the one whose capture began last (the first of those that began together).
+    // cannot be known, the one whose capture began last (the first of those that began together),
+    // also while that capture pauses.
     std::optional<RunningApplication> runningMeetingApp() const;
     // Notes which applications began or stopped capturing since the last look.
     void noteCaptureChanges();
-    // Where the front cannot be known: whether a meeting application began capturing after the
-    // session's own application did, so the offer moves to it.
-    bool aLaterCaptureTakesOver(const MeetingDetectionSession& session) const;
+    // When the application's running capture began, as the server tells it (no process start, which
+    // costs a read of the process); nothing when it does not capture.
+    std::optional<CaptureMark> captureBegan(const RunningApplication& app, const MicrophoneActivitySnapshot& mic) const;
+    CaptureMark withProcessStart(CaptureMark mark, const RunningApplication& app) const;
+    // As noted, capturing or pausing; else as the microphone says now.
+    std::optional<CaptureMark> captureMark(const RunningApplication& app) const;
+    // Where the front cannot be known: the meeting application that began capturing after the
+    // session's own application did, to which the offer moves.
+    std::optional<QString> aLaterCaptureTakesOver(const MeetingDetectionSession& session) const;
+    // The sound server is gone, for the microphone watch or the recording.
+    bool soundServerAway() const;
+    void scheduleMicInactiveCheck();
+    void micInactiveCheck();
+    void cancelMicInactiveCheck();
     // Whether any of the application's processes (ascending), or a descendant of one, captures.
     bool appIsCapturingInput(const std::vector<qint64>& appPids) const;
     bool descendsFromAny(qint64 pid, const std::vector<qint64>& ancestors) const;
@@ -158,10 +192,14 @@ private:
     MeetingSessionTracker sessionTracker_;
     std::optional<QString> lastNudgedApp_;
     QHash<QString, QDateTime> appLastForegroundTime_;
-    // For each application capturing now, the look at which its capture began: applications seen
-    // beginning at the same look share it.
-    QHash<QString, quint64> captureBeganAt_;
-    quint64 captureLooks_ = 0;
+    // Applications capturing, or pausing for less than the hold.
+    QHash<QString, NotedCapture> captures_;
+    // A later capture seen at the last poll: the offer moves to it if it still runs at this one.
+    std::optional<QString> pendingTakeover_;
+    // When the session's application was last seen capturing.
+    QDateTime sessionCaptureSeenAt_;
+    std::optional<quint64> micInactiveTimer_;
+    bool micInactiveSawServerAway_ = false;
     std::optional<bool> lastRecordingFlag_;
     std::vector<QMetaObject::Connection> connections_;
 };

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <map>
 #include <vector>
 
 namespace kelvara {
@@ -12,6 +13,12 @@ struct MicrophoneActivitySnapshot {
     bool inUse = false;          // an uncorked record stream on the default source, any client, ours included
     // Processes with an uncorked record stream on any source that is not a monitor.
     std::vector<qint64> capturingPids;
+    // For capturing processes, when their earliest such stream began as the server numbers its
+    // streams (a later stream has a larger number). A process missing here began at an unknown time.
+    std::map<qint64, quint64> captureOrder;
+    // The sound server is gone: nobody's use of the microphone is known, and the fields above say
+    // nothing about it.
+    bool soundServerAway = false;
 
     bool operator==(const MicrophoneActivitySnapshot&) const = default;
 };
@@ -20,8 +27,9 @@ struct MicrophoneActivitySnapshot {
 //
 // Linux implementation (PulseAudio): a connection of its own that follows source outputs, sources
 // and the server's defaults, keeps the snapshot fresh on PulseAudio's thread and reconnects when the
-// server comes back. A stream's process is the server's pipewire.sec.pid, else the client's
-// application.process.id.
+// server comes back. A stream's process is the one its properties name (the server's
+// pipewire.sec.pid, else application.process.id); for a stream that names none (a client of
+// PipeWire's own API) it is the one its client names.
 class MicrophoneActivity : public QObject {
     Q_OBJECT
 public:

@@ -275,7 +275,7 @@ PulseContext::PulseContext(Options options) : connection_(std::make_shared<Pulse
         throw PulseError(QStringLiteral("Could not create the PulseAudio event loop"));
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, options.clientName.toUtf8().constData());
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.kelvara");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, options.applicationId.toUtf8().constData());
     c.context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c.mainloop),
                                              options.clientName.toUtf8().constData(), props);
     pa_proplist_free(props);
@@ -424,14 +424,45 @@ qint64 streamPid(const pa_proplist* props)
     return 0;
 }
 
-void captureOutputsCallback(pa_context*, const pa_source_output_info* i, int eol, void* userdata)
+// A client's process. One that came through pipewire-pulse carries that server's own
+// pipewire.sec.pid: only the process id it gave counts there.
+qint64 clientPid(const pa_proplist* props)
+{
+    const char* api = props ? pa_proplist_gets(props, "client.api") : nullptr;
+    if (!api || qstrcmp(api, "pipewire-pulse") != 0)
+        return streamPid(props);
+    bool ok = false;
+    const qint64 pid = QByteArray(pa_proplist_gets(props, PA_PROP_APPLICATION_PROCESS_ID)).toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+}
+
+void captureClientsCallback(pa_context*, const pa_client_info* i, int eol, void* userdata)
 {
     auto* r = static_cast<CaptureStateRequest*>(userdata);
     if (eol == 0 && i) {
-        r->state.sourceOutputs.push_back({i->index, i->source, i->corked != 0, streamPid(i->proplist)});
+        r->state.clients.push_back({i->index, clientPid(i->proplist)});
         return;
     }
     r->finish(eol > 0);
+}
+
+void captureOutputsCallback(pa_context* context, const pa_source_output_info* i, int eol, void* userdata)
+{
+    auto* r = static_cast<CaptureStateRequest*>(userdata);
+    if (eol == 0 && i) {
+        r->state.sourceOutputs.push_back({i->index, i->source, i->corked != 0, streamPid(i->proplist), i->client});
+        return;
+    }
+    if (eol < 0) {
+        r->finish(false);
+        return;
+    }
+    // A stream of PipeWire's own API names its process only on its client.
+    pa_operation* op = pa_context_get_client_info_list(context, captureClientsCallback, r);
+    if (!op)
+        r->finish(false);
+    else
+        pa_operation_unref(op);
 }
 
 void captureSourcesCallback(pa_context* context, const pa_source_info* i, int eol, void* userdata)
@@ -491,6 +522,16 @@ void PulseContext::requestCaptureState(std::function<void(std::optional<PulseCap
 std::unique_ptr<PulseRecordStream> PulseContext::record(const RecordOptions& options)
 {
     connection_->checkNotEventThread(QStringLiteral("Could not record"));
+    // PipeWire takes a stream for a source it does not have and lets its session manager link it
+    // to another one: a recording of some other device, reported as the one asked for. PulseAudio
+    // refuses; so does this, on either server. Special names ("@DEFAULT_SOURCE@") are the server's.
+    if (!options.source.isEmpty() && !options.source.startsWith(QLatin1Char('@'))) {
+        const std::vector<PulseSourceInfo> known = sources();
+        if (std::none_of(known.begin(), known.end(), [&](const PulseSourceInfo& s) { return s.name == options.source; }))
+            throw PulseError(QStringLiteral("Could not record from %1: %2")
+                                 .arg(options.source, QString::fromUtf8(pa_strerror(PA_ERR_NOENTITY))),
+                             PA_ERR_NOENTITY);
+    }
     std::unique_ptr<PulseRecordStream> stream(new PulseRecordStream(connection_, options));
     stream->start();
     return stream;

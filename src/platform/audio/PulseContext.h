@@ -53,6 +53,13 @@ struct PulseSourceOutputInfo {
     bool corked = false;
     // The process behind it: the server's pipewire.sec.pid, else application.process.id; 0 unknown.
     qint64 pid = 0;
+    quint32 client = quint32(-1); // the client it belongs to; -1 none
+};
+
+// A client connection of any program, as the server lists it.
+struct PulseClientInfo {
+    quint32 index = 0;
+    qint64 pid = 0; // as for a record stream, but only the given id of one come through pipewire-pulse; 0 unknown
 };
 
 // Who records from which source, read in one go.
@@ -60,6 +67,7 @@ struct PulseCaptureState {
     QString defaultSourceName;
     std::vector<PulseSourceInfo> sources;
     std::vector<PulseSourceOutputInfo> sourceOutputs;
+    std::vector<PulseClientInfo> clients;
 };
 
 // What a subscription reports; delivered on PulseAudio's thread. SourceOutputsChanged only for
@@ -81,6 +89,10 @@ public:
     struct Options {
         QString server;                             // empty: the usual lookup (PULSE_SERVER, runtime folder)
         QString clientName = QStringLiteral("Kelvara");
+        // What a session manager (WirePlumber, PulseAudio's stream restore) keys the device, volume
+        // and mute it saves for this client's streams by: streams meant for different devices need
+        // ids of their own, or the choice saved for one is applied to the next.
+        QString applicationId = QStringLiteral("com.kelvara");
         qint64 timeoutMs = 5000;                    // bound of the connection and of each request
         Clock* clock = nullptr;                     // nullptr: the system clock
     };
@@ -113,9 +125,9 @@ public:
     // thread (post to the main thread instead). One handler; setting another replaces it.
     // With sourceOutputs, record streams of every client are followed too, including their corking.
     void subscribe(std::function<void(PulseEvent)> handler, bool sourceOutputs = false);
-    // Reads the default source, the sources and the record streams without waiting: done runs once
-    // on PulseAudio's thread with the state, or with nothing when a request failed. Callable from
-    // any thread, PulseAudio's own included (a subscription handler).
+    // Reads the default source, the sources, the record streams and the clients without waiting:
+    // done runs once on PulseAudio's thread with the state, or with nothing when a request failed.
+    // Callable from any thread, PulseAudio's own included (a subscription handler).
     void requestCaptureState(std::function<void(std::optional<PulseCaptureState>)> done);
 
     // Opens a record stream of 32-bit float interleaved samples and waits until it runs; throws

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 Q_LOGGING_CATEGORY(lcMicActivity, "com.kelvara.MicrophoneActivity")
@@ -32,16 +33,40 @@ MicrophoneActivitySnapshot PulseMicrophoneActivity::snapshotFrom(const PulseCapt
             defaultIndex = source.index;
     }
     snapshot.hasInputDevice = defaultIndex.has_value();
-    std::set<qint64> pids;
+    std::map<quint32, qint64> clientPids;
+    for (const auto& client : state.clients) {
+        if (client.pid > 0)
+            clientPids.emplace(client.index, client.pid);
+    }
     for (const auto& output : state.sourceOutputs) {
         if (output.corked)
             continue;
         if (defaultIndex && output.sourceIndex == *defaultIndex)
             snapshot.inUse = true;
-        if (!monitors.count(output.sourceIndex) && output.pid > 0)
-            pids.insert(output.pid);
+        if (monitors.count(output.sourceIndex))
+            continue;
+        qint64 pid = output.pid;
+        if (pid <= 0) {
+            const auto client = clientPids.find(output.client);
+            pid = client == clientPids.end() ? 0 : client->second;
+        }
+        if (pid <= 0)
+            continue;
+        // The server numbers streams in the order they were made: the first of a process's
+        // streams tells when its capture began.
+        const auto [order, added] = snapshot.captureOrder.emplace(pid, output.index);
+        if (!added)
+            order->second = std::min<quint64>(order->second, output.index);
     }
-    snapshot.capturingPids.assign(pids.begin(), pids.end());
+    for (const auto& [pid, order] : snapshot.captureOrder)
+        snapshot.capturingPids.push_back(pid);
+    return snapshot;
+}
+
+MicrophoneActivitySnapshot PulseMicrophoneActivity::serverAway()
+{
+    MicrophoneActivitySnapshot snapshot;
+    snapshot.soundServerAway = true;
     return snapshot;
 }
 
@@ -120,6 +145,7 @@ void PulseMicrophoneActivity::adopt(std::shared_ptr<PulseContext> context, quint
     }
     if (!context) {
         // No server now: try again later, for as long as we are watching.
+        apply(serverAway(), generation);
         retryTimer_ = clock_.after(reconnectDelayMs, [this] {
             retryTimer_.reset();
             connectInBackground();
@@ -173,18 +199,21 @@ void PulseMicrophoneActivity::apply(const MicrophoneActivitySnapshot& next, quin
         previous = snapshot_;
         snapshot_ = next;
     }
-    const bool activity = previous.inUse != next.inUse;
+    const bool activity = previous.inUse != next.inUse || previous.soundServerAway != next.soundServerAway;
     const bool capturing = previous.capturingPids != next.capturingPids;
     if (!activity && !capturing)
         return;
     QPointer<PulseMicrophoneActivity> self(this);
     const bool inUse = next.inUse;
-    onMain([self, activity, capturing, inUse] {
+    const bool away = next.soundServerAway;
+    onMain([self, activity, capturing, inUse, away] {
         if (!self)
             return;
         if (activity) {
             // Says in the log whether a call that was not offered was heard at all.
-            qCInfo(lcMicActivity) << (inUse ? "The microphone is in use" : "The microphone is no longer in use");
+            qCInfo(lcMicActivity) << (away    ? "Microphone use is unknown without a sound server"
+                                      : inUse ? "The microphone is in use"
+                                              : "The microphone is no longer in use");
             emit self->activityChanged(inUse);
         }
         if (capturing)
@@ -199,7 +228,7 @@ void PulseMicrophoneActivity::connectionLost(quint64 generation)
     qCInfo(lcMicActivity) << "Lost the sound server; watching again when it returns";
     ++generation_;
     context_.reset();
-    apply(MicrophoneActivitySnapshot{}, generation_);
+    apply(serverAway(), generation_);
     connectInBackground();
 }
 

@@ -30,6 +30,8 @@ public:
 
     // The snapshot a capture state gives (the rule, apart for tests).
     static MicrophoneActivitySnapshot snapshotFrom(const PulseCaptureState& state);
+    // What is known while no server answers: nothing.
+    static MicrophoneActivitySnapshot serverAway();
 
 private:
     void connectInBackground();

@@ -54,22 +54,25 @@ void FakeProcessTable::start(const ProcessRecord& process)
 void FakeProcessTable::exec(const ProcessRecord& process)
 {
     ProcessRecord before;
+    ProcessRecord after = process;
     {
         std::lock_guard lock(mutex_);
         const auto it = processes_.find(process.pid);
         if (it == processes_.end())
             return;
-        before = std::exchange(it->second, process);
+        if (!after.startTicks) // an exec keeps the process's start
+            after.startTicks = it->second.startTicks;
+        before = std::exchange(it->second, after);
     }
-    if (!watching_ || before == process)
+    if (!watching_ || before == after)
         return;
-    const bool was = interesting(before), is = interesting(process);
+    const bool was = interesting(before), is = interesting(after);
     if (was && is)
-        emit processChanged(before, process);
+        emit processChanged(before, after);
     else if (was)
         emit processExited(before);
     else if (is)
-        emit processStarted(process);
+        emit processStarted(after);
 }
 
 void FakeProcessTable::exit(qint64 pid)

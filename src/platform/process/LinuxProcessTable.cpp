@@ -39,20 +39,41 @@ int openPidfd(qint64 pid)
 
 } // namespace
 
-std::optional<qint64> parentPidFromStat(const QByteArray& stat)
+namespace {
+
+// Field n (1-based, as proc(5) counts them) of a stat line, counted after the name: the name in
+// parentheses may itself hold spaces and ')'.
+std::optional<QByteArray> statField(const QByteArray& stat, int n)
 {
     const qsizetype close = stat.lastIndexOf(')');
     if (close < 0)
         return std::nullopt;
-    // After the name: " <state> <ppid> ...".
     const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
-    if (fields.size() < 2)
+    if (fields.size() < n - 2)
         return std::nullopt;
+    return fields[n - 3];
+}
+
+} // namespace
+
+std::optional<qint64> parentPidFromStat(const QByteArray& stat)
+{
+    const auto field = statField(stat, 4);
     bool ok = false;
-    const qint64 ppid = fields[1].toLongLong(&ok);
+    const qint64 ppid = field ? field->toLongLong(&ok) : -1;
     if (!ok || ppid < 0)
         return std::nullopt;
     return ppid;
+}
+
+std::optional<quint64> startTicksFromStat(const QByteArray& stat)
+{
+    const auto field = statField(stat, 22);
+    bool ok = false;
+    const quint64 ticks = field ? field->toULongLong(&ok) : 0;
+    if (!ok)
+        return std::nullopt;
+    return ticks;
 }
 
 std::optional<uint> realUidFromStatus(const QByteArray& status)
@@ -144,7 +165,10 @@ std::optional<ProcessRecord> LinuxProcessTable::record(qint64 pid) const
 
 std::optional<ProcessRecord> LinuxProcessTable::record(qint64 pid, const QByteArray& program) const
 {
-    const auto ppid = parentOf(pid);
+    if (pid < 1)
+        return std::nullopt;
+    const QByteArray stat = readSmallFile(pidPath(pid, "stat"));
+    const auto ppid = parentPidFromStat(stat);
     if (!ppid)
         return std::nullopt;
     const auto uid = realUidFromStatus(readSmallFile(pidPath(pid, "status")));
@@ -154,6 +178,7 @@ std::optional<ProcessRecord> LinuxProcessTable::record(qint64 pid, const QByteAr
     r.pid = pid;
     r.ppid = *ppid;
     r.uid = *uid;
+    r.startTicks = startTicksFromStat(stat).value_or(0);
     r.executable = QFile::decodeName(program.mid(program.lastIndexOf('/') + 1));
     r.flatpakId = flatpakIdFromCgroup(readSmallFile(pidPath(pid, "cgroup")));
     return r;

@@ -18,6 +18,7 @@ struct ProcessRecord {
     QString executable; // file name of /proc/<pid>/exe; empty when unreadable (tracked: the last one read)
     QString flatpakId;  // the Flatpak application id, or empty
     uint uid = 0;       // the owner: the real user id from /proc/<pid>/status
+    quint64 startTicks = 0; // when it started, in clock ticks since boot (/proc/<pid>/stat); 0 unknown
 
     bool operator==(const ProcessRecord&) const = default;
 };
@@ -66,6 +67,8 @@ signals:
 // Parses the text of /proc/<pid>/stat: the parent pid is the second field after the last ')'
 // (the command name in parentheses may itself hold spaces and ')'). Nothing when malformed.
 std::optional<qint64> parentPidFromStat(const QByteArray& stat);
+// The start time (clock ticks since boot, the 22nd field) from the text of /proc/<pid>/stat.
+std::optional<quint64> startTicksFromStat(const QByteArray& stat);
 // The real user id from the text of /proc/<pid>/status (the first number of its "Uid:" line).
 std::optional<uint> realUidFromStatus(const QByteArray& status);
 // The Flatpak application id from the text of /proc/<pid>/cgroup ("app-flatpak-<id>-<n>.scope").

@@ -92,6 +92,44 @@ TEST_F(InputDevices, ASavedDeviceAbsentAtLaunchKeepsItsKey)
     EXPECT_EQ(later.selectedDevice()->name, QStringLiteral("USB Headset"));
 }
 
+// Without a choice the microphone records the system's default input and follows it when it
+// changes: the device shown as in use is that one, whatever place the server lists it at, and a
+// change of the default alone is announced, so that what shows it is redrawn.
+TEST_F(InputDevices, TheDeviceInUseIsTheChoiceElseTheSystemDefaultAndFollowsIt)
+{
+    struct Case {
+        const char* name;
+        std::optional<AudioDeviceId> systemDefault, chosen;
+        AudioDeviceId inUse;
+    };
+    const Case cases[] = {
+        {"default listed after the first", 3, std::nullopt, 3},
+        {"default first", 1, std::nullopt, 1},
+        {"no default known", std::nullopt, std::nullopt, 1},
+        {"default is not an input", 2, std::nullopt, 1},
+        {"a choice wins over the default", 3, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.setDefaultDevice(c.systemDefault);
+        MicrophoneManager manager(list, *defaults);
+        manager.setSelectedDeviceID(c.chosen);
+        ASSERT_TRUE(manager.effectiveDevice().has_value());
+        EXPECT_EQ(manager.effectiveDevice()->id, c.inUse);
+        manager.setSelectedDeviceID(std::nullopt);
+    }
+
+    list.setDefaultDevice(1);
+    MicrophoneManager manager(list, *defaults);
+    int announced = 0;
+    QObject::connect(&manager, &MicrophoneManager::availableDevicesChanged, [&] { ++announced; });
+    list.setDefaultDevice(3);
+    list.emitChange();
+    processEvents();
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(manager.effectiveDevice()->name, QStringLiteral("Two-stream Array"));
+}
+
 TEST_F(InputDevices, AnEmptyListHasNoEffectiveDevice)
 {
     list.setDevices({});

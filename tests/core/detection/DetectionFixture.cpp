@@ -17,6 +17,7 @@ DetectionDesk::DetectionDesk() : defaults(makeTempDir() + QStringLiteral("/defau
                                           [this](const std::optional<QString>& title) { starts.push_back(title); }});
     QObject::connect(alert.get(), &MeetingAlertPanel::shown, [this](const QString& name) { offers << name; });
     QObject::connect(&events, &AppEvents::switchToNotesTab, [this] { ++tabSwitches; });
+    QObject::connect(&endPanel, &MeetingEndPanel::panelShown, [this] { countdowns << endPanel.currentLine(); });
     detector = std::make_unique<MeetingDetector>(MeetingDetector::Collaborators{
         clock, defaults, microphone, *apps, front, tabs, endPanel, notices, events, *alert,
         [this] { return recording; }, [this] { return paused; },
@@ -29,7 +30,7 @@ DetectionDesk::DetectionDesk() : defaults(makeTempDir() + QStringLiteral("/defau
         },
         [this](const std::optional<QString>& title) { starts.push_back(title); },
         [this](const QDateTime&, const QDateTime&) { return windows; }, [this] { return calendarTitle; },
-        [this] { ++copies; }});
+        [this] { ++copies; }, [this] { return waitingForServer; }});
 }
 
 DetectionDesk::~DetectionDesk()
@@ -42,7 +43,7 @@ DetectionDesk::~DetectionDesk()
 
 void DetectionDesk::run(qint64 pid, const QString& exe, qint64 ppid, uint uid)
 {
-    processes.start({pid, ppid, exe, {}, uid});
+    processes.start({pid, ppid, exe, {}, uid, ++launches});
 }
 
 void DetectionDesk::settle()

@@ -32,7 +32,8 @@ struct DetectionDesk {
     DetectionDesk();
     ~DetectionDesk();
 
-    // Starts a process of the user (or of uid); its parent defaults to the first process.
+    // Starts a process of the user (or of uid), after every one started before; its parent defaults
+    // to the first process.
     void run(qint64 pid, const QString& exe, qint64 ppid = 1, uint uid = user);
     void quit(qint64 pid) { processes.exit(pid); }
     void bringToFront(qint64 pid, const QString& wmClass = {}) { front.bringToFront({pid, wmClass, quint32(pid)}); }
@@ -43,6 +44,7 @@ struct DetectionDesk {
     void pass(double seconds);
     void settle();
 
+    quint64 launches = 0;
     ManualClock clock;
     DefaultsStore defaults;
     FakeMicrophoneActivity microphone;
@@ -58,6 +60,7 @@ struct DetectionDesk {
 
     bool recording = false;
     bool paused = false;
+    bool waitingForServer = false; // the recording's microphone waits for the sound server
     bool firefoxAllowed = false;
     QStringList neverAsk;
     int stops = 0;
@@ -65,6 +68,7 @@ struct DetectionDesk {
     int copies = 0;
     int tabSwitches = 0;
     QStringList offers; // names shown in the call-detected panel
+    QStringList countdowns; // the call-end countdown's lines, as each one appeared
     std::vector<std::pair<QDateTime, std::optional<QDateTime>>> windows;
     std::optional<QString> calendarTitle;
 };

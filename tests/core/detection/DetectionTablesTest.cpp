@@ -382,23 +382,33 @@ TEST(NotificationDelegate, RoutesByCategory)
 
 // --- Process files -------------------------------------------------------------------------------
 
-TEST(ProcessFiles, ParentFromStatLines)
+TEST(ProcessFiles, ParentAndStartFromStatLines)
 {
     const struct {
         QByteArray stat;
         std::optional<qint64> ppid;
+        std::optional<quint64> startTicks;
     } cases[] = {
-        {"1234 (zoom) S 1200 1234 1234 0 -1", 1200},
-        {"1234 (Web Content) S 77 1 1", 77},
-        {"1234 (a) b) c) R 4242 0 0", 4242},      // ')' inside the name: the last one counts
-        {"1234 (:) ) S 9 0", 9},
-        {"1234 (name", std::nullopt},
-        {"1234 (x) S", std::nullopt},
-        {"1234 (x) S notanumber 1", std::nullopt},
-        {"", std::nullopt},
+        {"1234 (zoom) S 1200 1234 1234 0 -1", 1200, std::nullopt},
+        {"1234 (Web Content) S 77 1 1", 77, std::nullopt},
+        {"1234 (a) b) c) R 4242 0 0", 4242, std::nullopt}, // ')' inside the name: the last one counts
+        {"1234 (:) ) S 9 0", 9, std::nullopt},
+        {"1234 (name", std::nullopt, std::nullopt},
+        {"1234 (x) S", std::nullopt, std::nullopt},
+        {"1234 (x) S notanumber 1", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"4242 (zoom) S 1 4242 4242 0 -1 4194560 9313 0 12 0 51 17 0 0 20 0 25 0 3162891 1369718784 42108 "
+         "18446744073709551615 1 1 0 0 0 0 0 4096 17663 0 0 0 17 3 0 0 0 0 0",
+         1, 3162891},
+        // A name made to look like more fields: they are counted from its last ')'.
+        {"77 (1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20) S 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 99 0", 5,
+         99},
+        {"77 (x) S 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 -3 0", 5, std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(parentPidFromStat(c.stat), c.ppid) << c.stat.constData();
+        EXPECT_EQ(startTicksFromStat(c.stat), c.startTicks) << c.stat.constData();
+    }
 }
 
 TEST(ProcessFiles, OwnerFromStatusLines)
@@ -452,6 +462,45 @@ TEST(MicrophoneActivityRule, SnapshotFromCaptureState)
     snapshot = PulseMicrophoneActivity::snapshotFrom(state);
     EXPECT_FALSE(snapshot.hasInputDevice);
     EXPECT_FALSE(snapshot.inUse);
+}
+
+// Whose capture a record stream is, and when it began: a stream that names no process (one of
+// PipeWire's own API) is its client's; a process's capture began with its first stream.
+TEST(MicrophoneActivityRule, StreamsAreCreditedToTheirProcessInTheServersOrder)
+{
+    PulseCaptureState state;
+    state.defaultSourceName = QStringLiteral("mic");
+    state.sources = {{QStringLiteral("mic"), {}, false, 1}, {QStringLiteral("speakers.monitor"), {}, true, 3}};
+    state.clients = {{7, 700}, {8, 0}, {9, 900}};
+    const quint32 none = quint32(-1);
+    const struct {
+        const char* what;
+        std::vector<PulseSourceOutputInfo> outputs;
+        std::map<qint64, quint64> order; // pid → the order its capture began in
+    } cases[] = {
+        {"a stream naming its process", {{20, 1, false, 300, 9}}, {{300, 20}}},
+        {"a stream without a pid: its client's", {{21, 1, false, 0, 7}}, {{700, 21}}},
+        {"neither the stream nor its client names one", {{22, 1, false, 0, 8}}, {}},
+        {"a stream without a pid or a client", {{23, 1, false, 0, none}}, {}},
+        {"a client that is not listed", {{24, 1, false, 0, 42}}, {}},
+        {"the stream's own pid before its client's", {{25, 1, false, 300, 7}}, {{300, 25}}},
+        {"a client's stream on a monitor", {{26, 3, false, 0, 9}}, {}},
+        {"a corked stream of a client", {{27, 1, true, 0, 9}}, {}},
+        {"two streams of one process: the first", {{40, 1, false, 0, 9}, {31, 1, false, 900, 9}, {35, 1, true, 900, 9}},
+         {{900, 31}}},
+        {"two processes", {{50, 1, false, 0, 7}, {44, 1, false, 0, 9}}, {{700, 50}, {900, 44}}},
+    };
+    for (const auto& c : cases) {
+        state.sourceOutputs = c.outputs;
+        const auto snapshot = PulseMicrophoneActivity::snapshotFrom(state);
+        EXPECT_EQ(snapshot.captureOrder, c.order) << c.what;
+        std::vector<qint64> pids;
+        for (const auto& [pid, order] : c.order)
+            pids.push_back(pid);
+        EXPECT_EQ(snapshot.capturingPids, pids) << c.what;
+        EXPECT_FALSE(snapshot.soundServerAway) << c.what;
+    }
+    EXPECT_TRUE(PulseMicrophoneActivity::serverAway().soundServerAway);
 }
 
 // --- Firefox session files -----------------------------------------------------------------------

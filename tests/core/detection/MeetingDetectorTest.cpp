@@ -32,6 +32,18 @@ struct ZoomDesk : DetectionDesk {
 // The names offered, as one line (a failure shows them, not their bytes).
 std::string shown(const QStringList& names) { return names.join(QStringLiteral(", ")).toStdString(); }
 
+// Whether the countdowns shown were as many as expected, each line beginning with its reason.
+bool countdownsBegin(const QStringList& lines, const QStringList& reasons)
+{
+    if (lines.size() != reasons.size())
+        return false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines[i].startsWith(reasons[i]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(MeetingDetector, AutoRecordSwitchIsStoredAndReadBack)
@@ -43,7 +55,7 @@ TEST(MeetingDetector, AutoRecordSwitchIsStoredAndReadBack)
     EXPECT_FALSE(desk.defaults.boolValue(MeetingDetector::autoRecordKey, true));
     MeetingDetector relaunched(MeetingDetector::Collaborators{
         desk.clock, desk.defaults, desk.microphone, *desk.apps, desk.front, desk.tabs, desk.endPanel, desk.notices,
-        desk.events, *desk.alert, [] { return false; }, [] { return false; }, {}, {}, {}, {}, {}, {}, {}});
+        desk.events, *desk.alert, [] { return false; }, [] { return false; }, {}, {}, {}, {}, {}, {}, {}, {}});
     EXPECT_FALSE(relaunched.autoRecordEnabled());
 }
 
@@ -110,6 +122,9 @@ TEST(MeetingDetector, TheCandidateIsTheFirstAppRecentlyInFrontOrWithoutAFrontThe
     struct Capture {
         std::vector<qint64> pids; // the processes recording from now on
         double seconds;           // how long until the next change (the check runs 3 s after the first)
+        // Started just before, brought to front where it is known. Processes that start together are
+        // found together, as the process table's scan finds them.
+        std::vector<std::pair<qint64, QString>> launched = {};
     };
     const struct {
         const char* name;
@@ -128,8 +143,10 @@ TEST(MeetingDetector, TheCandidateIsTheFirstAppRecentlyInFrontOrWithoutAFrontThe
         {"front unknown: a call on the never-ask list skipped, the next call offered", false,
          {{slackPid, slackExe}, {zoomPid, zoomExe}, {DetectionDesk::teamsPid, teamsExe}},
          {{{zoomPid, DetectionDesk::teamsPid}, 3.0}}, {zoom}, {QStringLiteral("Teams")}, false},
-        {"front unknown: two recording at once, the first of them", false, {{slackPid, slackExe}, {zoomPid, zoomExe}},
-         {{{zoomPid, slackPid}, 3.0}}, {}, {QStringLiteral("Slack")}, false},
+        {"front unknown: two beginning to record at once, the one started later", false,
+         {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{zoomPid, slackPid}, 3.0}}, {}, {QStringLiteral("Zoom")}, false},
+        {"front unknown: two beginning to record at once, the one started later with the lower pid", false,
+         {{zoomPid, zoomExe}, {slackPid, slackExe}}, {{{zoomPid, slackPid}, 3.0}}, {}, {QStringLiteral("Slack")}, false},
         {"front unknown: the first application recording, the second joins before the check", false,
          {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{slackPid}, 1.0}, {{slackPid, zoomPid}, 3.0}}, {},
          {QStringLiteral("Zoom")}, false},
@@ -142,12 +159,23 @@ TEST(MeetingDetector, TheCandidateIsTheFirstAppRecentlyInFrontOrWithoutAFrontThe
         {"front unknown: the second application's call offered, the first joins one", false,
          {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{zoomPid}, 3.0}, {{zoomPid, slackPid}, 60.0}}, {},
          {QStringLiteral("Zoom"), QStringLiteral("Slack")}, false},
+        // Both recording before the process table finds them, at the same scan: the order of their
+        // captures tells, not the order of their processes.
+        {"front unknown: started first, began recording second, both found together (higher pid)", false, {},
+         {{{slackPid}, 1.0}, {{slackPid, zoomPid}, 0.5}, {{slackPid, zoomPid}, 60.0, {{zoomPid, zoomExe}, {slackPid, slackExe}}}},
+         {}, {QStringLiteral("Zoom")}, false},
+        {"front unknown: started first, began recording second, both found together (lower pid)", false, {},
+         {{{zoomPid}, 1.0}, {{slackPid, zoomPid}, 0.5}, {{slackPid, zoomPid}, 60.0, {{slackPid, slackExe}, {zoomPid, zoomExe}}}},
+         {}, {QStringLiteral("Slack")}, false},
         {"front known: the first application recently in front idle, a second one in a call", true,
          {{slackPid, slackExe}, {zoomPid, zoomExe}, {DetectionDesk::firefoxPid, firefoxExe}},
          {{{zoomPid}, 3.0}}, {}, {}, false},
         {"front known: the first application recently in front offered, a second one joins a call", true,
          {{slackPid, slackExe}, {zoomPid, zoomExe}}, {{{slackPid}, 3.0}, {{slackPid, zoomPid}, 60.0}}, {},
          {QStringLiteral("Slack")}, false},
+        {"front known: the call in front offered, an application of a lower pid comes to front and joins one", true,
+         {{zoomPid, zoomExe}}, {{{zoomPid}, 3.0}, {{slackPid, zoomPid}, 60.0, {{slackPid, slackExe}}}}, {},
+         {QStringLiteral("Zoom")}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -162,11 +190,153 @@ TEST(MeetingDetector, TheCandidateIsTheFirstAppRecentlyInFrontOrWithoutAFrontThe
         for (const auto& [pid, exe] : row.running)
             desk.bringToFront(pid, exe);
         for (const auto& capture : row.captures) {
+            for (const auto& [pid, exe] : capture.launched) {
+                desk.run(pid, exe);
+                desk.bringToFront(pid, exe);
+            }
             desk.mic(true, capture.pids);
             desk.pass(capture.seconds);
         }
         EXPECT_EQ(shown(desk.offers), shown(row.offers));
         EXPECT_EQ(desk.tabs.reads() > 0, row.tabsRead);
+    }
+}
+
+// Where the front cannot be known, captures that stop for a moment and come back are the ones they
+// were: a voice channel reopening its microphone takes nothing from a call joined after it, a call
+// that pauses keeps its offer, and the recording follows the call the user accepted to its end.
+TEST(MeetingDetector, WithoutAFrontApplicationAPausingCaptureKeepsItsPlace)
+{
+    const qint64 slackPid = 500, zoomPid = DetectionDesk::zoomPid, teamsPid = DetectionDesk::teamsPid;
+    enum class Act { none, accept, record };
+    struct Step {
+        std::vector<qint64> pids; // the processes recording from now on
+        double seconds;
+        Act act = Act::none; // before the change: Start pressed on the offer, or the recording under way
+    };
+    const std::vector<Step> flapping = [&] {
+        std::vector<Step> steps{{{slackPid}, 3.0}, {{slackPid, zoomPid}, 12.0}};
+        for (int i = 0; i < 4; ++i) {
+            steps.push_back({{zoomPid}, 1.5});           // the channel reopens
+            steps.push_back({{slackPid, zoomPid}, 9.0});
+            steps.push_back({{slackPid}, 12.0});         // the call pauses for two polls
+            steps.push_back({{slackPid, zoomPid}, 9.0});
+        }
+        return steps;
+    }();
+    const auto then = [](std::vector<Step> steps, std::initializer_list<Step> more) {
+        steps.insert(steps.end(), more);
+        return steps;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        QStringList offers;
+        QStringList countdowns; // how each countdown's line begins
+    } rows[] = {
+        {"the channel reopens after the call began",
+         {{{slackPid}, 3.0}, {{slackPid, zoomPid}, 12.0}, {{zoomPid}, 1.5}, {{slackPid, zoomPid}, 30.0},
+          {{slackPid, zoomPid}, 1.0, Act::accept}, {{slackPid, zoomPid}, 5.0, Act::record}, {{slackPid}, 12.0}},
+         {QStringLiteral("Slack"), QStringLiteral("Zoom")}, {QStringLiteral("Zoom stopped using the microphone")}},
+        {"the call pauses for two polls and comes back",
+         {{{slackPid}, 3.0}, {{slackPid, zoomPid}, 12.0}, {{slackPid}, 12.0}, {{slackPid, zoomPid}, 30.0},
+          {{slackPid, zoomPid}, 1.0, Act::accept}, {{slackPid, zoomPid}, 5.0, Act::record}, {{slackPid}, 12.0}},
+         {QStringLiteral("Slack"), QStringLiteral("Zoom")}, {QStringLiteral("Zoom stopped using the microphone")}},
+        {"both flapping", then(flapping, {{{slackPid, zoomPid}, 1.0, Act::accept}, {{slackPid, zoomPid}, 5.0, Act::record},
+                                          {{slackPid}, 12.0}}),
+         {QStringLiteral("Slack"), QStringLiteral("Zoom")}, {QStringLiteral("Zoom stopped using the microphone")}},
+        {"a capture seen at one poll and gone at the next moves nothing",
+         {{{zoomPid}, 4.0}, {{zoomPid, teamsPid}, 3.0}, {{zoomPid}, 30.0}}, {QStringLiteral("Zoom")}, {}},
+        {"a later call while the accepted recording is starting",
+         {{{zoomPid}, 3.0}, {{zoomPid, teamsPid}, 20.0, Act::accept}, {{zoomPid, teamsPid}, 5.0, Act::record},
+          {{teamsPid}, 12.0}},
+         {QStringLiteral("Zoom")}, {QStringLiteral("Zoom stopped using the microphone")}},
+        {"the call's pause outlasts the hold: it has ended, the channel is offered",
+         {{{slackPid}, 3.0}, {{slackPid, zoomPid}, 12.0}, {{slackPid}, MeetingDetector::captureHoldSeconds + 10.0}},
+         {QStringLiteral("Slack"), QStringLiteral("Zoom"), QStringLiteral("Slack")}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DetectionDesk desk;
+        desk.front.setAvailable(false);
+        desk.run(slackPid, QStringLiteral("slack"));
+        desk.run(zoomPid, QStringLiteral("zoom"));
+        desk.run(teamsPid, QStringLiteral("teams-for-linux"));
+        desk.detector->startMonitoring();
+        for (const auto& step : row.steps) {
+            if (step.act == Act::accept) {
+                desk.alert->start();
+            } else if (step.act == Act::record) {
+                desk.recording = true;
+                desk.detector->recordingStateChanged(true);
+            }
+            desk.mic(true, step.pids);
+            desk.pass(step.seconds);
+        }
+        desk.settle();
+        EXPECT_EQ(shown(desk.offers), shown(row.offers));
+        EXPECT_TRUE(countdownsBegin(desk.countdowns, row.countdowns)) << shown(desk.countdowns);
+    }
+}
+
+// Without a sound server nobody's use of the microphone is known, so nothing ends the recording
+// while it is away; once it answers, the microphone's real use decides. A recorded stream that
+// moves to another source leaves the microphone idle only for a moment.
+TEST(MeetingDetector, TheMicrophoneIdleDuringARecording)
+{
+    const qint64 zoomPid = DetectionDesk::zoomPid;
+    struct Step {
+        bool serverAway;
+        bool recordingWaits; // the recording's microphone waits for the server
+        bool inUse;
+        std::vector<qint64> pids;
+        double seconds;
+    };
+    const QString inactive = QStringLiteral("Microphone went inactive");
+    const QString zoomStopped = QStringLiteral("Zoom stopped using the microphone");
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        QStringList countdowns; // how each countdown's line begins
+    } rows[] = {
+        {"the microphone closed", {{false, false, false, {}, 5.0}}, {inactive}},
+        {"the recorded stream moves to another source",
+         {{false, false, false, {zoomPid}, 1.5}, {false, false, true, {zoomPid}, 30.0}}, {}},
+        {"server lost during a recording", {{true, true, false, {}, 60.0}}, {}},
+        {"server lost; back and the application's microphone closed",
+         {{true, true, false, {}, 30.0}, {false, false, true, {}, 12.0}}, {zoomStopped}},
+        {"server lost; back and nobody uses the microphone",
+         {{true, true, false, {}, 30.0}, {false, false, false, {}, 12.0}}, {inactive}},
+        {"server lost; back and the application still on the microphone",
+         {{true, true, false, {}, 30.0}, {false, false, true, {zoomPid}, 60.0}}, {}},
+        {"the watch sees the server before the recording does",
+         {{true, true, false, {}, 10.0}, {false, true, false, {zoomPid}, 20.0}, {false, false, false, {zoomPid}, 7.0}},
+         {inactive}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DetectionDesk desk;
+        desk.run(zoomPid, QStringLiteral("zoom"));
+        desk.bringToFront(zoomPid, QStringLiteral("zoom"));
+        desk.detector->startMonitoring();
+        desk.mic(true, {zoomPid});
+        desk.pass(3.0);
+        ASSERT_EQ(shown(desk.offers), "Zoom");
+        desk.alert->start();
+        desk.recording = true;
+        desk.detector->recordingStateChanged(true);
+        desk.pass(2.0);
+        for (const auto& step : row.steps) {
+            desk.waitingForServer = step.recordingWaits;
+            if (step.serverAway)
+                desk.microphone.loseServer();
+            else
+                desk.mic(step.inUse, step.pids);
+            desk.pass(step.seconds);
+        }
+        desk.settle();
+        EXPECT_TRUE(countdownsBegin(desk.countdowns, row.countdowns)) << shown(desk.countdowns);
+        EXPECT_EQ(desk.stops, 0);
     }
 }
 
@@ -302,6 +472,7 @@ TEST(MeetingDetector, RecordingAndPausesSuppressChecksAndCountdowns)
     desk.paused = false;
     desk.mic(true, {DetectionDesk::zoomPid});
     desk.mic(false);
+    desk.pass(MeetingDetector::micInactiveSettleSeconds);
     EXPECT_TRUE(desk.detector->isCountingDown());
     EXPECT_EQ(desk.detector->stopTriggerSource(), Source::deviceMic);
     desk.mic(true, {DetectionDesk::zoomPid}); // back in use: the device's countdown ends
@@ -324,10 +495,10 @@ TEST(MeetingDetector, AMicrophonePluggedInAfterStartIsWatched)
     DetectionDesk desk;
     desk.run(DetectionDesk::zoomPid, QStringLiteral("zoom"));
     desk.bringToFront(DetectionDesk::zoomPid);
-    desk.microphone.set({false, false, {}}); // no input device at all
+    desk.microphone.set({false, false, {}, {}, false}); // no input device at all
     desk.detector->startMonitoring();
     desk.pass(10.0);
-    desk.microphone.set({true, true, {DetectionDesk::zoomPid}});
+    desk.microphone.set({true, true, {DetectionDesk::zoomPid}, {}, false});
     desk.pass(3.0);
     EXPECT_EQ(shown(desk.offers), "Zoom");
 }
@@ -366,6 +537,7 @@ TEST(MeetingDetector, KeepGoingKeepsTheSessionOnlyAfterTheDevice)
     desk.recording = true;
     desk.detector->recordingStateChanged(true);
     desk.mic(false);
+    desk.pass(MeetingDetector::micInactiveSettleSeconds);
     ASSERT_EQ(desk.detector->stopTriggerSource(), Source::deviceMic);
     test::processEvents();
     desk.endPanel.pressKeep();
@@ -493,11 +665,13 @@ TEST(MeetingDetector, NotificationActions)
 
     desk.recording = true;
     desk.mic(false);
+    desk.pass(MeetingDetector::micInactiveSettleSeconds);
     ASSERT_TRUE(desk.detector->isCountingDown());
     desk.detector->handleNotificationResponse({QStringLiteral("MEETING_AUTO_STOP"), NotificationResponse::defaultActionIdentifier});
     EXPECT_FALSE(desk.detector->isCountingDown()) << "a click on the auto-stop notice keeps recording";
     desk.mic(true, {DetectionDesk::zoomPid});
     desk.mic(false);
+    desk.pass(MeetingDetector::micInactiveSettleSeconds);
     ASSERT_TRUE(desk.detector->isCountingDown());
     desk.detector->handleNotificationResponse({QStringLiteral("MEETING_AUTO_STOP"), QStringLiteral("STOP_NOW")});
     EXPECT_EQ(desk.stops, 1);

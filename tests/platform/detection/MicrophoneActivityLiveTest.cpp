@@ -16,6 +16,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -60,8 +61,29 @@ MeetingDetector::Collaborators idleDesk(Clock& clock, DefaultsStore& defaults, M
                                         MeetingAlertPanel& alert)
 {
     return {clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert, [] { return false; },
-            [] { return false; }, {}, {}, {}, {}, {}, {}, {}};
+            [] { return false; }, {}, {}, {}, {}, {}, {}, {}, {}};
 }
+
+// A detector over the real microphone watch and process table, nothing recording, no display (every
+// application counts as recently in front), and the names it offers.
+struct OfferingDesk {
+    OfferingDesk(MicrophoneActivity& microphone, RunningApplications& apps)
+        : detector(idleDesk(clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert))
+    {
+        QObject::connect(&alert, &MeetingAlertPanel::shown, [this](const QString& name) { offers << name; });
+    }
+
+    UnknownFrontApplicationMonitor front;
+    FakeBrowserTabReader tabs;
+    ManualClock clock;
+    DefaultsStore defaults{test::makeTempDir() + QStringLiteral("/d.ini")};
+    MeetingEndPanel endPanel{clock};
+    NotificationPanel notices{clock};
+    AppEvents events;
+    QStringList offers;
+    MeetingAlertPanel alert{clock, {}};
+    MeetingDetector detector;
+};
 
 } // namespace
 
@@ -78,17 +100,10 @@ TEST(MicrophoneActivityLive, ParecMakesTheMicrophoneBusyAndIsFoundAsAMeetingApp)
     // Only this test's own recorders: other pacat processes on a shared machine are not its call.
     const qint64 self = QCoreApplication::applicationPid();
     processes.setInterest([self](const ProcessRecord& r) { return r.executable == QStringLiteral("pacat") && r.ppid == self; });
-    UnknownFrontApplicationMonitor front; // no display: every application counts as recently in front
-    FakeBrowserTabReader tabs;
-    ManualClock clock;
-    DefaultsStore defaults(test::makeTempDir() + QStringLiteral("/d.ini"));
-    MeetingEndPanel endPanel(clock);
-    NotificationPanel notices(clock);
-    AppEvents events;
-    QStringList offers;
-    MeetingAlertPanel alert(clock, {});
-    QObject::connect(&alert, &MeetingAlertPanel::shown, [&](const QString& name) { offers << name; });
-    MeetingDetector detector(idleDesk(clock, defaults, microphone, apps, front, tabs, endPanel, notices, events, alert));
+    OfferingDesk desk(microphone, apps);
+    MeetingDetector& detector = desk.detector;
+    ManualClock& clock = desk.clock;
+    const QStringList& offers = desk.offers;
     detector.startMonitoring();
     ASSERT_TRUE(test::runUntil([&] { return microphone.isConnected(); }));
     ASSERT_TRUE(test::runUntil([&] { return microphone.snapshot().hasInputDevice; }));
@@ -117,6 +132,58 @@ TEST(MicrophoneActivityLive, ParecMakesTheMicrophoneBusyAndIsFoundAsAMeetingApp)
     stopRecorder(parec, 0);
     ASSERT_TRUE(test::runUntil([&] { return !microphone.snapshot().inUse; }));
     EXPECT_FALSE(captures(microphone.snapshot(), pid));
+    detector.stopMonitoring();
+}
+
+// A meeting application that records through PipeWire's own API names its process on its client
+// only, not on its stream: the call is still its own and is offered. pw-cat stands in, copied under
+// Zoom's program name.
+TEST(MicrophoneActivityLive, ACaptureThroughPipeWiresOwnApiIsOfferedAsItsApplicationsCall)
+{
+    const auto server = test::liveServer(test::SoundServer::pipeWire);
+    KELVARA_REQUIRE_LIVE_SERVER(server);
+    const QString pwCat = QStandardPaths::findExecutable(QStringLiteral("pw-cat"));
+    ASSERT_FALSE(pwCat.isEmpty()) << "pw-cat is not installed";
+    const QString zoomExe = test::makeTempDir() + QStringLiteral("/zoom");
+    ASSERT_TRUE(QFile::copy(pwCat, zoomExe));
+
+    PulseMicrophoneActivity microphone(Clock::system(), server.address);
+    LinuxProcessTable processes(Clock::system());
+    RunningApplications apps(processes, ApplicationCatalog::standard());
+    // Only this test's own: another zoom on a shared machine is not its call.
+    const qint64 self = QCoreApplication::applicationPid();
+    processes.setInterest([self](const ProcessRecord& r) { return r.executable == QStringLiteral("zoom") && r.ppid == self; });
+    OfferingDesk desk(microphone, apps);
+    MeetingDetector& detector = desk.detector;
+    ManualClock& clock = desk.clock;
+    const QStringList& offers = desk.offers;
+    detector.startMonitoring();
+    ASSERT_TRUE(test::runUntil([&] { return microphone.isConnected() && microphone.snapshot().hasInputDevice; }));
+
+    QProcess zoom;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("PIPEWIRE_REMOTE"));
+    env.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), server.runtimeDir);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), server.runtimeDir);
+    zoom.setProcessEnvironment(env);
+    zoom.start(zoomExe, {QStringLiteral("--record"), QStringLiteral("/dev/null")});
+    ASSERT_TRUE(zoom.waitForStarted(5000));
+    const qint64 pid = zoom.processId();
+    ASSERT_TRUE(test::runUntil([&] { return captures(microphone.snapshot(), pid); }))
+        << "the capture was not credited to its client's process";
+    // The microphone in use reaches the detector as a signal, which starts its check's wait.
+    ASSERT_TRUE(test::runUntil([&] { return detector.hasPendingStartCheck(); }));
+
+    // The scan finds the process, then the detector's check offers its call.
+    processes.scan();
+    ASSERT_TRUE(apps.isRunning(QStringLiteral("us.zoom.xos")));
+    clock.advance(3000);
+    EXPECT_TRUE(test::runUntil([&] { return !offers.isEmpty(); }));
+    EXPECT_EQ(offers, QStringList{QStringLiteral("Zoom")});
+
+    zoom.terminate();
+    zoom.waitForFinished(5000);
+    ASSERT_TRUE(test::runUntil([&] { return !captures(microphone.snapshot(), pid); }));
     detector.stopMonitoring();
 }
 
@@ -178,6 +245,7 @@ TEST(MicrophoneActivityLive, FollowsTheServerAgainWhenItReturns)
 
     pulse.stop();
     ASSERT_TRUE(test::runUntil([&] { return !microphone.isConnected() && !microphone.snapshot().hasInputDevice; }));
+    EXPECT_TRUE(microphone.snapshot().soundServerAway) << "without a server nothing is known, not an idle microphone";
     ASSERT_TRUE(pulse.start());
     // Tried again 2 s (of the test's clock) after each try that found no server, until one answers.
     // The clock moves only while such a retry waits on it: a try under way waits on the same clock
@@ -187,6 +255,7 @@ TEST(MicrophoneActivityLive, FollowsTheServerAgainWhenItReturns)
             clock.advance(PulseMicrophoneActivity::reconnectDelayMs);
         return microphone.isConnected() && microphone.snapshot().hasInputDevice;
     }));
+    EXPECT_FALSE(microphone.snapshot().soundServerAway);
 
     bool sawUse = false;
     QObject::connect(&microphone, &MicrophoneActivity::activityChanged, [&](bool inUse) { sawUse = sawUse || inUse; });
