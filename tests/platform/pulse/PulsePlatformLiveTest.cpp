@@ -116,9 +116,12 @@ TEST_P(PulsePlatformLive, DeviceListShowsSourcesThatAreNotMonitorsAndFollowsChan
     EXPECT_EQ(list.defaultInputDevice(), mic->id);
 
     ASSERT_TRUE(addSource(QStringLiteral("kelvara_probe_source")));
-    ASSERT_TRUE(test::runUntil([&] { return changes.load() >= 1; }));
-    const auto after = list.inputDevices();
-    EXPECT_EQ(after.size(), devices.size() + 1);
+    // The null sink's monitor comes first and is announced too: the list is read again at each
+    // look until the remapped source is in it.
+    const auto listedWithTheNewSource = [&] {
+        return changes.load() >= 1 && list.inputDevices().size() == devices.size() + 1;
+    };
+    EXPECT_TRUE(test::runUntil(listedWithTheNewSource));
 }
 
 TEST_P(PulsePlatformLive, InputEngineRecordsTheChosenSourcePausesAndStops)
