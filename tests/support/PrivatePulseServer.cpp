@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -11,64 +12,170 @@
 namespace kelvara::test {
 
 // Unix socket paths are limited to 107 bytes: the folder stays short whatever TMPDIR is.
-PrivatePulseServer::PrivatePulseServer() : dir_(std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/kelvara-pa-XXXXXX")))
+PrivatePulseServer::PrivatePulseServer(SoundServer kind)
+    : kind_(kind), dir_(std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/kelvara-pa-XXXXXX")))
 {
     QDir().mkpath(dir_->path() + QStringLiteral("/home"));
+    QDir().mkpath(dir_->path() + QStringLiteral("/state"));
 }
 
 PrivatePulseServer::~PrivatePulseServer() { stop(); }
 
-QString PrivatePulseServer::address() const { return QStringLiteral("unix:") + dir_->path() + QStringLiteral("/native"); }
+QString PrivatePulseServer::serverName() const
+{
+    return kind_ == SoundServer::pulseAudio ? QStringLiteral("pulseaudio") : QStringLiteral("pipewire-pulse");
+}
+
+QString PrivatePulseServer::address() const
+{
+    // pipewire-pulse makes its socket where a desktop's clients look for it, under pulse/.
+    return QStringLiteral("unix:") + dir_->path()
+        + (kind_ == SoundServer::pulseAudio ? QStringLiteral("/native") : QStringLiteral("/pulse/native"));
+}
 
 QProcessEnvironment PrivatePulseServer::clientEnvironment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PULSE_SERVER"), address());
+    if (kind_ == SoundServer::pipeWire)
+        env.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), dir_->path());
     return env;
 }
 
-bool PrivatePulseServer::pactl(const QStringList& args) const
+bool PrivatePulseServer::pactl(const QStringList& args) const { return pactlOutput(args).has_value(); }
+
+std::optional<QString> PrivatePulseServer::pactlOutput(const QStringList& args) const
 {
     QProcess p;
     p.setProcessEnvironment(clientEnvironment());
     p.start(QStringLiteral("pactl"), args);
-    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!p.waitForFinished(5000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 bool PrivatePulseServer::start()
 {
-    for (const char* tool : {"pulseaudio", "pactl"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            error_ = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+    const QStringList tools = kind_ == SoundServer::pulseAudio
+        ? QStringList{QStringLiteral("pulseaudio"), QStringLiteral("pactl")}
+        : QStringList{QStringLiteral("pipewire"), QStringLiteral("wireplumber"), QStringLiteral("pipewire-pulse"),
+                      QStringLiteral("dbus-daemon"), QStringLiteral("pactl")};
+    for (const QString& tool : tools) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            error_ = QStringLiteral("%1 is not installed").arg(tool);
             return false;
         }
     }
+    if (!(kind_ == SoundServer::pulseAudio ? startPulseAudio() : startPipeWire()))
+        return false;
+    if (answersWithin10s() && makeDevices())
+        return true;
+    if (error_.isEmpty())
+        error_ = QStringLiteral("%1 did not answer within 10 s").arg(serverName());
+    stop();
+    return false;
+}
+
+bool PrivatePulseServer::startDaemon(QProcess& process, const QString& program, const QStringList& arguments,
+                                     const QString& log)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // No display and no session bus: the server must not try to reach either.
+    // No display and no session bus of the desktop: the server must not try to reach either.
     env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     env.remove(QStringLiteral("PULSE_SERVER"));
+    env.remove(QStringLiteral("PIPEWIRE_REMOTE"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_->path());
     env.insert(QStringLiteral("HOME"), dir_->path() + QStringLiteral("/home"));
-    server_.setProcessEnvironment(env);
-    server_.setProcessChannelMode(QProcess::MergedChannels);
-    server_.setStandardOutputFile(dir_->path() + QStringLiteral("/pulseaudio.log"));
-    server_.start(QStringLiteral("pulseaudio"),
-                  {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--system=false"),
-                   QStringLiteral("-n"), QStringLiteral("--use-pid-file=false"),
-                   QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + dir_->path()
-                       + QStringLiteral("/native"),
-                   QStringLiteral("--load=module-null-sink sink_name=private_mic_sink rate=48000"),
-                   QStringLiteral("--load=module-remap-source source_name=private_mic master=private_mic_sink.monitor"),
-                   QStringLiteral("--log-target=stderr")});
-    if (!server_.waitForStarted(5000)) {
-        error_ = QStringLiteral("pulseaudio did not start");
+    if (kind_ == SoundServer::pipeWire) {
+        // WirePlumber will not run without a session bus: it gets one of its own. Its configuration
+        // keeps it off the machine's sound cards, and it saves its choices in this folder only.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir_->path() + QStringLiteral("/bus"));
+        env.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), dir_->path());
+        // Only WirePlumber reads it, and nothing writes there.
+        if (program == QStringLiteral("wireplumber"))
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral(KELVARA_PIPEWIRE_TEST_CONFIG));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), dir_->path() + QStringLiteral("/state"));
+    }
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(dir_->path() + QLatin1Char('/') + log, QIODevice::Append);
+    process.start(program, arguments);
+    if (process.waitForStarted(5000))
+        return true;
+    error_ = QStringLiteral("%1 did not start").arg(program);
+    return false;
+}
+
+bool PrivatePulseServer::startPulseAudio()
+{
+    return startDaemon(server_, QStringLiteral("pulseaudio"),
+                       {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--system=false"),
+                        QStringLiteral("-n"), QStringLiteral("--use-pid-file=false"),
+                        QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + dir_->path()
+                            + QStringLiteral("/native"),
+                        QStringLiteral("--log-target=stderr")},
+                       QStringLiteral("pulseaudio.log"));
+}
+
+bool PrivatePulseServer::startPipeWire()
+{
+    const auto socketWithin10s = [&](const QString& name, const QProcess& process) {
+        for (int i = 0; i < 100; ++i) {
+            if (process.state() == QProcess::NotRunning)
+                return false;
+            if (QFileInfo(dir_->path() + QLatin1Char('/') + name).exists())
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    };
+    if (bus_.state() == QProcess::NotRunning) {
+        if (!startDaemon(bus_, QStringLiteral("dbus-daemon"),
+                         {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                          QStringLiteral("--address=unix:path=") + dir_->path() + QStringLiteral("/bus")},
+                         QStringLiteral("bus.log")))
+            return false;
+        if (!socketWithin10s(QStringLiteral("bus"), bus_)) {
+            error_ = QStringLiteral("the session bus for WirePlumber did not open its socket within 10 s");
+            return false;
+        }
+    }
+    if (graph_.state() == QProcess::NotRunning) {
+        if (!startDaemon(graph_, QStringLiteral("pipewire"), {}, QStringLiteral("pipewire.log")))
+            return false;
+        if (!socketWithin10s(QStringLiteral("pipewire-0"), graph_)) {
+            error_ = QStringLiteral("pipewire did not open its socket within 10 s");
+            return false;
+        }
+    }
+    if (sessionManager_.state() == QProcess::NotRunning
+        && !startDaemon(sessionManager_, QStringLiteral("wireplumber"), {}, QStringLiteral("wireplumber.log")))
+        return false;
+    return startDaemon(server_, QStringLiteral("pipewire-pulse"), {}, QStringLiteral("pipewire-pulse.log"));
+}
+
+bool PrivatePulseServer::makeDevices()
+{
+    if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=private_mic_sink"),
+                QStringLiteral("rate=48000")})
+        || !pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"), QStringLiteral("source_name=private_mic"),
+                   QStringLiteral("master=private_mic_sink.monitor")})) {
+        error_ = QStringLiteral("%1 did not make the devices").arg(serverName());
         return false;
     }
-    if (answersWithin10s())
-        return pactl({QStringLiteral("set-default-source"), QStringLiteral("private_mic")});
-    error_ = QStringLiteral("pulseaudio did not answer within 10 s");
-    stop();
+    // PipeWire's session manager takes a default only once it knows the device: asked until it
+    // reports both.
+    for (int i = 0; i < 100; ++i) {
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("private_mic_sink")});
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("private_mic")});
+        if (pactlOutput({QStringLiteral("get-default-sink")}) == QStringLiteral("private_mic_sink")
+            && pactlOutput({QStringLiteral("get-default-source")}) == QStringLiteral("private_mic"))
+            return true;
+        QThread::msleep(100);
+    }
+    error_ = QStringLiteral("%1 did not take the test devices as its defaults within 10 s").arg(serverName());
     return false;
 }
 
@@ -98,7 +205,7 @@ char PrivatePulseServer::processState() const
 bool PrivatePulseServer::freeze()
 {
     if (server_.state() != QProcess::Running || ::kill(pid_t(server_.processId()), SIGSTOP) != 0) {
-        error_ = QStringLiteral("pulseaudio is not running");
+        error_ = serverName() + QStringLiteral(" is not running");
         return false;
     }
     for (int i = 0; i < 100; ++i) {
@@ -106,44 +213,47 @@ bool PrivatePulseServer::freeze()
             return true;
         QThread::msleep(100);
     }
-    error_ = QStringLiteral("pulseaudio did not stop within 10 s");
+    error_ = serverName() + QStringLiteral(" did not stop within 10 s");
     return false;
 }
 
 bool PrivatePulseServer::thaw()
 {
     if (server_.state() != QProcess::Running || ::kill(pid_t(server_.processId()), SIGCONT) != 0) {
-        error_ = QStringLiteral("pulseaudio is not running");
+        error_ = serverName() + QStringLiteral(" is not running");
         return false;
     }
     if (answersWithin10s())
         return true;
-    error_ = QStringLiteral("pulseaudio did not answer within 10 s of running again");
+    error_ = serverName() + QStringLiteral(" did not answer within 10 s of running again");
     return false;
 }
 
 bool PrivatePulseServer::kill()
 {
     if (server_.state() != QProcess::Running || ::kill(pid_t(server_.processId()), SIGKILL) != 0) {
-        error_ = QStringLiteral("pulseaudio is not running");
+        error_ = serverName() + QStringLiteral(" is not running");
         return false;
     }
     if (server_.waitForFinished(10000))
         return true;
-    error_ = QStringLiteral("pulseaudio did not end within 10 s of SIGKILL");
+    error_ = serverName() + QStringLiteral(" did not end within 10 s of SIGKILL");
     return false;
 }
 
 void PrivatePulseServer::stop()
 {
-    if (server_.state() == QProcess::NotRunning)
-        return;
-    // A stopped server would hold its SIGTERM until it runs again.
-    ::kill(pid_t(server_.processId()), SIGCONT);
-    server_.terminate();
-    if (!server_.waitForFinished(5000)) {
-        server_.kill();
-        server_.waitForFinished(5000);
+    // The protocol's server first, then the session manager, the graph and their bus.
+    for (QProcess* process : {&server_, &sessionManager_, &graph_, &bus_}) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        // A stopped server would hold its SIGTERM until it runs again.
+        ::kill(pid_t(process->processId()), SIGCONT);
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
     }
 }
 

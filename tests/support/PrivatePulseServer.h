@@ -4,18 +4,24 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include "support/SoundServers.h"
+
 #include <memory>
+#include <optional>
 
 class QTemporaryDir;
 
 namespace kelvara::test {
 
-// A PulseAudio server of one test's own, in a temp folder, with a null sink's monitor as the
-// default source (the microphone). Unlike the shared test server it can be stopped and started
-// again on the same socket. Stopped when destroyed.
+// A sound server of one test's own, in a temp folder, with a null sink's monitor as the default
+// source (the microphone) and that sink the default output. Unlike the shared test servers it can
+// be stopped, hung and killed, and started again on the same socket. PulseAudio, or PipeWire with
+// WirePlumber and pipewire-pulse: there the process that serves the protocol, pipewire-pulse, is
+// the one that hangs or dies, while the graph and its session manager run on, as on a desktop
+// where only pipewire-pulse is restarted. Stopped when destroyed.
 class PrivatePulseServer {
 public:
-    PrivatePulseServer();
+    explicit PrivatePulseServer(SoundServer kind = SoundServer::pulseAudio);
     ~PrivatePulseServer();
     PrivatePulseServer(const PrivatePulseServer&) = delete;
     PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
@@ -39,13 +45,24 @@ public:
 
 private:
     bool pactl(const QStringList& args) const;
+    // What pactl printed, trimmed; nullopt when it failed.
+    std::optional<QString> pactlOutput(const QStringList& args) const;
     // Whether the running server answers within 10 s (polled); false at once once it has exited.
     bool answersWithin10s() const;
     // The process state letter of /proc/<pid>/stat ('T' when stopped), or 0 when unknown.
     char processState() const;
+    QString serverName() const;
+    bool startPulseAudio();
+    // The graph, its session manager and their private bus, once; then pipewire-pulse.
+    bool startPipeWire();
+    bool startDaemon(QProcess& process, const QString& program, const QStringList& arguments, const QString& log);
+    // Makes the devices and the defaults, waiting until the server reports the defaults.
+    bool makeDevices();
 
+    SoundServer kind_;
     std::unique_ptr<QTemporaryDir> dir_;
-    QProcess server_;
+    QProcess server_; // PulseAudio, or pipewire-pulse
+    QProcess bus_, graph_, sessionManager_;
     QString error_;
 };
 

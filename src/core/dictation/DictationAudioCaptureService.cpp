@@ -49,7 +49,7 @@ void closeOnQueue(const std::shared_ptr<AudioFileWriter>& writer, SerialQueue* q
 DictationAudioCaptureService& DictationAudioCaptureService::shared()
 {
     static auto* service = new DictationAudioCaptureService(
-        defaultBaseDirectory(), [] { return AudioPlatform::makeInputEngine(); },
+        defaultBaseDirectory(), [] { return AudioPlatform::makeDictationInputEngine(); },
         [] { return MicrophoneManager::shared().selectedDeviceID(); }, AudioPlatform::permissionProbe());
     return *service;
 }

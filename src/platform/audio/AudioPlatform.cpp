@@ -9,6 +9,14 @@ namespace kelvara::AudioPlatform {
 
 std::unique_ptr<AudioInputEngine> makeInputEngine() { return std::make_unique<PulseInputEngine>(); }
 
+std::unique_ptr<AudioInputEngine> makeDictationInputEngine()
+{
+    PulseInputEngine::Options options;
+    options.clientName = QStringLiteral("Kelvara Speak");
+    options.applicationId = QStringLiteral("com.kelvara.speak");
+    return std::make_unique<PulseInputEngine>(options);
+}
+
 std::unique_ptr<SystemAudioStream> makeSystemAudioStream() { return std::make_unique<PulseSystemAudioStream>(); }
 
 AudioDeviceList& deviceList()

@@ -13,6 +13,8 @@ namespace kelvara {
 // only their shared() instances reach here.
 namespace AudioPlatform {
 std::unique_ptr<AudioInputEngine> makeInputEngine();
+// The microphone for Speak: a client of its own at the server, apart from the meeting's.
+std::unique_ptr<AudioInputEngine> makeDictationInputEngine();
 std::unique_ptr<SystemAudioStream> makeSystemAudioStream();
 AudioDeviceList& deviceList();
 AudioPermissionProbe& permissionProbe();

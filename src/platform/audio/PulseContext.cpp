@@ -275,7 +275,7 @@ PulseContext::PulseContext(Options options) : connection_(std::make_shared<Pulse
         throw PulseError(QStringLiteral("Could not create the PulseAudio event loop"));
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, options.clientName.toUtf8().constData());
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.kelvara");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, options.applicationId.toUtf8().constData());
     c.context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c.mainloop),
                                              options.clientName.toUtf8().constData(), props);
     pa_proplist_free(props);
@@ -491,6 +491,16 @@ void PulseContext::requestCaptureState(std::function<void(std::optional<PulseCap
 std::unique_ptr<PulseRecordStream> PulseContext::record(const RecordOptions& options)
 {
     connection_->checkNotEventThread(QStringLiteral("Could not record"));
+    // PipeWire takes a stream for a source it does not have and lets its session manager link it
+    // to another one: a recording of some other device, reported as the one asked for. PulseAudio
+    // refuses; so does this, on either server. Special names ("@DEFAULT_SOURCE@") are the server's.
+    if (!options.source.isEmpty() && !options.source.startsWith(QLatin1Char('@'))) {
+        const std::vector<PulseSourceInfo> known = sources();
+        if (std::none_of(known.begin(), known.end(), [&](const PulseSourceInfo& s) { return s.name == options.source; }))
+            throw PulseError(QStringLiteral("Could not record from %1: %2")
+                                 .arg(options.source, QString::fromUtf8(pa_strerror(PA_ERR_NOENTITY))),
+                             PA_ERR_NOENTITY);
+    }
     std::unique_ptr<PulseRecordStream> stream(new PulseRecordStream(connection_, options));
     stream->start();
     return stream;

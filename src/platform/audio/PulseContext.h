@@ -81,6 +81,10 @@ public:
     struct Options {
         QString server;                             // empty: the usual lookup (PULSE_SERVER, runtime folder)
         QString clientName = QStringLiteral("Kelvara");
+        // What a session manager (WirePlumber, PulseAudio's stream restore) keys the device, volume
+        // and mute it saves for this client's streams by: streams meant for different devices need
+        // ids of their own, or the choice saved for one is applied to the next.
+        QString applicationId = QStringLiteral("com.kelvara");
         qint64 timeoutMs = 5000;                    // bound of the connection and of each request
         Clock* clock = nullptr;                     // nullptr: the system clock
     };

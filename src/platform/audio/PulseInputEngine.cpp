@@ -19,7 +19,7 @@ PulseContext& PulseInputEngine::contextLocked()
 {
     // A connection the server dropped is replaced, so a later start can succeed again.
     if (context_ && !context_->isConnected()) {
-        stream_.reset();
+        dropStreamLocked();
         context_.reset();
     }
     if (!context_) {
@@ -27,10 +27,17 @@ PulseContext& PulseInputEngine::contextLocked()
         o.server = options_.server;
         o.timeoutMs = options_.timeoutMs;
         o.clock = options_.clock;
-        o.clientName = QStringLiteral("Kelvara microphone");
+        o.clientName = options_.clientName;
+        o.applicationId = options_.applicationId;
         context_ = std::make_unique<PulseContext>(o);
     }
     return *context_;
+}
+
+void PulseInputEngine::dropStreamLocked()
+{
+    followingDefault_ = nullptr;
+    stream_.reset();
 }
 
 int PulseInputEngine::setInputDevice(AudioDeviceId id)
@@ -99,10 +106,12 @@ void PulseInputEngine::start()
         return;
     }
     // A stream the server ended (while paused, or a device that went away) is opened anew.
-    stream_.reset();
+    dropStreamLocked();
     paused_ = false;
+    PulseContext& context = contextLocked();
+    const bool followsDefault = sourceName_.isEmpty();
     PulseContext::RecordOptions options;
-    options.source = sourceName_;
+    options.source = followsDefault ? context.serverInfo().defaultSourceName : sourceName_;
     options.streamName = QStringLiteral("Microphone");
     {
         std::lock_guard tapLock(tapMutex_);
@@ -115,7 +124,22 @@ void PulseInputEngine::start()
         configurationChanged();
     };
     try {
-        stream_ = contextLocked().record(options);
+        if (followsDefault) {
+            // Moving to where the stream already is does nothing, so any change of the defaults
+            // (the sink's too) is passed on without comparing names first.
+            context.subscribe([this](PulseEvent event) {
+                if (event != PulseEvent::DefaultsChanged)
+                    return;
+                if (PulseRecordStream* stream = followingDefault_.load())
+                    stream->moveLocked(QStringLiteral("@DEFAULT_SOURCE@"));
+            });
+        }
+        stream_ = context.record(options);
+        if (followsDefault) {
+            followingDefault_ = stream_.get();
+            // A default that changed between the look-up and now is caught up with.
+            stream_->move(QStringLiteral("@DEFAULT_SOURCE@"));
+        }
     } catch (...) {
         std::lock_guard tapLock(tapMutex_);
         delivering_ = false;
@@ -155,7 +179,7 @@ void PulseInputEngine::stop()
         std::lock_guard tapLock(tapMutex_);
         delivering_ = false;
     }
-    stream_.reset();
+    dropStreamLocked();
     context_.reset();
     paused_ = false;
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -17,12 +18,20 @@ class PulseRecordStream;
 // be called from any thread but PulseAudio's own; the tap and the change handler run on
 // PulseAudio's thread with its lock held, so they must not call back into the engine. start() of
 // a new stream returns once the source delivers (or, silent, at the time-out).
+//
+// The stream always names its source, the default one included, and follows a new default by
+// moving itself: a session manager places a stream that names no source where it saved one of the
+// same id, which may be any device at all.
 class PulseInputEngine : public AudioInputEngine {
 public:
     struct Options {
         QString server;         // empty: the usual server lookup
         qint64 timeoutMs = 5000;
         Clock* clock = nullptr; // nullptr: the system clock
+        // Who records, as the server lists it; the id keeps what a session manager saves for these
+        // streams apart from the other streams of this program (see PulseContext::Options).
+        QString clientName = QStringLiteral("Kelvara microphone");
+        QString applicationId = QStringLiteral("com.kelvara.microphone");
     };
     explicit PulseInputEngine(Options options);
     PulseInputEngine() : PulseInputEngine(Options{}) {}
@@ -44,6 +53,7 @@ public:
 
 private:
     PulseContext& contextLocked();
+    void dropStreamLocked();
     void deliver(const AudioBuffer& buffer);
     void configurationChanged();
 
@@ -52,6 +62,8 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<PulseContext> context_;
     std::unique_ptr<PulseRecordStream> stream_;
+    // stream_ while it follows the default source, for the subscription on PulseAudio's thread.
+    std::atomic<PulseRecordStream*> followingDefault_{nullptr};
     QString sourceName_;
     bool paused_ = false;
 

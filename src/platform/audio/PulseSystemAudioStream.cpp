@@ -33,6 +33,7 @@ void PulseSystemAudioStream::start(BufferHandler onBuffer, StopHandler onUnexpec
     o.timeoutMs = options_.timeoutMs;
     o.clock = &clock;
     o.clientName = QStringLiteral("Kelvara system audio");
+    o.applicationId = QStringLiteral("com.kelvara.system-audio");
     auto context = std::make_unique<PulseContext>(o);
     context->setDeadline(deadline);
 

@@ -49,12 +49,13 @@ const QString kSaid = QStringLiteral("Please send the quarterly report to the fi
 const QStringList kKeyWords = {QStringLiteral("send"), QStringLiteral("report"), QStringLiteral("finance"),
                                QStringLiteral("team"), QStringLiteral("today")};
 
+class DictationLive : public OnLiveServer {};
+KELVARA_ON_BOTH_SERVERS(DictationLive);
+
 } // namespace
 
-TEST(DictationLive, AToneInTheMicrophoneLandsInTheRecordingInTheSourcesFormat)
+TEST_P(DictationLive, AToneInTheMicrophoneLandsInTheRecordingInTheSourcesFormat)
 {
-    const LiveServer server = liveServer();
-    KELVARA_REQUIRE_LIVE_SERVER(server);
     useTestRuntimeFolder();
     const QString tone = makeTone(makeTempDir(QStringLiteral("tone")), 660, 1.0);
     ASSERT_FALSE(tone.isEmpty());
@@ -92,10 +93,8 @@ TEST(DictationLive, AToneInTheMicrophoneLandsInTheRecordingInTheSourcesFormat)
     EXPECT_FALSE(QFileInfo::exists(DictationAudioCaptureService::defaultBaseDirectory()));
 }
 
-TEST(DictationLive, ASpokenSentenceHeldToTalkGivesItsWordsAndTheServersCleanUp)
+TEST_P(DictationLive, ASpokenSentenceHeldToTalkGivesItsWordsAndTheServersCleanUp)
 {
-    const LiveServer server = liveServer();
-    KELVARA_REQUIRE_LIVE_SERVER(server);
     useTestRuntimeFolder();
     const QString utterance = speakToFile(kSaid, makeTempDir(QStringLiteral("speech")));
 

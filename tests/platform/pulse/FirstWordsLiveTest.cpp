@@ -24,10 +24,13 @@
 
 using namespace kelvara;
 
-TEST(FirstWordsLive, SpeechStartedAsRecordIsPressedHasItsFirstWordInTheTranscript)
+namespace {
+class FirstWordsLive : public test::OnLiveServer {};
+KELVARA_ON_BOTH_SERVERS(FirstWordsLive);
+} // namespace
+
+TEST_P(FirstWordsLive, SpeechStartedAsRecordIsPressedHasItsFirstWordInTheTranscript)
 {
-    const test::LiveServer server = test::liveServer();
-    KELVARA_REQUIRE_LIVE_SERVER(server);
     const QString dir = test::makeTempDir(QStringLiteral("first-words"));
     const QString speech = dir + QStringLiteral("/speech.wav");
     const std::vector<float> said = test::Spoken::say(QStringLiteral("Budget review starts now with the sales numbers."), 48000);

@@ -27,9 +27,15 @@
 
 using namespace kelvara;
 
-TEST(HungServerLive, AStartOnAHungServerSaysSoAndAStartAfterItRecords)
+namespace {
+// Each test starts a server of its own, of the kind it runs on.
+class HungServerLive : public ::testing::TestWithParam<test::SoundServer> {};
+KELVARA_ON_BOTH_SERVERS(HungServerLive);
+} // namespace
+
+TEST_P(HungServerLive, AStartOnAHungServerSaysSoAndAStartAfterItRecords)
 {
-    test::PrivatePulseServer pulse;
+    test::PrivatePulseServer pulse(GetParam());
     KELVARA_REQUIRE_STARTED(pulse.start(), pulse.error());
     // The streams wait for the server on this clock: the test decides when they give up.
     ManualClock deviceClock;
@@ -95,9 +101,9 @@ double onsetSeconds(const QString& path)
 // records both sides again: a tone played after the return is in both tracks at the same time, and
 // the first chunk still covers its 30 seconds, the time without a server as silence. The microphone
 // hears the speakers' sink, so one player is heard by both sides.
-TEST(HungServerLive, AServerThatDiesAndComesBackDuringARecordingIsRecordedAgainInStep)
+TEST_P(HungServerLive, AServerThatDiesAndComesBackDuringARecordingIsRecordedAgainInStep)
 {
-    test::PrivatePulseServer pulse;
+    test::PrivatePulseServer pulse(GetParam());
     KELVARA_REQUIRE_STARTED(pulse.start(), pulse.error());
     const QString dir = test::makeTempDir(QStringLiteral("audio"));
     const QString tone = test::makeTone(dir, 880, 1.0);
@@ -151,9 +157,9 @@ TEST(HungServerLive, AServerThatDiesAndComesBackDuringARecordingIsRecordedAgainI
 // A pause and a resume while the server hangs: each gives up after the time-out and reports the
 // server's silence, the recording stays on and paused, and once the server runs again a resume
 // records.
-TEST(HungServerLive, APauseAndAResumeOnAHungServerKeepTheRecordingPausedUntilItAnswers)
+TEST_P(HungServerLive, APauseAndAResumeOnAHungServerKeepTheRecordingPausedUntilItAnswers)
 {
-    test::PrivatePulseServer pulse;
+    test::PrivatePulseServer pulse(GetParam());
     KELVARA_REQUIRE_STARTED(pulse.start(), pulse.error());
     ManualClock deviceClock;
     const QString directory = QDir(test::makeTempDir(QStringLiteral("audio"))).filePath(QStringLiteral("meeting"));

@@ -19,18 +19,56 @@
 
 namespace kelvara::test {
 
-LiveServer liveServer()
+LiveServer liveServer(SoundServer kind)
 {
     LiveServer s;
+    s.kind = kind;
     s.micSink = qEnvironmentVariable("KELVARA_TEST_PULSE_MIC_SINK");
     s.systemSink = qEnvironmentVariable("KELVARA_TEST_PULSE_SYSTEM_SINK");
-    if (s.micSink.isEmpty() || s.systemSink.isEmpty() || qEnvironmentVariable("PULSE_SERVER").isEmpty()) {
-        s.missingReason = qEnvironmentVariable("KELVARA_TEST_PULSE_ERROR");
+    const bool pipeWire = kind == SoundServer::pipeWire;
+    s.address = qEnvironmentVariable(pipeWire ? "KELVARA_TEST_PIPEWIRE_SERVER" : "PULSE_SERVER");
+    if (pipeWire)
+        s.runtimeDir = qEnvironmentVariable("KELVARA_TEST_PIPEWIRE_RUNTIME_DIR");
+    if (s.micSink.isEmpty() || s.systemSink.isEmpty() || s.address.isEmpty()) {
+        s.missingReason = qEnvironmentVariable(pipeWire ? "KELVARA_TEST_PIPEWIRE_ERROR" : "KELVARA_TEST_PULSE_ERROR");
         if (s.missingReason.isEmpty())
-            s.missingReason = QStringLiteral("PULSE_SERVER and the test sinks are not set");
+            s.missingReason = pipeWire ? QStringLiteral("KELVARA_TEST_PIPEWIRE_SERVER and the test sinks are not set")
+                                       : QStringLiteral("PULSE_SERVER and the test sinks are not set");
     }
     return s;
 }
+
+UsingServer::UsingServer(const LiveServer& server)
+    : pulseServer_(qgetenv("PULSE_SERVER"))
+    , pipeWireRuntime_(qgetenv("PIPEWIRE_RUNTIME_DIR"))
+    , hadPulseServer_(qEnvironmentVariableIsSet("PULSE_SERVER"))
+    , hadPipeWireRuntime_(qEnvironmentVariableIsSet("PIPEWIRE_RUNTIME_DIR"))
+{
+    qputenv("PULSE_SERVER", server.address.toUtf8());
+    if (!server.runtimeDir.isEmpty())
+        qputenv("PIPEWIRE_RUNTIME_DIR", server.runtimeDir.toUtf8());
+}
+
+UsingServer::~UsingServer()
+{
+    const auto restore = [](const char* name, bool had, const QByteArray& value) {
+        if (had)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    };
+    restore("PULSE_SERVER", hadPulseServer_, pulseServer_);
+    restore("PIPEWIRE_RUNTIME_DIR", hadPipeWireRuntime_, pipeWireRuntime_);
+}
+
+void OnLiveServer::SetUp()
+{
+    server = liveServer(GetParam());
+    KELVARA_REQUIRE_LIVE_SERVER(server);
+    using_ = std::make_unique<UsingServer>(server);
+}
+
+std::string serverName(const ::testing::TestParamInfo<SoundServer>& info) { return toString(info.param); }
 
 bool suspend(const QString& kind, const QString& name, bool suspended)
 {

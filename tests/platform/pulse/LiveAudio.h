@@ -3,8 +3,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/SoundServers.h"
+
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace kelvara {
@@ -13,27 +17,65 @@ class PulseContext;
 
 namespace kelvara::test {
 
-// The private PulseAudio server that scripts/services.sh starts for the live_audio tests: its
+// A private server that scripts/services.sh starts for the live_audio tests: its address, its
 // sinks, and why it is missing when it is.
 struct LiveServer {
+    SoundServer kind = SoundServer::pulseAudio;
+    QString address;    // "unix:<socket>" of its PulseAudio protocol
+    QString runtimeDir; // PipeWire's: where native clients (pw-cat, pw-link) find it
     QString micSink;    // played into, heard on the default source
     QString systemSink; // the default sink, heard on its monitor
     QString missingReason;
     bool available() const { return missingReason.isEmpty(); }
 };
-LiveServer liveServer();
+LiveServer liveServer(SoundServer kind = SoundServer::pulseAudio);
 
 // In CI a missing server fails the test; elsewhere it skips with the reason.
 #define KELVARA_REQUIRE_LIVE_SERVER(server)                                                          \
     do {                                                                                             \
         if (!(server).available()) {                                                                 \
             if (::kelvara::test::inCI())                                                             \
-                FAIL() << "live_audio needs the test PulseAudio server: "                            \
-                       << (server).missingReason.toStdString();                                      \
-            GTEST_SKIP() << "no test PulseAudio server (run through scripts/test): "                 \
-                         << (server).missingReason.toStdString();                                    \
+                FAIL() << "live_audio needs the test " << ::kelvara::test::toString((server).kind)    \
+                       << " server: " << (server).missingReason.toStdString();                       \
+            GTEST_SKIP() << "no test " << ::kelvara::test::toString((server).kind)                   \
+                         << " server (run through scripts/test): " << (server).missingReason.toStdString(); \
         }                                                                                            \
     } while (0)
+
+// While it lives, this process and the programs it starts (pactl, paplay) reach this server when
+// they name none: the product's streams, the players and the tests' own queries alike.
+class UsingServer {
+public:
+    explicit UsingServer(const LiveServer& server);
+    ~UsingServer();
+    UsingServer(const UsingServer&) = delete;
+    UsingServer& operator=(const UsingServer&) = delete;
+
+private:
+    QByteArray pulseServer_, pipeWireRuntime_;
+    bool hadPulseServer_ = false, hadPipeWireRuntime_ = false;
+};
+
+// A live test that runs once on each server (see KELVARA_ON_BOTH_SERVERS); the server is the
+// default of everything the test starts from SetUp on.
+class OnLiveServer : public ::testing::TestWithParam<SoundServer> {
+protected:
+    void SetUp() override;
+    LiveServer server;
+
+private:
+    std::unique_ptr<UsingServer> using_;
+};
+
+// Name of a test's run on a server: "PulseAudio" or "PipeWire".
+std::string serverName(const ::testing::TestParamInfo<SoundServer>& info);
+
+// Runs each test of a suite (a fixture from OnLiveServer) on PulseAudio and on PipeWire.
+#define KELVARA_ON_BOTH_SERVERS(Suite)                                                               \
+    INSTANTIATE_TEST_SUITE_P(, Suite,                                                                \
+                             ::testing::Values(::kelvara::test::SoundServer::pulseAudio,             \
+                                               ::kelvara::test::SoundServer::pipeWire),              \
+                             ::kelvara::test::serverName)
 
 // Suspends or resumes a sink or a source of the test server (special names such as
 // "@DEFAULT_SOURCE@" included); what it holds meanwhile is lost, as with a device that stalls.

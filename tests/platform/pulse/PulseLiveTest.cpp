@@ -14,11 +14,8 @@ using namespace kelvara;
 
 namespace {
 
-class PulseLive : public ::testing::Test {
-protected:
-    void SetUp() override { KELVARA_REQUIRE_LIVE_SERVER(server); }
-    test::LiveServer server = test::liveServer();
-};
+class PulseLive : public test::OnLiveServer {};
+KELVARA_ON_BOTH_SERVERS(PulseLive);
 
 // Collects the first channel of what a stream delivers.
 struct Collector {
@@ -39,7 +36,7 @@ struct Collector {
 
 } // namespace
 
-TEST_F(PulseLive, ServerInfoAndSourcesDescribeTheTestServer)
+TEST_P(PulseLive, ServerInfoAndSourcesDescribeTheTestServer)
 {
     PulseContext context;
     EXPECT_TRUE(context.isConnected());
@@ -66,7 +63,7 @@ TEST_F(PulseLive, ServerInfoAndSourcesDescribeTheTestServer)
     EXPECT_FALSE(context.sink(QStringLiteral("kelvara_no_such_sink")).has_value());
 }
 
-TEST_F(PulseLive, SubscriptionReportsASourceThatComesAndGoes)
+TEST_P(PulseLive, SubscriptionReportsASourceThatComesAndGoes)
 {
     PulseContext context;
     std::mutex mutex;
@@ -94,7 +91,7 @@ TEST_F(PulseLive, SubscriptionReportsASourceThatComesAndGoes)
     EXPECT_TRUE(test::runUntil([&] { return count(PulseEvent::SourcesChanged) > before; }));
 }
 
-TEST_F(PulseLive, RecordStreamDeliversWhatIsPlayedIntoTheSource)
+TEST_P(PulseLive, RecordStreamDeliversWhatIsPlayedIntoTheSource)
 {
     const QString tone = test::makeTone(test::makeTempDir(), 440, 5);
     ASSERT_FALSE(tone.isEmpty());
@@ -125,7 +122,7 @@ TEST_F(PulseLive, RecordStreamDeliversWhatIsPlayedIntoTheSource)
     EXPECT_FALSE(stream->isRunning());
 }
 
-TEST_F(PulseLive, FixedFormatAndMissingSource)
+TEST_P(PulseLive, FixedFormatAndMissingSource)
 {
     PulseContext context;
     PulseContext::RecordOptions options;

@@ -6,6 +6,7 @@
 #include "platform/audio/PulseInputEngine.h"
 #include "platform/audio/PulsePermissionProbe.h"
 #include "platform/audio/PulseSystemAudioStream.h"
+#include "support/PrivatePulseServer.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -22,9 +23,8 @@ using namespace kelvara;
 
 namespace {
 
-class PulsePlatformLive : public ::testing::Test {
+class PulsePlatformLive : public test::OnLiveServer {
 protected:
-    void SetUp() override { KELVARA_REQUIRE_LIVE_SERVER(server); }
 
     // Loads a module for the duration of the test; its index, or empty on failure.
     QString loadModule(const QStringList& args)
@@ -37,6 +37,16 @@ protected:
         modules.prepend(index);
         return index;
     }
+    // A source of that name for the duration of the test, as a device that is plugged in: a null
+    // sink's monitor remapped (PipeWire's pulse server has no null source). The remap's module is
+    // loaded last, so it is the first of modules: unloading it unplugs the source. False on failure.
+    bool addSource(const QString& name)
+    {
+        return !loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name + QStringLiteral("_sink")}).isEmpty()
+            && !loadModule({QStringLiteral("module-remap-source"), QStringLiteral("source_name=") + name,
+                            QStringLiteral("master=") + name + QStringLiteral("_sink.monitor")})
+                    .isEmpty();
+    }
     static void pactl(const QStringList& args) { QProcess::execute(QStringLiteral("pactl"), args); }
     void TearDown() override
     {
@@ -46,10 +56,10 @@ protected:
             pactl({QStringLiteral("unload-module"), m});
     }
 
-    test::LiveServer server = test::liveServer();
     QStringList modules;
     QString restoreSink;
 };
+KELVARA_ON_BOTH_SERVERS(PulsePlatformLive);
 
 // First channel of every buffer, and how many buffers came.
 struct Tap {
@@ -89,7 +99,7 @@ struct Tap {
 
 } // namespace
 
-TEST_F(PulsePlatformLive, DeviceListShowsSourcesThatAreNotMonitorsAndFollowsChanges)
+TEST_P(PulsePlatformLive, DeviceListShowsSourcesThatAreNotMonitorsAndFollowsChanges)
 {
     PulseDeviceList list;
     std::atomic<int> changes{0};
@@ -105,13 +115,13 @@ TEST_F(PulsePlatformLive, DeviceListShowsSourcesThatAreNotMonitorsAndFollowsChan
         EXPECT_FALSE(d.uid.value_or(QString()).endsWith(QStringLiteral(".monitor"))) << d.uid->toStdString();
     EXPECT_EQ(list.defaultInputDevice(), mic->id);
 
-    ASSERT_FALSE(loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=kelvara_probe_source")}).isEmpty());
+    ASSERT_TRUE(addSource(QStringLiteral("kelvara_probe_source")));
     ASSERT_TRUE(test::runUntil([&] { return changes.load() >= 1; }));
     const auto after = list.inputDevices();
     EXPECT_EQ(after.size(), devices.size() + 1);
 }
 
-TEST_F(PulsePlatformLive, InputEngineRecordsTheChosenSourcePausesAndStops)
+TEST_P(PulsePlatformLive, InputEngineRecordsTheChosenSourcePausesAndStops)
 {
     const QString tone = test::makeTone(test::makeTempDir(), 440, 8);
     ASSERT_FALSE(tone.isEmpty());
@@ -155,9 +165,9 @@ TEST_F(PulsePlatformLive, InputEngineRecordsTheChosenSourcePausesAndStops)
     EXPECT_EQ(changes.load(), 0);
 }
 
-TEST_F(PulsePlatformLive, InputEngineReportsTheLossOfItsSource)
+TEST_P(PulsePlatformLive, InputEngineReportsTheLossOfItsSource)
 {
-    ASSERT_FALSE(loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=kelvara_unplugged")}).isEmpty());
+    ASSERT_TRUE(addSource(QStringLiteral("kelvara_unplugged")));
     const QString module = modules.first();
     PulseDeviceList list;
     const auto devices = list.inputDevices();
@@ -180,7 +190,7 @@ TEST_F(PulsePlatformLive, InputEngineReportsTheLossOfItsSource)
     EXPECT_TRUE(!engine.isRunning() || engine.sourceName() != QStringLiteral("kelvara_unplugged"));
 }
 
-TEST_F(PulsePlatformLive, InputEngineOnTheDefaultSourceReportsANewDefault)
+TEST_P(PulsePlatformLive, InputEngineOnTheDefaultSourceReportsANewDefault)
 {
     PulseInputEngine engine;
     std::atomic<int> changes{0};
@@ -189,14 +199,14 @@ TEST_F(PulsePlatformLive, InputEngineOnTheDefaultSourceReportsANewDefault)
     engine.start();
     const QString before = engine.sourceName();
 
-    ASSERT_FALSE(loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=kelvara_new_default")}).isEmpty());
+    ASSERT_TRUE(addSource(QStringLiteral("kelvara_new_default")));
     pactl({QStringLiteral("set-default-source"), QStringLiteral("kelvara_new_default")});
     const bool changed = test::runUntil([&] { return changes.load() >= 1; });
     pactl({QStringLiteral("set-default-source"), before});
     EXPECT_TRUE(changed);
 }
 
-TEST_F(PulsePlatformLive, SystemAudioRecordsTheDefaultSinkAndFollowsIt)
+TEST_P(PulsePlatformLive, SystemAudioRecordsTheDefaultSinkAndFollowsIt)
 {
     const QString tone = test::makeTone(test::makeTempDir(), 1000, 8);
     ASSERT_FALSE(tone.isEmpty());
@@ -226,7 +236,7 @@ TEST_F(PulsePlatformLive, SystemAudioRecordsTheDefaultSinkAndFollowsIt)
     EXPECT_EQ(stops.load(), 0);
 }
 
-TEST_F(PulsePlatformLive, PermissionProbeSeesTheServerAndItsSink)
+TEST_P(PulsePlatformLive, PermissionProbeSeesTheServerAndItsSink)
 {
     PulsePermissionProbe probe;
     EXPECT_EQ(probe.microphoneStatus(), MicrophoneAuthorization::authorized);
@@ -234,31 +244,11 @@ TEST_F(PulsePlatformLive, PermissionProbeSeesTheServerAndItsSink)
 }
 
 // A sound server of this test's own that it kills (as when PipeWire restarts): every class notices.
-TEST_F(PulsePlatformLive, ServerThatDiesIsNoticedByEveryClass)
+TEST_P(PulsePlatformLive, ServerThatDiesIsNoticedByEveryClass)
 {
-    const QString runtime = test::makeTempDir(QStringLiteral("rt"));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcess daemon;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("HOME"), runtime);
-    env.remove(QStringLiteral("PULSE_SERVER"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    daemon.setProcessEnvironment(env);
-    daemon.start(QStringLiteral("pulseaudio"),
-                 {QStringLiteral("--daemonize=yes"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--system=false"),
-                  QStringLiteral("-n"), QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1"),
-                  QStringLiteral("--load=module-null-sink sink_name=doomed_sink"),
-                  QStringLiteral("--load=module-null-source source_name=doomed_mic"),
-                  QStringLiteral("--log-target=file:") + runtime + QStringLiteral("/log")});
-    ASSERT_TRUE(daemon.waitForFinished(20000));
-    ASSERT_EQ(daemon.exitCode(), 0);
-    QFile pidFile(runtime + QStringLiteral("/pulse/pid"));
-    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
-    const pid_t pid = pid_t(pidFile.readAll().trimmed().toLongLong());
-    ASSERT_GT(pid, 0);
-    const QString address = QStringLiteral("unix:") + runtime + QStringLiteral("/pulse/native");
+    test::PrivatePulseServer doomed(GetParam());
+    KELVARA_REQUIRE_STARTED(doomed.start(), doomed.error());
+    const QString address = doomed.address();
 
     PulseDeviceList list(PulseDeviceList::Options{address});
     std::atomic<int> listChanges{0};
@@ -274,7 +264,7 @@ TEST_F(PulsePlatformLive, ServerThatDiesIsNoticedByEveryClass)
     system.start([](const AudioBuffer&) {}, [&](const AudioPlatformError&) { ++systemStops; });
     ASSERT_TRUE(engine.isRunning());
 
-    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(doomed.kill()) << doomed.error().toStdString();
     EXPECT_TRUE(test::runUntil([&] { return engineChanges.load() >= 1 && systemStops.load() >= 1 && listChanges.load() >= 1; }));
     EXPECT_FALSE(engine.isRunning());
     EXPECT_EQ(systemStops.load(), 1);

@@ -1,0 +1,2 @@
+-- Nor the machine's Bluetooth headsets.
+bluez_monitor.enabled = false
