@@ -54,7 +54,7 @@ std::optional<QString> PrivatePulseServer::pactlOutput(const QStringList& args) 
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-bool PrivatePulseServer::start()
+bool PrivatePulseServer::start(Devices devices)
 {
     const QStringList tools = kind_ == SoundServer::pulseAudio
         ? QStringList{QStringLiteral("pulseaudio"), QStringLiteral("pactl")}
@@ -68,7 +68,7 @@ bool PrivatePulseServer::start()
     }
     if (!(kind_ == SoundServer::pulseAudio ? startPulseAudio() : startPipeWire()))
         return false;
-    if (answersWithin10s() && makeDevices())
+    if (answersWithin10s() && (devices == Devices::without || makeDevices()))
         return true;
     if (error_.isEmpty())
         error_ = QStringLiteral("%1 did not answer within 10 s").arg(serverName());

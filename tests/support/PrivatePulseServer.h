@@ -27,7 +27,12 @@ public:
     PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
 
     // Starts (or starts again) the server and waits until it answers; false with error() set.
-    bool start();
+    // Without devices it answers with no sink and no source, as pipewire-pulse before its session
+    // manager has made them, until makeDevices().
+    enum class Devices { withDevices, without };
+    bool start(Devices devices = Devices::withDevices);
+    // Makes the devices and the defaults, waiting until the server reports the defaults.
+    bool makeDevices();
     void stop();
     // Stops the server's process (SIGSTOP) as a hung server: its socket still takes connections,
     // but nothing answers. Returns once the process is stopped; false with error() set.
@@ -56,8 +61,6 @@ private:
     // The graph, its session manager and their private bus, once; then pipewire-pulse.
     bool startPipeWire();
     bool startDaemon(QProcess& process, const QString& program, const QStringList& arguments, const QString& log);
-    // Makes the devices and the defaults, waiting until the server reports the defaults.
-    bool makeDevices();
 
     SoundServer kind_;
     std::unique_ptr<QTemporaryDir> dir_;

@@ -104,6 +104,13 @@ Notice AudioCaptureService::soundServerBackNotice()
                   QStringLiteral("The sound server is back. The time it was gone is silent in the recording."), std::nullopt, {}, 8};
 }
 
+Notice AudioCaptureService::soundServerBackWhilePausedNotice()
+{
+    return Notice{QStringLiteral("checkmark.circle.fill"), NoticeColor::systemGreen, QStringLiteral("Sound server is back"),
+                  QStringLiteral("Recording goes on when you resume. The time it was gone is silent in the recording."),
+                  std::nullopt, {}, 8};
+}
+
 Notice AudioCaptureService::noAudioArrivingNotice()
 {
     return Notice{QStringLiteral("waveform.slash"), NoticeColor::systemOrange, QStringLiteral("No audio from the sound server"),
@@ -178,7 +185,13 @@ bool AudioCaptureService::hasShownMicUnstableNotice() const
 bool AudioCaptureService::isWaitingForSoundServer() const
 {
     std::lock_guard lock(stateMutex_);
-    return micLost_;
+    return mic_ == Mic::waitingForServer;
+}
+
+bool AudioCaptureService::isWaitingForMicrophone() const
+{
+    std::lock_guard lock(stateMutex_);
+    return micWaitingLocked();
 }
 
 void AudioCaptureService::drainFileQueue()
@@ -271,12 +284,9 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
     chunkIndex_ = 0;
     isRecording_ = true;
     isPaused_ = false;
-    bringingUp_ = true;
+    setMicLocked(Mic::bringingUp);
     hasShownMicUnstableNotice_ = false;
     hasShownNoAudioNotice_ = false;
-    micLost_ = false;
-    rebuildOnResume_ = false;
-    recoveryFoundNoServer_ = false;
     lastWarnedHalfHour_ = -1;
     lastBufferErrorMs_ = -1;
     outOfSpaceReported_ = false;
@@ -360,7 +370,7 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
     lock.lock();
     if (generation_ == generation && isRecording_) {
         engine_ = std::move(engine);
-        bringingUp_ = false;
+        setMicLocked(Mic::live);
         usingAudioTap_ = tapUp;
         // Chunk 0 began with the microphone's first buffer: it ends 30 s after that, like every
         // other chunk, so chunk k still starts k × 30 s into the recording.
@@ -435,7 +445,7 @@ void AudioCaptureService::discardCapture(const QUuid& meetingId)
     std::unique_lock lock(stateMutex_);
     if (!isRecording_ || meetingId_ != meetingId || audioDirectory_.isEmpty())
         return;
-    if (bringingUp_) {
+    if (mic_ == Mic::bringingUp) {
         lock.unlock();
         stopCapture();
         return;
@@ -517,7 +527,8 @@ bool AudioCaptureService::startSystemAudioCapture(const QString& audioDirectory)
         {
             std::lock_guard track(trackMutex_);
             trackSilenceMicros_ = 0;
-            trackSilenceSinceMs_ = -1;
+            owedSilenceFromMs_ = -1;
+            owing_ = Owing::nothing;
             chunkStartTrackMicros_ = 0;
         }
         tap_.startCapture(audioDirectory, 0, [this] { return systemLeadInSeconds(); });
@@ -567,11 +578,14 @@ void AudioCaptureService::setupConverterAndTap(AudioInputEngine& engine, const s
         converter_ = std::move(converter);
         tapMeetingId_ = meeting;
         tapPaused_ = paused;
+        // A new engine sets its own pace.
+        micPace_.reset();
         if (newRecording) {
             std::lock_guard track(trackMutex_);
             micMicrosSinceStart_ = 0;
             lastMicBufferAtMs_ = -1;
-            micGapFromMs_ = -1;
+            owedSilenceFromMs_ = -1;
+            owing_ = Owing::nothing;
         }
     }
     qCDebug(lcCapture).noquote() << "🎙️ HW format:" << hardware.description() << "→ target:" << outputFormat().description();
@@ -596,17 +610,43 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
             flushMicPendingLocked();
         micPendingMeeting_ = tapMeetingId_;
         // Counted as heard, not as converted: the resampler holds back a few milliseconds.
+        const float* samples = buffer.data;
+        qint64 frames = buffer.frameCount;
         {
-            const qint64 micros = qint64(double(buffer.frameCount) * 1e6 / buffer.format.sampleRate);
+            const double rate = buffer.format.sampleRate;
+            qint64 micros = qint64(double(frames) * 1e6 / rate);
+            const qint64 now = clock_.elapsedMs();
+            bool firstAfterGap;
+            {
+                std::lock_guard track(trackMutex_);
+                firstAfterGap = owing_ == Owing::untilFirstBuffer;
+            }
             // The first buffer of an engine that came back holds what was just heard: the time
             // before it, since the engine started, is silence.
-            fillMicGapLocked(clock_.elapsedMs() - micros / 1000, true);
+            if (firstAfterGap)
+                oweSilenceLocked(now - micros / 1000, Owing::nothing);
+            if (buffer.paced) {
+                const auto placement = micPace_.place(now, micros, qint64(double(buffer.queuedFrames) * 1e6 / rate));
+                if (placement.silenceMicros > 0) {
+                    // What the server never delivered: after what came before, before this.
+                    writeConverterTailLocked();
+                    queueMicSilenceLocked(placement.silenceMicros * qint64(outputFormat().sampleRate) / 1000000, tapMeetingId_);
+                    std::lock_guard track(trackMutex_);
+                    trackSilenceMicros_ += placement.silenceMicros;
+                }
+                const qint64 drop = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));
+                samples += drop * buffer.format.channelCount;
+                frames -= drop;
+                micros = qint64(double(frames) * 1e6 / rate);
+            }
             std::lock_guard track(trackMutex_);
             micMicrosSinceStart_ += micros;
-            lastMicBufferAtMs_ = clock_.elapsedMs();
+            lastMicBufferAtMs_ = now;
             lastMicBufferMicros_ = micros;
         }
-        if (converter_->convert(buffer.data, buffer.frameCount, micPending_, &error)) {
+        if (frames <= 0)
+            return;
+        if (converter_->convert(samples, frames, micPending_, &error)) {
             if (qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
                 flushMicPendingLocked();
             return;
@@ -703,8 +743,8 @@ qint64 AudioCaptureService::trackMicrosLocked(bool heardSinceLastBuffer) const
 {
     qint64 micros = micMicrosSinceStart_.load() + trackSilenceMicros_;
     const qint64 now = clock_.elapsedMs();
-    if (trackSilenceSinceMs_ >= 0) {
-        micros += std::max<qint64>(0, now - trackSilenceSinceMs_) * 1000;
+    if (owing_ != Owing::nothing && owedSilenceFromMs_ >= 0) {
+        micros += std::max<qint64>(0, now - owedSilenceFromMs_) * 1000;
     } else if (heardSinceLastBuffer && lastMicBufferAtMs_ >= 0) {
         // What was heard since the last buffer comes with the next one: never more than a
         // buffer's worth while the source keeps pace. A source that fell silent for longer lost
@@ -720,19 +760,33 @@ double AudioCaptureService::systemLeadInSeconds() const
     return double(std::max<qint64>(0, trackMicrosLocked(true) - chunkStartTrackMicros_)) / 1e6;
 }
 
-void AudioCaptureService::writePausedSilenceLocked(qint64 untilMs)
+void AudioCaptureService::oweSilenceLocked(qint64 untilMs, Owing next)
 {
-    const qint64 ms = untilMs - silentSinceMs_;
-    silentSinceMs_ = untilMs;
+    qint64 ms = 0;
     {
         std::lock_guard track(trackMutex_);
-        trackSilenceMicros_ += std::max<qint64>(0, ms) * 1000;
-        trackSilenceSinceMs_ = silenceOwedLocked() ? untilMs : -1;
+        const bool owed = owing_ != Owing::nothing && owedSilenceFromMs_ >= 0;
+        if (owed && untilMs > owedSilenceFromMs_) {
+            ms = untilMs - owedSilenceFromMs_;
+            trackSilenceMicros_ += ms * 1000;
+            owedSilenceFromMs_ = untilMs;
+        }
+        if (!owed)
+            owedSilenceFromMs_ = untilMs;
+        owing_ = next;
+        if (next == Owing::nothing)
+            owedSilenceFromMs_ = -1;
+        if (next == Owing::untilFirstBuffer)
+            lastMicBufferAtMs_ = -1;
     }
-    if (ms <= 0)
-        return;
+    if (ms > 0)
+        queueMicSilenceLocked(ms * qint64(outputFormat().sampleRate) / 1000, tapMeetingId_);
+}
+
+void AudioCaptureService::oweSilence(qint64 untilMs, Owing next)
+{
     std::lock_guard tap(tapMutex_);
-    queueMicSilenceLocked(ms * qint64(outputFormat().sampleRate) / 1000, meetingId_);
+    oweSilenceLocked(untilMs, next);
 }
 
 void AudioCaptureService::queueMicSilenceLocked(qint64 frames, std::optional<QUuid> meeting)
@@ -746,40 +800,11 @@ void AudioCaptureService::queueMicSilenceLocked(qint64 frames, std::optional<QUu
     });
 }
 
-void AudioCaptureService::fillMicGapLocked(qint64 untilMs, bool ends)
-{
-    qint64 ms;
-    {
-        std::lock_guard track(trackMutex_);
-        if (micGapFromMs_ < 0)
-            return;
-        ms = untilMs - micGapFromMs_;
-        if (ms > 0) {
-            trackSilenceMicros_ += ms * 1000;
-            micGapFromMs_ = untilMs;
-        }
-        if (ends)
-            micGapFromMs_ = -1;
-        trackSilenceSinceMs_ = micGapFromMs_;
-    }
-    if (ms > 0)
-        queueMicSilenceLocked(ms * qint64(outputFormat().sampleRate) / 1000, tapMeetingId_);
-}
 
-void AudioCaptureService::fillMicGap(qint64 untilMs, bool ends)
-{
-    std::lock_guard tap(tapMutex_);
-    fillMicGapLocked(untilMs, ends);
-}
 
-void AudioCaptureService::openMicGapLocked(qint64 now)
-{
-    std::lock_guard tap(tapMutex_);
-    std::lock_guard track(trackMutex_);
-    micGapFromMs_ = now;
-    trackSilenceSinceMs_ = now;
-    lastMicBufferAtMs_ = -1;
-}
+
+
+
 
 void AudioCaptureService::scheduleChunkRotation(qint64 firstMs)
 {
@@ -856,15 +881,28 @@ void AudioCaptureService::rotateChunk()
     }
 
     const QString finished = chunkPath(k, directory);
-    // A pause that spans the edge: its time up to now is chunk k's, the rest the next chunk's.
-    if (silenceOwedLocked())
-        writePausedSilenceLocked(clock_.elapsedMs());
-    fillMicGap(clock_.elapsedMs(), false);
     qint64 boundaryMicros;
     double closingSeconds;
     {
-        // What was converted before the switch belongs to chunk k.
         std::lock_guard tap(tapMutex_);
+        const qint64 now = clock_.elapsedMs();
+        // A pause, a wait or a fresh engine's gap that spans the edge: its time up to now is
+        // chunk k's, the rest the next chunk's.
+        Owing owing;
+        {
+            std::lock_guard track(trackMutex_);
+            owing = owing_;
+        }
+        oweSilenceLocked(now, owing);
+        // A microphone whose server stalled owes the chunk the time since, as silence; what the
+        // server hands over for it later is dropped.
+        if (const qint64 stalled = micPace_.owedAt(now); stalled > 0) {
+            writeConverterTailLocked();
+            queueMicSilenceLocked(stalled * qint64(outputFormat().sampleRate) / 1000000, tapMeetingId_);
+            std::lock_guard track(trackMutex_);
+            trackSilenceMicros_ += stalled;
+        }
+        // What was converted before the switch belongs to chunk k.
         flushMicPendingLocked();
         std::lock_guard track(trackMutex_);
         boundaryMicros = trackMicrosLocked(false);
@@ -923,6 +961,7 @@ void AudioCaptureService::endRecordingLocked()
     stopMicCapture();
     isRecording_ = false;
     isPaused_ = false;
+    setMicLocked(Mic::off);
     meetingId_.reset();
     audioDirectory_.clear();
 }
@@ -932,12 +971,12 @@ void AudioCaptureService::stopCapture()
     std::unique_lock lock(stateMutex_);
     if (!isRecording_ || !meetingId_ || audioDirectory_.isEmpty())
         return;
-    if (bringingUp_) {
+    if (mic_ == Mic::bringingUp) {
         // The start's thread still waits for the sound server and owns the devices until then;
         // it takes them down and removes what it wrote. Nothing was reported, so nothing is now.
         isRecording_ = false;
         isPaused_ = false;
-        bringingUp_ = false;
+        setMicLocked(Mic::off);
         meetingId_.reset();
         audioDirectory_.clear();
         ++generation_;
@@ -951,9 +990,7 @@ void AudioCaptureService::stopCapture()
     const QString last = chunkPath(k, directory);
     const QUuid meeting = *meetingId_;
     // The system audio ran on to the stop: the microphone's side covers the same time.
-    if (silenceOwedLocked())
-        writePausedSilenceLocked(clock_.elapsedMs());
-    fillMicGap(clock_.elapsedMs(), true);
+    oweSilence(clock_.elapsedMs(), Owing::nothing);
     endRecordingLocked();
     lock.unlock();
 
@@ -966,27 +1003,23 @@ void AudioCaptureService::stopCapture()
 void AudioCaptureService::pauseCapture()
 {
     std::unique_lock lock(stateMutex_);
-    if (!isRecording_ || isPaused_ || !meetingId_ || bringingUp_)
+    if (!isRecording_ || isPaused_ || !meetingId_ || mic_ == Mic::bringingUp)
         return;
     const qint64 now = clock_.elapsedMs();
     recordedMsBeforePause_ += now - runningSinceMs_;
-    fillMicGap(now, true);
     isPaused_ = true;
-    // Without a sound server the silence is owed already, from where the microphone fell silent.
-    if (!micLost_) {
-        silentSinceMs_ = now;
-        std::lock_guard track(trackMutex_);
-        trackSilenceSinceMs_ = now;
-    }
+    // The paused time is owed as silence from now on (while the microphone waits, it was already).
+    oweSilence(now, Owing::untilWritten);
     {
         std::lock_guard tap(tapMutex_);
         tapPaused_ = true;
         flushMicPendingLocked();
+        micPace_.reset();
     }
     std::shared_ptr<AppError> pauseError;
     try {
-        // An engine whose server went away holds nothing to pause.
-        if (engine_ && !micLost_)
+        // An engine whose server went away, or that waits to be rebuilt, holds nothing to pause.
+        if (engine_ && mic_ == Mic::live)
             engine_->pause();
     } catch (const AppError& e) {
         // The microphone is held at this side all the same: the pause stands, and says why the
@@ -1009,26 +1042,39 @@ void AudioCaptureService::pauseCapture()
 bool AudioCaptureService::resumeCapture()
 {
     std::unique_lock lock(stateMutex_);
-    if (!isRecording_ || !isPaused_ || !meetingId_ || bringingUp_)
-        return isRecording_ && !isPaused_ && !bringingUp_;
+    if (!isRecording_ || !isPaused_ || !meetingId_ || mic_ == Mic::bringingUp)
+        return isRecording_ && !isPaused_ && mic_ != Mic::bringingUp;
     const QUuid meeting = *meetingId_;
-    bool rebuilt = false;
+    Owing owing = Owing::nothing;
     try {
-        if (!engine_)
-            throw AudioCaptureError(AudioCaptureError::Kind::formatError);
-        if (micLost_) {
-            // Nothing to start until the server is back; the recording goes on meanwhile, its
-            // microphone silent, and the server's return brings the microphone back.
-        } else if (rebuildOnResume_) {
-            // The engine saw its device change, or its server go, while paused.
-            microphones_.refresh();
-            if (!attemptEngineRecovery())
-                throw AudioCaptureError(recoveryFoundNoServer_ ? AudioCaptureError::Kind::soundServerNotResponding
-                                                               : AudioCaptureError::Kind::formatError);
-            rebuildOnResume_ = false;
-            rebuilt = true;
-        } else {
+        switch (mic_) {
+        case Mic::live:
+            if (!engine_)
+                throw AudioCaptureError(AudioCaptureError::Kind::formatError);
             engine_->start();
+            break;
+        case Mic::rebuildAtResume: {
+            // The engine saw its device change, or its server come back, while paused.
+            microphones_.refresh();
+            const Recovery recovery = attemptEngineRecovery();
+            if (recovery == Recovery::recovered) {
+                setMicLocked(Mic::live);
+                owing = Owing::untilFirstBuffer;
+            } else {
+                // The recording goes on all the same, and the microphone comes back when it can.
+                waitForMicrophoneLocked(recovery == Recovery::noServer ? Mic::waitingForServer : Mic::waitingForSource);
+                owing = Owing::untilWritten;
+            }
+            break;
+        }
+        case Mic::waitingForServer:
+        case Mic::waitingForSource:
+            // Nothing to start until a usable source answers; the recording goes on meanwhile, its
+            // microphone silent, and the probe brings the microphone back.
+            owing = Owing::untilWritten;
+            break;
+        case Mic::off:
+        case Mic::bringingUp: break;
         }
     } catch (const AppError& e) {
         lock.unlock();
@@ -1038,20 +1084,24 @@ bool AudioCaptureService::resumeCapture()
         return false;
     }
     const qint64 now = clock_.elapsedMs();
-    // The silence goes in before the first buffer heard again can; no more is owed after it.
     isPaused_ = false;
-    writePausedSilenceLocked(now);
+    // The paused time goes in before the first buffer heard again can.
+    oweSilence(now, owing);
     runningSinceMs_ = now;
-    if (rebuilt)
-        openMicGapLocked(now);
     {
         std::lock_guard tap(tapMutex_);
         tapPaused_ = false;
+        micPace_.reset();
         // The paused time is in the track as silence: nothing heard before it is still to come.
         std::lock_guard track(trackMutex_);
         lastMicBufferAtMs_ = -1;
     }
     levelMonitor_.start(false);
+    // A side that delivers nothing shows no level, not the pause's.
+    if (micWaitingLocked())
+        levelMonitor_.levels().update(-160.0f);
+    if (!usingAudioTap_ || !tap_.isStreaming())
+        levelMonitor_.levels().updateSystemPowerLevel(-160.0f);
     lock.unlock();
     report([&](AudioCaptureDelegate& d) { d.captureDidResume(meeting); });
     return true;
@@ -1068,15 +1118,13 @@ void AudioCaptureService::resetLocked()
     // A quit ends a running recording unreported, for the next launch to find: its last chunk
     // keeps what was heard and, while paused, the paused time as silence, as a stop leaves it, so
     // the microphone's side still covers what the system audio recorded meanwhile.
-    const bool keepChunk = isRecording_ && !bringingUp_ && meetingId_.has_value();
-    if (keepChunk && silenceOwedLocked())
-        writePausedSilenceLocked(clock_.elapsedMs());
+    const bool keepChunk = isRecording_ && mic_ != Mic::bringingUp && meetingId_.has_value();
     if (keepChunk)
-        fillMicGap(clock_.elapsedMs(), true);
+        oweSilence(clock_.elapsedMs(), Owing::nothing);
     forgetServerLossLocked();
     isRecording_ = false;
     isPaused_ = false;
-    bringingUp_ = false;
+    setMicLocked(Mic::off);
     cancelChunkRotation();
     if (engine_) {
         engine_->removeTap();
@@ -1092,6 +1140,9 @@ void AudioCaptureService::resetLocked()
         tapPaused_ = false;
         micPending_.clear();
         micPendingMeeting_.reset();
+        std::lock_guard track(trackMutex_);
+        owedSilenceFromMs_ = -1;
+        owing_ = Owing::nothing;
     }
     runOnQueueAndWait(audioFileQueue_, clock_, [this] { micFile_.reset(); });
     usingAudioTap_ = false;
@@ -1105,11 +1156,19 @@ void AudioCaptureService::handleAudioConfigChange()
 {
     {
         std::lock_guard lock(stateMutex_);
-        if (isRecording_ && isPaused_ && meetingId_ && !bringingUp_)
-            rebuildOnResume_ = true;
-        // Without a server its probe, not the change, tells when the microphone can come back.
-        if (!isRecording_ || isPaused_ || !meetingId_ || bringingUp_ || micLost_)
+        // While the microphone waits, the probe, not a change, tells when it can come back.
+        if (!isRecording_ || !meetingId_ || (mic_ != Mic::live && mic_ != Mic::rebuildAtResume))
             return;
+        // A stream that ended with its connection is the server's loss however soon it is back:
+        // its time is silence in place on both sides, and it is no device change for the cap.
+        if (engine_ && engine_->lostServer()) {
+            waitForMicrophoneLocked(Mic::waitingForServer);
+            return;
+        }
+        if (isPaused_) {
+            setMicLocked(Mic::rebuildAtResume);
+            return;
+        }
     }
     const qint64 now = clock_.elapsedMs();
     switch (configGovernor_.noteConfigChange(now)) {
@@ -1135,8 +1194,13 @@ void AudioCaptureService::handleAudioConfigChange()
 void AudioCaptureService::runEngineHealthCheck()
 {
     std::lock_guard lock(stateMutex_);
-    if (!isRecording_ || isPaused_ || !engine_) {
+    if (!isRecording_ || isPaused_ || !engine_ || mic_ != Mic::live) {
         configGovernor_.checkCompleted();
+        return;
+    }
+    if (engine_->lostServer()) {
+        configGovernor_.checkCompleted();
+        waitForMicrophoneLocked(Mic::waitingForServer);
         return;
     }
     AudioFormat hardware;
@@ -1162,7 +1226,7 @@ void AudioCaptureService::runEngineHealthCheck()
     engine_->removeTap();
     engine_->stop();
     microphones_.refresh();
-    if (attemptEngineRecovery()) {
+    if (attemptEngineRecovery() == Recovery::recovered) {
         configGovernor_.checkCompleted();
         return;
     }
@@ -1172,42 +1236,42 @@ void AudioCaptureService::runEngineHealthCheck()
         if (!self)
             return;
         std::lock_guard retryLock(self->stateMutex_);
-        if (self->isRecording_ && !self->micLost_) {
+        if (self->isRecording_ && self->mic_ == Mic::live) {
             self->microphones_.refresh();
-            if (!self->attemptEngineRecovery()) {
-                if (self->recoveryFoundNoServer_) {
-                    self->enterServerLostLocked();
-                } else {
-                    qCCritical(lcCapture) << "❌ Audio recovery failed after retry — recording continues without mic";
-                    self->showMicUnstableNoticeOnce();
-                }
+            switch (self->attemptEngineRecovery()) {
+            case Recovery::recovered: break;
+            case Recovery::noServer: self->waitForMicrophoneLocked(Mic::waitingForServer); break;
+            case Recovery::failed:
+                qCCritical(lcCapture) << "❌ Audio recovery failed after retry — recording continues without mic";
+                self->showMicUnstableNoticeOnce();
+                // A microphone that becomes usable later is taken up then.
+                self->waitForMicrophoneLocked(Mic::waitingForSource);
+                break;
             }
         }
         self->configGovernor_.checkCompleted();
     });
 }
 
-bool AudioCaptureService::attemptEngineRecovery()
+AudioCaptureService::Recovery AudioCaptureService::attemptEngineRecovery()
 {
     if (engine_) {
         engine_->removeTap();
         engine_->stop();
     }
     engine_ = makeEngine();
-    recoveryFoundNoServer_ = false;
     try {
         applySelectedDevice(*engine_, true);
         setupConverterAndTap(*engine_, meetingId_, isPaused_, false);
         engine_->start();
     } catch (const std::exception& e) {
         const auto* platform = dynamic_cast<const AudioPlatformError*>(&e);
-        recoveryFoundNoServer_ = platform && platform->isServerUnreachable();
         qCCritical(lcCapture).noquote() << "⚠️ Engine recovery failed:" << errorDescription(e);
-        return false;
+        return platform && platform->isServerUnreachable() ? Recovery::noServer : Recovery::failed;
     }
     levelMonitor_.start(false);
     qCInfo(lcCapture) << "✅ Audio engine recovered after configuration change";
-    return true;
+    return Recovery::recovered;
 }
 
 void AudioCaptureService::showMicUnstableNoticeOnce()
@@ -1222,45 +1286,76 @@ void AudioCaptureService::showMicUnstableNoticeOnce()
                   15);
 }
 
+const char* AudioCaptureService::toString(Mic mic)
+{
+    switch (mic) {
+    case Mic::off: return "off";
+    case Mic::bringingUp: return "bringing up";
+    case Mic::live: return "live";
+    case Mic::rebuildAtResume: return "rebuild at resume";
+    case Mic::waitingForServer: return "waiting for the sound server";
+    case Mic::waitingForSource: return "waiting for a usable microphone";
+    }
+    return "?";
+}
+
+void AudioCaptureService::setMicLocked(Mic next)
+{
+    if (mic_ == next)
+        return;
+    qCDebug(lcCapture).noquote() << "🎙️ Microphone:" << toString(mic_) << "→" << toString(next);
+    mic_ = next;
+}
+
 void AudioCaptureService::forgetServerLossLocked()
 {
+    // A probe still asking finds its recording gone and goes on for whatever waits then.
     if (serverProbeTimer_)
         clock_.cancel(*serverProbeTimer_);
     serverProbeTimer_.reset();
-    micLost_ = false;
-    rebuildOnResume_ = false;
 }
 
-void AudioCaptureService::enterServerLostLocked()
+void AudioCaptureService::waitForMicrophoneLocked(Mic waitingFor)
 {
-    if (micLost_ || !isRecording_)
+    if (!isRecording_ || mic_ == Mic::off || mic_ == Mic::bringingUp || micWaitingLocked())
         return;
-    micLost_ = true;
+    setMicLocked(waitingFor);
     const qint64 now = clock_.elapsedMs();
-    {
-        // The last milliseconds the resampler holds back belong before the silence, not after it.
-        std::lock_guard tap(tapMutex_);
-        writeConverterTailLocked();
+    if (engine_) {
+        engine_->removeTap();
+        engine_->stop();
     }
-    if (!isPaused_) {
-        // Silence is owed from where the clock stood when the track ended, as in a pause: the
-        // chunk then covers the time without a server, and what comes after the server's return
-        // lies at its time, on this side and on the system audio's.
-        std::lock_guard track(trackMutex_);
-        const qint64 from = chunkStartedAtMs_ + (trackMicrosLocked(false) - chunkStartTrackMicros_) / 1000;
-        silentSinceMs_ = std::min(now, from);
-        trackSilenceSinceMs_ = silentSinceMs_;
+    {
+        std::lock_guard tap(tapMutex_);
+        // The last milliseconds the resampler holds back belong before the silence, not after it.
+        writeConverterTailLocked();
+        micPace_.reset();
+        if (!isPaused_) {
+            // Silence is owed from where the clock stood when the track ended, as in a pause: the
+            // chunk then covers the time without a microphone, and what comes after its return
+            // lies at its time, on this side and on the system audio's.
+            std::lock_guard track(trackMutex_);
+            if (owing_ == Owing::nothing) {
+                const qint64 from = chunkStartedAtMs_ + (trackMicrosLocked(false) - chunkStartTrackMicros_) / 1000;
+                owedSilenceFromMs_ = std::min(now, from);
+            }
+            owing_ = Owing::untilWritten;
+        }
     }
     levelMonitor_.levels().update(-160.0f);
-    qCCritical(lcCapture) << "❌ Lost the sound server — recording silence until it answers again";
-    notices_.show(soundServerLostNotice());
+    if (waitingFor == Mic::waitingForServer) {
+        qCCritical(lcCapture) << "❌ Lost the sound server — recording silence until it answers again";
+        notices_.show(soundServerLostNotice());
+    } else {
+        qCCritical(lcCapture) << "⚠️ No usable microphone — recording silence until one answers";
+    }
     scheduleServerProbe();
 }
 
 void AudioCaptureService::scheduleServerProbe()
 {
     std::lock_guard lock(stateMutex_);
-    if (serverProbeRunning_ || serverProbeTimer_ || !micLost_)
+    if (serverProbeRunning_ || serverProbeTimer_ || !micWaitingLocked())
         return;
     const quint64 generation = generation_;
     QPointer<AudioCaptureService> self(this);
@@ -1271,75 +1366,82 @@ void AudioCaptureService::scheduleServerProbe()
         {
             std::lock_guard state(self->stateMutex_);
             self->serverProbeTimer_.reset();
-            if (self->generation_ != generation || !self->micLost_)
+            if (self->generation_ != generation || !self->micWaitingLocked())
                 return;
             self->serverProbeRunning_ = true;
             factory = self->makeEngine_;
         }
         // A hung server holds the question up to its time-out: never on the main thread.
         runTask([self, factory, generation] {
-            bool answers = true;
+            // A server that answers without a usable source (pipewire-pulse before its session
+            // manager has made the devices, a microphone still missing) is no microphone yet.
+            bool usable = false;
             try {
-                factory()->inputFormat();
-            } catch (const AudioPlatformError& e) {
-                answers = !e.isServerUnreachable();
+                usable = factory()->inputFormat().isValid();
             } catch (const std::exception&) {
             }
-            onMain([self, generation, answers] {
+            onMain([self, generation, usable] {
                 if (!self)
                     return;
                 {
                     std::lock_guard state(self->stateMutex_);
                     self->serverProbeRunning_ = false;
-                    if (!answers) {
+                    // An answer about a recording that has ended is asked again for the one that
+                    // may wait now.
+                    if (!usable || self->generation_ != generation) {
                         self->scheduleServerProbe();
                         return;
                     }
                 }
-                self->soundServerReturned(generation);
+                self->microphoneAvailable(generation);
             });
         });
     });
 }
 
-void AudioCaptureService::soundServerReturned(quint64 generation)
+void AudioCaptureService::microphoneAvailable(quint64 generation)
 {
     std::lock_guard lock(stateMutex_);
-    if (generation_ != generation || !isRecording_ || !micLost_)
+    if (generation_ != generation || !isRecording_ || !micWaitingLocked())
         return;
-    // The silence owed so far goes in before the new engine's first buffer can.
-    writePausedSilenceLocked(clock_.elapsedMs());
-    micLost_ = false;
+    const bool serverWasGone = mic_ == Mic::waitingForServer;
     if (isPaused_) {
-        rebuildOnResume_ = true;
-    } else {
-        // The track stands at the clock now; the new engine's first buffer continues it.
-        openMicGapLocked(clock_.elapsedMs());
-        microphones_.refresh();
-        if (!attemptEngineRecovery()) {
-            fillMicGap(clock_.elapsedMs(), true);
-            if (recoveryFoundNoServer_) {
-                // It answered the probe and went again: the wait goes on, without a second notice.
-                micLost_ = true;
-                silentSinceMs_ = clock_.elapsedMs();
-                std::lock_guard track(trackMutex_);
-                trackSilenceSinceMs_ = silentSinceMs_;
-                scheduleServerProbe();
-            } else {
-                qCCritical(lcCapture) << "❌ Audio recovery failed after retry — recording continues without mic";
-                showMicUnstableNoticeOnce();
-            }
-            return;
+        // Resume rebuilds it; the pause's silence goes on meanwhile.
+        setMicLocked(Mic::rebuildAtResume);
+        if (serverWasGone) {
+            qCInfo(lcCapture) << "✅ The sound server answers again — recording goes on at Resume";
+            notices_.show(soundServerBackWhilePausedNotice());
         }
+        return;
     }
-    qCInfo(lcCapture) << "✅ The sound server answers again — recording goes on";
-    notices_.show(soundServerBackNotice());
+    // The silence owed so far goes in before the new engine's first buffer can; the track stands
+    // at the clock now, and that buffer continues it.
+    oweSilence(clock_.elapsedMs(), Owing::untilFirstBuffer);
+    microphones_.refresh();
+    if (attemptEngineRecovery() != Recovery::recovered) {
+        // It answered the probe and went again, or so did its source: the wait goes on, silently.
+        oweSilence(clock_.elapsedMs(), Owing::untilWritten);
+        scheduleServerProbe();
+        return;
+    }
+    setMicLocked(Mic::live);
+    if (serverWasGone) {
+        qCInfo(lcCapture) << "✅ The sound server answers again — recording goes on";
+        notices_.show(soundServerBackNotice());
+    } else {
+        qCInfo(lcCapture) << "✅ A usable microphone answers again — recording it";
+    }
 }
 
 void AudioCaptureService::noteNoAudioArriving()
 {
     std::lock_guard lock(stateMutex_);
-    if (!isRecording_ || isPaused_ || bringingUp_ || micLost_ || hasShownNoAudioNotice_)
+    if (!isRecording_ || isPaused_ || mic_ == Mic::bringingUp || micWaitingLocked())
+        return;
+    // Neither meter shows a level that is not arriving.
+    levelMonitor_.levels().update(-160.0f);
+    levelMonitor_.levels().updateSystemPowerLevel(-160.0f);
+    if (hasShownNoAudioNotice_)
         return;
     hasShownNoAudioNotice_ = true;
     qCCritical(lcCapture) << "⚠️ No audio from the sound server for a while — neither side is being heard";

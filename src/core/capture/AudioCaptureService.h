@@ -2,6 +2,7 @@
 
 #include "core/capture/AudioCaptureDelegate.h"
 #include "core/capture/AudioConfigChangeGovernor.h"
+#include "core/capture/TrackPace.h"
 #include "core/common/Clock.h"
 #include "core/common/TaskPool.h"
 #include "core/notices/NotificationPanel.h"
@@ -37,9 +38,11 @@ class NotificationPanel;
 // audio keeps recording, so the two sides stay in step and chunk k still starts at k × 30 s.
 // Refuses to start, or ends at a rotation or a write that finds the disk full, below 500 MiB free
 // where the chunks are written; ends after four hours of recording (paused time not counted).
-// Recovers the microphone after device changes. When the sound server goes away, both sides wait
-// for it and record silence meanwhile: the microphone is brought back once a server answers again
-// (paused or not), the system audio reopens by itself. Reports to its delegate.
+// Recovers the microphone after device changes. When the sound server goes away (however briefly:
+// a stream that ended with its connection), or no usable microphone is left after a recovery, the
+// microphone waits and records silence meanwhile: it is brought back once a server offers a usable
+// source again (paused: at Resume); the system audio reopens by itself. A side whose server stalls
+// is held to the clock (TrackPace). Reports to its delegate.
 //
 // Threads: state, timers, pause, resume, stop and device handling on the main thread; the start
 // on a background thread, which holds no lock the main thread takes while it waits for the sound
@@ -110,7 +113,9 @@ public:
     // the same.
     void pauseCapture();
     // Resumes; true when it records again. An engine that does not start is reported through
-    // captureDidFail and leaves the recording paused. Main thread.
+    // captureDidFail and leaves the recording paused. A microphone that waits for the sound server
+    // or a usable source, or whose rebuild finds neither, resumes silent and comes back with them.
+    // Main thread.
     bool resumeCapture();
     // Back to idle without reports (after a failed start; at termination). A recording it ends
     // keeps its chunks as a stop leaves them (a pause's time written as silence). Any thread.
@@ -123,8 +128,12 @@ public:
     QString audioDirectory() const;
     bool usingAudioTap() const;
     bool hasShownMicUnstableNotice() const;
-    // The sound server went away under the microphone and no server has answered since.
+    // The sound server went away under the microphone and no server with a usable source has
+    // answered since.
     bool isWaitingForSoundServer() const;
+    // The microphone records nothing and waits: for the server, or for a usable source after a
+    // recovery failed.
+    bool isWaitingForMicrophone() const;
     AudioConfigChangeGovernor& configGovernor() { return configGovernor_; }
     // Waits until every converted buffer handed over so far is written (tests and benchmarks).
     void drainFileQueue();
@@ -133,6 +142,8 @@ public:
     // again, and when neither side has delivered anything for a while (a server that hangs).
     static Notice soundServerLostNotice();
     static Notice soundServerBackNotice();
+    // The server is back while the recording is paused: nothing records until Resume.
+    static Notice soundServerBackWhilePausedNotice();
     static Notice noAudioArrivingNotice();
 
     static QString chunkFileName(int index);
@@ -156,20 +167,17 @@ private:
     static void removeChunkFolder(const QString& audioDirectory, int lastIndex);
     // Seconds of the recording so far, paused time excluded.
     double recordedSeconds() const;
-    // Writes the paused time up to untilMs, not yet written, as silence into the microphone's
-    // current chunk; stateMutex_ held, while paused or as the pause ends.
-    void writePausedSilenceLocked(qint64 untilMs);
+    // The one writer of the microphone's silence, for every time it is not heard: a pause, a
+    // server's loss, a fresh engine until its first buffer (a PulseAudio monitor delivers up to
+    // its latency after it starts), a rotation inside any of them. Writes what is owed up to
+    // untilMs (if anything is) into the current chunk, then owes silence from untilMs on as next
+    // says. tapMutex_ held.
+    enum class Owing { nothing, untilWritten, untilFirstBuffer };
+    void oweSilenceLocked(qint64 untilMs, Owing next);
+    void oweSilence(qint64 untilMs, Owing next);
     // Queues frames of silence for the microphone's chunk, after what was converted so far;
     // tapMutex_ held.
     void queueMicSilenceLocked(qint64 frames, std::optional<QUuid> meeting);
-    // A fresh engine delivers its first buffer a while after it starts (a PulseAudio monitor up
-    // to its latency): until then the track is owed silence from micGapFromMs_. Writes it up to
-    // untilMs; ends closes the gap (the first buffer came, or a stop or pause takes over).
-    // tapMutex_ held.
-    void fillMicGapLocked(qint64 untilMs, bool ends);
-    void fillMicGap(qint64 untilMs, bool ends);
-    // Opens that gap at now; stateMutex_ held.
-    void openMicGapLocked(qint64 now);
     // Seconds the system audio's chunk begins with when its first samples come now: where the
     // microphone's track of the current chunk has got to. Any thread; takes only trackMutex_.
     double systemLeadInSeconds() const;
@@ -199,21 +207,33 @@ private:
 
     void handleAudioConfigChange();
     void runEngineHealthCheck();
-    bool attemptEngineRecovery();
+    enum class Recovery { recovered, noServer, failed };
+    Recovery attemptEngineRecovery();
     void showMicUnstableNoticeOnce();
-    // The microphone's engine could not be rebuilt because no sound server answers: silence is
-    // owed from the last buffer heard, and a probe asks every second for the server's return.
-    // stateMutex_ held.
-    void enterServerLostLocked();
-    // A recording ends: no probe, no loss, nothing to rebuild; stateMutex_ held.
+
+    // Where the recording's microphone stands. The user's pause is isPaused_ beside it.
+    enum class Mic {
+        off,              // no recording
+        bringingUp,       // the start's thread brings the devices up
+        live,             // the engine records (held while paused)
+        rebuildAtResume,  // paused, and the engine saw its device change or its server return
+        waitingForServer, // the server went away: silence, and a probe every second
+        waitingForSource, // the server answers, but no usable microphone: likewise
+    };
+    static const char* toString(Mic mic);
+    // Every change of mic_ goes through here; stateMutex_ held.
+    void setMicLocked(Mic next);
+    bool micWaitingLocked() const { return mic_ == Mic::waitingForServer || mic_ == Mic::waitingForSource; }
+    // The microphone records nothing until a server offers a usable source: silence is owed from
+    // the end of its track, and the probe asks every second. stateMutex_ held.
+    void waitForMicrophoneLocked(Mic waitingFor);
+    // A recording ends: no probe, nothing to rebuild; stateMutex_ held.
     void forgetServerLossLocked();
     void scheduleServerProbe();
-    // A probe found a server again: the microphone comes back (or, while paused, at Resume).
-    void soundServerReturned(quint64 generation);
+    // A probe found a usable source: the microphone comes back (or, while paused, at Resume).
+    void microphoneAvailable(quint64 generation);
     // Neither side delivered anything for a while (a hung server): said once per recording.
     void noteNoAudioArriving();
-    // Silence is owed to the microphone's chunk: while paused, or while the server is gone.
-    bool silenceOwedLocked() const { return isPaused_ || micLost_; }
     void showMicNotice(const QString& title, const QString& body, double seconds);
 
     Clock& clock_;
@@ -235,18 +255,13 @@ private:
     bool isRecording_ = false;
     bool isPaused_ = false;
     bool isStarting_ = false; // asking for the microphone permission
-    bool bringingUp_ = false; // recording, but the devices of the start are still coming up
+    Mic mic_ = Mic::off;
     bool usingAudioTap_ = false;
     bool hasShownMicUnstableNotice_ = false;
     bool hasShownNoAudioNotice_ = false;
-    // The microphone's engine died with the sound server; cleared when it is rebuilt.
-    bool micLost_ = false;
+    // A probe is asking on the pool; its answer goes to whatever the microphone waits for then.
     bool serverProbeRunning_ = false;
     std::optional<TimerId> serverProbeTimer_;
-    // The engine saw a change (or the server's loss) while paused: Resume rebuilds it.
-    bool rebuildOnResume_ = false;
-    // The last recovery failed because no sound server answered.
-    bool recoveryFoundNoServer_ = false;
     int lastWarnedHalfHour_ = -1;
     quint64 generation_ = 0;
     // The recording's own time: what ran before the last pause, and since when it runs again.
@@ -254,8 +269,6 @@ private:
     qint64 runningSinceMs_ = 0;
     // When the current chunk began on the clock (the rotation's, or the first buffer's for chunk 0).
     qint64 chunkStartedAtMs_ = 0;
-    // While paused: the time from which the microphone's chunk still lacks its silence.
-    qint64 silentSinceMs_ = 0;
     std::unique_ptr<AudioInputEngine> engine_;
     std::optional<TimerId> chunkTimer_;
     AudioConfigChangeGovernor configGovernor_{1.0, 60.0, 5, 30.0};
@@ -270,6 +283,8 @@ private:
     std::vector<int16_t> micPending_;
     std::optional<QUuid> micPendingMeeting_;
     std::vector<std::vector<int16_t>> micSpare_; // written batches, to be filled again
+    // Holds the microphone's side to the clock through a stall of its server.
+    TrackPace micPace_;
     // Microphone time heard since the recording's engine delivered its first buffer; written
     // with trackMutex_ held.
     std::atomic<qint64> micMicrosSinceStart_{0};
@@ -278,12 +293,12 @@ private:
     // that passed, and the system audio must line up with what the track holds. Leaf lock, never
     // held while waiting.
     mutable std::mutex trackMutex_;
-    qint64 trackSilenceMicros_ = 0;       // paused time written as silence
-    qint64 trackSilenceSinceMs_ = -1;     // while paused: the clock from which silence is owed
+    qint64 trackSilenceMicros_ = 0;       // silence written for the time the microphone was not heard
+    qint64 owedSilenceFromMs_ = -1;       // the clock from which silence is owed (-1: none)
+    Owing owing_ = Owing::nothing;        // until when
     qint64 chunkStartTrackMicros_ = 0;    // where the current chunk began on the track
     qint64 lastMicBufferAtMs_ = -1;       // when the microphone's last buffer came (-1: none yet)
     qint64 lastMicBufferMicros_ = 0;      // and how much it held
-    qint64 micGapFromMs_ = -1;            // a fresh engine's first buffer is awaited since (-1: none)
     // A full disk ends the recording once.
     std::atomic<bool> outOfSpaceReported_{false};
 

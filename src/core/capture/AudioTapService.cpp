@@ -93,6 +93,7 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
         leadIn_ = leadIn;
         leadInSession_ = leadIn ? session : 0;
         alignTo_ = leadIn;
+        pace_.reset();
     }
 
     struct StartState {
@@ -192,22 +193,22 @@ void AudioTapService::rotateChunk(const QString& audioDirectory, int newChunkInd
         std::lock_guard lock(mutex_);
         running = isRunning_;
     }
-    // What arrived before the switch belongs to the chunk being closed.
-    flushPending();
-    runOnQueueAndWait(fileQueue_, clock_, [this, audioDirectory, newChunkIndex, running, closingChunkSeconds] {
+    qint64 stalledMicros = 0;
+    {
+        // What arrived before the switch belongs to the chunk being closed; a stream that has
+        // stalled owes it the time since, as silence.
+        std::lock_guard lock(pendingMutex_);
+        flushPendingLocked();
+        stalledMicros = running ? pace_.owedAt(clock_.elapsedMs()) : 0;
+    }
+    runOnQueueAndWait(fileQueue_, clock_, [this, audioDirectory, newChunkIndex, running, closingChunkSeconds, stalledMicros] {
         if (running && file_.session != 0)
             file_.audioDirectory = audioDirectory;
+        if (file_.file && !file_.streamLost && stalledMicros > 0)
+            writeSilence(qint64(double(stalledMicros) * file_.file->format().sampleRate / 1e6));
         if (file_.file && file_.streamLost && closingChunkSeconds > 0) {
             // Nothing came since the stream ended: the chunk still covers its whole time.
-            const AudioFormat format = file_.file->format();
-            const qint64 owed = qint64(closingChunkSeconds * format.sampleRate + 0.5) - file_.file->framesWritten();
-            const std::vector<float> silence(size_t(std::clamp<qint64>(owed, 0, format.sampleRate) * format.channelCount), 0.0f);
-            try {
-                for (qint64 left = owed; left > 0; left -= format.sampleRate)
-                    file_.file->write(silence.data(), std::min<qint64>(left, format.sampleRate));
-            } catch (const AppError& e) {
-                qCCritical(lcAudioTap).noquote() << "❌ Sys audio write error:" << e.description();
-            }
+            writeSilence(qint64(closingChunkSeconds * file_.file->format().sampleRate + 0.5) - file_.file->framesWritten());
         }
         file_.chunkIndex = newChunkIndex;
         file_.leadInFrames = 0; // it belonged to the first chunk, which had no buffer
@@ -322,7 +323,21 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
     }
     pending_.session = session;
     pending_.format = buffer.format;
-    pending_.samples.insert(pending_.samples.end(), buffer.data, buffer.data + buffer.sampleCount());
+    const float* samples = buffer.data;
+    qint64 frames = buffer.frameCount;
+    if (buffer.paced) {
+        const double rate = buffer.format.sampleRate;
+        const auto toMicros = [rate](qint64 n) { return qint64(double(n) * 1e6 / rate); };
+        const auto placement = pace_.place(clock_.elapsedMs(), toMicros(frames), toMicros(buffer.queuedFrames));
+        if (placement.silenceMicros > 0)
+            pending_.samples.resize(pending_.samples.size()
+                                        + size_t(double(placement.silenceMicros) * rate / 1e6) * size_t(buffer.format.channelCount),
+                                    0.0f);
+        const qint64 drop = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));
+        samples += drop * buffer.format.channelCount;
+        frames -= drop;
+    }
+    pending_.samples.insert(pending_.samples.end(), samples, samples + frames * buffer.format.channelCount);
     if (qint64(pending_.samples.size()) >= qint64(buffer.format.sampleRate * batchSeconds) * buffer.format.channelCount)
         flushPendingLocked();
 }
@@ -348,6 +363,18 @@ void AudioTapService::flushPendingLocked()
     if (!spare_.empty()) {
         pending_.samples = std::move(spare_.back());
         spare_.pop_back();
+    }
+}
+
+void AudioTapService::writeSilence(qint64 frames)
+{
+    const AudioFormat format = file_.file->format();
+    const std::vector<float> silence(size_t(std::clamp<qint64>(frames, 0, qint64(format.sampleRate)) * format.channelCount), 0.0f);
+    try {
+        for (qint64 left = frames; left > 0; left -= qint64(format.sampleRate))
+            file_.file->write(silence.data(), std::min<qint64>(left, qint64(format.sampleRate)));
+    } catch (const AppError& e) {
+        qCCritical(lcAudioTap).noquote() << "❌ Sys audio write error:" << e.description();
     }
 }
 
@@ -429,7 +456,11 @@ void AudioTapService::handleUnexpectedStop(const AudioPlatformError& error, quin
     qCCritical(lcAudioTap).noquote() << "❌ System audio stream stopped unexpectedly:" << error.description();
     // Nothing is heard from this side until a stream delivers again.
     levels_.updateSystemPowerLevel(-160.0f);
-    flushPending();
+    {
+        std::lock_guard lock(pendingMutex_);
+        flushPendingLocked();
+        pace_.reset();
+    }
     // The file stays open: the capture goes on once a stream delivers again.
     fileQueue_.async([this, session] {
         if (file_.session == session)
@@ -475,6 +506,7 @@ void AudioTapService::reopen(quint64 lostSession)
         std::lock_guard lock(pendingMutex_);
         leadIn_ = alignTo_;
         leadInSession_ = session;
+        pace_.reset();
     }
     std::shared_ptr<SystemAudioStream> stream(makeStream_());
     runTask([this, stream, session] {

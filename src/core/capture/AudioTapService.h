@@ -2,6 +2,7 @@
 
 #include "core/common/Clock.h"
 #include "core/common/TaskPool.h"
+#include "core/capture/TrackPace.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/SystemAudioStream.h"
 
@@ -25,7 +26,10 @@ class AudioLevelStore;
 // starts, rotates and stops it; when it cannot start the recording goes on with the microphone.
 // A stream that ends while it runs (the sound server went away, the output's device was removed)
 // is opened again on the default output every second until it delivers or the capture stops; the
-// time without it is silence in the files, so this side stays in step with the microphone's.
+// time without it is silence in the files, so this side stays in step with the microphone's. A
+// stream that stalls (a frozen server) and then hands over what it kept is held to the clock: the
+// time it left out is silence, what it hands over beyond the time that passed is dropped, and a
+// rotation during the stall fills the closing chunk to its time.
 class AudioTapService : public QObject {
     Q_OBJECT
 public:
@@ -79,6 +83,8 @@ private:
     void reopen(quint64 lostSession);
     void writeBuffer(const std::vector<float>& samples, AudioFormat format, quint64 session);
     void applyLeadIn(quint64 session, double seconds);
+    // Frames of silence into the open file; fileQueue_ only.
+    void writeSilence(qint64 frames);
     void createFile(AudioFormat format);
 
     Clock& clock_;
@@ -116,6 +122,8 @@ private:
     quint64 leadInSession_ = 0;
     // The capture's lead-in, asked again for each stream that replaces a lost one.
     LeadIn alignTo_;
+    // Holds this side to the clock through a stall of the server (see TrackPace).
+    TrackPace pace_;
 
     // Touched only on fileQueue_.
     struct FileState {

@@ -24,6 +24,13 @@ struct AudioBuffer {
     AudioFormat format;
     const float* data = nullptr;
     qint64 frameCount = 0;
+    // Handed on as the server heard it: a sound server's stream keeps the clock's pace, so what it
+    // hands over faster than time passes is a backlog, and what it leaves out is a gap. False for
+    // sources without that pace (files, scripted tests).
+    bool paced = false;
+    // Frames the deliverer already holds behind this buffer, handed on next without a wait: with
+    // them the delivery ends now.
+    qint64 queuedFrames = 0;
 
     qint64 sampleCount() const { return frameCount * format.channelCount; }
 };

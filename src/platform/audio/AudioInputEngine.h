@@ -55,6 +55,9 @@ public:
     virtual bool isRunning() const = 0;
     // handler is called, from any thread, when the input's configuration changes (see above).
     virtual void setConfigurationChangeHandler(ChangeHandler handler) = 0;
+    // The sound server dropped the engine's connection (it died or restarted): the stream ended
+    // with it, which is the server's loss, not a change of the device, however soon it is back.
+    virtual bool lostServer() const = 0;
 };
 
 } // namespace kelvara

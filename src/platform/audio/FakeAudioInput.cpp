@@ -53,6 +53,8 @@ qint64 FakeAudioInput::play(const std::vector<float>& interleaved)
             const qint64 step = packetFrames_.empty() ? std::max(1, engine->framesPerBuffer_)
                                                       : packetFrames_[packet++ % packetFrames_.size()];
             AudioBuffer buffer{format_, interleaved.data() + at * channels, std::min(step, frames - at)};
+            buffer.paced = paced_;
+            buffer.queuedFrames = paced_ ? frames - at - buffer.frameCount : 0;
             engine->tap_(buffer);
             at += buffer.frameCount;
         }
@@ -191,6 +193,26 @@ void FakeAudioInput::disconnect()
     fireConfigurationChange();
 }
 
+void FakeAudioInput::dropConnection()
+{
+    {
+        std::lock_guard lock(mutex_);
+        for (auto* engine : engines_) {
+            if (engine->running_) {
+                engine->lost_ = true;
+                engine->lostServer_ = true;
+            }
+        }
+    }
+    fireConfigurationChange();
+}
+
+void FakeAudioInput::setPaced(bool paced)
+{
+    std::lock_guard lock(mutex_);
+    paced_ = paced;
+}
+
 int FakeAudioInput::enginesMade() const
 {
     std::lock_guard lock(mutex_);
@@ -286,6 +308,7 @@ void FakeInputEngine::start()
     running_ = true;
     paused_ = false;
     lost_ = false;
+    lostServer_ = false;
     input_.lastStartedDevice_ = device_;
 }
 
@@ -312,6 +335,12 @@ bool FakeInputEngine::isRunning() const
 {
     std::lock_guard lock(input_.mutex_);
     return running_ && !paused_ && !lost_;
+}
+
+bool FakeInputEngine::lostServer() const
+{
+    std::lock_guard lock(input_.mutex_);
+    return lostServer_;
 }
 
 void FakeInputEngine::setConfigurationChangeHandler(ChangeHandler handler)

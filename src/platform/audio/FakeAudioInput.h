@@ -70,6 +70,13 @@ public:
     void fireConfigurationChange();
     // The device is gone: running engines stop delivering and report not running; a change fires.
     void disconnect();
+    // The server drops every engine's connection, as when it dies or restarts: as disconnect(),
+    // and the engines report lostServer(). A server may be back at once (new engines work) or not
+    // (setServerUnreachable).
+    void dropConnection();
+    // Plays from now on are paced as a sound server's (see AudioBuffer::paced): everything one
+    // play hands over counts as delivered at once, its end heard now.
+    void setPaced(bool paced);
 
     int enginesMade() const;
     int startCalls() const;
@@ -97,6 +104,7 @@ private:
     int failStarts_ = 0;
     QString failText_;
     bool stalled_ = false;
+    bool paced_ = false;
     std::vector<qint64> packetFrames_;
     int enginesMade_ = 0;
     int startCalls_ = 0;
@@ -119,6 +127,7 @@ public:
     void stop() override;
     bool isRunning() const override;
     void setConfigurationChangeHandler(ChangeHandler handler) override;
+    bool lostServer() const override;
 
 private:
     friend class FakeAudioInput;
@@ -133,6 +142,7 @@ private:
     bool running_ = false;
     bool paused_ = false;
     bool lost_ = false;
+    bool lostServer_ = false;
     AudioFormat startedFormat_;
 };
 

@@ -48,6 +48,8 @@ qint64 FakeSystemAudio::play(const std::vector<float>& interleaved, qint64 buffe
             continue;
         for (qint64 at = 0; at < frames && stream->running_; at += bufferFrames) {
             AudioBuffer buffer{format, interleaved.data() + at * format.channelCount, std::min(bufferFrames, frames - at)};
+            buffer.paced = paced_;
+            buffer.queuedFrames = paced_ ? frames - at - buffer.frameCount : 0;
             stream->onBuffer_(buffer);
         }
         delivered = frames;
@@ -71,6 +73,12 @@ qint64 FakeSystemAudio::playFile(const QString& path)
     if (contents.format != SystemAudioStream::deliveredFormat())
         throw AudioPlatformError(QStringLiteral("%1 has %2, system audio is 48000 Hz, 2 ch").arg(path, contents.format.description()));
     return play(contents.samples);
+}
+
+void FakeSystemAudio::setPaced(bool paced)
+{
+    std::lock_guard lock(mutex_);
+    paced_ = paced;
 }
 
 void FakeSystemAudio::setStartFailure(std::optional<QString> text)

@@ -32,6 +32,9 @@ public:
     // Plays a 48 kHz stereo sound file; throws AudioPlatformError for another format.
     qint64 playFile(const QString& path);
 
+    // Plays from now on are paced as a sound server's (see AudioBuffer::paced): everything one
+    // play hands over counts as delivered at once, its end heard now.
+    void setPaced(bool paced);
     // Starts fail with text until cleared.
     void setStartFailure(std::optional<QString> text);
     // Starts fail as on a sound server that does not answer (an AudioPlatformError that is
@@ -64,6 +67,7 @@ private:
     std::vector<FakeSystemAudioStream*> streams_;
     std::optional<QString> startFailure_;
     bool serverUnreachable_ = false;
+    bool paced_ = false;
     std::optional<QString> endDuringStart_;
     bool holdStarts_ = false;
     quint64 startGeneration_ = 0;

@@ -196,6 +196,12 @@ void PulseInputEngine::setConfigurationChangeHandler(ChangeHandler handler)
     changeHandler_ = std::move(handler);
 }
 
+bool PulseInputEngine::lostServer() const
+{
+    std::lock_guard lock(mutex_);
+    return context_ && !context_->isConnected();
+}
+
 QString PulseInputEngine::sourceName() const
 {
     std::lock_guard lock(mutex_);

@@ -46,6 +46,7 @@ public:
     void stop() override;
     bool isRunning() const override;
     void setConfigurationChangeHandler(ChangeHandler handler) override;
+    bool lostServer() const override;
 
     // The source the engine records from (or will: empty means the default source).
     QString sourceName() const;

@@ -210,7 +210,8 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
     auto* self = static_cast<PulseRecordStream*>(userdata);
     const int channels = self->channels_.load();
     const size_t frameBytes = sizeof(float) * size_t(std::max(1, channels));
-    while (pa_stream_readable_size(stream) > 0) {
+    size_t readable;
+    while ((readable = pa_stream_readable_size(stream)) > 0 && readable != size_t(-1)) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
@@ -226,6 +227,8 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
                 buffer.format = AudioFormat{double(self->sampleRate_.load()), channels};
                 buffer.data = self->scratch_.data();
                 buffer.frameCount = qint64(frames);
+                buffer.paced = true;
+                buffer.queuedFrames = qint64((readable > bytes ? readable - bytes : 0) / frameBytes);
                 self->options_.onData(buffer);
             }
         }

@@ -4,6 +4,7 @@
 #include "platform/audio/AudioFileReader.h"
 
 #include <cmath>
+#include <functional>
 #include <utility>
 
 using namespace kelvara;
@@ -125,14 +126,19 @@ TEST_F(DeviceRecovery, TwoFailedRecoveriesShowTheUnstableNoticeOncePerRecording)
     EXPECT_EQ(shown.back().body, QStringLiteral("Your audio devices keep changing and the mic may not be recording. The other side "
                                                 "of the meeting is still captured. Check your mic in Settings."));
     EXPECT_EQ(shown.back().autoDismissSeconds, 15);
-    // The recording goes on: chunks rotate, system audio is written.
+    // The recording goes on: chunks rotate, system audio is written, and the microphone, usable
+    // again, is taken up without a word.
     EXPECT_TRUE(capture->isRecording());
     system.playTone(660, 0.3, 1);
     advanceSeconds(30);
+    kelvara::taskPool().waitForDone();
+    processEvents();
     EXPECT_EQ(capture->chunkIndex(), 1);
+    EXPECT_FALSE(capture->isWaitingForMicrophone());
+    EXPECT_GT(mic.playTone(440, 0.3, 1), 0) << "the microphone did not come back after the failed recovery";
 
+    mic.disconnect();
     mic.failNextStarts(2);
-    mic.fireConfigurationChange();
     processEvents();
     advanceSeconds(2);
     EXPECT_EQ(unstableNotices(), 1);
@@ -164,20 +170,30 @@ double loudFrom(const QString& path, double fromSeconds)
 // on the same socket later. The capture waits for it instead of giving the microphone up, says
 // so in a notice of its own, brings the chosen microphone back and reopens the system audio once
 // it answers, paused or not, and the time without it is silence on both sides: what is heard
-// after the return lies at its time in both tracks.
+// after the return lies at its time in both tracks. A stream that ends with its connection is
+// such a loss however soon the server is back, and a server that answers before its microphone
+// exists is not back for the microphone yet.
 TEST_F(DeviceRecovery, ASoundServerThatGoesIsWaitedForAndBothSidesRecordAgainInStep)
 {
     struct Row {
         const char* name;
-        int pauseAt;  // seconds into the recording; -1: never
+        int lossAt;   // seconds into the recording
+        int pauseAt;  // likewise; -1: never
         int resumeAt; // likewise
-        int backAt;   // when a server answers again
+        int backAt;   // when a server answers again (at the loss: a restart quicker than a second)
+        bool connectionDrops; // the microphone's stream ends with its connection, as when the server dies
+        bool sourceLate;      // the server answers first without its microphone, which comes 2 s later
+        const char* backNotice; // what the return says: while paused, nothing records yet
     };
     const Row rows[] = {
-        {"back within the chunk", -1, -1, 7},
-        {"back after the chunk's end", -1, -1, 33},
-        {"paused while gone, resumed after the return", 4, 10, 7},
-        {"paused while gone, resumed before the return", 4, 5, 7},
+        {"back within the chunk", 1, -1, -1, 7, false, false, "Recording again"},
+        {"back after the chunk's end", 1, -1, -1, 33, false, false, "Recording again"},
+        {"paused while gone, resumed after the return", 1, 4, 10, 7, false, false, "Sound server is back"},
+        {"paused while gone, resumed before the return", 1, 4, 5, 7, false, false, "Recording again"},
+        {"a restart under a second", 5, -1, -1, 5, true, false, "Recording again"},
+        {"back without a source, the source later", 1, -1, -1, 7, true, true, "Recording again"},
+        {"lost a second before the chunk's end", 29, -1, -1, 33, true, false, "Recording again"},
+        {"lost while paused, resumed while gone", 3, 2, 5, 8, true, false, "Recording again"},
     };
     bool first = true;
     for (const Row& row : rows) {
@@ -190,7 +206,14 @@ TEST_F(DeviceRecovery, ASoundServerThatGoesIsWaitedForAndBothSidesRecordAgainInS
             kelvara::taskPool().waitForDone();
             processEvents();
         };
+        bool serverUp = true;
         const auto tick = [&] {
+            // While the server runs both sides are heard, in step with the clock; the first
+            // second was played as the recording began.
+            if (serverUp && second() >= 1) {
+                system.playSilence(1);
+                mic.playSilence(1);
+            }
             advanceSeconds(1);
             settle();
             if (second() == row.pauseAt)
@@ -198,31 +221,49 @@ TEST_F(DeviceRecovery, ASoundServerThatGoesIsWaitedForAndBothSidesRecordAgainInS
             if (second() == row.resumeAt)
                 EXPECT_TRUE(capture->resumeCapture());
         };
+        // Every wait on the clock has an end: a capture that never gets there fails the row at
+        // once instead of writing chunks until the time-out.
+        const auto tickUntil = [&](const std::function<bool()>& done, int atMostSeconds) {
+            for (int i = 0; i < atMostSeconds && !done(); ++i)
+                tick();
+            return done();
+        };
         microphones->setSelectedDeviceID(12);
-        tick(); // one second heard
-        mic.setServerUnreachable(true);
-        system.setServerUnreachable(true);
-        mic.disconnect();
+        ASSERT_TRUE(tickUntil([&] { return second() >= row.lossAt; }, row.lossAt)) << "the clock did not reach the loss";
+        const bool gone = row.backAt > row.lossAt;
+        const AudioFormat micFormat = mic.format();
+        if (row.sourceLate)
+            mic.setFormat({}, false);
+        mic.setServerUnreachable(gone);
+        system.setServerUnreachable(gone);
+        serverUp = false;
+        if (row.connectionDrops)
+            mic.dropConnection();
+        else
+            mic.disconnect();
         system.endUnexpectedly(QStringLiteral("Connection terminated"));
         processEvents();
-        while (second() < 3)
-            tick();
-        EXPECT_TRUE(capture->isWaitingForSoundServer());
-        EXPECT_TRUE(capture->isRecording());
-        EXPECT_EQ(noticeTitles(), QStringList{QStringLiteral("Sound server not responding")});
-        EXPECT_EQ(levels.lastPowerLevel(), -160.0f);
-        EXPECT_EQ(levels.lastSystemPowerLevel(), -160.0f);
-        while (second() < row.backAt)
-            tick();
-        mic.setServerUnreachable(false);
-        system.setServerUnreachable(false);
-        for (int i = 0; i < 5 && (capture->isWaitingForSoundServer() || !tap->isStreaming()); ++i)
-            tick();
-        ASSERT_FALSE(capture->isWaitingForSoundServer());
-        ASSERT_TRUE(tap->isStreaming());
-        while (capture->isPaused())
-            tick();
-        EXPECT_EQ(noticeTitles(), (QStringList{QStringLiteral("Sound server not responding"), QStringLiteral("Recording again")}));
+        if (gone) {
+            ASSERT_TRUE(tickUntil([&] { return second() >= row.lossAt + 2; }, 2)) << "the clock did not move on";
+            EXPECT_TRUE(capture->isWaitingForSoundServer());
+            EXPECT_TRUE(capture->isRecording());
+            EXPECT_EQ(noticeTitles(), QStringList{QStringLiteral("Sound server not responding")});
+            EXPECT_EQ(levels.lastPowerLevel(), -160.0f);
+            EXPECT_EQ(levels.lastSystemPowerLevel(), -160.0f);
+            ASSERT_TRUE(tickUntil([&] { return second() >= row.backAt; }, row.backAt))
+                << "the clock did not reach the server's return";
+            mic.setServerUnreachable(false);
+            system.setServerUnreachable(false);
+        }
+        if (row.sourceLate) {
+            ASSERT_TRUE(tickUntil([&] { return second() >= row.backAt + 2; }, 2)) << "the clock did not move on";
+            EXPECT_TRUE(capture->isWaitingForSoundServer()) << "a server without its microphone was taken for its return";
+            mic.setFormat(micFormat, false);
+        }
+        ASSERT_TRUE(tickUntil([&] { return !capture->isWaitingForSoundServer() && tap->isStreaming(); }, 5))
+            << "the capture did not come back within 5 s of the server's return";
+        ASSERT_TRUE(tickUntil([&] { return !capture->isPaused(); }, 30)) << "the recording was never resumed";
+        EXPECT_EQ(noticeTitles(), (QStringList{QStringLiteral("Sound server not responding"), QString::fromUtf8(row.backNotice)}));
         EXPECT_EQ(mic.lastStartedDevice(), AudioDeviceId(12));
 
         // One sound, heard on both sides at once, right now.
@@ -241,9 +282,141 @@ TEST_F(DeviceRecovery, ASoundServerThatGoesIsWaitedForAndBothSidesRecordAgainInS
             EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(k)).durationSeconds(), 30.0, 0.1);
         }
         EXPECT_FALSE(noticeTitles().contains(QStringLiteral("Mic capture is unstable")));
-        // Nothing failed: a pause while the server is gone has no engine to hold.
+        // Nothing failed: a pause or a resume while the server is gone has no engine to hold.
         for (const auto& failure : delegate.of(QStringLiteral("fail")))
             ADD_FAILURE() << failure.error.toStdString();
+    }
+}
+
+// Losses are no device changes: a server that restarts six times in a minute brings the
+// microphone back each time, where six rebuilds would reach the cap and hold a dead engine.
+TEST_F(DeviceRecovery, ServerRestartsDoNotCountTowardsTheRebuildCap)
+{
+    for (int loss = 1; loss <= 6; ++loss) {
+        SCOPED_TRACE(loss);
+        mic.dropConnection();
+        system.endUnexpectedly(QStringLiteral("Connection terminated"));
+        processEvents();
+        for (int i = 0; i < 5 && (capture->isWaitingForMicrophone() || !tap->isStreaming()); ++i) {
+            advanceSeconds(1);
+            kelvara::taskPool().waitForDone();
+            processEvents();
+        }
+        ASSERT_FALSE(capture->isWaitingForMicrophone()) << "the microphone did not come back within 5 s";
+        EXPECT_GT(mic.playTone(440, 0.3, 1), 0) << "the microphone's engine does not record";
+    }
+    EXPECT_EQ(capture->configGovernor().rebuildCount(), 0);
+    EXPECT_EQ(unstableNotices(), 0);
+}
+
+namespace {
+// Both sides' chunks of a recording, one after the other, as first-channel samples.
+std::vector<float> wholeTrack(const std::vector<QString>& chunks, double& rate)
+{
+    std::vector<float> track;
+    for (const QString& path : chunks) {
+        const auto c = AudioFileReader::readAll(path);
+        rate = c.format.sampleRate;
+        for (qint64 i = 0; i < c.frameCount; ++i)
+            track.push_back(c.samples[size_t(i * c.format.channelCount)]);
+    }
+    return track;
+}
+
+// Seconds into the track of its first loud sample from fromSeconds on; -1 when none is.
+double loudAfter(const std::vector<float>& track, double rate, double fromSeconds)
+{
+    for (size_t i = size_t(std::max(0.0, fromSeconds) * rate); i < track.size(); ++i)
+        if (std::abs(track[i]) > 0.05f)
+            return double(i) / rate;
+    return -1;
+}
+} // namespace
+
+// A server that freezes hands over nothing, and then, once it runs again, what it kept meanwhile
+// all at once: all of it, part, or nothing. Each side's track keeps the clock's time through it:
+// what never came is silence in place, what came at once lies where it was heard (its end now),
+// and what lies in a chunk that closed meanwhile is dropped; chunks stay 30 s and none is empty,
+// so a sound after the thaw lies as far after one before the freeze on both sides as the clock says.
+TEST_F(DeviceRecovery, AFrozenServerThatHandsOverWhatItKeptAtOnceLeavesBothSidesInStep)
+{
+    struct Row {
+        const char* name;
+        int freezeSeconds;
+        double micKept;    // what the microphone's side hands over at the thaw, in seconds
+        double systemKept; // likewise the system audio's
+    };
+    const Row rows[] = {
+        {"15 s, all of it handed over", 15, 15, 15},
+        {"20 s, the system audio keeps 8 s of it", 20, 20, 8},
+        {"45 s across two chunk ends, each side keeps 10 s", 45, 10, 10},
+        {"45 s, nothing kept", 45, 0, 0},
+        {"45 s, all of it handed over", 45, 45, 45},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        capture->stopCapture();
+        directory += QStringLiteral("-f");
+        mic.setPaced(true);
+        system.setPaced(true);
+        start();
+        const qint64 recordingStart = clock.elapsedMs();
+        // Both sides heard as a server hands them on, a tenth of a second at a time.
+        const auto hear = [&](double seconds, bool tone) {
+            for (int i = 0; i < int(seconds * 10 + 0.5); ++i) {
+                clock.advance(100);
+                processEvents();
+                if (tone) {
+                    system.playTone(660, 0.3, 0.1);
+                    mic.playTone(440, 0.3, 0.1);
+                } else {
+                    system.playSilence(0.1);
+                    mic.playSilence(0.1);
+                }
+            }
+        };
+        hear(4, false);
+        const double before = double(clock.elapsedMs() - recordingStart) / 1000.0;
+        hear(0.3, true);
+        hear(0.7, false);
+        for (int s = 0; s < row.freezeSeconds; ++s)
+            advanceSeconds(1);
+        if (row.micKept > 0)
+            mic.playSilence(row.micKept);
+        if (row.systemKept > 0)
+            system.playSilence(row.systemKept);
+        hear(1, false);
+        const double after = double(clock.elapsedMs() - recordingStart) / 1000.0;
+        hear(0.3, true);
+        hear(2, false);
+        flush();
+        const int last = capture->chunkIndex();
+        capture->stopCapture();
+
+        std::vector<QString> mine, theirs;
+        for (int k = 0; k <= last; ++k) {
+            mine.push_back(micChunk(k));
+            theirs.push_back(sysChunk(k));
+            const double micSeconds = AudioFileReader::readInfo(micChunk(k)).durationSeconds();
+            const double systemSeconds = AudioFileReader::readInfo(sysChunk(k)).durationSeconds();
+            if (k < last) {
+                EXPECT_NEAR(micSeconds, 30.0, 0.5) << "microphone chunk " << k;
+                EXPECT_NEAR(systemSeconds, 30.0, 0.5) << "system chunk " << k;
+            } else {
+                EXPECT_GT(micSeconds, 0.5) << "an empty last microphone chunk";
+                EXPECT_GT(systemSeconds, 0.5) << "an empty last system chunk";
+            }
+        }
+        double rate = 0;
+        for (const auto* side : {&mine, &theirs}) {
+            const auto track = wholeTrack(*side, rate);
+            const double first = loudAfter(track, rate, 0);
+            const double second = loudAfter(track, rate, first + 1.0);
+            EXPECT_NEAR(first, before, 0.1) << (side == &mine ? "microphone" : "system audio");
+            EXPECT_NEAR(second - first, after - before, 0.1) << (side == &mine ? "microphone" : "system audio");
+        }
+        mic.setPaced(false);
+        system.setPaced(false);
     }
 }
 

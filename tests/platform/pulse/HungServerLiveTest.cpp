@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -96,35 +98,14 @@ double onsetSeconds(const QString& path)
 }
 } // namespace
 
-// The server dies during a recording (SIGKILL, as a crash) and a new one starts on the same socket,
-// as a restarted or socket-activated PulseAudio or PipeWire does. The capture waits for it and then
-// records both sides again: a tone played after the return is in both tracks at the same time, and
-// the first chunk still covers its 30 seconds, the time without a server as silence. The microphone
-// hears the speakers' sink, so one player is heard by both sides.
-TEST_P(HungServerLive, AServerThatDiesAndComesBackDuringARecordingIsRecordedAgainInStep)
+namespace {
+// Once the capture records both sides again: one tone played into the sink that both sides hear
+// (the microphone is its monitor), then chunk 0 closed and the recording stopped. Chunk 0 covers its
+// 30 s on both sides, the time the server did not deliver as silence, and the tone lies at the
+// same place in both tracks, where the clock says it was played. Prints what it measured.
+void expectToneInStepInChunkZero(test::PrivatePulseServer& pulse, test::LiveCapture& live, const QString& tone,
+                                 std::chrono::steady_clock::time_point recordingStarted)
 {
-    test::PrivatePulseServer pulse(GetParam());
-    KELVARA_REQUIRE_STARTED(pulse.start(), pulse.error());
-    const QString dir = test::makeTempDir(QStringLiteral("audio"));
-    const QString tone = test::makeTone(dir, 880, 1.0);
-    ASSERT_FALSE(tone.isEmpty());
-    const QString directory = QDir(dir).filePath(QStringLiteral("meeting"));
-    test::LiveCapture live(directory, {pulse.address(), nullptr});
-    live.start();
-    ASSERT_TRUE(live.service().isRecording());
-    ASSERT_TRUE(live.service().usingAudioTap());
-    // The microphone has delivered a while before the server goes.
-    ASSERT_TRUE(test::runUntil([&] { return test::headerFrames(live.micChunk(0)) > 16000; }, std::chrono::seconds(30)));
-
-    ASSERT_TRUE(pulse.kill()) << pulse.error().toStdString();
-    ASSERT_TRUE(test::runUntil([&] { return live.service().isWaitingForSoundServer(); }, std::chrono::seconds(30)))
-        << "the capture never noticed that the server had gone";
-    EXPECT_TRUE(live.service().isRecording());
-    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
-    ASSERT_TRUE(test::runUntil([&] { return !live.service().isWaitingForSoundServer() && live.tap().isStreaming(); },
-                               std::chrono::seconds(30)))
-        << "the capture did not come back with the server";
-
     QProcess player;
     player.setProcessEnvironment(pulse.clientEnvironment());
     player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("--device=private_mic_sink"), tone});
@@ -134,24 +115,119 @@ TEST_P(HungServerLive, AServerThatDiesAndComesBackDuringARecordingIsRecordedAgai
     ASSERT_EQ(player.exitCode(), 0);
     ASSERT_TRUE(test::runUntil([&] { return live.events().contains(QStringLiteral("chunk 0")); }, std::chrono::seconds(60)))
         << live.events().join(", ").toStdString();
-    const double rotatedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - playedAt).count();
+    const auto rotatedAt = std::chrono::steady_clock::now();
+    const double rotatedAfter = std::chrono::duration<double>(rotatedAt - playedAt).count();
+    const double wallSeconds = std::chrono::duration<double>(rotatedAt - recordingStarted).count();
     live.stop();
 
     const QString mine = live.micChunk(0), theirs = live.systemChunk(0);
     const double micSeconds = AudioFileReader::readInfo(mine).durationSeconds();
     const double systemSeconds = AudioFileReader::readInfo(theirs).durationSeconds();
+    const double myOnset = onsetSeconds(mine), theirOnset = onsetSeconds(theirs);
+    // Where the chunk ended, less how long before that the tone began to play.
+    const double playedInChunk = 30.0 - rotatedAfter;
+    std::printf("chunk 0: mic %.3f s, sys %.3f s, wall from start to the rotation %.3f s; tone played at %.3f s, "
+                "onset mic %.3f s, sys %.3f s\n",
+                micSeconds, systemSeconds, wallSeconds, playedInChunk, myOnset, theirOnset);
     EXPECT_NEAR(micSeconds, 30.0, 0.5);
     EXPECT_NEAR(systemSeconds, 30.0, 0.5);
-    const double myOnset = onsetSeconds(mine), theirOnset = onsetSeconds(theirs);
     ASSERT_GT(myOnset, 0) << "the microphone did not record the tone after the return";
     ASSERT_GT(theirOnset, 0) << "the system audio did not record the tone after the return";
     EXPECT_NEAR(myOnset, theirOnset, 0.3);
-    // Where the chunk ended, less how long before that the tone began to play: the sink may play it
-    // a little late, never early.
-    const double playedInChunk = 30.0 - rotatedAfter;
+    // The sink may play it a little late, never early.
     EXPECT_GT(myOnset, playedInChunk - 0.3);
     EXPECT_LT(myOnset, playedInChunk + 2.5);
     EXPECT_TRUE(live.failures().isEmpty()) << live.failures().join(", ").toStdString();
+}
+
+// A recording on a server of the test's own, its microphone heard for a second already.
+struct RecordingOnPrivateServer {
+    explicit RecordingOnPrivateServer(test::SoundServer kind) : pulse(kind) {}
+    test::PrivatePulseServer pulse;
+    QString tone;
+    std::unique_ptr<test::LiveCapture> live;
+    std::chrono::steady_clock::time_point started;
+
+    // False (with the reason printed) when the server or the recording did not come up.
+    bool begin()
+    {
+        if (!pulse.start())
+            return false;
+        const QString dir = test::makeTempDir(QStringLiteral("audio"));
+        tone = test::makeTone(dir, 880, 1.0);
+        live = std::make_unique<test::LiveCapture>(QDir(dir).filePath(QStringLiteral("meeting")),
+                                                   test::LiveCapture::Options{pulse.address(), nullptr});
+        live->start();
+        started = std::chrono::steady_clock::now();
+        return !tone.isEmpty() && live->service().isRecording() && live->service().usingAudioTap()
+            && test::runUntil([&] { return test::headerFrames(live->micChunk(0)) > 16000; }, std::chrono::seconds(30));
+    }
+    bool recordsBothSides() const
+    {
+        return !live->service().isWaitingForMicrophone() && live->tap().isStreaming();
+    }
+};
+} // namespace
+
+// The server dies during a recording (SIGKILL, as a crash) and a new one starts on the same socket,
+// as a restarted or socket-activated PulseAudio or PipeWire does. The capture waits for it and then
+// records both sides again: a tone played after the return is in both tracks at the same time, and
+// the first chunk still covers its 30 seconds, the time without a server as silence. The microphone
+// hears the speakers' sink, so one player is heard by both sides. Three ways back: the server
+// restarted at once (within a second, as pipewire-pulse or an autospawned PulseAudio), after a
+// wait, and answering first without its devices, which its session manager makes a while later.
+TEST_P(HungServerLive, AServerThatDiesAndComesBackDuringARecordingIsRecordedAgainInStep)
+{
+    enum class Back { atOnce, afterAWait, devicesLater };
+    for (const Back back : {Back::atOnce, Back::afterAWait, Back::devicesLater}) {
+        SCOPED_TRACE(back == Back::atOnce ? "restarted at once" : back == Back::afterAWait ? "after a wait" : "devices later");
+        RecordingOnPrivateServer r(GetParam());
+        KELVARA_REQUIRE_STARTED(r.begin(), r.pulse.error());
+        ASSERT_TRUE(r.pulse.kill()) << r.pulse.error().toStdString();
+        if (back != Back::atOnce) {
+            ASSERT_TRUE(test::runUntil([&] { return r.live->service().isWaitingForSoundServer(); }, std::chrono::seconds(30)))
+                << "the capture never noticed that the server had gone";
+            EXPECT_TRUE(r.live->service().isRecording());
+        }
+        ASSERT_TRUE(r.pulse.start(back == Back::devicesLater ? test::PrivatePulseServer::Devices::without
+                                                            : test::PrivatePulseServer::Devices::withDevices))
+            << r.pulse.error().toStdString();
+        if (back == Back::devicesLater) {
+            // A server without a microphone is no microphone: the capture goes on waiting while the
+            // devices are missing (three probes' worth), however often it asks.
+            const auto answered = std::chrono::steady_clock::now();
+            test::runUntil([&] { return std::chrono::steady_clock::now() - answered > std::chrono::seconds(3); },
+                           std::chrono::seconds(10));
+            // PipeWire was seen to offer the microphone back before the test's devices were made
+            // (a source of its own meanwhile): there only the return in step is checked.
+            if (GetParam() == test::SoundServer::pulseAudio)
+                EXPECT_TRUE(r.live->service().isWaitingForSoundServer()) << "a server without its devices was taken for the microphone";
+            ASSERT_TRUE(r.pulse.makeDevices()) << r.pulse.error().toStdString();
+        }
+        ASSERT_TRUE(test::runUntil([&] { return r.recordsBothSides(); }, std::chrono::seconds(30)))
+            << "the capture did not come back with the server";
+        expectToneInStepInChunkZero(r.pulse, *r.live, r.tone, r.started);
+    }
+}
+
+// The server freezes for 20 s (SIGSTOP, as a wedged server) and runs again: what it kept is handed
+// over at once, or not at all. Both tracks keep the clock's time through it, so chunk 0 still
+// covers its 30 s and a tone after the thaw lies at the same place in both, where it was played.
+TEST_P(HungServerLive, AServerThatFreezesForTwentySecondsLeavesBothTracksInStepAfterTheThaw)
+{
+    RecordingOnPrivateServer r(GetParam());
+    KELVARA_REQUIRE_STARTED(r.begin(), r.pulse.error());
+    ASSERT_TRUE(r.pulse.freeze()) << r.pulse.error().toStdString();
+    const auto frozen = std::chrono::steady_clock::now();
+    test::runUntil([&] { return std::chrono::steady_clock::now() - frozen > std::chrono::seconds(20); }, std::chrono::seconds(30));
+    ASSERT_TRUE(r.pulse.thaw()) << r.pulse.error().toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return r.recordsBothSides(); }, std::chrono::seconds(30)));
+    // Both sides deliver again before the tone: what the thaw hands over is in place first.
+    const qint64 mine = test::headerFrames(r.live->micChunk(0)), theirs = test::headerFrames(r.live->systemChunk(0));
+    ASSERT_TRUE(test::runUntil([&] {
+        return test::headerFrames(r.live->micChunk(0)) > mine && test::headerFrames(r.live->systemChunk(0)) > theirs;
+    })) << "a side did not deliver after the thaw";
+    expectToneInStepInChunkZero(r.pulse, *r.live, r.tone, r.started);
 }
 
 // A pause and a resume while the server hangs: each gives up after the time-out and reports the

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace kelvara {
+
+// Holds one side of a recording to the clock when its sound server stalls. A server's stream
+// keeps the clock's pace (AudioBuffer::paced), so the track and the clock move together from the
+// first buffer on. A server that froze, or was slow for a while, hands over nothing and then all
+// it kept at once: the time it did not deliver at all is silence in place, before what it hands
+// over (whose end was heard now), and what it delivers beyond the time that passed lies in time the
+// track already holds (a chunk that closed meanwhile, filled) and is dropped. Both sides use it, so
+// after a thaw they stand where the clock says, in step with each other. Small differences (a
+// server's delivery rhythm, clock drift) stay within the slack and are left alone.
+// Not thread-safe: the side's own lock guards it. Times in microseconds, the clock's in ms.
+class TrackPace {
+public:
+    // More than a stream's own unevenness (its data comes when a fragment is full, its queue is
+    // counted), small enough that two sides each left within it stand within 0.3 s of each other.
+    static constexpr qint64 slackMicros = 150000;
+    // Longer than a stream's usual wait between deliveries (an idle monitor hands on its sink's
+    // latency at once, up to 2 s of it, as time passes): a stall, not a rhythm.
+    static constexpr qint64 stallMicros = 1000000;
+
+    struct Placement {
+        qint64 silenceMicros = 0; // to write before the buffer
+        qint64 dropMicros = 0;    // to leave out from the buffer's start
+    };
+
+    // The side starts again (a new stream or engine, a pause, a loss): its next buffer sets the
+    // pace anew.
+    void reset()
+    {
+        anchored_ = false;
+        dropping_ = 0;
+    }
+
+    // A buffer of micros handed over at nowMs, queuedMicros more held behind it.
+    Placement place(qint64 nowMs, qint64 micros, qint64 queuedMicros)
+    {
+        Placement p;
+        if (!anchored_) {
+            anchored_ = true;
+            anchorMs_ = nowMs;
+            // The delivery ends now: the track so far stands at the clock.
+            trackMicros_ = -queuedMicros;
+            return p;
+        }
+        if (dropping_ == 0) {
+            const qint64 ahead = trackMicros_ + micros + queuedMicros - (nowMs - anchorMs_) * 1000;
+            if (ahead < -slackMicros) {
+                p.silenceMicros = -ahead;
+                trackMicros_ += p.silenceMicros;
+            } else if (ahead > slackMicros) {
+                // Dropped from the delivery's start, this buffer and those queued behind it, so
+                // that its end stands at the clock.
+                dropping_ = ahead;
+            }
+        }
+        p.dropMicros = std::min(micros, dropping_);
+        dropping_ = queuedMicros > 0 ? dropping_ - p.dropMicros : 0;
+        trackMicros_ += micros - p.dropMicros;
+        return p;
+    }
+
+    // Silence the track lacks at nowMs, when its server has stalled: a chunk that ends now covers
+    // its time all the same. Counted as written; what the server hands over for it later is dropped.
+    qint64 owedAt(qint64 nowMs)
+    {
+        if (!anchored_)
+            return 0;
+        const qint64 behind = (nowMs - anchorMs_) * 1000 - trackMicros_;
+        if (behind <= stallMicros)
+            return 0;
+        trackMicros_ += behind;
+        return behind;
+    }
+
+private:
+    bool anchored_ = false;
+    qint64 anchorMs_ = 0;
+    // Time on the track since the anchor's buffer ended.
+    qint64 trackMicros_ = 0;
+    // Still to drop from the delivery under way.
+    qint64 dropping_ = 0;
+};
+
+} // namespace kelvara
