@@ -225,6 +225,7 @@ TEST_F(NoticePanelsUiTest, SoundServerNoticesShowTheirWholeText)
     const std::pair<Notice, const char*> cases[] = {
         {AudioCaptureService::soundServerLostNotice(), "notice-sound-server-lost"},
         {AudioCaptureService::soundServerBackNotice(), "notice-sound-server-back"},
+        {AudioCaptureService::soundServerBackWhilePausedNotice(), "notice-sound-server-back-while-paused"},
         {AudioCaptureService::noAudioArrivingNotice(), "notice-no-audio-arriving"},
         {*HotkeyManager::dictationRefusalNotice(DictationServiceError::soundServerNotResponding()),
          "notice-speak-sound-server"},
