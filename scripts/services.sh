@@ -17,14 +17,22 @@ pulse_ctl() {
         PULSE_CLIENTCONFIG="$KELVARA_PULSE_DIR/client.conf" pactl "$@"
 }
 
-start_pulseaudio() {
+# Prints "<tool> is not installed" for the first of the tools named that is missing, and fails when
+# none is.
+missing_tool() {
     local tool
-    for tool in pulseaudio pactl paplay timeout; do
+    for tool in "$@"; do
         if ! command -v "$tool" >/dev/null 2>&1; then
-            KELVARA_TEST_PULSE_ERROR="$tool is not installed"
-            return 1
+            echo "$tool is not installed"
+            return 0
         fi
     done
+    return 1
+}
+
+start_pulseaudio() {
+    local missing
+    missing="$(missing_tool pulseaudio pactl paplay timeout)" && { KELVARA_TEST_PULSE_ERROR="$missing"; return 1; }
     # Unix socket paths are limited to 107 bytes, so the folder stays short whatever TMPDIR is.
     KELVARA_PULSE_DIR="$(mktemp -d /tmp/kelvara-pulse-XXXXXX)" || return 1
     chmod 0700 "$KELVARA_PULSE_DIR"
@@ -143,13 +151,9 @@ pipewire_default() {
 }
 
 start_pipewire() {
-    local tool
-    for tool in pipewire pipewire-pulse wireplumber dbus-daemon pactl timeout; do
-        if ! command -v "$tool" >/dev/null 2>&1; then
-            KELVARA_TEST_PIPEWIRE_ERROR="$tool is not installed"
-            return 1
-        fi
-    done
+    local missing
+    missing="$(missing_tool pipewire pipewire-pulse wireplumber dbus-daemon pactl timeout)" &&
+        { KELVARA_TEST_PIPEWIRE_ERROR="$missing"; return 1; }
     # Short for the 107-byte limit of socket paths, as the PulseAudio folder.
     KELVARA_PIPEWIRE_DIR="$(mktemp -d /tmp/kelvara-pw-XXXXXX)" || return 1
     chmod 0700 "$KELVARA_PIPEWIRE_DIR"

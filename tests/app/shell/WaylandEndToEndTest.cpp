@@ -87,10 +87,10 @@ struct OnWayland : ::testing::Test {
         settings.activationMode = DictationActivationMode::toggle;
         settings.hotkey = DictationHotkey(QStringLiteral("s"), {DictationHotkeyModifier::control, DictationHotkeyModifier::shift});
         store.save(settings);
+        // Through the same store: it writes the whole file, so a second writer's keys would be lost.
         if (onboardingDone) {
-            QSettings ini(config(), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("onboarding.completed"), true);
-            ini.setValue(QStringLiteral("legal.acknowledged"), true);
+            defaults.setBool(QStringLiteral("onboarding.completed"), true);
+            defaults.setBool(QStringLiteral("legal.acknowledged"), true);
         }
     }
 

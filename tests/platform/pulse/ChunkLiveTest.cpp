@@ -68,6 +68,10 @@ protected:
         return path;
     }
 
+    // Plays the microphone's tone and the speakers' tone, each into its own sink, until the
+    // microphone's chunk holds `seconds` and both chunks are still hearing them.
+    bool recordBothTones(test::LiveCapture& capture, int seconds);
+
     const QString hearsSpeakers = QStringLiteral("kelvara_test_hears_speakers");
     QString dir, meetingDir, micTone, systemTone;
 };
@@ -106,6 +110,18 @@ bool heardAtTheEnd(const QString& path)
     } catch (const AudioPlatformError&) {
         return false;
     }
+}
+
+bool ChunkLive::recordBothTones(test::LiveCapture& capture, int seconds)
+{
+    test::Player mic(micTone, server.micSink);
+    test::Player system(systemTone, server.systemSink);
+    return test::runUntil(
+        [&] {
+            return headerFrames(capture.micChunk(0)) >= seconds * 16000 && heardAtTheEnd(capture.micChunk(0)) &&
+                   heardAtTheEnd(capture.systemChunk(0));
+        },
+        std::chrono::seconds(30));
 }
 
 // The first channel of the second half: the tone has surely started by then.
@@ -325,14 +341,7 @@ TEST_P(ChunkLive, TenSecondsOfBothSidesLandInTheirOwnChunkFiles)
         capture.start();
         ASSERT_TRUE(capture.service().isRecording());
         ASSERT_TRUE(capture.service().usingAudioTap());
-        test::Player mic(micTone, server.micSink);
-        test::Player system(systemTone, server.systemSink);
-        ASSERT_TRUE(test::runUntil(
-            [&] {
-                return headerFrames(capture.micChunk(0)) >= 10 * 16000 && heardAtTheEnd(capture.micChunk(0)) &&
-                       heardAtTheEnd(capture.systemChunk(0));
-            },
-            std::chrono::seconds(30)));
+        ASSERT_TRUE(recordBothTones(capture, 10));
         capture.stop();
         const double ranSeconds = double(ran.elapsed()) / 1000;
         EXPECT_EQ(capture.events(), (QStringList{QStringLiteral("start"), QStringLiteral("chunk 0"), QStringLiteral("stop")}));
@@ -460,14 +469,7 @@ TEST_P(ChunkLive, EveryStreamRecordsItsOwnDeviceWhateverTheServerSavedFromEarlie
         capture.start();
         ASSERT_TRUE(capture.service().isRecording());
         ASSERT_TRUE(capture.service().usingAudioTap());
-        test::Player mic(micTone, server.micSink);
-        test::Player system(systemTone, server.systemSink);
-        ASSERT_TRUE(test::runUntil(
-            [&] {
-                return headerFrames(capture.micChunk(0)) >= 6 * 16000 && heardAtTheEnd(capture.micChunk(0)) &&
-                       heardAtTheEnd(capture.systemChunk(0));
-            },
-            std::chrono::seconds(30)));
+        ASSERT_TRUE(recordBothTones(capture, 6));
         capture.stop();
         EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
         expectTone(AudioFileReader::readAll(capture.micChunk(0)), 440, 1000, "microphone chunk");
