@@ -30,6 +30,19 @@ missing_tool() {
     return 1
 }
 
+# The tests' devices, through the pactl wrapper named: the system audio's sink, and a microphone
+# that is the monitor of a sink of its own, remapped so that it is a source and no monitor.
+make_test_devices() {
+    local ctl="$1"
+    "$ctl" load-module module-null-sink sink_name=kelvara_test_system rate=48000 \
+        sink_properties=device.description=Kelvara-Test-System >/dev/null || return 1
+    "$ctl" load-module module-null-sink sink_name=kelvara_test_mic_sink rate=48000 \
+        sink_properties=device.description=Kelvara-Test-Mic-Sink >/dev/null || return 1
+    "$ctl" load-module module-remap-source source_name=kelvara_test_mic \
+        master=kelvara_test_mic_sink.monitor source_properties=device.description=Kelvara-Test-Mic \
+        >/dev/null || return 1
+}
+
 start_pulseaudio() {
     local missing
     missing="$(missing_tool pulseaudio pactl paplay timeout)" && { KELVARA_TEST_PULSE_ERROR="$missing"; return 1; }
@@ -69,13 +82,7 @@ start_pulseaudio() {
     # An idle monitor source is suspended and then delivers only part of real time. -n normally
     # keeps the module out; unloading it again keeps that true whatever the configuration says.
     pulse_ctl unload-module module-suspend-on-idle >/dev/null 2>&1 || true
-    pulse_ctl load-module module-null-sink sink_name=kelvara_test_system rate=48000 \
-        sink_properties=device.description=Kelvara-Test-System >/dev/null || return 1
-    pulse_ctl load-module module-null-sink sink_name=kelvara_test_mic_sink rate=48000 \
-        sink_properties=device.description=Kelvara-Test-Mic-Sink >/dev/null || return 1
-    pulse_ctl load-module module-remap-source source_name=kelvara_test_mic \
-        master=kelvara_test_mic_sink.monitor source_properties=device.description=Kelvara-Test-Mic \
-        >/dev/null || return 1
+    make_test_devices pulse_ctl || return 1
     pulse_ctl set-default-sink kelvara_test_system || return 1
     pulse_ctl set-default-source kelvara_test_mic || return 1
     return 0
@@ -186,13 +193,7 @@ start_pipewire() {
         fi
         sleep 0.1
     done
-    pipewire_ctl load-module module-null-sink sink_name=kelvara_test_system rate=48000 \
-        sink_properties=device.description=Kelvara-Test-System >/dev/null || return 1
-    pipewire_ctl load-module module-null-sink sink_name=kelvara_test_mic_sink rate=48000 \
-        sink_properties=device.description=Kelvara-Test-Mic-Sink >/dev/null || return 1
-    pipewire_ctl load-module module-remap-source source_name=kelvara_test_mic \
-        master=kelvara_test_mic_sink.monitor source_properties=device.description=Kelvara-Test-Mic \
-        >/dev/null || return 1
+    make_test_devices pipewire_ctl || return 1
     pipewire_default sink kelvara_test_system || return 1
     pipewire_default source kelvara_test_mic || return 1
     return 0
