@@ -531,7 +531,7 @@ bool AudioCaptureService::startSystemAudioCapture(const QString& audioDirectory)
             owing_ = Owing::nothing;
             chunkStartTrackMicros_ = 0;
         }
-        tap_.startCapture(audioDirectory, 0, [this] { return systemLeadInSeconds(); });
+        tap_.startCapture(audioDirectory, 0, [this](qint64 heardAtMicros) { return systemLeadInSeconds(heardAtMicros); });
         qCInfo(lcCapture) << "✅ System audio via AudioTap";
         return true;
     } catch (const std::exception& e) {
@@ -580,6 +580,10 @@ void AudioCaptureService::setupConverterAndTap(AudioInputEngine& engine, const s
         tapPaused_ = paused;
         // A new engine sets its own pace.
         micPace_.reset();
+        {
+            std::lock_guard track(trackMutex_);
+            micDeliveryCount_ = 0;
+        }
         if (newRecording) {
             std::lock_guard track(trackMutex_);
             micMicrosSinceStart_ = 0;
@@ -643,6 +647,11 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
             micMicrosSinceStart_ += micros;
             lastMicBufferAtMs_ = now;
             lastMicBufferMicros_ = micros;
+            if (buffer.paced) {
+                const qint64 queuedMicros = qint64(double(buffer.queuedFrames) * 1e6 / rate);
+                micDeliveries_[micDeliveryCount_++ % micDeliveries_.size()] =
+                    MicDelivery{now, now * 1000 - queuedMicros - trackMicrosLocked(false)};
+            }
         }
         if (frames <= 0)
             return;
@@ -754,10 +763,22 @@ qint64 AudioCaptureService::trackMicrosLocked(bool heardSinceLastBuffer) const
     return micros;
 }
 
-double AudioCaptureService::systemLeadInSeconds() const
+double AudioCaptureService::systemLeadInSeconds(qint64 heardAtMicros) const
 {
     std::lock_guard track(trackMutex_);
-    return double(std::max<qint64>(0, trackMicrosLocked(true) - chunkStartTrackMicros_)) / 1e6;
+    const qint64 latest = trackMicrosLocked(true);
+    qint64 micros = latest - (clock_.elapsedMs() * 1000 - heardAtMicros);
+    // The microphone's own deliveries about then say best where its track stood: both sides come
+    // from one server in one rhythm, and the earliest account of each meets the other's.
+    std::optional<qint64> startHeardAt;
+    for (size_t i = 0; i < std::min(micDeliveryCount_, micDeliveries_.size()); ++i) {
+        const MicDelivery& d = micDeliveries_[i];
+        if (d.atMs * 1000 >= heardAtMicros - micDeliveryWindowMicros)
+            startHeardAt = std::min(startHeardAt.value_or(d.trackStartHeardAtMicros), d.trackStartHeardAtMicros);
+    }
+    if (startHeardAt)
+        micros = std::min(latest, heardAtMicros - *startHeardAt);
+    return double(std::max<qint64>(0, micros - chunkStartTrackMicros_)) / 1e6;
 }
 
 void AudioCaptureService::oweSilenceLocked(qint64 untilMs, Owing next)
@@ -922,6 +943,10 @@ void AudioCaptureService::rotateChunk()
         report([&](AudioCaptureDelegate& d) { d.captureDidFail(meeting, *error); });
         return;
     }
+    // The system audio's first samples, if they are still being placed, belong to the chunk
+    // that ends here.
+    if (usingAudioTap_)
+        tap_.settleLeadIn();
     chunkIndex_ = k + 1;
     chunkStartedAtMs_ = clock_.elapsedMs();
     {

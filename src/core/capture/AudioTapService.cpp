@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <exception>
 
 Q_LOGGING_CATEGORY(lcAudioTap, "com.kelvara.AudioTapService")
@@ -92,6 +93,7 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
         std::lock_guard lock(pendingMutex_);
         leadIn_ = leadIn;
         leadInSession_ = leadIn ? session : 0;
+        leadInWindow_ = {};
         alignTo_ = leadIn;
         pace_.reset();
     }
@@ -163,6 +165,7 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
             std::lock_guard lock(pendingMutex_);
             leadIn_ = nullptr;
             leadInSession_ = 0;
+            leadInWindow_ = {};
         }
         fileQueue_.async([this, session] {
             if (file_.session == session) {
@@ -198,6 +201,7 @@ void AudioTapService::rotateChunk(const QString& audioDirectory, int newChunkInd
         // What arrived before the switch belongs to the chunk being closed; a stream that has
         // stalled owes it the time since, as silence.
         std::lock_guard lock(pendingMutex_);
+        settleLeadInLocked();
         flushPendingLocked();
         stalledMicros = running ? pace_.owedAt(clock_.elapsedMs()) : 0;
     }
@@ -272,9 +276,11 @@ void AudioTapService::stopCapture()
         isRunning_ = false;
         ++session_;
     }
-    // Buffers still in flight carry the old session and find nothing to write into.
+    // Buffers still in flight carry the old session and find nothing to write into. What came
+    // while the lead-in was judged still goes to the file, placed as judged so far.
     {
         std::lock_guard lock(pendingMutex_);
+        settleLeadInLocked();
         leadIn_ = nullptr;
         leadInSession_ = 0;
         alignTo_ = nullptr;
@@ -314,12 +320,12 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
     std::lock_guard lock(pendingMutex_);
     if (!pending_.samples.empty() && (pending_.session != session || pending_.format != buffer.format))
         flushPendingLocked();
-    if (leadInSession_ != 0 && leadInSession_ == session) {
-        // The first samples: they play now, where the microphone's side has got to.
-        leadInSession_ = 0;
-        const double seconds = leadIn_ ? leadIn_() : 0.0;
-        leadIn_ = nullptr;
-        fileQueue_.async([this, session, seconds] { applyLeadIn(session, seconds); });
+    const qint64 now = clock_.elapsedMs();
+    const bool judgingLeadIn = leadInSession_ != 0 && leadInSession_ == session;
+    if (judgingLeadIn && !buffer.paced) {
+        // Samples of a source without a server's pace are said now.
+        leadInWindow_ = LeadInWindow{true, now, 0, now * 1000};
+        settleLeadInLocked();
     }
     pending_.session = session;
     pending_.format = buffer.format;
@@ -328,7 +334,7 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
     if (buffer.paced) {
         const double rate = buffer.format.sampleRate;
         const auto toMicros = [rate](qint64 n) { return qint64(double(n) * 1e6 / rate); };
-        const auto placement = pace_.place(clock_.elapsedMs(), toMicros(frames), toMicros(buffer.queuedFrames));
+        const auto placement = pace_.place(now, toMicros(frames), toMicros(buffer.queuedFrames));
         if (placement.silenceMicros > 0)
             pending_.samples.resize(pending_.samples.size()
                                         + size_t(double(placement.silenceMicros) * rate / 1e6) * size_t(buffer.format.channelCount),
@@ -336,10 +342,38 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
         const qint64 drop = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));
         samples += drop * buffer.format.channelCount;
         frames -= drop;
+        if (judgingLeadIn) {
+            // The first samples go where the microphone's side had got to when they were heard: a
+            // server's delivery ends now, less what it still holds.
+            LeadInWindow& w = leadInWindow_;
+            if (!w.open)
+                w = LeadInWindow{true, now, 0, std::numeric_limits<qint64>::max()};
+            w.trackMicros += placement.silenceMicros + toMicros(frames);
+            w.firstHeardAtMicros = std::min(w.firstHeardAtMicros, now * 1000 - toMicros(buffer.queuedFrames) - w.trackMicros);
+            if (now - w.firstAtMs >= leadInWindowMs)
+                settleLeadInLocked();
+        }
     }
     pending_.samples.insert(pending_.samples.end(), samples, samples + frames * buffer.format.channelCount);
     if (qint64(pending_.samples.size()) >= qint64(buffer.format.sampleRate * batchSeconds) * buffer.format.channelCount)
         flushPendingLocked();
+}
+
+void AudioTapService::settleLeadInLocked()
+{
+    if (leadInSession_ == 0 || !leadInWindow_.open)
+        return;
+    const quint64 session = std::exchange(leadInSession_, 0);
+    const double seconds = leadIn_ ? leadIn_(leadInWindow_.firstHeardAtMicros) : 0.0;
+    leadIn_ = nullptr;
+    leadInWindow_ = {};
+    fileQueue_.async([this, session, seconds] { applyLeadIn(session, seconds); });
+}
+
+void AudioTapService::settleLeadIn()
+{
+    std::lock_guard lock(pendingMutex_);
+    settleLeadInLocked();
 }
 
 void AudioTapService::flushPending()
@@ -458,6 +492,7 @@ void AudioTapService::handleUnexpectedStop(const AudioPlatformError& error, quin
     levels_.updateSystemPowerLevel(-160.0f);
     {
         std::lock_guard lock(pendingMutex_);
+        settleLeadInLocked();
         flushPendingLocked();
         pace_.reset();
     }
@@ -506,6 +541,7 @@ void AudioTapService::reopen(quint64 lostSession)
         std::lock_guard lock(pendingMutex_);
         leadIn_ = alignTo_;
         leadInSession_ = session;
+        leadInWindow_ = {};
         pace_.reset();
     }
     std::shared_ptr<SystemAudioStream> stream(makeStream_());

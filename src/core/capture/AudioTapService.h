@@ -39,11 +39,15 @@ public:
     AudioTapService(Clock& clock, StreamFactory makeStream, AudioLevelStore& levels);
     ~AudioTapService() override;
 
-    // Seconds of silence the chunk that gets the stream's first samples begins with, asked when
-    // they come: the microphone's side of a recording starts earlier, and the two sides must line
-    // up. Called on the stream's thread: it must not block, nor take a lock that is ever held
-    // while waiting.
-    using LeadIn = std::function<double()>;
+    // Seconds of silence the chunk that gets the stream's first samples begins with, given the
+    // clock time (µs) the first of them was heard: the microphone's side of a recording starts
+    // earlier, and the two sides must line up. Called on the stream's thread: it must not block,
+    // nor take a lock that is ever held while waiting.
+    using LeadIn = std::function<double(qint64 heardAtMicros)>;
+    // A server's first delivery may come as several packets in a row, the first alone a fraction
+    // of it: when its first sample was heard is judged from this long of deliveries, the earliest
+    // account of them all.
+    static constexpr qint64 leadInWindowMs = 250;
 
     // Starts capturing for chunk chunkIndex of audioDirectory; returns once the stream runs, without
     // waiting for its first samples; blocks up to 10 s. Nothing when it already runs or starts.
@@ -53,6 +57,9 @@ public:
     // the start returns. Not on the main thread. leadIn is asked again when a stream opened after
     // an unexpected end delivers: its samples then begin that far into their chunk.
     void startCapture(const QString& audioDirectory, int chunkIndex, LeadIn leadIn = {});
+    // Places the first samples of a stream now, from what came of them so far, where a lead-in is
+    // still being judged: before the chunk they belong to ends. Any thread but the stream's.
+    void settleLeadIn();
     // Switches to chunk newChunkIndex: with a file open, closes it and creates the next at once;
     // without one, the next buffer creates it. While no stream delivers after an unexpected end,
     // the file being closed is first filled with silence to closingChunkSeconds (negative:
@@ -83,6 +90,8 @@ private:
     void reopen(quint64 lostSession);
     void writeBuffer(const std::vector<float>& samples, AudioFormat format, quint64 session);
     void applyLeadIn(quint64 session, double seconds);
+    // Asks the lead-in of the session being judged and has it applied; pendingMutex_ held.
+    void settleLeadInLocked();
     // Frames of silence into the open file; fileQueue_ only.
     void writeSilence(qint64 frames);
     void createFile(AudioFormat format);
@@ -120,6 +129,13 @@ private:
     // The lead-in of the session whose first samples have not come yet (0: none awaited).
     LeadIn leadIn_;
     quint64 leadInSession_ = 0;
+    // The deliveries so far of that session, while its lead-in is judged.
+    struct LeadInWindow {
+        bool open = false;
+        qint64 firstAtMs = 0;
+        qint64 trackMicros = 0;              // placed on the track since the first sample
+        qint64 firstHeardAtMicros = 0;       // the earliest account of when that was heard
+    } leadInWindow_;
     // The capture's lead-in, asked again for each stream that replaces a lost one.
     LeadIn alignTo_;
     // Holds this side to the clock through a stall of the server (see TrackPace).

@@ -439,6 +439,73 @@ TEST_F(AudioCaptureStart, TheSystemSideLinesUpWithWhatTheMicrophoneTrackHolds)
     }
 }
 
+// A server hands each side what it heard in blocks, a delivery's end heard as it comes. The
+// system audio's stream opens after the microphone's, and its first delivery may come as a short
+// packet with the rest of the block right behind it, nothing saying more follows: its first samples
+// were heard a whole delivery ago, not a packet ago, and lie there against the microphone.
+TEST_F(AudioCaptureStart, TheSystemSidesFirstSamplesLieWhereTheyWereHeardHoweverTheServerSplitsItsFirstDelivery)
+{
+    struct Row {
+        const char* name;
+        std::vector<double> firstDelivery; // seconds, each a packet handed on at once
+    };
+    const Row rows[] = {
+        {"one block of 100 ms", {0.1}},
+        {"a packet of 20 ms, then the rest of the block", {0.02, 0.08}},
+        {"three packets", {0.02, 0.0005, 0.0795}},
+    };
+    const auto onset = [](const MonoBuffer& b) {
+        for (qsizetype i = 0; i < b.frames(); ++i)
+            if (std::abs(b.samples[size_t(i)]) > 0.05f)
+                return double(i) / b.sampleRate;
+        return -1.0;
+    };
+    const QString root = directory;
+    int run = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        directory = root + QStringLiteral("-split-%1").arg(++run);
+        mic.setPaced(true);
+        system.setPaced(true);
+        start();
+        // The microphone's side alone for 400 ms, in blocks of 100 ms.
+        for (int i = 0; i < 4; ++i) {
+            clock.advance(100);
+            processEvents();
+            mic.playSilence(0.1);
+        }
+        // Then the system audio's first delivery, heard since 400 ms, beside the microphone's block.
+        clock.advance(100);
+        processEvents();
+        for (const double packet : row.firstDelivery)
+            system.playSilence(packet);
+        mic.playSilence(0.1);
+        // Both hear one click in the same block, then silence.
+        for (int i = 0; i < 6; ++i) {
+            clock.advance(100);
+            processEvents();
+            if (i == 1) {
+                system.playTone(1000, 0.5, 0.1);
+                mic.playTone(1000, 0.5, 0.1);
+            } else {
+                system.playSilence(0.1);
+                mic.playSilence(0.1);
+            }
+        }
+        flush();
+        capture->stopCapture();
+        processEvents();
+        mic.setPaced(false);
+        system.setPaced(false);
+
+        const double mine = onset(ChunkAudio::loadAsMono16k(micChunk(0)));
+        const double theirs = onset(ChunkAudio::loadAsMono16k(sysChunk(0)));
+        ASSERT_GT(mine, 0);
+        ASSERT_GT(theirs, 0);
+        EXPECT_NEAR(theirs, mine, 0.002);
+    }
+}
+
 using AudioCaptureChunks = CaptureFixture;
 
 TEST_F(AudioCaptureChunks, FourHoursOfRotationsWarnThenStopWithEveryChunkReportedInOrder)
