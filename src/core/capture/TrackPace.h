@@ -12,8 +12,13 @@ namespace kelvara {
 // it kept at once: the time it did not deliver at all is silence in place, before what it hands
 // over (whose end was heard now), and what it delivers beyond the time that passed lies in time the
 // track already holds (a chunk that closed meanwhile, filled) and is dropped. Both sides use it, so
-// after a thaw they stand where the clock says, in step with each other. Small differences (a
-// server's delivery rhythm, clock drift) stay within the slack and are left alone.
+// after a thaw they stand where the clock says, in step with each other.
+// A delivery that comes sooner than any before it says best when its sound was heard: the track's
+// place against the clock follows the soonest account, and a delivery that comes later than that
+// (a busy machine ran the stream's thread late, a burst came as several packets) is within the
+// slack and left alone. What comes behind a late delivery soon after silence was put in for it
+// was heard in that silence's time: it is dropped down to the clock, so the late sound does not
+// push the rest of the track later. Small differences stay within the slack and are left alone.
 // Not thread-safe: the side's own lock guards it. Times in microseconds, the clock's in ms.
 class TrackPace {
 public:
@@ -23,6 +28,9 @@ public:
     // Longer than a stream's usual wait between deliveries (an idle monitor hands on its sink's
     // latency at once, up to 2 s of it, as time passes): a stall, not a rhythm.
     static constexpr qint64 stallMicros = 1000000;
+    // How long after a correction what runs ahead of the clock is taken as the rest of the late
+    // or kept delivery that made it.
+    static constexpr qint64 correctionMs = 1000;
 
     struct Placement {
         qint64 silenceMicros = 0; // to write before the buffer
@@ -34,7 +42,7 @@ public:
     void reset()
     {
         anchored_ = false;
-        dropping_ = 0;
+        correctingUntilMs_ = -1;
     }
 
     // A buffer of micros handed over at nowMs, queuedMicros more held behind it.
@@ -48,19 +56,24 @@ public:
             trackMicros_ = -queuedMicros;
             return p;
         }
-        if (dropping_ == 0) {
-            const qint64 ahead = trackMicros_ + micros + queuedMicros - (nowMs - anchorMs_) * 1000;
-            if (ahead < -slackMicros) {
-                p.silenceMicros = -ahead;
-                trackMicros_ += p.silenceMicros;
-            } else if (ahead > slackMicros) {
-                // Dropped from the delivery's start, this buffer and those queued behind it, so
-                // that its end stands at the clock.
-                dropping_ = ahead;
-            }
+        qint64 ahead = trackMicros_ + micros + queuedMicros - (nowMs - anchorMs_) * 1000;
+        const bool correcting = nowMs <= correctingUntilMs_;
+        if (ahead < -slackMicros) {
+            p.silenceMicros = -ahead;
+            trackMicros_ += p.silenceMicros;
+            ahead = 0;
+            correctingUntilMs_ = nowMs + correctionMs;
+        } else if (ahead > slackMicros) {
+            correctingUntilMs_ = nowMs + correctionMs;
+        } else if (ahead > 0 && !correcting) {
+            // Sooner than any delivery so far: the track stood that much further on all along.
+            trackMicros_ -= ahead;
+            ahead = 0;
         }
-        p.dropMicros = std::min(micros, dropping_);
-        dropping_ = queuedMicros > 0 ? dropping_ - p.dropMicros : 0;
+        // Dropped from the buffer's start, and from those behind it while they still run ahead,
+        // so that the delivery's end stands at the clock.
+        if (ahead > 0 && nowMs <= correctingUntilMs_)
+            p.dropMicros = std::min(micros, ahead);
         trackMicros_ += micros - p.dropMicros;
         return p;
     }
@@ -75,16 +88,17 @@ public:
         if (behind <= stallMicros)
             return 0;
         trackMicros_ += behind;
+        correctingUntilMs_ = nowMs + correctionMs;
         return behind;
     }
 
 private:
     bool anchored_ = false;
     qint64 anchorMs_ = 0;
-    // Time on the track since the anchor's buffer ended.
+    // Time on the track since the anchor's buffer ended, as the soonest delivery tells it.
     qint64 trackMicros_ = 0;
-    // Still to drop from the delivery under way.
-    qint64 dropping_ = 0;
+    // Until then what runs ahead of the clock is dropped (-1: not correcting).
+    qint64 correctingUntilMs_ = -1;
 };
 
 } // namespace kelvara
