@@ -631,6 +631,7 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
                 oweSilenceLocked(now - micros / 1000, Owing::nothing);
             if (buffer.paced) {
                 const auto placement = micPace_.place(now, micros, qint64(double(buffer.queuedFrames) * 1e6 / rate));
+                logPlacement("Microphone", placement);
                 if (placement.silenceMicros > 0) {
                     // What the server never delivered: after what came before, before this.
                     writeConverterTailLocked();

@@ -335,6 +335,7 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
         const double rate = buffer.format.sampleRate;
         const auto toMicros = [rate](qint64 n) { return qint64(double(n) * 1e6 / rate); };
         const auto placement = pace_.place(now, toMicros(frames), toMicros(buffer.queuedFrames));
+        logPlacement("System audio", placement);
         if (placement.silenceMicros > 0)
             pending_.samples.resize(pending_.samples.size()
                                         + size_t(double(placement.silenceMicros) * rate / 1e6) * size_t(buffer.format.channelCount),

@@ -31,6 +31,9 @@ public:
     // How long after a correction what runs ahead of the clock is taken as the rest of the late
     // or kept delivery that made it.
     static constexpr qint64 correctionMs = 1000;
+    // A stream's first deliveries hand over what it held when it opened, a block at a time and all
+    // at once (PipeWire: 8 blocks of 85 ms within 60 ms): heard since it opened, kept whole.
+    static constexpr qint64 openingMs = 500;
 
     struct Placement {
         qint64 silenceMicros = 0; // to write before the buffer
@@ -63,6 +66,10 @@ public:
             trackMicros_ += p.silenceMicros;
             ahead = 0;
             correctingUntilMs_ = nowMs + correctionMs;
+        } else if (ahead > 0 && nowMs - anchorMs_ < openingMs && !correcting) {
+            // The stream's opening backlog: its first delivery was heard that much earlier.
+            trackMicros_ -= ahead;
+            ahead = 0;
         } else if (ahead > slackMicros) {
             correctingUntilMs_ = nowMs + correctionMs;
         } else if (ahead > 0 && !correcting) {
@@ -100,5 +107,9 @@ private:
     // Until then what runs ahead of the clock is dropped (-1: not correcting).
     qint64 correctingUntilMs_ = -1;
 };
+
+// One line for each correction, which only a stalled server or a late thread makes: where a
+// recording's two sides stand apart, the log says why.
+void logPlacement(const char* side, const TrackPace::Placement& placement);
 
 } // namespace kelvara

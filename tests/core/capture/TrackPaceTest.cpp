@@ -50,6 +50,13 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         rows.push_back(r);
     }
     {
+        // What the stream held when it opened comes behind its first packet, nothing said to be
+        // queued.
+        Row r{"an opening backlog of 600 ms behind a first packet", {{100, 20000}, {100, 580000}}, 0};
+        steady(r.deliveries, 185, 20);
+        rows.push_back(r);
+    }
+    {
         // The stream's thread ran 190 ms late: a packet first, then what came meanwhile in packets.
         Row r{"a delivery 190 ms late, the rest behind it in packets", {}, 0};
         steady(r.deliveries, 85, 10);
