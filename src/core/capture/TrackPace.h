@@ -29,8 +29,8 @@ public:
     // latency at once, up to 2 s of it, as time passes): a stall, not a rhythm.
     static constexpr qint64 stallMicros = 1000000;
     // How long after a correction what runs ahead of the clock is taken as the rest of the late
-    // or kept delivery that made it.
-    static constexpr qint64 correctionMs = 1000;
+    // or kept delivery that made it: a server that was late catches up over a few seconds.
+    static constexpr qint64 correctionMs = 5000;
     // A stream's first deliveries hand over what it held when it opened, a block at a time and all
     // at once (PipeWire: 8 blocks of 85 ms within 60 ms): heard since it opened, kept whole.
     static constexpr qint64 openingMs = 500;
@@ -46,6 +46,7 @@ public:
     {
         anchored_ = false;
         correctingUntilMs_ = -1;
+        correctionMicros_ = 0;
     }
 
     // A buffer of micros handed over at nowMs, queuedMicros more held behind it.
@@ -59,28 +60,31 @@ public:
             trackMicros_ = -queuedMicros;
             return p;
         }
+        if (nowMs > correctingUntilMs_)
+            correctionMicros_ = 0; // silence put in for sound that never came after all
         qint64 ahead = trackMicros_ + micros + queuedMicros - (nowMs - anchorMs_) * 1000;
-        const bool correcting = nowMs <= correctingUntilMs_;
         if (ahead < -slackMicros) {
             p.silenceMicros = -ahead;
             trackMicros_ += p.silenceMicros;
             ahead = 0;
-            correctingUntilMs_ = nowMs + correctionMs;
-        } else if (ahead > 0 && nowMs - anchorMs_ < openingMs && !correcting) {
+            correct(nowMs, correctionMicros_ + p.silenceMicros);
+        } else if (ahead > 0 && nowMs - anchorMs_ < openingMs && correctionMicros_ == 0) {
             // The stream's opening backlog: its first delivery was heard that much earlier.
             trackMicros_ -= ahead;
             ahead = 0;
         } else if (ahead > slackMicros) {
-            correctingUntilMs_ = nowMs + correctionMs;
-        } else if (ahead > 0 && !correcting) {
+            correct(nowMs, std::max(correctionMicros_, ahead));
+        }
+        if (ahead > 0 && correctionMicros_ > 0) {
+            // Dropped from the buffer's start, and from those behind it while they still run
+            // ahead, so that the delivery's end stands at the clock; never more than was put in
+            // or found ahead.
+            p.dropMicros = std::min({micros, ahead, correctionMicros_});
+            correctionMicros_ -= p.dropMicros;
+        } else if (ahead > 0) {
             // Sooner than any delivery so far: the track stood that much further on all along.
             trackMicros_ -= ahead;
-            ahead = 0;
         }
-        // Dropped from the buffer's start, and from those behind it while they still run ahead,
-        // so that the delivery's end stands at the clock.
-        if (ahead > 0 && nowMs <= correctingUntilMs_)
-            p.dropMicros = std::min(micros, ahead);
         trackMicros_ += micros - p.dropMicros;
         return p;
     }
@@ -95,17 +99,24 @@ public:
         if (behind <= stallMicros)
             return 0;
         trackMicros_ += behind;
-        correctingUntilMs_ = nowMs + correctionMs;
+        correct(nowMs, correctionMicros_ + behind);
         return behind;
     }
 
 private:
+    void correct(qint64 nowMs, qint64 micros)
+    {
+        correctionMicros_ = micros;
+        correctingUntilMs_ = nowMs + correctionMs;
+    }
+
     bool anchored_ = false;
     qint64 anchorMs_ = 0;
     // Time on the track since the anchor's buffer ended, as the soonest delivery tells it.
     qint64 trackMicros_ = 0;
-    // Until then what runs ahead of the clock is dropped (-1: not correcting).
+    // Until then what runs ahead of the clock is dropped, up to so much in all (-1, 0: none).
     qint64 correctingUntilMs_ = -1;
+    qint64 correctionMicros_ = 0;
 };
 
 // One line for each correction, which only a stalled server or a late thread makes: where a

@@ -66,6 +66,16 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         rows.push_back(r);
     }
     {
+        // A server that fell 270 ms behind and catches up over 4.6 s, 5 ms more with each block.
+        Row r{"a delivery 190 ms late, the server catching up slowly", {}, 0};
+        steady(r.deliveries, 85, 10);
+        r.deliveries.push_back({1125, 5000});
+        for (int i = 0; i < 54; ++i)
+            r.deliveries.push_back({1125 + 85 * (i + 1), 90000});
+        steady(r.deliveries, 1125 + 85 * 55, 10);
+        rows.push_back(r);
+    }
+    {
         Row r{"a late delivery whose rest says it is queued", {}, 0};
         steady(r.deliveries, 85, 10);
         r.deliveries.push_back({1125, 5000, 270000});
