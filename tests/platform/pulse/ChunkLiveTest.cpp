@@ -319,18 +319,13 @@ TEST_P(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
 TEST_P(ChunkLive, TheMicrophoneKeepsInStepWithTheOtherSideThroughAChunkOfSmallPackets)
 {
     const QString clicks = writeClicks(QStringLiteral("clicks.wav"), 29, {2, 28});
-    const auto microphone = microphoneHearingTheSpeakers();
-    ASSERT_TRUE(microphone->loaded());
     test::LiveCapture capture(meetingDir);
-    // PipeWire's remapping source resamples to keep its own graph's pace and so drifts from the
-    // monitor it remaps by itself: there the microphone is the monitor.
-    std::optional<DefaultSource> monitorAsMicrophone;
-    if (GetParam() == test::SoundServer::pipeWire) {
-        monitorAsMicrophone.emplace(server.systemSink + QStringLiteral(".monitor"));
-        ASSERT_TRUE(monitorAsMicrophone->set());
-    } else {
-        ASSERT_TRUE(capture.useMicrophone(hearsSpeakers));
-    }
+    // The microphone is the speakers' monitor itself: a remapping source is no steady microphone
+    // here. PipeWire's resamples to keep its own graph's pace and drifts from the monitor by
+    // itself; PulseAudio's, on a busy machine, once in a few runs lets go of the 85 ms it holds
+    // back and so loses them from the microphone's track.
+    DefaultSource monitorAsMicrophone(server.systemSink + QStringLiteral(".monitor"));
+    ASSERT_TRUE(monitorAsMicrophone.set());
     capture.start();
     ASSERT_TRUE(capture.service().usingAudioTap());
     {
