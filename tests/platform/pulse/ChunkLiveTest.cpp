@@ -320,10 +320,8 @@ TEST_P(ChunkLive, TheMicrophoneKeepsInStepWithTheOtherSideThroughAChunkOfSmallPa
 {
     const QString clicks = writeClicks(QStringLiteral("clicks.wav"), 29, {2, 28});
     test::LiveCapture capture(meetingDir);
-    // The microphone is the speakers' monitor itself: a remapping source is no steady microphone
-    // here. PipeWire's resamples to keep its own graph's pace and drifts from the monitor by
-    // itself; PulseAudio's, on a busy machine, once in a few runs lets go of the 85 ms it holds
-    // back and so loses them from the microphone's track.
+    // The microphone is the speakers' monitor itself: PipeWire's remapping source resamples to
+    // keep its own graph's pace and drifts from the monitor by itself.
     DefaultSource monitorAsMicrophone(server.systemSink + QStringLiteral(".monitor"));
     ASSERT_TRUE(monitorAsMicrophone.set());
     capture.start();
