@@ -580,12 +580,9 @@ void AudioCaptureService::setupConverterAndTap(AudioInputEngine& engine, const s
         tapPaused_ = paused;
         // A new engine sets its own pace.
         micPace_.reset();
-        {
-            std::lock_guard track(trackMutex_);
-            micDeliveryCount_ = 0;
-        }
+        std::lock_guard track(trackMutex_);
+        micDeliveryCount_ = 0;
         if (newRecording) {
-            std::lock_guard track(trackMutex_);
             micMicrosSinceStart_ = 0;
             lastMicBufferAtMs_ = -1;
             owedSilenceFromMs_ = -1;
@@ -620,6 +617,7 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
             const double rate = buffer.format.sampleRate;
             qint64 micros = qint64(double(frames) * 1e6 / rate);
             const qint64 now = clock_.elapsedMs();
+            const qint64 queuedMicros = qint64(double(buffer.queuedFrames) * 1e6 / rate);
             bool firstAfterGap;
             {
                 std::lock_guard track(trackMutex_);
@@ -630,7 +628,7 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
             if (firstAfterGap)
                 oweSilenceLocked(now - micros / 1000, Owing::nothing);
             if (buffer.paced) {
-                const auto placement = micPace_.place(now, micros, qint64(double(buffer.queuedFrames) * 1e6 / rate));
+                const auto placement = micPace_.place(now, micros, queuedMicros);
                 logPlacement("Microphone", placement);
                 if (placement.silenceMicros > 0) {
                     // What the server never delivered: after what came before, before this.
@@ -648,11 +646,9 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
             micMicrosSinceStart_ += micros;
             lastMicBufferAtMs_ = now;
             lastMicBufferMicros_ = micros;
-            if (buffer.paced) {
-                const qint64 queuedMicros = qint64(double(buffer.queuedFrames) * 1e6 / rate);
+            if (buffer.paced)
                 micDeliveries_[micDeliveryCount_++ % micDeliveries_.size()] =
                     MicDelivery{now, now * 1000 - queuedMicros - trackMicrosLocked(false)};
-            }
         }
         if (frames <= 0)
             return;
