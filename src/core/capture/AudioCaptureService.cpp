@@ -531,7 +531,7 @@ bool AudioCaptureService::startSystemAudioCapture(const QString& audioDirectory)
             owing_ = Owing::nothing;
             chunkStartTrackMicros_ = 0;
         }
-        tap_.startCapture(audioDirectory, 0, [this](qint64 heardAtMicros) { return systemLeadInSeconds(heardAtMicros); });
+        tap_.startCapture(audioDirectory, 0, [this](qint64 heardAtMicros) { return micTrackSpot(heardAtMicros); });
         qCInfo(lcCapture) << "✅ System audio via AudioTap";
         return true;
     } catch (const std::exception& e) {
@@ -581,8 +581,8 @@ void AudioCaptureService::setupConverterAndTap(AudioInputEngine& engine, const s
         // A new engine sets its own pace.
         micPace_.reset();
         std::lock_guard track(trackMutex_);
-        micDeliveryCount_ = 0;
         if (newRecording) {
+            micTrackHeardFromMicros_.reset();
             micMicrosSinceStart_ = 0;
             lastMicBufferAtMs_ = -1;
             owedSilenceFromMs_ = -1;
@@ -623,10 +623,10 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
                 std::lock_guard track(trackMutex_);
                 firstAfterGap = owing_ == Owing::untilFirstBuffer;
             }
-            // The first buffer of an engine that came back holds what was just heard: the time
-            // before it, since the engine started, is silence.
+            // The first buffer of an engine that came back holds what was just heard, and what it
+            // still holds behind it: the time before, since the engine started, is silence.
             if (firstAfterGap)
-                oweSilenceLocked(now - micros / 1000, Owing::nothing);
+                oweSilenceLocked(now - (micros + queuedMicros) / 1000, Owing::nothing);
             if (buffer.paced) {
                 const auto placement = micPace_.place(now, micros, queuedMicros);
                 logPlacement("Microphone", placement);
@@ -646,9 +646,8 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
             micMicrosSinceStart_ += micros;
             lastMicBufferAtMs_ = now;
             lastMicBufferMicros_ = micros;
-            if (buffer.paced)
-                micDeliveries_[micDeliveryCount_++ % micDeliveries_.size()] =
-                    MicDelivery{now, now * 1000 - queuedMicros - trackMicrosLocked(false)};
+            if (const auto heard = micPace_.endHeardAtMicros(); buffer.paced && heard)
+                micTrackHeardFromMicros_ = *heard - trackMicrosLocked(false);
         }
         if (frames <= 0)
             return;
@@ -760,22 +759,24 @@ qint64 AudioCaptureService::trackMicrosLocked(bool heardSinceLastBuffer) const
     return micros;
 }
 
-double AudioCaptureService::systemLeadInSeconds(qint64 heardAtMicros) const
+AudioTapService::TrackSpot AudioCaptureService::micTrackSpot(qint64 heardAtMicros) const
 {
     std::lock_guard track(trackMutex_);
-    const qint64 latest = trackMicrosLocked(true);
-    qint64 micros = latest - (clock_.elapsedMs() * 1000 - heardAtMicros);
-    // The microphone's own deliveries about then say best where its track stood: both sides come
-    // from one server in one rhythm, and the earliest account of each meets the other's.
-    std::optional<qint64> startHeardAt;
-    for (size_t i = 0; i < std::min(micDeliveryCount_, micDeliveries_.size()); ++i) {
-        const MicDelivery& d = micDeliveries_[i];
-        if (d.atMs * 1000 >= heardAtMicros - micDeliveryWindowMicros)
-            startHeardAt = std::min(startHeardAt.value_or(d.trackStartHeardAtMicros), d.trackStartHeardAtMicros);
+    const qint64 sinceHeard = clock_.elapsedMs() * 1000 - heardAtMicros;
+    AudioTapService::TrackSpot spot;
+    if (owing_ != Owing::nothing && owedSilenceFromMs_ >= 0) {
+        // Silence fills the track to the clock.
+        spot.trackMicros = trackMicrosLocked(false) - sinceHeard;
+        spot.firm = true;
+    } else if (micTrackHeardFromMicros_) {
+        spot.trackMicros = heardAtMicros - *micTrackHeardFromMicros_;
+        spot.firm = true;
+    } else {
+        // Nothing heard yet: what the track holds is all there is to go by.
+        spot.trackMicros = trackMicrosLocked(true) - sinceHeard;
     }
-    if (startHeardAt)
-        micros = std::min(latest, heardAtMicros - *startHeardAt);
-    return double(std::max<qint64>(0, micros - chunkStartTrackMicros_)) / 1e6;
+    spot.chunkMicros = spot.trackMicros - chunkStartTrackMicros_;
+    return spot;
 }
 
 void AudioCaptureService::oweSilenceLocked(qint64 untilMs, Owing next)

@@ -2,6 +2,7 @@
 
 #include "core/capture/AudioCaptureDelegate.h"
 #include "core/capture/AudioConfigChangeGovernor.h"
+#include "core/capture/AudioTapService.h"
 #include "core/capture/TrackPace.h"
 #include "core/common/Clock.h"
 #include "core/common/TaskPool.h"
@@ -14,7 +15,6 @@
 #include <QString>
 #include <QUuid>
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -77,9 +77,6 @@ public:
     static constexpr int warningFromSeconds = 10800;
     static constexpr int warningEverySeconds = 1800;
     static constexpr int tapBufferFrames = 4096;
-    // The microphone's deliveries that place the system audio's first samples: from a little
-    // before those were heard on.
-    static constexpr qint64 micDeliveryWindowMicros = 100000;
     static constexpr qint64 wavHeaderBytes = 44; // a last chunk no larger holds no audio
     static constexpr float pausedLevelDb = -30.0f;
     static AudioFormat outputFormat() { return AudioFormat{16000, 1}; }
@@ -182,10 +179,11 @@ private:
     // Queues frames of silence for the microphone's chunk, after what was converted so far;
     // tapMutex_ held.
     void queueMicSilenceLocked(qint64 frames, std::optional<QUuid> meeting);
-    // Seconds the system audio's chunk begins with when its first samples were heard at
-    // heardAtMicros on the clock: where the microphone's track of the current chunk had got to
-    // then. Any thread; takes only trackMutex_.
-    double systemLeadInSeconds(qint64 heardAtMicros) const;
+    // Where a sound heard at heardAtMicros on the clock lies on the microphone's track: by the
+    // soonest account of its deliveries, or by the clock through a gap it fills with silence;
+    // before the first delivery by the clock, from where the track has got to. Any thread; takes
+    // only trackMutex_.
+    AudioTapService::TrackSpot micTrackSpot(qint64 heardAtMicros) const;
     // Microseconds on the microphone's track so far, with or without what has been heard since its
     // last buffer; trackMutex_ held.
     qint64 trackMicrosLocked(bool heardSinceLastBuffer) const;
@@ -304,17 +302,9 @@ private:
     qint64 chunkStartTrackMicros_ = 0;    // where the current chunk began on the track
     qint64 lastMicBufferAtMs_ = -1;       // when the microphone's last buffer came (-1: none yet)
     qint64 lastMicBufferMicros_ = 0;      // and how much it held
-    // The server's recent deliveries, each as when it came and the clock time (µs) its track's
-    // start was heard at by its account (the delivery's end heard as it came, less what it held
-    // back). The earliest of them is the delivery that came soonest after it was heard, where
-    // another side's first samples are placed against it; a burst's first packet alone would put
-    // them a block off.
-    struct MicDelivery {
-        qint64 atMs = 0;
-        qint64 trackStartHeardAtMicros = 0;
-    };
-    std::array<MicDelivery, 16> micDeliveries_{};
-    size_t micDeliveryCount_ = 0;
+    // When the microphone's track began (µs on the clock), by the soonest account of its server's
+    // deliveries since its pace last started again; none before the first of them.
+    std::optional<qint64> micTrackHeardFromMicros_;
     // A full disk ends the recording once.
     std::atomic<bool> outOfSpaceReported_{false};
 

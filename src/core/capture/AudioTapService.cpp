@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <limits>
 #include <exception>
 
 Q_LOGGING_CATEGORY(lcAudioTap, "com.kelvara.AudioTapService")
@@ -64,7 +63,7 @@ AudioTapService::~AudioTapService()
 
 QString AudioTapService::chunkFileName(int index) { return QString::asprintf("chunk_%03d_sys.wav", index); }
 
-void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex, LeadIn leadIn)
+void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex, AlignTo alignTo)
 {
     quint64 session;
     {
@@ -78,7 +77,7 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
         reopenFailureLogged_ = false;
     }
     qCInfo(lcAudioTap) << "🎙️ Starting ScreenCaptureKit system audio capture...";
-    fileQueue_.async([this, audioDirectory, chunkIndex, session, waitForLeadIn = bool(leadIn)] {
+    fileQueue_.async([this, audioDirectory, chunkIndex, session, waitForLeadIn = bool(alignTo)] {
         file_.file.reset();
         file_.audioDirectory = audioDirectory;
         file_.chunkIndex = chunkIndex;
@@ -91,10 +90,11 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
     });
     {
         std::lock_guard lock(pendingMutex_);
-        leadIn_ = leadIn;
-        leadInSession_ = leadIn ? session : 0;
+        leadInSession_ = alignTo ? session : 0;
         leadInWindow_ = {};
-        alignTo_ = leadIn;
+        alignTo_ = std::move(alignTo);
+        placedAtTrackMicros_.reset();
+        realigning_ = false;
         pace_.reset();
     }
 
@@ -163,9 +163,9 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
         }
         {
             std::lock_guard lock(pendingMutex_);
-            leadIn_ = nullptr;
             leadInSession_ = 0;
             leadInWindow_ = {};
+            alignTo_ = nullptr;
         }
         fileQueue_.async([this, session] {
             if (file_.session == session) {
@@ -281,9 +281,9 @@ void AudioTapService::stopCapture()
     {
         std::lock_guard lock(pendingMutex_);
         settleLeadInLocked();
-        leadIn_ = nullptr;
         leadInSession_ = 0;
         alignTo_ = nullptr;
+        placedAtTrackMicros_.reset();
     }
     flushPending();
     runOnQueueAndWait(fileQueue_, clock_, [this] {
@@ -324,7 +324,7 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
     const bool judgingLeadIn = leadInSession_ != 0 && leadInSession_ == session;
     if (judgingLeadIn && !buffer.paced) {
         // Samples of a source without a server's pace are said now.
-        leadInWindow_ = LeadInWindow{true, now, 0, now * 1000};
+        leadInWindow_ = LeadInWindow{true, now, now * 1000};
         settleLeadInLocked();
     }
     pending_.session = session;
@@ -336,24 +336,27 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
         const auto toMicros = [rate](qint64 n) { return qint64(double(n) * 1e6 / rate); };
         const auto placement = pace_.place(now, toMicros(frames), toMicros(buffer.queuedFrames));
         logPlacement("System audio", placement);
-        if (placement.silenceMicros > 0)
+        qint64 silenceMicros = placement.silenceMicros;
+        qint64 drop = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));
+        if (judgingLeadIn) {
+            // The first samples wait until the deliveries of the window have told when they were
+            // heard: the pace's soonest account.
+            if (!leadInWindow_.open)
+                leadInWindow_ = LeadInWindow{true, now, std::nullopt};
+            if (now - leadInWindow_.firstAtMs >= leadInWindowMs)
+                settleLeadInLocked();
+        } else if (const qint64 realign = realignLocked(frames - drop, rate); realign > 0) {
+            silenceMicros += realign;
+        } else {
+            drop += qint64(double(-realign) * rate / 1e6 + 0.5);
+        }
+        if (silenceMicros > 0)
             pending_.samples.resize(pending_.samples.size()
-                                        + size_t(double(placement.silenceMicros) * rate / 1e6) * size_t(buffer.format.channelCount),
+                                        + size_t(double(silenceMicros) * rate / 1e6) * size_t(buffer.format.channelCount),
                                     0.0f);
-        const qint64 drop = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));
+        drop = std::min(frames, drop);
         samples += drop * buffer.format.channelCount;
         frames -= drop;
-        if (judgingLeadIn) {
-            // The first samples go where the microphone's side had got to when they were heard: a
-            // server's delivery ends now, less what it still holds.
-            LeadInWindow& w = leadInWindow_;
-            if (!w.open)
-                w = LeadInWindow{true, now, 0, std::numeric_limits<qint64>::max()};
-            w.trackMicros += placement.silenceMicros + toMicros(frames);
-            w.firstHeardAtMicros = std::min(w.firstHeardAtMicros, now * 1000 - toMicros(buffer.queuedFrames) - w.trackMicros);
-            if (now - w.firstAtMs >= leadInWindowMs)
-                settleLeadInLocked();
-        }
     }
     pending_.samples.insert(pending_.samples.end(), samples, samples + frames * buffer.format.channelCount);
     if (qint64(pending_.samples.size()) >= qint64(buffer.format.sampleRate * batchSeconds) * buffer.format.channelCount)
@@ -365,10 +368,45 @@ void AudioTapService::settleLeadInLocked()
     if (leadInSession_ == 0 || !leadInWindow_.open)
         return;
     const quint64 session = std::exchange(leadInSession_, 0);
-    const double seconds = leadIn_ ? leadIn_(leadInWindow_.firstHeardAtMicros) : 0.0;
-    leadIn_ = nullptr;
+    const std::optional<qint64> heardAt =
+        leadInWindow_.unpacedHeardAtMicros ? leadInWindow_.unpacedHeardAtMicros : pace_.startHeardAtMicros();
     leadInWindow_ = {};
+    double seconds = 0;
+    if (heardAt && alignTo_) {
+        // Heard before the chunk began (a backlog older than the microphone's first sample): it
+        // begins the chunk all the same, and following the track leaves out what came too soon.
+        const TrackSpot spot = alignTo_(*heardAt);
+        const qint64 leadIn = std::max<qint64>(0, spot.chunkMicros);
+        placedAtTrackMicros_ = spot.trackMicros + (leadIn - spot.chunkMicros);
+        seconds = double(leadIn) / 1e6;
+    }
     fileQueue_.async([this, session, seconds] { applyLeadIn(session, seconds); });
+}
+
+qint64 AudioTapService::realignLocked(qint64 frames, double rate)
+{
+    const std::optional<qint64> heardAt = pace_.startHeardAtMicros();
+    if (!placedAtTrackMicros_ || !heardAt || !alignTo_)
+        return 0;
+    const TrackSpot spot = alignTo_(*heardAt);
+    const qint64 apart = spot.trackMicros - *placedAtTrackMicros_;
+    // A difference being put right is put right whole; a new one only once it matters.
+    if (!spot.firm || std::abs(apart) <= (realigning_ ? 1000 : realignMicros) || std::abs(apart) > TrackPace::stallMicros) {
+        realigning_ = false;
+        return 0;
+    }
+    // Audio is left out of this buffer only: what remains goes with the next.
+    const qint64 moved = std::max(apart, -qint64(double(frames) * 1e6 / rate));
+    realigning_ = moved != apart;
+    if (moved == 0)
+        return 0;
+    *placedAtTrackMicros_ += moved;
+    qCInfo(lcAudioTap).noquote() << QStringLiteral("⏱️ System audio: %1 ms %2 the microphone — %3 ms %4")
+                                        .arg(std::abs(apart) / 1000)
+                                        .arg(apart > 0 ? QStringLiteral("ahead of") : QStringLiteral("behind"))
+                                        .arg(std::abs(moved) / 1000)
+                                        .arg(moved > 0 ? QStringLiteral("of silence put in") : QStringLiteral("left out"));
+    return moved;
 }
 
 void AudioTapService::settleLeadIn()
@@ -540,9 +578,10 @@ void AudioTapService::reopen(quint64 lostSession)
     });
     {
         std::lock_guard lock(pendingMutex_);
-        leadIn_ = alignTo_;
-        leadInSession_ = session;
+        leadInSession_ = session; // its file waits for the first samples' place
         leadInWindow_ = {};
+        placedAtTrackMicros_.reset();
+        realigning_ = false;
         pace_.reset();
     }
     std::shared_ptr<SystemAudioStream> stream(makeStream_());

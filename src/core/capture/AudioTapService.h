@@ -39,15 +39,28 @@ public:
     AudioTapService(Clock& clock, StreamFactory makeStream, AudioLevelStore& levels);
     ~AudioTapService() override;
 
-    // Seconds of silence the chunk that gets the stream's first samples begins with, given the
-    // clock time (µs) the first of them was heard: the microphone's side of a recording starts
-    // earlier, and the two sides must line up. Called on the stream's thread: it must not block,
-    // nor take a lock that is ever held while waiting.
-    using LeadIn = std::function<double(qint64 heardAtMicros)>;
+    // Where a sound heard at a clock time (µs) lies on the microphone's side of the recording: µs
+    // from its first sample, and from the start of the chunk being written. firm: told by the
+    // microphone's own deliveries (or its silence for a gap), not guessed from the clock.
+    struct TrackSpot {
+        qint64 trackMicros = 0;
+        qint64 chunkMicros = 0;
+        bool firm = false;
+    };
+    // The microphone's side of a recording starts earlier, and the two sides must line up: asked
+    // where this side's first samples go, and again as its deliveries and the microphone's tell
+    // better when they were heard. Called on the stream's thread: it must not block, nor take a
+    // lock that is ever held while waiting.
+    using AlignTo = std::function<TrackSpot(qint64 heardAtMicros)>;
     // A server's first delivery may come as several packets in a row, the first alone a fraction
-    // of it: when its first sample was heard is judged from this long of deliveries, the earliest
-    // account of them all.
+    // of it: the first samples wait this long of deliveries before they are placed, by the
+    // soonest account of them all.
     static constexpr qint64 leadInWindowMs = 250;
+    // Once placed, this side follows the microphone's track: when the two sides' accounts of when
+    // they heard what they hold come to differ by more than this (a server's first deliveries came
+    // late on one side, a stall was taken back only in part), the difference is put right here,
+    // as silence or audio left out. Up to a stall's length: more is no delivery's error.
+    static constexpr qint64 realignMicros = 20000;
 
     // Starts capturing for chunk chunkIndex of audioDirectory; returns once the stream runs, without
     // waiting for its first samples; blocks up to 10 s. Nothing when it already runs or starts.
@@ -56,7 +69,7 @@ public:
     // cannot reach the sound server, or the platform's error, also when the stream ends before
     // the start returns. Not on the main thread. leadIn is asked again when a stream opened after
     // an unexpected end delivers: its samples then begin that far into their chunk.
-    void startCapture(const QString& audioDirectory, int chunkIndex, LeadIn leadIn = {});
+    void startCapture(const QString& audioDirectory, int chunkIndex, AlignTo alignTo = {});
     // Places the first samples of a stream now, from what came of them so far, where a lead-in is
     // still being judged: before the chunk they belong to ends. Any thread but the stream's.
     void settleLeadIn();
@@ -90,8 +103,11 @@ private:
     void reopen(quint64 lostSession);
     void writeBuffer(const std::vector<float>& samples, AudioFormat format, quint64 session);
     void applyLeadIn(quint64 session, double seconds);
-    // Asks the lead-in of the session being judged and has it applied; pendingMutex_ held.
+    // Places the first samples of the session being judged, and has them written; pendingMutex_ held.
     void settleLeadInLocked();
+    // Silence (positive) or audio left out (negative, up to frames) to follow the microphone's
+    // track, in µs; pendingMutex_ held.
+    qint64 realignLocked(qint64 frames, double rate);
     // Frames of silence into the open file; fileQueue_ only.
     void writeSilence(qint64 frames);
     void createFile(AudioFormat format);
@@ -126,18 +142,18 @@ private:
     } pending_;
     // Written batches come back here to be filled again, so steady recording allocates nothing.
     std::vector<std::vector<float>> spare_;
-    // The lead-in of the session whose first samples have not come yet (0: none awaited).
-    LeadIn leadIn_;
+    // The session whose first samples are being placed (0: none), and since when it delivers.
     quint64 leadInSession_ = 0;
-    // The deliveries so far of that session, while its lead-in is judged.
     struct LeadInWindow {
         bool open = false;
         qint64 firstAtMs = 0;
-        qint64 trackMicros = 0;              // placed on the track since the first sample
-        qint64 firstHeardAtMicros = 0;       // the earliest account of when that was heard
+        std::optional<qint64> unpacedHeardAtMicros; // a source without a server's pace: heard as it came
     } leadInWindow_;
-    // The capture's lead-in, asked again for each stream that replaces a lost one.
-    LeadIn alignTo_;
+    // Asked where each stream's first samples go, and whether they still lie there.
+    AlignTo alignTo_;
+    // Where the current stream's first sample lies on the microphone's track (µs), once placed.
+    std::optional<qint64> placedAtTrackMicros_;
+    bool realigning_ = false; // audio is being left out, a buffer at a time
     // Holds this side to the clock through a stall of the server (see TrackPace).
     TrackPace pace_;
 

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <optional>
 
 namespace kelvara {
 
@@ -45,6 +46,7 @@ public:
     void reset()
     {
         anchored_ = false;
+        placedMicros_ = 0;
         correctingUntilMs_ = -1;
         correctionMicros_ = 0;
     }
@@ -58,6 +60,7 @@ public:
             anchorMs_ = nowMs;
             // The delivery ends now: the track so far stands at the clock.
             trackMicros_ = -queuedMicros;
+            placedMicros_ = micros;
             return p;
         }
         if (nowMs > correctingUntilMs_)
@@ -86,6 +89,7 @@ public:
             trackMicros_ -= ahead;
         }
         trackMicros_ += micros - p.dropMicros;
+        placedMicros_ += p.silenceMicros + micros - p.dropMicros;
         return p;
     }
 
@@ -99,8 +103,21 @@ public:
         if (behind <= stallMicros)
             return 0;
         trackMicros_ += behind;
+        placedMicros_ += behind;
         correct(nowMs, correctionMicros_ + behind);
         return behind;
+    }
+
+    // When the end, and the first sample, of what it placed since the last reset were heard, by the
+    // soonest account (µs on the clock); none before its first buffer. Between resets they only
+    // ever move sooner, as a delivery tells better.
+    std::optional<qint64> endHeardAtMicros() const
+    {
+        return anchored_ ? std::optional<qint64>(anchorMs_ * 1000 + trackMicros_) : std::nullopt;
+    }
+    std::optional<qint64> startHeardAtMicros() const
+    {
+        return anchored_ ? std::optional<qint64>(anchorMs_ * 1000 + trackMicros_ - placedMicros_) : std::nullopt;
     }
 
 private:
@@ -114,6 +131,8 @@ private:
     qint64 anchorMs_ = 0;
     // Time on the track since the anchor's buffer ended, as the soonest delivery tells it.
     qint64 trackMicros_ = 0;
+    // Everything placed since the reset: buffers, less what was dropped, and silence.
+    qint64 placedMicros_ = 0;
     // Until then what runs ahead of the clock is dropped, up to so much in all (-1, 0: none).
     qint64 correctingUntilMs_ = -1;
     qint64 correctionMicros_ = 0;

@@ -439,6 +439,17 @@ TEST_F(AudioCaptureStart, TheSystemSideLinesUpWithWhatTheMicrophoneTrackHolds)
     }
 }
 
+namespace {
+// Seconds into a chunk where its first loud sample lies; -1 when silent.
+double onset(const MonoBuffer& b)
+{
+    for (qsizetype i = 0; i < b.frames(); ++i)
+        if (std::abs(b.samples[size_t(i)]) > 0.05f)
+            return double(i) / b.sampleRate;
+    return -1.0;
+}
+} // namespace
+
 // A server hands each side what it heard in blocks, a delivery's end heard as it comes. The
 // system audio's stream opens after the microphone's, and its first delivery may come as a short
 // packet with the rest of the block right behind it, nothing saying more follows: its first samples
@@ -453,12 +464,6 @@ TEST_F(AudioCaptureStart, TheSystemSidesFirstSamplesLieWhereTheyWereHeardHowever
         {"one block of 100 ms", {0.1}},
         {"a packet of 20 ms, then the rest of the block", {0.02, 0.08}},
         {"three packets", {0.02, 0.0005, 0.0795}},
-    };
-    const auto onset = [](const MonoBuffer& b) {
-        for (qsizetype i = 0; i < b.frames(); ++i)
-            if (std::abs(b.samples[size_t(i)]) > 0.05f)
-                return double(i) / b.sampleRate;
-        return -1.0;
     };
     const QString root = directory;
     int run = 0;
@@ -491,6 +496,54 @@ TEST_F(AudioCaptureStart, TheSystemSidesFirstSamplesLieWhereTheyWereHeardHowever
                 system.playSilence(0.1);
                 mic.playSilence(0.1);
             }
+        }
+        flush();
+        capture->stopCapture();
+        processEvents();
+        mic.setPaced(false);
+        system.setPaced(false);
+
+        const double mine = onset(ChunkAudio::loadAsMono16k(micChunk(0)));
+        const double theirs = onset(ChunkAudio::loadAsMono16k(sysChunk(0)));
+        ASSERT_GT(mine, 0);
+        ASSERT_GT(theirs, 0);
+        EXPECT_NEAR(theirs, mine, 0.002);
+    }
+}
+
+// A side's first deliveries may come late, each a block after it was heard, until its server
+// catches up and hands on at once what it held: only then do they tell when the track began. The
+// system audio was placed by then; it follows the microphone's track all the same, and a click both
+// sides heard afterwards lies at the same place in both.
+TEST_F(AudioCaptureStart, TheSystemAudioFollowsTheMicrophoneWhenEitherSidesDeliveriesLaterTellItWasHeardSooner)
+{
+    struct Row {
+        const char* name;
+        bool micLate;    // the microphone's deliveries come 80 ms late until 1.1 s, else the system audio's
+    };
+    const Row rows[] = {{"the microphone's first deliveries came late", true}, {"the system audio's first deliveries came late", false}};
+    const QString root = directory;
+    int run = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        directory = root + QStringLiteral("-late-%1").arg(++run);
+        mic.setPaced(true);
+        system.setPaced(true);
+        start();
+        // A block every 100 ms; the late side catches up at 1.1 s with 180 ms at once. The system
+        // audio opens at 0.5 s. Both hear a click in the block up to 1.5 s.
+        for (int t = 100; t <= 1700; t += 100) {
+            clock.advance(100);
+            processEvents();
+            const auto block = [&](bool late) { return late && t == 1100 ? 0.18 : 0.1; };
+            if (t == 1500) {
+                system.playTone(1000, 0.5, 0.1);
+                mic.playTone(1000, 0.5, 0.1);
+                continue;
+            }
+            if (t >= 500)
+                system.playSilence(block(!row.micLate));
+            mic.playSilence(block(row.micLate));
         }
         flush();
         capture->stopCapture();

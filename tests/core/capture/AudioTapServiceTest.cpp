@@ -109,7 +109,10 @@ TEST_F(AudioTapServiceTest, AStreamThatEndsIsOpenedAgainAndTheTimeWithoutItIsSil
         SCOPED_TRACE(row.name);
         const QString folder = makeTempDir(QStringLiteral("meeting"));
         std::atomic<double> position{0.0};
-        tap.startCapture(folder, 0, [&](qint64) { return position.load(); });
+        tap.startCapture(folder, 0, [&](qint64) {
+            const auto micros = qint64(position.load() * 1e6);
+            return AudioTapService::TrackSpot{micros, micros, false};
+        });
         source.playTone(660, 0.3, 1);
         tap.drainFileQueue();
         const int starts = source.startCalls();
