@@ -22,6 +22,7 @@ namespace kelvara::test {
 class PrivatePulseServer {
 public:
     explicit PrivatePulseServer(SoundServer kind = SoundServer::pulseAudio);
+    SoundServer kind() const { return kind_; }
     ~PrivatePulseServer();
     PrivatePulseServer(const PrivatePulseServer&) = delete;
     PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;

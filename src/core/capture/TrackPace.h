@@ -19,7 +19,9 @@ namespace kelvara {
 // (a busy machine ran the stream's thread late, a burst came as several packets) is within the
 // slack and left alone. What comes behind a late delivery soon after silence was put in for it
 // was heard in that silence's time: it is dropped down to the clock, so the late sound does not
-// push the rest of the track later. Small differences stay within the slack and are left alone.
+// push the rest of the track later. Small differences stay within the slack and are left alone,
+// unless the server says time went missing (the stream moved to another device): that is silence.
+// The other side of a recording is placed against this account of when the track was heard.
 // Not thread-safe: the side's own lock guards it. Times in microseconds, the clock's in ms.
 class TrackPace {
 public:
@@ -51,8 +53,9 @@ public:
         correctionMicros_ = 0;
     }
 
-    // A buffer of micros handed over at nowMs, queuedMicros more held behind it.
-    Placement place(qint64 nowMs, qint64 micros, qint64 queuedMicros)
+    // A buffer of micros handed over at nowMs, queuedMicros more held behind it. afterGap: the
+    // server says time may be missing before it (the stream moved to another device, or a hole).
+    Placement place(qint64 nowMs, qint64 micros, qint64 queuedMicros, bool afterGap = false)
     {
         Placement p;
         if (!anchored_) {
@@ -66,7 +69,8 @@ public:
         if (nowMs > correctingUntilMs_)
             correctionMicros_ = 0; // silence put in for sound that never came after all
         qint64 ahead = trackMicros_ + micros + queuedMicros - (nowMs - anchorMs_) * 1000;
-        if (ahead < -slackMicros) {
+        // After a gap the server owns up to, whatever the stream lacks is silence, however little.
+        if (ahead < (afterGap ? 0 : -slackMicros)) {
             p.silenceMicros = -ahead;
             trackMicros_ += p.silenceMicros;
             ahead = 0;

@@ -31,6 +31,9 @@ struct AudioBuffer {
     // Frames the deliverer already holds behind this buffer, handed on next without a wait: with
     // them the delivery ends now.
     qint64 queuedFrames = 0;
+    // The server moved the stream to another device, or left a hole, since the last buffer: time
+    // may be missing before this one, which nothing else would tell from a late delivery.
+    bool afterGap = false;
 
     qint64 sampleCount() const { return frameCount * format.channelCount; }
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace kelvara {
 
@@ -199,8 +200,10 @@ void PulseRecordStream::stateCallback(pa_stream* stream, void* userdata)
 void PulseRecordStream::movedCallback(pa_stream* stream, void* userdata)
 {
     auto* self = static_cast<PulseRecordStream*>(userdata);
-    // The stream keeps its sample format across a move; only the source changes.
+    // The stream keeps its sample format across a move; only the source changes, and what was
+    // heard during the switch is nowhere.
     self->sourceName_ = QString::fromUtf8(pa_stream_get_device_name(stream));
+    self->gapBeforeNext_ = true;
     if (self->options_.onEvent)
         self->options_.onEvent(PulseStreamEvent::Moved, self->sourceName_);
 }
@@ -216,7 +219,9 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             return;
-        // A hole (data missing at the server) has no samples to pass on.
+        // A hole (data missing at the server) has no samples to pass on: the next buffer says so.
+        if (!data)
+            self->gapBeforeNext_ = true;
         if (data && self->options_.onData && channels > 0) {
             const size_t frames = bytes / frameBytes;
             // Copied so that the samples are aligned floats whatever the server's block holds.
@@ -229,6 +234,7 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
                 buffer.frameCount = qint64(frames);
                 buffer.paced = true;
                 buffer.queuedFrames = qint64((readable > bytes ? readable - bytes : 0) / frameBytes);
+                buffer.afterGap = std::exchange(self->gapBeforeNext_, false);
                 self->options_.onData(buffer);
             }
         }

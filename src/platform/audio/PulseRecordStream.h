@@ -65,6 +65,7 @@ private:
     std::atomic<int> channels_{0};
     QString sourceName_;                    // under PulseAudio's lock once running
     std::vector<float> scratch_;            // PulseAudio's thread only
+    bool gapBeforeNext_ = false;            // likewise: a move or a hole since the last buffer
 };
 
 } // namespace kelvara

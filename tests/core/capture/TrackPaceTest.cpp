@@ -17,6 +17,7 @@ struct Delivery {
     qint64 micros;          // of sound, heard right after what came before
     qint64 queuedMicros = 0; // held behind it, as the deliverer says
     qint64 lostBefore = 0;  // heard before it and never delivered
+    bool afterGap = false;  // the deliverer says time may be missing before it
 };
 
 // Steady blocks of 85 ms from fromMs on, each handed over as its sound ends.
@@ -98,6 +99,23 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         rows.push_back(r);
     }
 
+    {
+        // Less than the slack for a late delivery: without the server's word it would pass for one.
+        Row r{"moved to another device, 120 ms lost in the switch", {}, 120000};
+        steady(r.deliveries, 85, 10);
+        r.deliveries.push_back({850 + 120 + 85, 85000, 0, 120000, true});
+        steady(r.deliveries, 850 + 120 + 170, 10);
+        rows.push_back(r);
+    }
+    {
+        Row r{"moved to another device whose first delivery holds what it kept", {}, 50000};
+        steady(r.deliveries, 85, 10);
+        r.deliveries.push_back({850 + 135, 20000, 0, 50000, true});
+        r.deliveries.push_back({850 + 135, 65000});
+        steady(r.deliveries, 850 + 220, 10);
+        rows.push_back(r);
+    }
+
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TrackPace pace;
@@ -107,7 +125,7 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         std::optional<qint64> offset; // a sample's place on the track less when it was heard
         for (const Delivery& d : row.deliveries) {
             heard += d.lostBefore;
-            const TrackPace::Placement p = pace.place(d.atMs, d.micros, d.queuedMicros);
+            const TrackPace::Placement p = pace.place(d.atMs, d.micros, d.queuedMicros, d.afterGap);
             position += p.silenceMicros;
             silence += p.silenceMicros;
             ASSERT_LE(p.dropMicros, d.micros);
@@ -121,5 +139,10 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         // delivery has been taken out of what came behind it.
         EXPECT_NEAR(double(position - heard), double(*offset), 1000.0);
         EXPECT_GE(silence, row.lostMicros);
+        // The track's account of when it was heard meets the last, steady delivery's, which the
+        // other side is placed against.
+        const qint64 lastEndMicros = row.deliveries.back().atMs * 1000;
+        EXPECT_NEAR(double(pace.endHeardAtMicros().value_or(0)), double(lastEndMicros), 1000.0);
+        EXPECT_NEAR(double(pace.startHeardAtMicros().value_or(0)), double(lastEndMicros - position), 1000.0);
     }
 }

@@ -133,7 +133,10 @@ void expectToneInStepInChunkZero(test::PrivatePulseServer& pulse, test::LiveCapt
     EXPECT_NEAR(systemSeconds, 30.0, 0.5);
     ASSERT_GT(myOnset, 0) << "the microphone did not record the tone after the return";
     ASSERT_GT(theirOnset, 0) << "the system audio did not record the tone after the return";
-    EXPECT_NEAR(myOnset, theirOnset, 0.3);
+    // PulseAudio's remapping source, the microphone here, hands on what it hears a block (85 ms)
+    // after the monitor it remaps does, and may lose that delay after a freeze: there the offset
+    // is the rig's as much as the capture's.
+    EXPECT_NEAR(myOnset, theirOnset, pulse.kind() == test::SoundServer::pipeWire ? 0.05 : 0.3);
     // The sink may play it a little late, never early.
     EXPECT_GT(myOnset, playedInChunk - 0.3);
     EXPECT_LT(myOnset, playedInChunk + 2.5);
