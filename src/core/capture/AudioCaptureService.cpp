@@ -694,17 +694,17 @@ void AudioCaptureService::flushMicPendingLocked()
 
 void AudioCaptureService::writeMicFrames(const std::vector<int16_t>& frames, std::optional<QUuid> meetingId)
 {
-    writeMicFrames(frames.data(), qint64(frames.size()), meetingId);
+    writeMic(meetingId, [&](AudioFileWriter& file) { file.write(frames.data(), qint64(frames.size())); });
 }
 
-void AudioCaptureService::writeMicFrames(const int16_t* frames, qint64 count, std::optional<QUuid> meetingId)
+void AudioCaptureService::writeMic(std::optional<QUuid> meetingId, const std::function<void(AudioFileWriter&)>& write)
 {
     if (!micFile_) {
         qCCritical(lcCapture) << "❌ audioFile is nil during write — audio buffer dropped";
         return;
     }
     try {
-        micFile_->write(frames, count);
+        write(*micFile_);
     } catch (const AudioPlatformError& e) {
         if (meetingId && e.isOutOfSpace())
             endForLackOfSpace(*meetingId);
@@ -812,11 +812,7 @@ void AudioCaptureService::queueMicSilenceLocked(qint64 frames, std::optional<QUu
 {
     // What was heard before goes first.
     flushMicPendingLocked();
-    audioFileQueue_.async([this, frames, meeting] {
-        const std::vector<int16_t> silence(size_t(std::min<qint64>(frames, outputFormat().sampleRate)), 0);
-        for (qint64 left = frames; left > 0 && micFile_; left -= qint64(silence.size()))
-            writeMicFrames(silence.data(), std::min(left, qint64(silence.size())), meeting);
-    });
+    audioFileQueue_.async([this, frames, meeting] { writeMic(meeting, [frames](AudioFileWriter& file) { file.writeSilence(frames); }); });
 }
 
 

@@ -194,7 +194,9 @@ private:
     void setupConverterAndTap(AudioInputEngine& engine, const std::optional<QUuid>& meeting, bool paused, bool newRecording);
     void handleAudioBuffer(const AudioBuffer& buffer);
     void writeMicFrames(const std::vector<int16_t>& frames, std::optional<QUuid> meetingId);
-    void writeMicFrames(const int16_t* frames, qint64 count, std::optional<QUuid> meetingId);
+    // Every write of the microphone's chunk, sound or silence: a full disk ends the recording,
+    // another failure is reported; audioFileQueue_ only.
+    void writeMic(std::optional<QUuid> meetingId, const std::function<void(AudioFileWriter&)>& write);
     // Hands the converted frames gathered so far to the file queue; tapMutex_ held.
     void flushMicPendingLocked();
     // Hands on what the resampler still holds back, after what was converted; tapMutex_ held.

@@ -441,11 +441,8 @@ void AudioTapService::flushPendingLocked()
 
 void AudioTapService::writeSilence(qint64 frames)
 {
-    const AudioFormat format = file_.file->format();
-    const std::vector<float> silence(size_t(std::clamp<qint64>(frames, 0, qint64(format.sampleRate)) * format.channelCount), 0.0f);
     try {
-        for (qint64 left = frames; left > 0; left -= qint64(format.sampleRate))
-            file_.file->write(silence.data(), std::min<qint64>(left, qint64(format.sampleRate)));
+        file_.file->writeSilence(frames);
     } catch (const AppError& e) {
         qCCritical(lcAudioTap).noquote() << "❌ Sys audio write error:" << e.description();
     }
@@ -494,11 +491,7 @@ void AudioTapService::writeBuffer(const std::vector<float>& samples, AudioFormat
         }
     }
     try {
-        if (file_.leadInFrames > 0) {
-            const std::vector<float> silence(size_t(file_.leadInFrames * format.channelCount), 0.0f);
-            file_.leadInFrames = 0;
-            file_.file->write(silence.data(), qint64(silence.size()) / format.channelCount);
-        }
+        file_.file->writeSilence(std::exchange(file_.leadInFrames, 0));
         file_.file->write(samples.data(), qint64(samples.size()) / format.channelCount);
     } catch (const AppError& e) {
         // One line per file: a full disk would otherwise log every buffer.

@@ -4,7 +4,9 @@
 #include "platform/audio/AudioPlatformError.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <sndfile.h>
 
 namespace kelvara {
@@ -77,6 +79,14 @@ void AudioFileWriter::write(const float* frames, qint64 frameCount)
         return;
     errno = 0;
     checkWritten(frameCount, sf_writef_float(file_, frames, frameCount));
+}
+
+void AudioFileWriter::writeSilence(qint64 frameCount)
+{
+    const qint64 second = std::max<qint64>(1, qint64(format_.sampleRate));
+    const std::vector<float> silence(size_t(std::clamp<qint64>(frameCount, 0, second) * format_.channelCount), 0.0f);
+    for (qint64 left = frameCount; left > 0; left -= second)
+        write(silence.data(), std::min(left, second));
 }
 
 void AudioFileWriter::checkWritten(qint64 wanted, qint64 written)

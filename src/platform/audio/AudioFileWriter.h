@@ -44,6 +44,8 @@ public:
     // Throws AudioPlatformError on a short or failed write.
     void write(const int16_t* frames, qint64 frameCount);
     void write(const float* frames, qint64 frameCount);
+    // Appends frameCount frames of silence, a second at a time; throws as write does.
+    void writeSilence(qint64 frameCount);
     // Closes the file; later writes throw. Idempotent.
     void close();
 
