@@ -448,13 +448,38 @@ double onset(const MonoBuffer& b)
             return double(i) / b.sampleRate;
     return -1.0;
 }
+
+// Both sides paced as a server's, and one click both heard: it lies at the same place in both
+// first chunks once the recording stops.
+class AudioCapturePlacement : public CaptureFixture {
+protected:
+    void startPaced()
+    {
+        mic.setPaced(true);
+        system.setPaced(true);
+        start();
+    }
+    void stopAndExpectTheClickInStep()
+    {
+        flush();
+        capture->stopCapture();
+        processEvents();
+        mic.setPaced(false);
+        system.setPaced(false);
+        const double mine = onset(ChunkAudio::loadAsMono16k(micChunk(0)));
+        const double theirs = onset(ChunkAudio::loadAsMono16k(sysChunk(0)));
+        ASSERT_GT(mine, 0);
+        ASSERT_GT(theirs, 0);
+        EXPECT_NEAR(theirs, mine, 0.002);
+    }
+};
 } // namespace
 
 // A server hands each side what it heard in blocks, a delivery's end heard as it comes. The
 // system audio's stream opens after the microphone's, and its first delivery may come as a short
 // packet with the rest of the block right behind it, nothing saying more follows: its first samples
 // were heard a whole delivery ago, not a packet ago, and lie there against the microphone.
-TEST_F(AudioCaptureStart, TheSystemSidesFirstSamplesLieWhereTheyWereHeardHoweverTheServerSplitsItsFirstDelivery)
+TEST_F(AudioCapturePlacement, TheSystemSidesFirstSamplesLieWhereTheyWereHeardHoweverTheServerSplitsItsFirstDelivery)
 {
     struct Row {
         const char* name;
@@ -470,9 +495,7 @@ TEST_F(AudioCaptureStart, TheSystemSidesFirstSamplesLieWhereTheyWereHeardHowever
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         directory = root + QStringLiteral("-split-%1").arg(++run);
-        mic.setPaced(true);
-        system.setPaced(true);
-        start();
+        startPaced();
         // The microphone's side alone for 400 ms, in blocks of 100 ms.
         for (int i = 0; i < 4; ++i) {
             clock.advance(100);
@@ -497,17 +520,7 @@ TEST_F(AudioCaptureStart, TheSystemSidesFirstSamplesLieWhereTheyWereHeardHowever
                 mic.playSilence(0.1);
             }
         }
-        flush();
-        capture->stopCapture();
-        processEvents();
-        mic.setPaced(false);
-        system.setPaced(false);
-
-        const double mine = onset(ChunkAudio::loadAsMono16k(micChunk(0)));
-        const double theirs = onset(ChunkAudio::loadAsMono16k(sysChunk(0)));
-        ASSERT_GT(mine, 0);
-        ASSERT_GT(theirs, 0);
-        EXPECT_NEAR(theirs, mine, 0.002);
+        stopAndExpectTheClickInStep();
     }
 }
 
@@ -515,7 +528,7 @@ TEST_F(AudioCaptureStart, TheSystemSidesFirstSamplesLieWhereTheyWereHeardHowever
 // catches up and hands on at once what it held: only then do they tell when the track began. The
 // system audio was placed by then; it follows the microphone's track all the same, and a click both
 // sides heard afterwards lies at the same place in both.
-TEST_F(AudioCaptureStart, TheSystemAudioFollowsTheMicrophoneWhenEitherSidesDeliveriesLaterTellItWasHeardSooner)
+TEST_F(AudioCapturePlacement, TheSystemAudioFollowsTheMicrophoneWhenEitherSidesDeliveriesLaterTellItWasHeardSooner)
 {
     struct Row {
         const char* name;
@@ -527,9 +540,7 @@ TEST_F(AudioCaptureStart, TheSystemAudioFollowsTheMicrophoneWhenEitherSidesDeliv
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         directory = root + QStringLiteral("-late-%1").arg(++run);
-        mic.setPaced(true);
-        system.setPaced(true);
-        start();
+        startPaced();
         // A block every 100 ms; the late side catches up at 1.1 s with 180 ms at once. The system
         // audio opens at 0.5 s. Both hear a click in the block up to 1.5 s.
         for (int t = 100; t <= 1700; t += 100) {
@@ -545,17 +556,7 @@ TEST_F(AudioCaptureStart, TheSystemAudioFollowsTheMicrophoneWhenEitherSidesDeliv
                 system.playSilence(block(!row.micLate));
             mic.playSilence(block(row.micLate));
         }
-        flush();
-        capture->stopCapture();
-        processEvents();
-        mic.setPaced(false);
-        system.setPaced(false);
-
-        const double mine = onset(ChunkAudio::loadAsMono16k(micChunk(0)));
-        const double theirs = onset(ChunkAudio::loadAsMono16k(sysChunk(0)));
-        ASSERT_GT(mine, 0);
-        ASSERT_GT(theirs, 0);
-        EXPECT_NEAR(theirs, mine, 0.002);
+        stopAndExpectTheClickInStep();
     }
 }
 
