@@ -95,6 +95,7 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
         alignTo_ = std::move(alignTo);
         placedAtTrackMicros_.reset();
         realigning_ = false;
+        apartSinceMs_.reset();
         pace_.reset();
     }
 
@@ -390,14 +391,22 @@ qint64 AudioTapService::realignLocked(qint64 frames, double rate)
         return 0;
     const TrackSpot spot = alignTo_(*heardAt);
     const qint64 apart = spot.trackMicros - *placedAtTrackMicros_;
-    // A difference being put right is put right whole; a new one only once it matters.
+    // A difference being put right is put right whole; a new one only once it matters, and once it
+    // lasts: while a server hands over a burst the two accounts may pass each other for a moment.
     if (!spot.firm || std::abs(apart) <= (realigning_ ? 1000 : realignMicros) || std::abs(apart) > TrackPace::stallMicros) {
         realigning_ = false;
+        apartSinceMs_.reset();
         return 0;
     }
+    const qint64 now = clock_.elapsedMs();
+    if (!apartSinceMs_)
+        apartSinceMs_ = now;
+    if (!realigning_ && now - *apartSinceMs_ < realignAfterMs)
+        return 0;
     // Audio is left out of this buffer only: what remains goes with the next.
     const qint64 moved = std::max(apart, -qint64(double(frames) * 1e6 / rate));
     realigning_ = moved != apart;
+    apartSinceMs_.reset();
     if (moved == 0)
         return 0;
     *placedAtTrackMicros_ += moved;
@@ -575,6 +584,7 @@ void AudioTapService::reopen(quint64 lostSession)
         leadInWindow_ = {};
         placedAtTrackMicros_.reset();
         realigning_ = false;
+        apartSinceMs_.reset();
         pace_.reset();
     }
     std::shared_ptr<SystemAudioStream> stream(makeStream_());

@@ -59,8 +59,10 @@ public:
     // Once placed, this side follows the microphone's track: when the two sides' accounts of when
     // they heard what they hold come to differ by more than this (a server's first deliveries came
     // late on one side, a stall was taken back only in part), the difference is put right here,
-    // as silence or audio left out. Up to a stall's length: more is no delivery's error.
+    // as silence or audio left out, once it has lasted a moment. Up to a stall's length: more is
+    // no delivery's error.
     static constexpr qint64 realignMicros = 20000;
+    static constexpr qint64 realignAfterMs = 200;
 
     // Starts capturing for chunk chunkIndex of audioDirectory; returns once the stream runs, without
     // waiting for its first samples; blocks up to 10 s. Nothing when it already runs or starts.
@@ -154,6 +156,7 @@ private:
     // Where the current stream's first sample lies on the microphone's track (µs), once placed.
     std::optional<qint64> placedAtTrackMicros_;
     bool realigning_ = false; // audio is being left out, a buffer at a time
+    std::optional<qint64> apartSinceMs_; // since when the two accounts differ
     // Holds this side to the clock through a stall of the server (see TrackPace).
     TrackPace pace_;
 

@@ -9,6 +9,11 @@
 namespace kelvara {
 
 namespace {
+// More than a server keeps for a stream after a stall; a count beyond it is no backlog's.
+constexpr double maxServerBacklogSeconds = 2.0;
+} // namespace
+
+namespace {
 
 QString sourceLabel(const QString& source)
 {
@@ -112,6 +117,11 @@ void PulseRecordStream::teardownLocked()
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    if (timingUpdate_) {
+        pa_operation_cancel(timingUpdate_);
+        pa_operation_unref(timingUpdate_);
+        timingUpdate_ = nullptr;
+    }
     if (connection_->state.load() == PA_CONTEXT_READY)
         pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
@@ -233,7 +243,15 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
                 buffer.data = self->scratch_.data();
                 buffer.frameCount = qint64(frames);
                 buffer.paced = true;
-                buffer.queuedFrames = qint64((readable > bytes ? readable - bytes : 0) / frameBytes);
+                // What has reached us behind this buffer, or what the server last said it held
+                // for us beyond it, whichever is more: after a stall a server may hand on its
+                // backlog at its usual pace, each buffer heard that much before it comes.
+                int64_t queued = int64_t(readable > bytes ? readable - bytes : 0);
+                const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+                if (timing && !timing->write_index_corrupt && !timing->read_index_corrupt)
+                    queued = std::max(queued, std::min(timing->write_index - timing->read_index - int64_t(bytes),
+                                                       int64_t(maxServerBacklogSeconds * self->sampleRate_.load()) * int64_t(frameBytes)));
+                buffer.queuedFrames = qint64(queued) / qint64(frameBytes);
                 buffer.afterGap = std::exchange(self->gapBeforeNext_, false);
                 self->options_.onData(buffer);
             }
@@ -244,6 +262,13 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
             self->connection_->notify();
         pa_stream_drop(stream);
     }
+    // The server's count of what it holds for us comes with its answer, asked once a read at most.
+    if (self->timingUpdate_ && pa_operation_get_state(self->timingUpdate_) != PA_OPERATION_RUNNING) {
+        pa_operation_unref(self->timingUpdate_);
+        self->timingUpdate_ = nullptr;
+    }
+    if (!self->timingUpdate_)
+        self->timingUpdate_ = pa_stream_update_timing_info(stream, nullptr, nullptr);
 }
 
 } // namespace kelvara

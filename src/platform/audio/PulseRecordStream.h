@@ -9,6 +9,7 @@
 #include <vector>
 
 typedef struct pa_stream pa_stream;
+typedef struct pa_operation pa_operation;
 
 namespace kelvara {
 
@@ -66,6 +67,7 @@ private:
     QString sourceName_;                    // under PulseAudio's lock once running
     std::vector<float> scratch_;            // PulseAudio's thread only
     bool gapBeforeNext_ = false;            // likewise: a move or a hole since the last buffer
+    pa_operation* timingUpdate_ = nullptr;  // under PulseAudio's lock: the server's count being asked for
 };
 
 } // namespace kelvara
