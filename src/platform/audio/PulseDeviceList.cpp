@@ -16,7 +16,12 @@ thread_local bool inChangeHandler = false;
 
 PulseDeviceList::PulseDeviceList(Options options) : options_(std::move(options)) {}
 
-PulseDeviceList::~PulseDeviceList() = default;
+PulseDeviceList::~PulseDeviceList()
+{
+    // The context's thread calls the change handler: it ends before the handler goes.
+    std::lock_guard lock(mutex_);
+    context_.reset();
+}
 
 PulseContext* PulseDeviceList::contextLocked(bool& reconnected)
 {

@@ -13,10 +13,12 @@
 #include <QProcess>
 
 #include <csignal>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 using namespace kelvara;
@@ -122,6 +124,43 @@ TEST_P(PulsePlatformLive, DeviceListShowsSourcesThatAreNotMonitorsAndFollowsChan
         return changes.load() >= 1 && list.inputDevices().size() == devices.size() + 1;
     };
     EXPECT_TRUE(test::runUntil(listedWithTheNewSource));
+}
+
+// A list that goes while it tells of a change waits for its handler to finish before the handler
+// goes: what the handler holds (here a watch that notes when it is destroyed) is never taken from
+// under it.
+TEST_P(PulsePlatformLive, ADeviceListThatGoesWaitsForTheChangeHandlerItIsRunning)
+{
+    struct Flags {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> running{false};
+        std::atomic<bool> goneWhileRunning{false};
+    } flags;
+    struct Watch {
+        Flags* flags;
+        ~Watch()
+        {
+            if (flags->running)
+                flags->goneWhileRunning = true;
+        }
+    };
+    {
+        PulseDeviceList list;
+        auto watch = std::make_shared<Watch>(Watch{&flags});
+        list.setChangeHandler([watch, f = &flags] {
+            Flags* const flags = f; // read while the handler is surely alive
+            if (flags->entered.exchange(true))
+                return;
+            flags->running = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            flags->running = false;
+        });
+        watch.reset(); // the handler holds the only one
+        ASSERT_FALSE(list.inputDevices().empty());
+        ASSERT_TRUE(addSource(QStringLiteral("kelvara_passing_source")));
+        ASSERT_TRUE(test::runUntil([&] { return flags.entered.load(); }));
+    }
+    EXPECT_FALSE(flags.goneWhileRunning.load());
 }
 
 TEST_P(PulsePlatformLive, InputEngineRecordsTheChosenSourcePausesAndStops)
