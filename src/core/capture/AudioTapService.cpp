@@ -90,13 +90,8 @@ void AudioTapService::startCapture(const QString& audioDirectory, int chunkIndex
     });
     {
         std::lock_guard lock(pendingMutex_);
-        leadInSession_ = alignTo ? session : 0;
-        leadInWindow_ = {};
         alignTo_ = std::move(alignTo);
-        placedAtTrackMicros_.reset();
-        realigning_ = false;
-        apartSinceMs_.reset();
-        pace_.reset();
+        newStreamLocked(alignTo_ ? session : 0);
     }
 
     struct StartState {
@@ -284,7 +279,7 @@ void AudioTapService::stopCapture()
         settleLeadInLocked();
         leadInSession_ = 0;
         alignTo_ = nullptr;
-        placedAtTrackMicros_.reset();
+        placed_ = {};
     }
     flushPending();
     runOnQueueAndWait(fileQueue_, clock_, [this] {
@@ -378,7 +373,7 @@ void AudioTapService::settleLeadInLocked()
         // begins the chunk all the same, and following the track leaves out what came too soon.
         const TrackSpot spot = alignTo_(*heardAt);
         const qint64 leadIn = std::max<qint64>(0, spot.chunkMicros);
-        placedAtTrackMicros_ = spot.trackMicros + (leadIn - spot.chunkMicros);
+        placed_.atTrackMicros = spot.trackMicros + (leadIn - spot.chunkMicros);
         seconds = double(leadIn) / 1e6;
     }
     fileQueue_.async([this, session, seconds] { applyLeadIn(session, seconds); });
@@ -387,35 +382,43 @@ void AudioTapService::settleLeadInLocked()
 qint64 AudioTapService::realignLocked(qint64 frames, double rate)
 {
     const std::optional<qint64> heardAt = pace_.startHeardAtMicros();
-    if (!placedAtTrackMicros_ || !heardAt || !alignTo_)
+    if (!placed_.atTrackMicros || !heardAt || !alignTo_)
         return 0;
     const TrackSpot spot = alignTo_(*heardAt);
-    const qint64 apart = spot.trackMicros - *placedAtTrackMicros_;
+    const qint64 apart = spot.trackMicros - *placed_.atTrackMicros;
     // A difference being put right is put right whole; a new one only once it matters, and once it
     // lasts: while a server hands over a burst the two accounts may pass each other for a moment.
-    if (!spot.firm || std::abs(apart) <= (realigning_ ? 1000 : realignMicros) || std::abs(apart) > TrackPace::stallMicros) {
-        realigning_ = false;
-        apartSinceMs_.reset();
+    if (!spot.firm || std::abs(apart) <= (placed_.realigning ? 1000 : realignMicros) || std::abs(apart) > TrackPace::stallMicros) {
+        placed_.realigning = false;
+        placed_.apartSinceMs.reset();
         return 0;
     }
     const qint64 now = clock_.elapsedMs();
-    if (!apartSinceMs_)
-        apartSinceMs_ = now;
-    if (!realigning_ && now - *apartSinceMs_ < realignAfterMs)
+    if (!placed_.apartSinceMs)
+        placed_.apartSinceMs = now;
+    if (!placed_.realigning && now - *placed_.apartSinceMs < realignAfterMs)
         return 0;
     // Audio is left out of this buffer only: what remains goes with the next.
     const qint64 moved = std::max(apart, -qint64(double(frames) * 1e6 / rate));
-    realigning_ = moved != apart;
-    apartSinceMs_.reset();
+    placed_.realigning = moved != apart;
+    placed_.apartSinceMs.reset();
     if (moved == 0)
         return 0;
-    *placedAtTrackMicros_ += moved;
+    *placed_.atTrackMicros += moved;
     qCInfo(lcAudioTap).noquote() << QStringLiteral("⏱️ System audio: %1 ms %2 the microphone — %3 ms %4")
                                         .arg(std::abs(apart) / 1000)
                                         .arg(apart > 0 ? QStringLiteral("ahead of") : QStringLiteral("behind"))
                                         .arg(std::abs(moved) / 1000)
                                         .arg(moved > 0 ? QStringLiteral("of silence put in") : QStringLiteral("left out"));
     return moved;
+}
+
+void AudioTapService::newStreamLocked(quint64 leadInSession)
+{
+    leadInSession_ = leadInSession;
+    leadInWindow_ = {};
+    placed_ = {};
+    pace_.reset();
 }
 
 void AudioTapService::settleLeadIn()
@@ -580,12 +583,7 @@ void AudioTapService::reopen(quint64 lostSession)
     });
     {
         std::lock_guard lock(pendingMutex_);
-        leadInSession_ = session; // its file waits for the first samples' place
-        leadInWindow_ = {};
-        placedAtTrackMicros_.reset();
-        realigning_ = false;
-        apartSinceMs_.reset();
-        pace_.reset();
+        newStreamLocked(session); // its file waits for the first samples' place
     }
     std::shared_ptr<SystemAudioStream> stream(makeStream_());
     runTask([this, stream, session] {

@@ -105,6 +105,9 @@ private:
     void reopen(quint64 lostSession);
     void writeBuffer(const std::vector<float>& samples, AudioFormat format, quint64 session);
     void applyLeadIn(quint64 session, double seconds);
+    // A stream starts: its first samples are placed anew (for leadInSession; 0: they begin the
+    // chunk) and its pace set by its own deliveries; pendingMutex_ held.
+    void newStreamLocked(quint64 leadInSession);
     // Places the first samples of the session being judged, and has them written; pendingMutex_ held.
     void settleLeadInLocked();
     // Silence (positive) or audio left out (negative, up to frames) to follow the microphone's
@@ -153,10 +156,12 @@ private:
     } leadInWindow_;
     // Asked where each stream's first samples go, and whether they still lie there.
     AlignTo alignTo_;
-    // Where the current stream's first sample lies on the microphone's track (µs), once placed.
-    std::optional<qint64> placedAtTrackMicros_;
-    bool realigning_ = false; // audio is being left out, a buffer at a time
-    std::optional<qint64> apartSinceMs_; // since when the two accounts differ
+    // How the current stream lies against the microphone's track; anew with each stream.
+    struct Placed {
+        std::optional<qint64> atTrackMicros; // where its first sample lies (µs), once placed
+        bool realigning = false;             // audio is being left out, a buffer at a time
+        std::optional<qint64> apartSinceMs;  // since when the two accounts differ
+    } placed_;
     // Holds this side to the clock through a stall of the server (see TrackPace).
     TrackPace pace_;
 
