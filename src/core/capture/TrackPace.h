@@ -17,7 +17,9 @@ namespace kelvara {
 // A delivery that comes sooner than any before it says best when its sound was heard: the track's
 // place against the clock follows the soonest account, and a delivery that comes later than that
 // (a busy machine ran the stream's thread late, a burst came as several packets) is within the
-// slack and left alone. What comes behind a late delivery soon after silence was put in for it
+// slack and left alone. A delivery later than the slack is placed as it comes while the rest of
+// what it missed may still be on its way (a thread that ran late reads it next); only a shortfall
+// that lasts is silence. What comes behind a late delivery soon after silence was put in for it
 // was heard in that silence's time: it is dropped down to the clock, so the late sound does not
 // push the rest of the track later. Small differences stay within the slack and are left alone,
 // unless the server says time went missing (the stream moved to another device): that is silence.
@@ -37,6 +39,9 @@ public:
     // A stream's first deliveries hand over what it held when it opened, a block at a time and all
     // at once (PipeWire: 8 blocks of 85 ms within 60 ms): heard since it opened, kept whole.
     static constexpr qint64 openingMs = 500;
+    // How long a stream may stay short of the clock before the time it lacks counts as lost: more
+    // than a busy machine holds up a stream's thread, short enough that little is placed early.
+    static constexpr qint64 settleMs = 1000;
 
     struct Placement {
         qint64 silenceMicros = 0; // to write before the buffer
@@ -51,6 +56,7 @@ public:
         placedMicros_ = 0;
         correctingUntilMs_ = -1;
         correctionMicros_ = 0;
+        behindSinceMs_ = -1;
     }
 
     // A buffer of micros handed over at nowMs, queuedMicros more held behind it. afterGap: the
@@ -70,10 +76,18 @@ public:
             correctionMicros_ = 0; // silence put in for sound that never came after all
         qint64 ahead = trackMicros_ + micros + queuedMicros - (nowMs - anchorMs_) * 1000;
         // After a gap the server owns up to, whatever the stream lacks is silence, however little.
-        if (ahead < (afterGap ? 0 : -slackMicros)) {
+        const bool behind = ahead < (afterGap ? 0 : -slackMicros);
+        if (!behind)
+            behindSinceMs_ = -1;
+        else if (behindSinceMs_ < 0)
+            behindSinceMs_ = nowMs;
+        // A thread that ran late finds the rest of what it missed right behind its first packet,
+        // where no count shows it: a shortfall of less than a stall is silence only once it lasts.
+        if (behind && (afterGap || ahead < -stallMicros || nowMs - behindSinceMs_ >= settleMs)) {
             p.silenceMicros = -ahead;
             trackMicros_ += p.silenceMicros;
             ahead = 0;
+            behindSinceMs_ = -1;
             correct(nowMs, correctionMicros_ + p.silenceMicros);
         } else if (ahead > 0 && nowMs - anchorMs_ < openingMs && correctionMicros_ == 0) {
             // The stream's opening backlog: its first delivery was heard that much earlier.
@@ -140,6 +154,8 @@ private:
     // Until then what runs ahead of the clock is dropped, up to so much in all (-1, 0: none).
     qint64 correctingUntilMs_ = -1;
     qint64 correctionMicros_ = 0;
+    // Since then the stream has stood short of the clock by more than the slack (-1: it doesn't).
+    qint64 behindSinceMs_ = -1;
 };
 
 // One line for each correction, which only a stalled server or a late thread makes: where a

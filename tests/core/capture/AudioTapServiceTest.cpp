@@ -146,8 +146,9 @@ TEST_F(AudioTapServiceTest, AStreamThatEndsIsOpenedAgainAndTheTimeWithoutItIsSil
 
         const auto files = QDir(folder).entryList(QDir::Files, QDir::Name);
         EXPECT_EQ(files, row.acrossChunks ? (QStringList{"chunk_000_sys.wav", "chunk_001_sys.wav"}) : QStringList{"chunk_000_sys.wav"});
-        if (row.acrossChunks)
+        if (row.acrossChunks) {
             EXPECT_EQ(AudioFileReader::readInfo(folder + "/chunk_000_sys.wav").frameCount, 30 * 48000);
+        }
         const auto last = AudioFileReader::readAll(folder + QStringLiteral("/chunk_%1_sys.wav").arg(chunk, 3, 10, QLatin1Char('0')));
         EXPECT_EQ(last.frameCount, 5 * 48000);
         // The tone after the return starts 4 s in, whatever the chunk held before the end.

@@ -218,8 +218,9 @@ TEST_F(DeviceRecovery, ASoundServerThatGoesIsWaitedForAndBothSidesRecordAgainInS
             settle();
             if (second() == row.pauseAt)
                 capture->pauseCapture();
-            if (second() == row.resumeAt)
+            if (second() == row.resumeAt) {
                 EXPECT_TRUE(capture->resumeCapture());
+            }
         };
         // Every wait on the clock has an end: a capture that never gets there fails the row at
         // once instead of writing chunks until the time-out.

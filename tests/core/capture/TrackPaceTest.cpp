@@ -35,10 +35,11 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         const char* name;
         std::vector<Delivery> deliveries;
         qint64 lostMicros; // what never came, to be silence
+        bool keptWhole = false; // all of it came, soon enough: nothing to put in or leave out
     };
     std::vector<Row> rows;
     {
-        Row r{"steady blocks", {}, 0};
+        Row r{"steady blocks", {}, 0, true};
         steady(r.deliveries, 85, 40);
         rows.push_back(r);
     }
@@ -47,7 +48,7 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         Row r{"the first delivery in two packets, then 400 ms the server lost", {{85, 20000}, {85, 65000}}, 400000};
         steady(r.deliveries, 170, 9);
         r.deliveries.push_back({85 * 10 + 485, 85000, 0, 400000});
-        steady(r.deliveries, 85 * 11 + 485, 10);
+        steady(r.deliveries, 85 * 11 + 485, 20);
         rows.push_back(r);
     }
     {
@@ -59,7 +60,7 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
     }
     {
         // The stream's thread ran 190 ms late: a packet first, then what came meanwhile in packets.
-        Row r{"a delivery 190 ms late, the rest behind it in packets", {}, 0};
+        Row r{"a delivery 190 ms late, the rest behind it in packets", {}, 0, true};
         steady(r.deliveries, 85, 10);
         for (const qint64 packet : {5000, 85000, 85000, 100000})
             r.deliveries.push_back({1125, packet});
@@ -77,7 +78,17 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         rows.push_back(r);
     }
     {
-        Row r{"a late delivery whose rest says it is queued", {}, 0};
+        // The stream's thread held up 400 ms reads what came meanwhile a packet at a time, each one
+        // a millisecond after the last, nothing said to be queued.
+        Row r{"a thread held up 400 ms, the rest read a packet at a time", {}, 0, true};
+        steady(r.deliveries, 85, 10);
+        for (int i = 0; i < 40; ++i)
+            r.deliveries.push_back({850 + 400 + i, 10000});
+        steady(r.deliveries, 850 + 485, 10);
+        rows.push_back(r);
+    }
+    {
+        Row r{"a late delivery whose rest says it is queued", {}, 0, true};
         steady(r.deliveries, 85, 10);
         r.deliveries.push_back({1125, 5000, 270000});
         r.deliveries.push_back({1125, 270000});
@@ -85,7 +96,7 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         rows.push_back(r);
     }
     {
-        Row r{"frozen 3 s, all it kept handed over at once", {}, 0};
+        Row r{"frozen 3 s, all it kept handed over at once", {}, 0, true};
         steady(r.deliveries, 85, 10);
         r.deliveries.push_back({850 + 3085, 3085000});
         steady(r.deliveries, 850 + 3085 + 85, 10);
@@ -122,6 +133,7 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         qint64 heard = 0;    // when the next delivered sample was heard, from the first one's
         qint64 position = 0; // the track's length
         qint64 silence = 0;
+        qint64 dropped = 0;
         std::optional<qint64> offset; // a sample's place on the track less when it was heard
         for (const Delivery& d : row.deliveries) {
             heard += d.lostBefore;
@@ -130,6 +142,7 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
             silence += p.silenceMicros;
             ASSERT_LE(p.dropMicros, d.micros);
             heard += p.dropMicros;
+            dropped += p.dropMicros;
             position += d.micros - p.dropMicros;
             heard += d.micros - p.dropMicros;
             if (!offset)
@@ -139,6 +152,10 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         // delivery has been taken out of what came behind it.
         EXPECT_NEAR(double(position - heard), double(*offset), 1000.0);
         EXPECT_GE(silence, row.lostMicros);
+        if (row.keptWhole) {
+            EXPECT_EQ(silence, 0);
+            EXPECT_EQ(dropped, 0);
+        }
         // The track's account of when it was heard meets the last, steady delivery's, which the
         // other side is placed against.
         const qint64 lastEndMicros = row.deliveries.back().atMs * 1000;

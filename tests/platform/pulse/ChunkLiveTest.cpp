@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace kelvara;
 
@@ -54,10 +55,13 @@ protected:
                         QStringLiteral("master=") + server.systemSink + QStringLiteral(".monitor")});
     }
 
-    // A 48 kHz mono file of silence with a click (20 ms of 1 kHz) at each of the times given.
-    QString writeClicks(const QString& name, double seconds, const std::vector<double>& clicksAt) const
+    // A 48 kHz mono file of silence, or of a quiet 200 Hz tone, with a click (20 ms of 1 kHz) at
+    // each of the times given.
+    QString writeClicks(const QString& name, double seconds, const std::vector<double>& clicksAt, double toneLevel = 0) const
     {
         std::vector<float> samples(size_t(48000 * seconds), 0.0f);
+        for (size_t i = 0; toneLevel > 0 && i < samples.size(); ++i)
+            samples[i] = float(toneLevel * std::sin(2 * M_PI * 200 * double(i) / 48000.0));
         for (const double at : clicksAt) {
             for (int i = 0; i < 960; ++i)
                 samples[size_t(at * 48000) + size_t(i)] = float(0.8 * std::sin(2 * M_PI * 1000 * i / 48000.0));
@@ -363,6 +367,118 @@ TEST_P(ChunkLive, TheMicrophoneKeepsInStepWithTheOtherSideThroughAChunkOfSmallPa
     // of one monitor a few milliseconds apart over a chunk (5.3 ms seen): the placement's ±50 ms
     // holds it.
     EXPECT_NEAR(theirLast - myLast, theirFirst - myFirst, GetParam() == test::SoundServer::pipeWire ? 0.05 : 0.005);
+}
+
+namespace {
+
+// The system clock, but the next thread other than the one that asks, and other than the one held
+// last, to read it is held up there for a while: a stream's thread that a busy machine ran late,
+// each side in turn when it stamps its level.
+class HoldingClock : public SystemClock {
+public:
+    qint64 elapsedMs() const override
+    {
+        std::unique_lock lock(mutex_);
+        if (holdMs_ > 0 && std::this_thread::get_id() != asker_ && std::this_thread::get_id() != lastHeld_) {
+            const qint64 ms = std::exchange(holdMs_, 0);
+            lastHeld_ = std::this_thread::get_id();
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            ++held_;
+        }
+        return SystemClock::elapsedMs();
+    }
+    void holdNextReader(qint64 ms)
+    {
+        std::lock_guard lock(mutex_);
+        asker_ = std::this_thread::get_id();
+        holdMs_ = ms;
+    }
+    int held() const { return held_.load(); }
+
+private:
+    mutable std::mutex mutex_;
+    mutable qint64 holdMs_ = 0;
+    std::thread::id asker_;
+    mutable std::thread::id lastHeld_;
+    mutable std::atomic<int> held_{0};
+};
+
+// Where a track's first channel, from one time to another, falls silent for 20 ms; -1: nowhere.
+double firstHoleSeconds(const AudioFileContents& c, double from, double to)
+{
+    for (double at = from; at + 0.02 <= to; at += 0.01) {
+        if (rmsBetween(c, at, at + 0.02) < 0.02)
+            return at;
+    }
+    return -1;
+}
+
+} // namespace
+
+// A stream's thread held up for a moment by a busy machine finds what it missed right behind its
+// first packet, with nothing queued said of it: none of it is lost, and the two sides stay in step.
+// Each side is held up twice, in turn, between two clicks on a quiet tone that both sides hear.
+TEST_P(ChunkLive, AStreamHeldUpForAMomentLosesNothingAndKeepsInStep)
+{
+    const QString sound = writeClicks(QStringLiteral("held.wav"), 12, {2, 10}, 0.2);
+    HoldingClock levelClock;
+    test::LiveCapture::Options options;
+    options.levelClock = &levelClock;
+    test::LiveCapture capture(meetingDir, options);
+    DefaultSource monitorAsMicrophone(server.systemSink + QStringLiteral(".monitor"));
+    ASSERT_TRUE(monitorAsMicrophone.set());
+    capture.start();
+    ASSERT_TRUE(capture.service().usingAudioTap());
+    const auto heardAClick = [&](double after) {
+        try {
+            const AudioFileContents mine = AudioFileReader::readAll(capture.micChunk(0));
+            const AudioFileContents theirs = AudioFileReader::readAll(capture.systemChunk(0));
+            const double myOnset = onsetSeconds(mine, after), theirOnset = onsetSeconds(theirs, after);
+            return myOnset > after && theirOnset > after && mine.durationSeconds() > myOnset + 0.5 &&
+                   theirs.durationSeconds() > theirOnset + 0.5;
+        } catch (const AudioPlatformError&) {
+            return false;
+        }
+    };
+    {
+        test::Player player(sound, server.systemSink);
+        ASSERT_TRUE(player.started());
+        ASSERT_TRUE(test::runUntil([&] { return heardAClick(0); }, std::chrono::seconds(20))) << "the first click never came";
+        for (int i = 0; i < 4; ++i) {
+            levelClock.holdNextReader(400);
+            ASSERT_TRUE(test::runUntil([&] { return levelClock.held() == i + 1; }, std::chrono::seconds(10)));
+        }
+        ASSERT_TRUE(test::runUntil([&] { return !player.playing(); }, std::chrono::seconds(60))) << "the player never ended";
+    }
+    EXPECT_TRUE(test::runUntil(
+        [&] {
+            try {
+                return heardAClick(onsetSeconds(AudioFileReader::readAll(capture.micChunk(0))) + 5);
+            } catch (const AudioPlatformError&) {
+                return false;
+            }
+        },
+        std::chrono::seconds(20)));
+    capture.stop();
+    EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
+
+    const AudioFileContents mine = AudioFileReader::readAll(capture.micChunk(0));
+    const AudioFileContents theirs = AudioFileReader::readAll(capture.systemChunk(0));
+    const double myFirst = onsetSeconds(mine), theirFirst = onsetSeconds(theirs);
+    ASSERT_GT(myFirst, 0) << "the microphone holds no click";
+    ASSERT_GT(theirFirst, 0) << "the system audio holds no click";
+    const double myLast = onsetSeconds(mine, myFirst + 5), theirLast = onsetSeconds(theirs, theirFirst + 5);
+    ASSERT_GT(myLast, 0) << "the microphone holds no second click";
+    ASSERT_GT(theirLast, 0) << "the system audio holds no second click";
+    std::printf("clicks at %.4f and %.4f s on the microphone, %.4f and %.4f s on the system audio: offsets %+.1f and %+.1f ms\n",
+                myFirst, myLast, theirFirst, theirLast, (theirFirst - myFirst) * 1000, (theirLast - myLast) * 1000);
+    // What the sink played between the clicks is in both tracks, whole: silence put in for a held-up
+    // stream would be a hole in the tone.
+    EXPECT_EQ(firstHoleSeconds(mine, myFirst + 0.05, myLast - 0.05), -1) << "the microphone fell silent";
+    EXPECT_EQ(firstHoleSeconds(theirs, theirFirst + 0.05, theirLast - 0.05), -1) << "the system audio fell silent";
+    EXPECT_NEAR(theirLast - myLast, theirFirst - myFirst, GetParam() == test::SoundServer::pipeWire ? 0.01 : 0.005);
+    EXPECT_NEAR(theirFirst, myFirst, 0.05);
 }
 
 // Both first chunks cover the same stretch however far apart the two sides' first samples come.

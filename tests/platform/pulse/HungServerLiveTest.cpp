@@ -203,8 +203,9 @@ TEST_P(HungServerLive, AServerThatDiesAndComesBackDuringARecordingIsRecordedAgai
                            std::chrono::seconds(10));
             // PipeWire was seen to offer the microphone back before the test's devices were made
             // (a source of its own meanwhile): there only the return in step is checked.
-            if (GetParam() == test::SoundServer::pulseAudio)
+            if (GetParam() == test::SoundServer::pulseAudio) {
                 EXPECT_TRUE(r.live->service().isWaitingForSoundServer()) << "a server without its devices was taken for the microphone";
+            }
             ASSERT_TRUE(r.pulse.makeDevices()) << r.pulse.error().toStdString();
         }
         ASSERT_TRUE(test::runUntil([&] { return r.recordsBothSides(); }, std::chrono::seconds(30)))

@@ -27,6 +27,7 @@ public:
     struct Options {
         QString server;              // empty: the usual server lookup
         Clock* deviceClock = nullptr; // what the microphone and system-audio streams wait on; nullptr: the system clock
+        Clock* levelClock = nullptr;  // what stamps the levels both sides store as their buffers come; nullptr: likewise
     };
     explicit LiveCapture(const QString& audioDirectory);
     LiveCapture(const QString& audioDirectory, Options options);
