@@ -180,6 +180,24 @@ double onsetSeconds(const AudioFileContents& c, double fromSeconds = 0)
     return -1;
 }
 
+// A click on each side and the next one at least `apart` seconds after it, printed.
+struct TwoClicks {
+    double myFirst = -1, myLast = -1, theirFirst = -1, theirLast = -1;
+};
+void findTwoClicks(const AudioFileContents& mine, const AudioFileContents& theirs, double apart, TwoClicks& c)
+{
+    c.myFirst = onsetSeconds(mine);
+    c.theirFirst = onsetSeconds(theirs);
+    ASSERT_GT(c.myFirst, 0) << "the microphone holds no click";
+    ASSERT_GT(c.theirFirst, 0) << "the system audio holds no click";
+    c.myLast = onsetSeconds(mine, c.myFirst + apart);
+    c.theirLast = onsetSeconds(theirs, c.theirFirst + apart);
+    ASSERT_GT(c.myLast, 0) << "the microphone holds no second click";
+    ASSERT_GT(c.theirLast, 0) << "the system audio holds no second click";
+    std::printf("clicks at %.4f and %.4f s on the microphone, %.4f and %.4f s on the system audio: offsets %+.1f and %+.1f ms\n",
+                c.myFirst, c.myLast, c.theirFirst, c.theirLast, (c.theirFirst - c.myFirst) * 1000, (c.theirLast - c.myLast) * 1000);
+}
+
 // A side's whole track: its chunk files one after the other, as many as there are.
 AudioFileContents track(const std::function<QString(int)>& chunk)
 {
@@ -354,19 +372,13 @@ TEST_P(ChunkLive, TheMicrophoneKeepsInStepWithTheOtherSideThroughAChunkOfSmallPa
 
     const AudioFileContents mine = track([&](int k) { return capture.micChunk(k); });
     const AudioFileContents theirs = track([&](int k) { return capture.systemChunk(k); });
-    const double myFirst = onsetSeconds(mine), theirFirst = onsetSeconds(theirs);
-    ASSERT_GT(myFirst, 0) << "the microphone holds no click";
-    ASSERT_GT(theirFirst, 0) << "the system audio holds no click";
-    const double myLast = onsetSeconds(mine, myFirst + 13), theirLast = onsetSeconds(theirs, theirFirst + 13);
-    ASSERT_GT(myLast, 0) << "the microphone holds no second click";
-    ASSERT_GT(theirLast, 0) << "the system audio holds no second click";
-    std::printf("clicks at %.4f and %.4f s on the microphone, %.4f and %.4f s on the system audio: offsets %+.1f and %+.1f ms\n",
-                myFirst, myLast, theirFirst, theirLast, (theirFirst - myFirst) * 1000, (theirLast - myLast) * 1000);
+    TwoClicks c;
+    ASSERT_NO_FATAL_FAILURE(findTwoClicks(mine, theirs, 13, c));
     // How far apart the sink played them is the rig's business (a player of 10 ms underruns on a
     // busy machine); that the two sides agree on it is the capture's. PipeWire hands two streams
     // of one monitor a few milliseconds apart over a chunk (5.3 ms seen): the placement's ±50 ms
     // holds it.
-    EXPECT_NEAR(theirLast - myLast, theirFirst - myFirst, GetParam() == test::SoundServer::pipeWire ? 0.05 : 0.005);
+    EXPECT_NEAR(c.theirLast - c.myLast, c.theirFirst - c.myFirst, GetParam() == test::SoundServer::pipeWire ? 0.05 : 0.005);
 }
 
 namespace {
@@ -465,20 +477,14 @@ TEST_P(ChunkLive, AStreamHeldUpForAMomentLosesNothingAndKeepsInStep)
 
     const AudioFileContents mine = AudioFileReader::readAll(capture.micChunk(0));
     const AudioFileContents theirs = AudioFileReader::readAll(capture.systemChunk(0));
-    const double myFirst = onsetSeconds(mine), theirFirst = onsetSeconds(theirs);
-    ASSERT_GT(myFirst, 0) << "the microphone holds no click";
-    ASSERT_GT(theirFirst, 0) << "the system audio holds no click";
-    const double myLast = onsetSeconds(mine, myFirst + 5), theirLast = onsetSeconds(theirs, theirFirst + 5);
-    ASSERT_GT(myLast, 0) << "the microphone holds no second click";
-    ASSERT_GT(theirLast, 0) << "the system audio holds no second click";
-    std::printf("clicks at %.4f and %.4f s on the microphone, %.4f and %.4f s on the system audio: offsets %+.1f and %+.1f ms\n",
-                myFirst, myLast, theirFirst, theirLast, (theirFirst - myFirst) * 1000, (theirLast - myLast) * 1000);
+    TwoClicks c;
+    ASSERT_NO_FATAL_FAILURE(findTwoClicks(mine, theirs, 5, c));
     // What the sink played between the clicks is in both tracks, whole: silence put in for a held-up
     // stream would be a hole in the tone.
-    EXPECT_EQ(firstHoleSeconds(mine, myFirst + 0.05, myLast - 0.05), -1) << "the microphone fell silent";
-    EXPECT_EQ(firstHoleSeconds(theirs, theirFirst + 0.05, theirLast - 0.05), -1) << "the system audio fell silent";
-    EXPECT_NEAR(theirLast - myLast, theirFirst - myFirst, GetParam() == test::SoundServer::pipeWire ? 0.01 : 0.005);
-    EXPECT_NEAR(theirFirst, myFirst, 0.05);
+    EXPECT_EQ(firstHoleSeconds(mine, c.myFirst + 0.05, c.myLast - 0.05), -1) << "the microphone fell silent";
+    EXPECT_EQ(firstHoleSeconds(theirs, c.theirFirst + 0.05, c.theirLast - 0.05), -1) << "the system audio fell silent";
+    EXPECT_NEAR(c.theirLast - c.myLast, c.theirFirst - c.myFirst, GetParam() == test::SoundServer::pipeWire ? 0.01 : 0.005);
+    EXPECT_NEAR(c.theirFirst, c.myFirst, 0.05);
 }
 
 // Both first chunks cover the same stretch however far apart the two sides' first samples come.
