@@ -9,11 +9,9 @@
 namespace kelvara {
 
 namespace {
+
 // More than a server keeps for a stream after a stall; a count beyond it is no backlog's.
 constexpr double maxServerBacklogSeconds = 2.0;
-} // namespace
-
-namespace {
 
 QString sourceLabel(const QString& source)
 {
