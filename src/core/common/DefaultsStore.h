@@ -24,7 +24,13 @@ class Clock;
 // part-way leaves the file as it was. A save that fails stays pending: it is tried again at the next
 // change, every retryIntervalMs, and at the end; the failure handler hears of it once, until a save
 // works again. Each good save also leaves a last good copy beside the file (lastGoodCopyName()),
-// which a start that finds the file empty or unreadable takes instead.
+// which a start that finds the file empty or damaged (not read whole as settings: a cut line, NUL
+// bytes, bytes that are no text) takes instead, when the copy reads whole itself; the damaged
+// file is kept beside it and named in the log.
+//
+// Other programs may write the file too (a user's own keys, keys only they write): every read
+// first takes in a version of the file written since the store last read or wrote it, and a save
+// keeps what another program wrote, laying over it only the keys this process set or removed.
 class DefaultsStore {
 public:
     // Why a save could not be written: the system's error number and its words.

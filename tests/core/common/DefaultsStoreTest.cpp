@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <mutex>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -97,6 +100,18 @@ void expectUsersSettings(const DefaultsStore& store)
 }
 
 QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+// What a crash or a bad disk leaves of a settings file.
+QByteArray cutInside(const QByteArray& text, const QByteArray& after) { return text.left(text.indexOf(after) + after.size()); }
+QByteArray nulBytes(qsizetype size) { return QByteArray(size, '\0'); }
+QByteArray randomBytes(qsizetype size)
+{
+    std::mt19937 random(72);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(random() & 0xff);
+    return bytes;
+}
 
 } // namespace
 
@@ -247,6 +262,15 @@ TEST(DefaultsStore, AStartThatFindsTheFileEmptyOrUnreadableSaysSoAndUsesTheLastG
     }
     ASSERT_FALSE(good.isEmpty());
     const QByteArray other = "[General]\nonboarding.completed=false\n";
+    // Cut inside a key (a line without '=') and inside a value (a line that reads, but short).
+    const QByteArray cutKey = cutInside(good, "meetingDetection.auto");
+    const QByteArray cutValue = cutInside(good, "displayName=Ada Lov");
+    const QByteArray nuls = nulBytes(good.size());
+    // Blocks that never reached the disk read back as NUL bytes, here inside a line that still reads.
+    QByteArray zeroedValue = good;
+    zeroedValue.replace(zeroedValue.indexOf("Ada Lovelace"), 12, nulBytes(12));
+    const QByteArray noise = randomBytes(700);
+    const QString unreadableCopy = QStringLiteral("is empty and the last good copy cannot be read either (%1) — settings start from their defaults");
     struct Case {
         const char* name;
         std::optional<QByteArray> file;
@@ -260,6 +284,22 @@ TEST(DefaultsStore, AStartThatFindsTheFileEmptyOrUnreadableSaysSoAndUsesTheLastG
          QStringLiteral("cannot be read (it is not in INI form) — using the last good copy")},
         {"empty, no copy", QByteArray(), std::nullopt, false, QStringLiteral("is empty and there is no last good copy")},
         {"empty, empty copy", QByteArray(), QByteArray(), false, QStringLiteral("is empty and there is no last good copy")},
+        {"a line cut inside its key, with a good copy", cutKey, good, true,
+         QStringLiteral("cannot be read (it is not in INI form) — using the last good copy")},
+        {"a line cut inside its value, with a good copy", cutValue, good, true,
+         QStringLiteral("cannot be read (its last line is cut short) — using the last good copy")},
+        {"NUL bytes, with a good copy", nuls, good, true, QStringLiteral("cannot be read (it is not in INI form) — using the last good copy")},
+        {"a value of NUL bytes, with a good copy", zeroedValue, good, true,
+         QStringLiteral("cannot be read (it holds NUL bytes) — using the last good copy")},
+        {"random bytes, with a good copy", noise, good, true, QStringLiteral("cannot be read (it is not in INI form) — using the last good copy")},
+        {"empty, copy cut inside a key", QByteArray(), cutKey, false, unreadableCopy.arg(QStringLiteral("it is not in INI form"))},
+        {"empty, copy cut inside a value", QByteArray(), cutValue, false, unreadableCopy.arg(QStringLiteral("its last line is cut short"))},
+        {"empty, copy of NUL bytes", QByteArray(), nuls, false, unreadableCopy.arg(QStringLiteral("it is not in INI form"))},
+        {"empty, copy with a value of NUL bytes", QByteArray(), zeroedValue, false, unreadableCopy.arg(QStringLiteral("it holds NUL bytes"))},
+        {"empty, copy of random bytes", QByteArray(), noise, false, unreadableCopy.arg(QStringLiteral("it is not in INI form"))},
+        {"NUL bytes, copy of random bytes", nuls, noise, false,
+         QStringLiteral("cannot be read (it is not in INI form) and the last good copy cannot be read either (it is not in INI form) — "
+                        "settings start from their defaults; the damaged file is kept as")},
         {"good, with another copy", good, other, false, QString()},
         {"new", std::nullopt, std::nullopt, false, QString()},
     };
@@ -286,11 +326,94 @@ TEST(DefaultsStore, AStartThatFindsTheFileEmptyOrUnreadableSaysSoAndUsesTheLastG
             EXPECT_FALSE(logged.contains(QStringLiteral("Settings file"))) << logged.toStdString();
         else
             EXPECT_TRUE(logged.contains(c.logged)) << logged.toStdString();
-        // The copy's settings are the file's again.
+        // Said once.
+        EXPECT_LE(logged.count(QStringLiteral("Settings file")), 1) << logged.toStdString();
+        // The copy's settings are the file's again; a copy that is not used is never written over it.
         if (c.usesCopy) {
             EXPECT_EQ(fileBytes(path), good);
+        } else if (c.file) {
+            EXPECT_EQ(fileBytes(path), *c.file);
+        }
+        // A damaged file is kept for the user, not lost.
+        const bool damaged = c.file && !c.file->isEmpty() && *c.file != good;
+        EXPECT_EQ(QFile::exists(path + QStringLiteral(".damaged")), damaged);
+        if (damaged) {
+            EXPECT_EQ(fileBytes(path + QStringLiteral(".damaged")), *c.file);
         }
     }
+}
+
+// Another program writes the file while the store runs (a user's own key, the never-ask list that
+// only they write): a save keeps what it wrote, laying over it only what this process changed, and
+// a read after its write sees it without a save between.
+TEST(DefaultsStore, WhatAnotherProgramWritesIsSeenByTheStoreAndKeptByItsSaves)
+{
+    const QString path = test::makeTempDir() + QStringLiteral("/Kelvara.conf");
+    const QString neverAsk = QStringLiteral("processWatcher.neverAsk");
+    const QStringList apps{QStringLiteral("us.zoom.xos"), QStringLiteral("com.microsoft.teams")};
+    ManualClock clock;
+    DefaultsStore store(path, clock);
+    fillUsersSettings(store);
+    store.setString(QStringLiteral("dictation.language"), QStringLiteral("en-US"));
+    store.setInt(QStringLiteral("kelvara.recordingCount"), 1);
+    ASSERT_TRUE(store.sync());
+    auto otherProgramWrites = [&](const std::function<void(QSettings&)>& change) {
+        QSettings other(path, QSettings::IniFormat);
+        change(other);
+        other.sync();
+        ASSERT_EQ(other.status(), QSettings::NoError);
+    };
+
+    // Between a change of ours and its save.
+    store.setInt(QStringLiteral("kelvara.recordingCount"), 2);
+    otherProgramWrites([&](QSettings& other) {
+        other.setValue(neverAsk, apps);
+        other.setValue(QStringLiteral("dictation.cleanupLevel"), 1);
+        other.remove(QStringLiteral("dictation.language"));
+        other.setValue(QStringLiteral("kelvara.recordingCount"), 40);
+    });
+    ASSERT_TRUE(store.sync());
+    auto expectBoth = [&](const DefaultsStore& s, qint64 count) {
+        EXPECT_EQ(s.stringList(neverAsk), apps);
+        EXPECT_EQ(s.intValue(QStringLiteral("dictation.cleanupLevel")), 1);
+        EXPECT_FALSE(s.contains(QStringLiteral("dictation.language")));
+        // Ours was the later change.
+        EXPECT_EQ(s.intValue(QStringLiteral("kelvara.recordingCount")), count);
+        EXPECT_TRUE(s.boolValue(QStringLiteral("onboarding.completed")));
+        EXPECT_EQ(s.stringValue(QStringLiteral("consent/displayName")), QStringLiteral("Ada Lovelace"));
+    };
+    {
+        SCOPED_TRACE("the file after our save");
+        expectBoth(DefaultsStore(path), 2);
+    }
+    {
+        SCOPED_TRACE("the store after its save");
+        expectBoth(store, 2);
+    }
+
+    // After a save, read before the next one.
+    otherProgramWrites([&](QSettings& other) { other.setValue(neverAsk, QStringList{QStringLiteral("com.cisco.webex")}); });
+    EXPECT_EQ(store.stringList(neverAsk), QStringList{QStringLiteral("com.cisco.webex")});
+    store.setInt(QStringLiteral("kelvara.recordingCount"), 3);
+    ASSERT_TRUE(store.sync());
+    EXPECT_EQ(DefaultsStore(path).stringList(neverAsk), QStringList{QStringLiteral("com.cisco.webex")});
+}
+
+// A settings path taken by a folder: the store says what stands there, not a disk error.
+TEST(DefaultsStore, ASaveOntoAFolderSaysItIsAFolder)
+{
+    const QString path = test::makeTempDir() + QStringLiteral("/Kelvara.conf");
+    ASSERT_TRUE(QDir().mkpath(path));
+    ManualClock clock;
+    DefaultsStore store(path, clock);
+    QList<DefaultsStore::SaveFailure> told;
+    store.setSaveFailureHandler([&told](const DefaultsStore::SaveFailure& failure) { told << failure; });
+    store.setBool(QStringLiteral("onboarding.completed"), true);
+    EXPECT_FALSE(store.sync());
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].systemError, EISDIR);
+    EXPECT_EQ(told[0].reason, QString::fromLocal8Bit(std::strerror(EISDIR)));
+    EXPECT_FALSE(told[0].diskFull());
 }
 
 // On a real filesystem that fills up (a small tmpfs): with one block free a change is saved or the
