@@ -1,5 +1,6 @@
 // The process-wide instances of the transcription pipeline and the production collaborators they
 // are built from.
+#include "core/capture/AudioCaptureService.h"
 #include "core/capture/RecordingCoordinator.h"
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
@@ -15,9 +16,6 @@
 #include "core/transcription/TranscriptionError.h"
 #include "core/transcription/TranscriptionService.h"
 #include "core/transcription/VocabularyStore.h"
-
-#include <QDir>
-#include <QStorageInfo>
 
 namespace kelvara {
 
@@ -36,13 +34,9 @@ PipelineSpeech& defaultSpeech()
     return *speech;
 }
 
-std::optional<qint64> homeVolumeAvailableBytes()
-{
-    QStorageInfo volume(QDir::homePath());
-    if (!volume.isValid() || !volume.isReady())
-        return std::nullopt;
-    return volume.bytesAvailable();
-}
+// The disk the transcripts and the audio they come from live on, which may not be the home
+// folder's.
+std::optional<qint64> dataVolumeAvailableBytes() { return AudioCaptureService::freeDiskSpace(AppPaths::dataFolder()); }
 
 } // namespace
 
@@ -58,7 +52,7 @@ TranscriptionService& TranscriptionService::shared()
     static TranscriptionService* service = new TranscriptionService(Collaborators{
         defaultSpeech(), DatabaseManager::shared(), ChunkTranscriptionQueue::shared(), RecordingCoordinator::shared(),
         NotificationPanel::shared(), CalendarService::shared(), Clock::system(), AppPaths::audioFolder(),
-        homeVolumeAvailableBytes});
+        dataVolumeAvailableBytes});
     return *service;
 }
 
