@@ -176,6 +176,12 @@ bool AudioCaptureService::usingAudioTap() const
     return usingAudioTap_;
 }
 
+QString AudioCaptureService::microphoneDeviceUid() const
+{
+    std::lock_guard lock(stateMutex_);
+    return engine_ ? engine_->deviceUid() : QString();
+}
+
 bool AudioCaptureService::hasShownMicUnstableNotice() const
 {
     std::lock_guard lock(stateMutex_);

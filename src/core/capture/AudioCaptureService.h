@@ -128,6 +128,9 @@ public:
     std::optional<QUuid> meetingId() const;
     QString audioDirectory() const;
     bool usingAudioTap() const;
+    // The uid of the device the microphone records from at this moment; empty when it records
+    // nothing or its engine cannot tell.
+    QString microphoneDeviceUid() const;
     bool hasShownMicUnstableNotice() const;
     // The sound server went away under the microphone and no server with a usable source has
     // answered since.

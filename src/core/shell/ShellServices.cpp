@@ -50,6 +50,16 @@ ShellServices ShellServices::fromShared()
     s.hasDisplayName = [] { return ConsentNoticeService::hasDisplayName(); };
     s.setDisplayName = [](const QString& name) { ConsentNoticeService::setDisplayName(name); };
     s.inputDeviceName = []() -> std::optional<QString> {
+        // While recording, the device the stream is on, which the server may have moved it to.
+        // A source nobody may pick (a monitor) is not listed: named as the server names it.
+        const QString recorded = AudioCaptureService::shared().microphoneDeviceUid();
+        if (!recorded.isEmpty()) {
+            for (const AudioInputDevice& device : MicrophoneManager::shared().availableDevices()) {
+                if (device.uid == recorded)
+                    return device.name;
+            }
+            return recorded;
+        }
         if (const auto device = MicrophoneManager::shared().effectiveDevice())
             return device->name;
         return std::nullopt;

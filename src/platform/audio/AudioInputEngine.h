@@ -3,6 +3,8 @@
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/AudioInputDevice.h"
 
+#include <QString>
+
 #include <functional>
 
 namespace kelvara {
@@ -58,6 +60,9 @@ public:
     // The sound server dropped the engine's connection (it died or restarted): the stream ended
     // with it, which is the server's loss, not a change of the device, however soon it is back.
     virtual bool lostServer() const = 0;
+    // The uid of the device the stream is on now, which the server may have moved it from the one
+    // asked for; empty when not known.
+    virtual QString deviceUid() const { return {}; }
 };
 
 } // namespace kelvara

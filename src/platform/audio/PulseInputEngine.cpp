@@ -1,5 +1,6 @@
 #include "platform/audio/PulseInputEngine.h"
 
+#include "core/common/Clock.h"
 #include "platform/audio/PulseContext.h"
 #include "platform/audio/PulseRecordStream.h"
 
@@ -36,7 +37,7 @@ PulseContext& PulseInputEngine::contextLocked()
 
 void PulseInputEngine::dropStreamLocked()
 {
-    followingDefault_ = nullptr;
+    keptInPlace_ = nullptr;
     stream_.reset();
 }
 
@@ -110,6 +111,8 @@ void PulseInputEngine::start()
     paused_ = false;
     PulseContext& context = contextLocked();
     const bool followsDefault = sourceName_.isEmpty();
+    // Where the stream belongs, whatever the server does with it meanwhile.
+    const QString place = followsDefault ? QStringLiteral("@DEFAULT_SOURCE@") : sourceName_;
     PulseContext::RecordOptions options;
     options.source = followsDefault ? context.serverInfo().defaultSourceName : sourceName_;
     options.streamName = QStringLiteral("Microphone");
@@ -119,27 +122,32 @@ void PulseInputEngine::start()
         delivering_ = true;
     }
     options.onData = [this](const AudioBuffer& buffer) { deliver(buffer); };
-    options.onEvent = [this](PulseStreamEvent event, const QString& detail) {
+    movesBack_.clear();
+    options.onEvent = [this, followsDefault, place](PulseStreamEvent event, const QString& detail) {
         qCWarning(lcPulseInput).noquote() << "Microphone stream" << toString(event) << detail;
+        // A chosen microphone is left by the server on its own account (PipeWire's session
+        // manager moves a stream opened on the then default source to the next default, and may
+        // restore a route it saved): moved back. One that went away cannot be moved back to, and
+        // the change is handled as such.
+        if (event == PulseStreamEvent::Moved && !followsDefault && detail != place)
+            moveBack(place, detail);
         configurationChanged();
     };
     try {
-        if (followsDefault) {
-            // Moving to where the stream already is does nothing, so any change of the defaults
-            // (the sink's too) is passed on without comparing names first.
-            context.subscribe([this](PulseEvent event) {
-                if (event != PulseEvent::DefaultsChanged)
-                    return;
-                if (PulseRecordStream* stream = followingDefault_.load())
-                    stream->moveLocked(QStringLiteral("@DEFAULT_SOURCE@"));
-            });
-        }
+        // Moving to where the stream already is does nothing, so any change of the defaults (the
+        // sink's too) is passed on without comparing names first.
+        context.subscribe([this, place](PulseEvent event) {
+            if (event != PulseEvent::DefaultsChanged)
+                return;
+            if (PulseRecordStream* stream = keptInPlace_.load())
+                stream->moveLocked(place);
+        });
         stream_ = context.record(options);
-        if (followsDefault) {
-            followingDefault_ = stream_.get();
-            // A default that changed between the look-up and now is caught up with.
-            stream_->move(QStringLiteral("@DEFAULT_SOURCE@"));
-        }
+        keptInPlace_ = stream_.get();
+        // A default that changed, or a move the server made, between the look-up and now is caught
+        // up with.
+        if (followsDefault || stream_->sourceName() != place)
+            stream_->move(place);
     } catch (...) {
         std::lock_guard tapLock(tapMutex_);
         delivering_ = false;
@@ -206,6 +214,29 @@ QString PulseInputEngine::sourceName() const
 {
     std::lock_guard lock(mutex_);
     return stream_ ? stream_->sourceName() : sourceName_;
+}
+
+void PulseInputEngine::moveBack(const QString& place, const QString& movedTo)
+{
+    PulseRecordStream* stream = keptInPlace_.load();
+    if (!stream)
+        return;
+    // A server that insists (a policy that moves the stream as often as it is moved back) is left
+    // to have its way rather than fought in a loop that would leave nothing recorded.
+    Clock& clock = options_.clock ? *options_.clock : Clock::system();
+    const qint64 now = clock.elapsedMs();
+    while (!movesBack_.empty() && now - movesBack_.front() > moveBackWindowMs)
+        movesBack_.pop_front();
+    if (movesBack_.size() >= maxMovesBackInWindow) {
+        if (movesBack_.size() == maxMovesBackInWindow) {
+            qCWarning(lcPulseInput).noquote() << "The server keeps moving the microphone stream off" << place << "— it stays on" << movedTo;
+            movesBack_.push_back(now);
+        }
+        return;
+    }
+    movesBack_.push_back(now);
+    qCInfo(lcPulseInput).noquote() << "The server moved the microphone stream to" << movedTo << "— moving it back to" << place;
+    stream->moveLocked(place);
 }
 
 void PulseInputEngine::deliver(const AudioBuffer& buffer)

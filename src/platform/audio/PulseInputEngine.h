@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -21,7 +22,8 @@ class PulseRecordStream;
 //
 // The stream always names its source, the default one included, and follows a new default by
 // moving itself: a session manager places a stream that names no source where it saved one of the
-// same id, which may be any device at all.
+// same id, which may be any device at all. A stream on a chosen source is moved back to it when
+// the server moves it elsewhere while that source exists.
 class PulseInputEngine : public AudioInputEngine {
 public:
     struct Options {
@@ -47,6 +49,7 @@ public:
     bool isRunning() const override;
     void setConfigurationChangeHandler(ChangeHandler handler) override;
     bool lostServer() const override;
+    QString deviceUid() const override { return sourceName(); }
 
     // The source the engine records from (or will: empty means the default source).
     QString sourceName() const;
@@ -55,6 +58,8 @@ private:
     PulseContext& contextLocked();
     void dropStreamLocked();
     void deliver(const AudioBuffer& buffer);
+    // On PulseAudio's thread, the stream having been moved off place to movedTo.
+    void moveBack(const QString& place, const QString& movedTo);
     void configurationChanged();
 
     Options options_;
@@ -62,8 +67,12 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<PulseContext> context_;
     std::unique_ptr<PulseRecordStream> stream_;
-    // stream_ while it follows the default source, for the subscription on PulseAudio's thread.
-    std::atomic<PulseRecordStream*> followingDefault_{nullptr};
+    // stream_, for the handlers on PulseAudio's thread that keep it on its source.
+    std::atomic<PulseRecordStream*> keptInPlace_{nullptr};
+    // When the current stream was moved back (PulseAudio's thread, reset by start()).
+    static constexpr qint64 moveBackWindowMs = 10'000;
+    static constexpr size_t maxMovesBackInWindow = 5;
+    std::deque<qint64> movesBack_;
     QString sourceName_;
     bool paused_ = false;
 

@@ -128,7 +128,8 @@ void PulseRecordStream::teardownLocked()
 
 void PulseRecordStream::moveLocked(const QString& source)
 {
-    if (!stream_ || state_.load() != PA_STREAM_READY)
+    // A move to where the stream is would still be a move on PipeWire, with its gap.
+    if (!stream_ || state_.load() != PA_STREAM_READY || source == sourceName_)
         return;
     pa_operation* op = pa_context_move_source_output_by_name(connection_->context, pa_stream_get_index(stream_),
                                                               source.toUtf8().constData(), nullptr, nullptr);

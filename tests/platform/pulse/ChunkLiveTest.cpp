@@ -81,6 +81,7 @@ protected:
 };
 KELVARA_ON_BOTH_SERVERS(ChunkLive);
 
+using test::DefaultSource;
 using test::headerFrames;
 
 // The file's libsndfile format word (container | encoding), 0 when it does not open.
@@ -211,29 +212,6 @@ AudioFileContents track(const std::function<QString(int)>& chunk)
 }
 
 } // namespace
-
-// The server's default source for as long as it lives, "System Default" following it.
-class DefaultSource {
-public:
-    explicit DefaultSource(const QString& source)
-    {
-        QProcess get;
-        get.start(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
-        if (get.waitForFinished(10000))
-            before_ = QString::fromUtf8(get.readAllStandardOutput()).trimmed();
-        set_ = QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), source}) == 0;
-    }
-    ~DefaultSource()
-    {
-        if (!before_.isEmpty())
-            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), before_});
-    }
-    bool set() const { return set_ && !before_.isEmpty(); }
-
-private:
-    QString before_;
-    bool set_ = false;
-};
 
 // One click that both sides hear is at the same place in both chunk files. The microphone here
 // picks up the speakers and one player plays the click, so both tracks hold the same samples and

@@ -90,6 +90,21 @@ LoadedModule::~LoadedModule()
         QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), index_});
 }
 
+DefaultSource::DefaultSource(const QString& source)
+{
+    QProcess get;
+    get.start(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
+    if (get.waitForFinished(10000))
+        before_ = QString::fromUtf8(get.readAllStandardOutput()).trimmed();
+    set_ = QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), source}) == 0;
+}
+
+DefaultSource::~DefaultSource()
+{
+    if (!before_.isEmpty())
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), before_});
+}
+
 bool recordingTheMicrophone(PulseContext& context) { return recordingTheMicrophone(context, QCoreApplication::applicationPid()); }
 
 bool recordingTheMicrophone(PulseContext& context, qint64 pid)

@@ -94,6 +94,21 @@ private:
     QString index_;
 };
 
+// The server's default source for as long as it lives ("System Default" follows it), the one before
+// it again afterwards.
+class DefaultSource {
+public:
+    explicit DefaultSource(const QString& source);
+    ~DefaultSource();
+    DefaultSource(const DefaultSource&) = delete;
+    DefaultSource& operator=(const DefaultSource&) = delete;
+    bool set() const { return set_ && !before_.isEmpty(); }
+
+private:
+    QString before_;
+    bool set_ = false;
+};
+
 // Whether this process has a record stream open on the server's default source: the capture's
 // microphone, once its stream is open. The fake microphone's own module records the mic sink's
 // monitor all along, so a list of every record stream says nothing about the capture's.
