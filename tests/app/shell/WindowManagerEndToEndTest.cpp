@@ -93,8 +93,11 @@ struct UnderOpenbox : ::testing::Test {
         std::optional<QRect> logged;
         const bool agreed = runUntil([&] {
             logged = lastPanelPlace(app.log().mid(since));
-            drawn = desktop->windowPlace(QLatin1Char('^') + title + QLatin1Char('$'));
-            return logged && !drawn.isEmpty() && *logged == drawn;
+            // The last place it showed at, for the message when it has gone by itself since.
+            const QRect now = desktop->windowPlace(QLatin1Char('^') + title + QLatin1Char('$'));
+            if (!now.isEmpty())
+                drawn = now;
+            return logged && !now.isEmpty() && *logged == now;
         }, std::chrono::seconds(20));
         EXPECT_TRUE(agreed) << title.toStdString() << ": drawn at " << text(drawn) << ", Kelvara says "
                             << (logged ? text(*logged) : std::string("nothing")) << "\n" << app.log().toStdString();
