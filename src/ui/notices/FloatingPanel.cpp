@@ -2,6 +2,7 @@
 
 #include "core/notices/NoticePlacement.h"
 #include "ui/notices/NoticeStyle.h"
+#include "ui/notices/X11WindowPlace.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -206,14 +207,41 @@ void FloatingPanel::present()
         winId();
         windowHandle()->installEventFilter(pointerEvents_);
     }
+    // The press routing, the accessibility extents and the later cards' room go by where Qt
+    // believes the card is.
+    if (!wayland && !placeWatch_) {
+        winId();
+        placeWatch_ = new X11WindowPlace(windowHandle());
+    }
     show();
 }
 
 void FloatingPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (layoutCategory_ && layoutCategory_().isDebugEnabled())
-        QMetaObject::invokeMethod(this, [this] { logPlaces(); }, Qt::QueuedConnection);
+    logPlacesSoon();
+}
+
+void FloatingPanel::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // A window manager may have put it elsewhere than asked, or Qt learnt only now where it is.
+    if (isVisible())
+        logPlacesSoon();
+}
+
+void FloatingPanel::logPlacesSoon()
+{
+    if (!layoutCategory_ || !layoutCategory_().isDebugEnabled() || placesLogQueued_)
+        return;
+    placesLogQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            placesLogQueued_ = false;
+            logPlaces();
+        },
+        Qt::QueuedConnection);
 }
 
 void FloatingPanel::logPlaces() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMargins>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -58,11 +59,12 @@ protected:
     void foldButtonsUnder(QBoxLayout* texts, QLayout* buttons, int maxWidth);
     // Sizes and places the card again after its content changed, when it is on screen.
     void refit();
-    // For scripted runs that click the panel's buttons as a user would: each time the panel shows,
-    // where it and each of its buttons landed on screen, at debug level in this category.
+    // For scripted runs that click the panel's buttons as a user would: each time the panel shows
+    // or moves, where it and each of its buttons landed on screen, at debug level in this category.
     using LayoutCategory = const QLoggingCategory& (*)();
     void logPlacesIn(LayoutCategory category) { layoutCategory_ = category; }
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     QSize fittingCardSize(int maxWidth) const;
@@ -73,6 +75,7 @@ private:
     const QWindow* popupParent() const;
     void markForAllDesktops();
 
+    void logPlacesSoon();
     void logPlaces() const;
 
     // When it last came on screen: a panel keeps clear of the cards of panels shown before it.
@@ -80,6 +83,9 @@ private:
     int minPanelWidth_;
     LayoutCategory layoutCategory_ = nullptr;
     QObject* pointerEvents_ = nullptr;
+    // Goes with the native window it watches.
+    QPointer<QObject> placeWatch_;
+    bool placesLogQueued_ = false;
     QWidget* card_;
     QHBoxLayout* row_;
 };

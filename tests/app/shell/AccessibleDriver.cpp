@@ -112,6 +112,20 @@ bool inWindow(AtspiAccessible* node, const QString& window)
     return named;
 }
 
+std::optional<QRect> screenRect(AtspiAccessible* object)
+{
+    AtspiComponent* component = atspi_accessible_get_component_iface(object);
+    if (!component)
+        return std::nullopt;
+    AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+    g_object_unref(component);
+    if (!extents)
+        return std::nullopt;
+    const QRect rect(extents->x, extents->y, extents->width, extents->height);
+    g_free(extents);
+    return rect;
+}
+
 } // namespace
 
 AccessibleDriver::AccessibleDriver(qint64 pid) : pid_(pid)
@@ -176,18 +190,6 @@ QStringList AccessibleDriver::contents(const QString& window) const
 
 std::optional<QRect> AccessibleDriver::placeInWindow(const QString& name, const QString& window, std::chrono::milliseconds within) const
 {
-    const auto screenRect = [](AtspiAccessible* object) -> std::optional<QRect> {
-        AtspiComponent* component = atspi_accessible_get_component_iface(object);
-        if (!component)
-            return std::nullopt;
-        AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
-        g_object_unref(component);
-        if (!extents)
-            return std::nullopt;
-        const QRect rect(extents->x, extents->y, extents->width, extents->height);
-        g_free(extents);
-        return rect;
-    };
     std::optional<QRect> place;
     runUntil([&] {
         return visit(pid_, [&](AtspiAccessible* node) {
@@ -200,6 +202,21 @@ std::optional<QRect> AccessibleDriver::placeInWindow(const QString& name, const 
             g_object_unref(top);
             if (control && frame && !control->isEmpty())
                 place = control->translated(-frame->topLeft());
+            return place.has_value();
+        });
+    }, within);
+    return place;
+}
+
+std::optional<QRect> AccessibleDriver::placeOnScreen(const QString& name, const QString& window, std::chrono::milliseconds within) const
+{
+    std::optional<QRect> place;
+    runUntil([&] {
+        return visit(pid_, [&](AtspiAccessible* node) {
+            // A window already closed may stay listed until it is deleted.
+            if (takeText(atspi_accessible_get_name(node, nullptr)) != name || !showing(node) || !inWindow(node, window))
+                return false;
+            place = screenRect(node);
             return place.has_value();
         });
     }, within);

@@ -32,6 +32,10 @@ public:
     // the window); none when none shows.
     std::optional<QRect> placeInWindow(const QString& name, const QString& window = {},
                                        std::chrono::milliseconds within = std::chrono::seconds(30)) const;
+    // Where the first showing object named name lies on screen by its accessible extents (in the
+    // window titled window, when given); a window is found by its title. None when none shows.
+    std::optional<QRect> placeOnScreen(const QString& name, const QString& window = {},
+                                       std::chrono::milliseconds within = std::chrono::seconds(30)) const;
     // The names of every showing object, for failure messages.
     QStringList names() const;
 

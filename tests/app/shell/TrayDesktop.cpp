@@ -1,6 +1,7 @@
 #include "TrayDesktop.h"
 
 #include "support/TestSupport.h"
+#include "support/WindowManager.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -8,6 +9,22 @@
 #include <QStandardPaths>
 
 namespace kelvara::test {
+
+namespace {
+// The place in what `xdotool getwindowgeometry --shell` prints.
+QRect shellGeometry(const QByteArray& printed)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    for (const QByteArray& line : printed.split('\n')) {
+        const auto value = [&](const char* key) { return line.startsWith(key) ? line.mid(int(strlen(key))).toInt() : -1; };
+        if (value("X=") >= 0) x = value("X=");
+        if (value("Y=") >= 0) y = value("Y=");
+        if (value("WIDTH=") >= 0) w = value("WIDTH=");
+        if (value("HEIGHT=") >= 0) h = value("HEIGHT=");
+    }
+    return QRect(x, y, w, h);
+}
+} // namespace
 
 void stopProcess(QProcess& process)
 {
@@ -69,12 +86,18 @@ bool TrayDesktop::startTrayHost()
 
 TrayDesktop::~TrayDesktop()
 {
-    for (auto* p : {accessibility_.get(), trayer_.get()}) {
+    for (auto* p : {accessibility_.get(), trayer_.get(), windowManager_.get()}) {
         if (p)
             stopProcess(*p);
     }
     bus_.stop();
     xvfb_.stop();
+}
+
+bool TrayDesktop::startWindowManager()
+{
+    error_ = startOpenbox(environment(QProcessEnvironment::systemEnvironment()), windowManager_);
+    return error_.isEmpty();
 }
 
 bool TrayDesktop::startAccessibilityBus()
@@ -142,19 +165,24 @@ QRect TrayDesktop::trayRect() const
         QByteArray geometry;
         if (!runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(id.trimmed())}, &geometry))
             continue;
-        int x = 0, y = 0, w = 0, h = 0;
-        for (const QByteArray& line : geometry.split('\n')) {
-            const auto value = [&](const char* key) { return line.startsWith(key) ? line.mid(int(strlen(key))).toInt() : -1; };
-            if (value("X=") >= 0) x = value("X=");
-            if (value("Y=") >= 0) y = value("Y=");
-            if (value("WIDTH=") >= 0) w = value("WIDTH=");
-            if (value("HEIGHT=") >= 0) h = value("HEIGHT=");
-        }
+        const QRect place = shellGeometry(geometry);
         // The panel is the trayer window that holds icons: at least an icon's size.
-        if (w >= 16 && h >= 16 && w * h > best.width() * best.height())
-            best = QRect(x, y, w, h);
+        if (place.width() >= 16 && place.height() >= 16 && place.width() * place.height() > best.width() * best.height())
+            best = place;
     }
     return best;
+}
+
+QRect TrayDesktop::windowPlace(const QString& titlePattern) const
+{
+    QByteArray ids;
+    if (!runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern}, &ids))
+        return {};
+    const QByteArray id = ids.split('\n').value(0).trimmed();
+    QByteArray geometry;
+    if (id.isEmpty() || !runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(id)}, &geometry))
+        return {};
+    return shellGeometry(geometry);
 }
 
 bool TrayDesktop::click(const QPoint& at, int button) const

@@ -32,12 +32,19 @@ public:
     // it does not come up.
     bool startTrayHost();
 
+    // Starts openbox as the window manager (startOpenbox); false with error() set when it does not
+    // come up.
+    bool startWindowManager();
+
     // Starts the accessibility bus (at-spi-bus-launcher) on this desktop's bus; false with error()
     // set when it does not come up.
     bool startAccessibilityBus();
 
     // The tray host's panel (holding our one icon), once it has one; empty while none shows.
     QRect trayRect() const;
+    // Where the X server has the visible window whose title matches the pattern (its frame left
+    // out); empty while none shows.
+    QRect windowPlace(const QString& titlePattern) const;
     // xdotool against this display.
     bool click(const QPoint& at, int button = 1) const;
     bool key(const QString& name) const;
@@ -53,6 +60,7 @@ private:
     QString display_;
     XvfbServer xvfb_;
     PrivateSessionBus bus_;
+    std::unique_ptr<QProcess> windowManager_;
     std::unique_ptr<QProcess> trayer_;
     std::unique_ptr<QProcess> accessibility_;
 };
