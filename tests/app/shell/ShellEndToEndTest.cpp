@@ -281,6 +281,16 @@ TEST_F(ShellEndToEnd, AKillWhileRecordingIsFoundInterruptedAndRetryCompletesIt)
     ASSERT_FALSE(retry.isEmpty()) << next.log().toStdString();
     const qsizetype onRetry = next.log().size();
     ASSERT_TRUE(desktop->click(retry.center()));
+    // A press that missed the button fails here, saying where it landed and where the button went,
+    // rather than as a transcript that never came.
+    static const QRegularExpression pressed(QStringLiteral("pointer press at -?\\d+,-?\\d+ on (.*)$"), QRegularExpression::MultilineOption);
+    QString pressedOn;
+    ASSERT_TRUE(runUntil([&] {
+        const auto m = pressed.match(next.log(), onRetry);
+        pressedOn = m.captured(1);
+        return m.hasMatch();
+    }, std::chrono::seconds(30))) << retryAccount(next, onRetry, retry.center(), dbPath);
+    ASSERT_EQ(pressedOn, QStringLiteral("\"Retry Transcription\"")) << retryAccount(next, onRetry, retry.center(), dbPath);
     // The database is read a few times a second, not on every turn: each read takes a lock the
     // program's writes wait for, and time from the transcription on a busy machine.
     auto complete = [&] {
