@@ -143,6 +143,8 @@ void TranscriptionService::release()
 
 void TranscriptionService::retryTranscription(const QUuid& meetingId)
 {
+    // Every way out says what became of the press: a retry that did nothing leaves its reason.
+    qCInfo(lcTranscription, "Retry requested for %s", id(meetingId));
     {
         std::lock_guard lock(mutex_);
         if (running_) {
@@ -157,11 +159,15 @@ void TranscriptionService::retryTranscription(const QUuid& meetingId)
         }
     }
     auto db = c_.database.databaseIfOpen();
-    if (!db)
+    if (!db) {
+        qCCritical(lcTranscription, "Cannot retry %s — the database is not open", id(meetingId));
         return;
+    }
     const auto meeting = TranscriptionStore::readMeeting(*db, meetingId);
-    if (!meeting)
+    if (!meeting) {
+        qCCritical(lcTranscription, "Cannot retry %s — the meeting could not be read", id(meetingId));
         return;
+    }
     const QString folder = meeting->audioDirectory;
     if (!folder.isEmpty() && QFileInfo::exists(folder)) {
         // The old transcript stays until the new one replaces it in the same write.

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -30,6 +31,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 Q_LOGGING_CATEGORY(lcPopover, "com.kelvara.MenuBarContentView")
 // Where controls land on screen, for scripted runs that click them; off unless switched on
@@ -154,6 +157,41 @@ QPushButton* bannerButton(const QString& title, QObject* context, std::function<
     return b;
 }
 
+// Where each press and release in the popover went, for scripted runs (layout debug level): a
+// click that changed nothing then shows whether it reached a control at all.
+class PressLog : public QObject {
+public:
+    explicit PressLog(QWidget* window) : QObject(window), window_(window) { QCoreApplication::instance()->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool press = event->type() == QEvent::MouseButtonPress;
+        if (!press && event->type() != QEvent::MouseButtonRelease)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != window_)
+            return false;
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->globalPosition().toPoint();
+        // A press a child leaves goes on to its parents: said once.
+        const auto said = std::make_tuple(event->type(), mouse->timestamp(), at);
+        if (said == lastSaid_)
+            return false;
+        lastSaid_ = said;
+        const QWidget* control = widget;
+        while (control && !qobject_cast<const QAbstractButton*>(control) && control->objectName() != QStringLiteral("tabButton"))
+            control = control->parentWidget();
+        const QString target = control ? QStringLiteral("\"%1\"").arg(controlName(control)) : QStringLiteral("no control");
+        qCDebug(lcPopoverLayout, "pointer %s at %d,%d on %s", press ? "press" : "release", at.x(), at.y(), qUtf8Printable(target));
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::tuple<QEvent::Type, quint64, QPoint> lastSaid_{QEvent::None, 0, {}};
+};
+
 } // namespace
 
 PopoverWindow::PopoverWindow(Mode mode, PopoverModel& model, ListenTabModel& listen, AppState& state, RecordsTabContext records,
@@ -163,6 +201,8 @@ PopoverWindow::PopoverWindow(Mode mode, PopoverModel& model, ListenTabModel& lis
 {
     setWindowTitle(QStringLiteral("Kelvara"));
     setFixedSize(width, height);
+    if (lcPopoverLayout().isDebugEnabled())
+        new PressLog(this);
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("popover"));
     applyPopoverLook(this);

@@ -201,6 +201,41 @@ TEST_F(ShellEndToEnd, AQuitWhileRecordingLeavesTheMeetingInterruptedWithItsAudio
     EXPECT_FALSE(QDir(audio).entryList({QStringLiteral("chunk_*.wav")}, QDir::Files).isEmpty()) << audio.toStdString();
 }
 
+// How far a Retry got, for when the wait for its transcript gives up: where the press went, whether
+// the program took it for a retry, the transcription's steps it logged, and the meeting's row and
+// audio as they stand, so that a stalled program tells itself from a machine too busy to finish.
+static std::string retryAccount(Kelvara& app, qsizetype sinceClick, const QPoint& clicked, const QString& dbPath)
+{
+    static const QRegularExpression steps(
+        QStringLiteral("^.*(pointer (press|release) at|control \"Retry Transcription\"|Popover (shown|hidden)|[Rr]etry|"
+                       "[Tt]ranscri|Combined \\d+ chunks|Resampled|Inserted silence|[Cc]hunk|Speech|quality gate|Failed|"
+                       "Notice:).*$"),
+        QRegularExpression::MultilineOption);
+    const QString log = app.log().mid(sinceClick);
+    QStringList said{QStringLiteral("clicked at %1,%2; the program is %3").arg(clicked.x()).arg(clicked.y())
+                         .arg(app.process().state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("gone"))};
+    QStringList lines;
+    for (auto it = steps.globalMatch(log); it.hasNext();)
+        lines << it.next().captured(0);
+    if (lines.isEmpty())
+        said << QStringLiteral("it logged nothing of a press, a retry or a transcription since");
+    else
+        said << QStringLiteral("what it logged since of the press, the retry and the transcription (%1 lines, the last 40):")
+                    .arg(lines.size())
+             << lines.mid(std::max<qsizetype>(0, lines.size() - 40));
+    const auto rows = meetings(dbPath);
+    for (const MeetingRow& row : rows) {
+        const QStringList files = QDir(row.audioDirectory).entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name);
+        said << QStringLiteral("meeting %1: %2%3; its audio: %4")
+                    .arg(row.id.toString(QUuid::WithoutBraces), row.status,
+                         row.errorMessage.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(row.errorMessage),
+                         files.isEmpty() ? QStringLiteral("none") : files.join(QStringLiteral(", ")));
+    }
+    if (rows.empty())
+        said << QStringLiteral("no meeting could be read from the database");
+    return said.join(u'\n').toStdString();
+}
+
 // Killed outright mid-recording (no termination work at all): the next launch finds the meeting
 // interrupted with its audio, and Retry on the Records tab transcribes what was recorded.
 TEST_F(ShellEndToEnd, AKillWhileRecordingIsFoundInterruptedAndRetryCompletesIt)
@@ -244,11 +279,32 @@ TEST_F(ShellEndToEnd, AKillWhileRecordingIsFoundInterruptedAndRetryCompletesIt)
     const QRect retry = next.waitForControl(QStringLiteral("Retry Transcription"), onListen);
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-killed-interrupted.png"))));
     ASSERT_FALSE(retry.isEmpty()) << next.log().toStdString();
+    const qsizetype onRetry = next.log().size();
     ASSERT_TRUE(desktop->click(retry.center()));
+    // A press that missed the button fails here, saying where it landed and where the button went,
+    // rather than as a transcript that never came.
+    static const QRegularExpression pressed(QStringLiteral("pointer press at -?\\d+,-?\\d+ on (.*)$"), QRegularExpression::MultilineOption);
+    QString pressedOn;
     ASSERT_TRUE(runUntil([&] {
+        const auto m = pressed.match(next.log(), onRetry);
+        pressedOn = m.captured(1);
+        return m.hasMatch();
+    }, std::chrono::seconds(30))) << retryAccount(next, onRetry, retry.center(), dbPath);
+    ASSERT_EQ(pressedOn, QStringLiteral("\"Retry Transcription\"")) << retryAccount(next, onRetry, retry.center(), dbPath);
+    // The database is read a few times a second, not on every turn: each read takes a lock the
+    // program's writes wait for, and time from the transcription on a busy machine.
+    auto complete = [&] {
         const auto row = onlyMeeting();
         return row && row->status == QStringLiteral("complete");
-    }, std::chrono::seconds(180))) << next.log().toStdString();
+    };
+    QElapsedTimer lastRead;
+    const bool completed = runUntil([&] {
+        if (lastRead.isValid() && !lastRead.hasExpired(250))
+            return false;
+        lastRead.start();
+        return complete();
+    }, std::chrono::seconds(180)) || complete();
+    ASSERT_TRUE(completed) << retryAccount(next, onRetry, retry.center(), dbPath) << "\n\n" << next.log().toStdString();
     next.settle();
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-killed-retried.png"))));
     next.signal(SIGTERM);

@@ -10,7 +10,10 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -19,6 +22,8 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 using namespace kelvara;
 namespace fx = kelvara::test::SpeechFixtures;
@@ -36,13 +41,14 @@ PocketSphinxSpeechEngine::Settings settingsFor(const QString& dir, int maxDecode
 }
 
 QList<SpeechResult> analyze(SpeechEngine& engine, const QString& path, const QStringList& context = {},
-                            SpeechAnalysisReport* report = nullptr)
+                            SpeechAnalysisReport* report = nullptr, const std::function<bool()>& isCancelled = {})
 {
     QList<SpeechResult> results;
     SpeechAnalysisRequest request;
     request.audioPath = path;
     request.locale = QStringLiteral("en_US");
     request.contextualStrings = context;
+    request.isCancelled = isCancelled;
     const SpeechAnalysisReport r = engine.analyzeFile(request, [&](const SpeechResult& result) { results << result; });
     if (report)
         *report = r;
@@ -132,6 +138,73 @@ const QString kOrdinarySpeech = QStringLiteral(
 bool containsRun(const QStringList& words, const QString& run)
 {
     return (u' ' + words.join(u' ') + u' ').contains(u' ' + run + u' ');
+}
+
+// How far a long test has got. Its deadline, well inside the 600 s ctest gives these tests, stops
+// the decodes and fails the test with the step each line of work was on, where ctest would end it
+// without a word on whether the machine or the recogniser was slow. The deadline only bounds a run
+// the machine has slowed past use: no outcome depends on it.
+class Progress {
+public:
+    explicit Progress(std::chrono::seconds deadline = std::chrono::seconds(540)) : deadline_(deadline) { started_.start(); }
+
+    // lane: one line of work ("empty list"); step: what it does now. Any thread.
+    void at(const QString& lane, const QString& step)
+    {
+        std::lock_guard lock(mutex_);
+        steps_[lane] = QStringLiteral("%1 (since %2 s)").arg(step, seconds());
+    }
+    bool overdue() const { return started_.hasExpired(std::chrono::milliseconds(deadline_).count()); }
+    std::string account() const
+    {
+        std::lock_guard lock(mutex_);
+        QString text = QStringLiteral("out of time: %1 s of %2 s gone").arg(seconds()).arg(deadline_.count());
+        for (auto it = steps_.cbegin(); it != steps_.cend(); ++it)
+            text += QStringLiteral("\n  %1: %2").arg(it.key(), it.value());
+        return text.toStdString();
+    }
+
+private:
+    QString seconds() const { return QString::number(double(started_.elapsed()) / 1000.0, 'f', 1); }
+
+    const std::chrono::seconds deadline_;
+    QElapsedTimer started_;
+    mutable std::mutex mutex_;
+    QMap<QString, QString> steps_;
+};
+
+// The text of each file as the empty list hears it and as the seed terms do. Each list has a
+// decoder of its own, so neither rebuilds its search for the other's list between files, and the
+// two run side by side. Nothing when the deadline passed first.
+struct HeardBothWays {
+    QStringList plain;
+    QStringList seeded;
+};
+std::optional<HeardBothWays> hearWithAndWithoutSeeds(const QStringList& wavs, Progress& progress)
+{
+    auto hearAll = [&wavs, &progress](const QString& lane, const QStringList& context) -> std::optional<QStringList> {
+        PocketSphinxSpeechEngine engine(settingsFor(kSystemModel, 1));
+        QStringList texts;
+        for (const QString& wav : wavs) {
+            progress.at(lane, QStringLiteral("file %1 of %2, %3").arg(texts.size() + 1).arg(wavs.size()).arg(QFileInfo(wav).fileName()));
+            try {
+                texts << textOf(analyze(engine, wav, context, nullptr, [&progress] { return progress.overdue(); }));
+            } catch (const SpeechEngineError& error) {
+                if (error.kind() != SpeechEngineError::Kind::cancelled)
+                    throw;
+                return std::nullopt;
+            }
+        }
+        progress.at(lane, QStringLiteral("all %1 files heard").arg(wavs.size()));
+        return texts;
+    };
+    auto plain = std::async(std::launch::async, hearAll, QStringLiteral("empty list"), QStringList());
+    auto seeded = std::async(std::launch::async, hearAll, QStringLiteral("seed terms"), VocabularyStore::seedTerms);
+    auto plainTexts = plain.get();
+    auto seededTexts = seeded.get();
+    if (!plainTexts || !seededTexts)
+        return std::nullopt;
+    return HeardBothWays{*plainTexts, *seededTexts};
 }
 
 class PocketSphinxSpeechEngineTest : public ::testing::Test {
@@ -545,16 +618,20 @@ TEST_F(PocketSphinxSpeechEngineTest, TheModelIsFreedAfterAQuietSpellAndLoadedAga
 
 TEST_F(PocketSphinxSpeechEngineTest, SeedTermsNeverTakeThePlaceOfOrdinaryWordsThatSoundAlike)
 {
+    Progress progress;
+    progress.at(QStringLiteral("festival"), QStringLiteral("saying the meeting"));
     const QString wav = dir + QStringLiteral("/ordinary.wav");
     if (!fx::sayInto(kOrdinarySpeech, wav)) {
         if (test::inCI())
             FAIL() << "festival with the cmu_us_slt_arctic_hts voice is needed";
         GTEST_SKIP() << "festival with the cmu_us_slt_arctic_hts voice is needed";
     }
-    PocketSphinxSpeechEngine engine(settingsFor(kSystemModel, 1));
+    progress.at(QStringLiteral("festival"), QStringLiteral("done"));
+    const auto both = hearWithAndWithoutSeeds({wav}, progress);
+    ASSERT_TRUE(both.has_value()) << progress.account();
     const QStringList reference = fx::words(kOrdinarySpeech);
-    const QString plain = textOf(analyze(engine, wav));
-    const QString seeded = textOf(analyze(engine, wav, VocabularyStore::seedTerms));
+    const QString plain = both->plain.first();
+    const QString seeded = both->seeded.first();
     const QStringList heard = fx::words(seeded);
 
     const QStringList unsaid = fx::unsaidTermWords(reference, heard, VocabularyStore::seedTerms);
@@ -577,15 +654,18 @@ TEST_F(PocketSphinxSpeechEngineTest, SeedTermsLeaveHumanSpeechAsTheEmptyListHear
     recordings += fx::transcripts(QStringLiteral("cards/cards.transcription"));
     ASSERT_GE(recordings.size(), 11);
 
-    PocketSphinxSpeechEngine engine(settingsFor(kSystemModel, 1));
-    QStringList reference, plain, seeded;
+    Progress progress;
+    QStringList reference, wavs;
     for (const auto& [file, text] : recordings) {
         const QString wav = dir + u'/' + QString(file).replace(u'/', u'_') + QStringLiteral(".wav");
         fx::writeWav(wav, fx::speech(file));
         reference += fx::words(text);
-        plain += fx::words(textOf(analyze(engine, wav)));
-        seeded += fx::words(textOf(analyze(engine, wav, VocabularyStore::seedTerms)));
+        wavs << wav;
     }
+    const auto both = hearWithAndWithoutSeeds(wavs, progress);
+    ASSERT_TRUE(both.has_value()) << progress.account();
+    const QStringList plain = fx::words(both->plain.join(u' '));
+    const QStringList seeded = fx::words(both->seeded.join(u' '));
     EXPECT_TRUE(fx::unsaidTermWords(reference, seeded, VocabularyStore::seedTerms).isEmpty()) << seeded.join(u' ').toStdString();
     EXPECT_LE(fx::wordErrorRate(reference, seeded), fx::wordErrorRate(reference, plain))
         << "empty list: " << plain.join(u' ').toStdString() << "\nwith the seeds: " << seeded.join(u' ').toStdString();
