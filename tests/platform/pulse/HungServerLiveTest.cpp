@@ -99,6 +99,14 @@ double onsetSeconds(const QString& path)
 } // namespace
 
 namespace {
+// Nothing while the test's own server runs; once it has died, how, marked as the rig's failure:
+// what the capture did next says nothing of the capture.
+std::string ifTheServerDied(test::PrivatePulseServer& pulse)
+{
+    QString why;
+    return pulse.alive(&why) ? std::string() : " (not the capture's failure: " + why.toStdString() + ")";
+}
+
 // Once the capture records both sides again: one tone played into the sink that both sides hear
 // (the microphone is its monitor), then chunk 0 closed and the recording stopped. Chunk 0 covers its
 // 30 s on both sides, the time the server did not deliver as silence, and the tone lies at the
@@ -114,8 +122,8 @@ void expectToneInStepInChunkZero(test::PrivatePulseServer& pulse, test::LiveCapt
     ASSERT_TRUE(player.waitForStarted(10000));
     const auto playedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(test::runUntil([&] { return player.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
-    QString why;
-    ASSERT_TRUE(pulse.alive(&why)) << "not the capture's failure: " << why.toStdString();
+    const std::string died = ifTheServerDied(pulse);
+    ASSERT_TRUE(died.empty()) << "the server died" << died;
     ASSERT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
     ASSERT_TRUE(test::runUntil([&] { return live.events().contains(QStringLiteral("chunk 0")); }, std::chrono::seconds(60)))
         << live.events().join(", ").toStdString();
@@ -228,14 +236,13 @@ TEST_P(HungServerLive, AServerThatFreezesForTwentySecondsLeavesBothTracksInStepA
     ASSERT_TRUE(r.pulse.freeze()) << r.pulse.error().toStdString();
     const auto frozen = std::chrono::steady_clock::now();
     test::runUntil([&] { return std::chrono::steady_clock::now() - frozen > std::chrono::seconds(20); }, std::chrono::seconds(30));
-    QString why;
-    ASSERT_TRUE(r.pulse.thaw()) << r.pulse.error().toStdString() << (r.pulse.alive(&why) ? "" : ": ") << why.toStdString();
-    ASSERT_TRUE(test::runUntil([&] { return r.recordsBothSides(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(r.pulse.thaw()) << r.pulse.error().toStdString() << ifTheServerDied(r.pulse);
+    ASSERT_TRUE(test::runUntil([&] { return r.recordsBothSides(); }, std::chrono::seconds(30))) << ifTheServerDied(r.pulse);
     // Both sides deliver again before the tone: what the thaw hands over is in place first.
     const qint64 mine = test::headerFrames(r.live->micChunk(0)), theirs = test::headerFrames(r.live->systemChunk(0));
     ASSERT_TRUE(test::runUntil([&] {
         return test::headerFrames(r.live->micChunk(0)) > mine && test::headerFrames(r.live->systemChunk(0)) > theirs;
-    })) << "a side did not deliver after the thaw";
+    })) << "a side did not deliver after the thaw" << ifTheServerDied(r.pulse);
     expectToneInStepInChunkZero(r.pulse, *r.live, r.tone, r.started);
 }
 
@@ -253,17 +260,16 @@ TEST_P(HungServerLive, APauseDuringAHangAndAResumeAfterTheThawLeaveBothTracksInS
     r.live->service().pauseCapture();
     ASSERT_TRUE(r.live->service().isPaused());
     const qsizetype failures = r.live->failures().size();
-    QString why;
-    ASSERT_TRUE(r.pulse.thaw()) << r.pulse.error().toStdString() << (r.pulse.alive(&why) ? "" : ": ") << why.toStdString();
+    ASSERT_TRUE(r.pulse.thaw()) << r.pulse.error().toStdString() << ifTheServerDied(r.pulse);
     // The system side, which a pause leaves on, delivers again before the resume.
     const qint64 theirs = test::headerFrames(r.live->systemChunk(0));
     ASSERT_TRUE(test::runUntil([&] { return test::headerFrames(r.live->systemChunk(0)) > theirs + 48000; }, std::chrono::seconds(30)))
-        << "the system audio did not deliver after the thaw";
-    ASSERT_TRUE(r.live->service().resumeCapture()) << r.live->failures().join(", ").toStdString();
-    ASSERT_TRUE(test::runUntil([&] { return r.recordsBothSides(); }, std::chrono::seconds(30)));
+        << "the system audio did not deliver after the thaw" << ifTheServerDied(r.pulse);
+    ASSERT_TRUE(r.live->service().resumeCapture()) << r.live->failures().join(", ").toStdString() << ifTheServerDied(r.pulse);
+    ASSERT_TRUE(test::runUntil([&] { return r.recordsBothSides(); }, std::chrono::seconds(30))) << ifTheServerDied(r.pulse);
     const qint64 mine = test::headerFrames(r.live->micChunk(0));
     ASSERT_TRUE(test::runUntil([&] { return test::headerFrames(r.live->micChunk(0)) > mine; }))
-        << "the microphone did not deliver after the resume";
+        << "the microphone did not deliver after the resume" << ifTheServerDied(r.pulse);
     expectToneInStepInChunkZero(r.pulse, *r.live, r.tone, r.started, failures);
 }
 
