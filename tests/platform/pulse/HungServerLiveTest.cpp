@@ -177,6 +177,15 @@ struct RecordingOnPrivateServer {
         return !tone.isEmpty() && live->service().isRecording() && live->service().usingAudioTap()
             && test::runUntil([&] { return test::headerFrames(live->micChunk(0)) > 16000; }, std::chrono::seconds(30));
     }
+    // Stops the server (SIGSTOP) and lets that long pass; false when it would not stop.
+    bool hangFor(std::chrono::seconds hang)
+    {
+        if (!pulse.freeze())
+            return false;
+        const auto frozen = std::chrono::steady_clock::now();
+        test::runUntil([&] { return std::chrono::steady_clock::now() - frozen > hang; }, hang + std::chrono::seconds(10));
+        return true;
+    }
     bool recordsBothSides() const
     {
         return !live->service().isWaitingForMicrophone() && live->tap().isStreaming();
@@ -233,9 +242,7 @@ TEST_P(HungServerLive, AServerThatFreezesForTwentySecondsLeavesBothTracksInStepA
 {
     RecordingOnPrivateServer r(GetParam());
     KELVARA_REQUIRE_STARTED(r.begin(), r.pulse.error());
-    ASSERT_TRUE(r.pulse.freeze()) << r.pulse.error().toStdString();
-    const auto frozen = std::chrono::steady_clock::now();
-    test::runUntil([&] { return std::chrono::steady_clock::now() - frozen > std::chrono::seconds(20); }, std::chrono::seconds(30));
+    ASSERT_TRUE(r.hangFor(std::chrono::seconds(20))) << r.pulse.error().toStdString();
     ASSERT_TRUE(r.pulse.thaw()) << r.pulse.error().toStdString() << ifTheServerDied(r.pulse);
     ASSERT_TRUE(test::runUntil([&] { return r.recordsBothSides(); }, std::chrono::seconds(30))) << ifTheServerDied(r.pulse);
     // Both sides deliver again before the tone: what the thaw hands over is in place first.
@@ -254,9 +261,7 @@ TEST_P(HungServerLive, APauseDuringAHangAndAResumeAfterTheThawLeaveBothTracksInS
 {
     RecordingOnPrivateServer r(GetParam());
     KELVARA_REQUIRE_STARTED(r.begin(), r.pulse.error());
-    ASSERT_TRUE(r.pulse.freeze()) << r.pulse.error().toStdString();
-    const auto frozen = std::chrono::steady_clock::now();
-    test::runUntil([&] { return std::chrono::steady_clock::now() - frozen > std::chrono::seconds(3); }, std::chrono::seconds(10));
+    ASSERT_TRUE(r.hangFor(std::chrono::seconds(3))) << r.pulse.error().toStdString();
     r.live->service().pauseCapture();
     ASSERT_TRUE(r.live->service().isPaused());
     const qsizetype failures = r.live->failures().size();
