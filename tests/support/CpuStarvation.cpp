@@ -147,8 +147,9 @@ bool CpuStarvation::hold(bool held)
     if (!realTimeGroups_)
         return true;
     // The share is lowered before the period changes and raised after, so that it never stands
-    // above what the period allows. Free, the threads get most of it: the top group keeps 5 %.
-    const qint64 runtimeUs = held ? allowedUs : periodUs * 9 / 10;
+    // above what the period allows. Free, the threads get far more than they use, and what all
+    // groups get stays within the 95 % the top group hands out, should another test hold a group.
+    const qint64 runtimeUs = held ? allowedUs : periodUs * 3 / 10;
     return write(group_ + QStringLiteral("/cpu.rt_runtime_us"), QString::number(std::min(runtimeUs, allowedUs)))
         && write(group_ + QStringLiteral("/cpu.rt_period_us"), QString::number(periodUs))
         && write(group_ + QStringLiteral("/cpu.rt_runtime_us"), QString::number(runtimeUs));
