@@ -727,10 +727,15 @@ TEST_P(ChunkLive, TheMicrophoneFollowsTheDefaultSourceChangedDuringARecording)
     {
         DefaultSource after(QStringLiteral("kelvara_test_other_mic"));
         ASSERT_TRUE(after.set());
-        EXPECT_TRUE(test::runUntil([&] { return hears(capture.micChunk(0), 660); }, std::chrono::seconds(20)))
+        // A whole second of the new source and nothing of the old one: the second of the change
+        // holds some of both.
+        EXPECT_TRUE(test::runUntil(
+            [&] {
+                const auto [heard, rate] = lastSecond(capture.micChunk(0));
+                return hears(capture.micChunk(0), 660) && test::toneShare(heard, rate, 440) < 0.05;
+            },
+            std::chrono::seconds(20)))
             << "the microphone's track did not follow the new default source: " << heardShares(capture.micChunk(0));
-        const auto [heard, rate] = lastSecond(capture.micChunk(0));
-        EXPECT_LT(test::toneShare(heard, rate, 440), 0.05) << "the microphone's track still holds the old default source";
         EXPECT_TRUE(hears(capture.systemChunk(0), 1000)) << "the system audio's track lost the speakers";
         capture.stop();
     }
