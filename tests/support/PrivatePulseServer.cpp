@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 
 namespace kelvara::test {
@@ -110,6 +111,18 @@ bool PrivatePulseServer::startDaemon(QProcess& process, const QString& program, 
 
 bool PrivatePulseServer::startPulseAudio()
 {
+    // As root PulseAudio gives its threads real-time priority and the kernel kills it (SIGXCPU)
+    // once one of them runs 200 ms without sleeping: after a freeze, catching up on what its
+    // sinks owe takes that long on a busy machine, and the test would lose its server. Its threads
+    // keep their priority; only that limit is lifted.
+    const QString config = dir_->path() + QStringLiteral("/home/.config/pulse");
+    QDir().mkpath(config);
+    QFile daemonConf(config + QStringLiteral("/daemon.conf"));
+    if (!daemonConf.open(QIODevice::WriteOnly) || daemonConf.write("rlimit-rttime = -1\n") < 0) {
+        error_ = QStringLiteral("could not write %1").arg(daemonConf.fileName());
+        return false;
+    }
+    daemonConf.close();
     return startDaemon(server_, QStringLiteral("pulseaudio"),
                        {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--system=false"),
                         QStringLiteral("-n"), QStringLiteral("--use-pid-file=false"),
@@ -191,9 +204,57 @@ bool PrivatePulseServer::answersWithin10s() const
     return false;
 }
 
-char PrivatePulseServer::processState() const
+std::vector<qint64> PrivatePulseServer::soundProcessIds() const
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(server_.processId()));
+    std::vector<qint64> pids;
+    for (const QProcess* process : {&graph_, &server_}) {
+        if (process->state() == QProcess::Running)
+            pids.push_back(process->processId());
+    }
+    return pids;
+}
+
+bool PrivatePulseServer::alive(QString* why)
+{
+    struct Part {
+        QProcess& process;
+        QString name, log;
+    };
+    const Part parts[] = {{server_, serverName(), serverName() + QStringLiteral(".log")},
+                          {graph_, QStringLiteral("pipewire"), QStringLiteral("pipewire.log")}};
+    for (const Part& part : parts) {
+        if (&part.process == &graph_ && kind_ != SoundServer::pipeWire)
+            continue;
+        // QProcess learns of an end only from its event loop: a process the kernel has ended
+        // (gone, or a zombie) is reaped here so that its exit status can be told.
+        const char state = processState(part.process.processId());
+        if (part.process.state() == QProcess::Running && state != 0 && state != 'Z')
+            continue;
+        part.process.waitForFinished(2000);
+        if (why) {
+            const QString ended = part.process.state() != QProcess::NotRunning ? QStringLiteral("is gone")
+                : part.process.exitStatus() == QProcess::CrashExit
+                ? QStringLiteral("was killed by signal %1").arg(part.process.exitCode())
+                : QStringLiteral("exited with code %1").arg(part.process.exitCode());
+            QFile log(dir_->path() + QLatin1Char('/') + part.log);
+            QStringList tail;
+            if (log.open(QIODevice::ReadOnly))
+                tail = QString::fromUtf8(log.readAll()).trimmed().split(QLatin1Char('\n'));
+            *why = QStringLiteral("the test's own %1 %2; the last lines of its log:\n%3")
+                       .arg(part.name, ended, tail.mid(std::max<qsizetype>(0, tail.size() - 15)).join(QLatin1Char('\n')));
+        }
+        return false;
+    }
+    return true;
+}
+
+char PrivatePulseServer::processState() const { return processState(server_.processId()); }
+
+char PrivatePulseServer::processState(qint64 pid)
+{
+    if (pid <= 0)
+        return 0;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return 0;
     // "pid (comm) S ...": the name may hold spaces and brackets, the state follows its last ')'.

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTemporaryDir;
 
@@ -43,6 +44,12 @@ public:
     // Kills the server (SIGKILL), as a crash would: its clients lose the connection, and its
     // socket file stays behind for the next start(). False with error() set.
     bool kill();
+    // The processes that carry the sound: PulseAudio, or PipeWire's graph and pipewire-pulse.
+    std::vector<qint64> soundProcessIds() const;
+    // Whether the server's processes still run; when one does not, what says so in *why: how it
+    // ended and the last lines of its log. A test that finds its own server dead knows the
+    // failure is the rig's, whatever the capture did.
+    bool alive(QString* why = nullptr);
     // "unix:<socket>", the same across restarts.
     QString address() const;
     // The environment for a client program of this server.
@@ -57,6 +64,7 @@ private:
     bool answersWithin10s() const;
     // The process state letter of /proc/<pid>/stat ('T' when stopped), or 0 when unknown.
     char processState() const;
+    static char processState(qint64 pid);
     QString serverName() const;
     bool startPulseAudio();
     // The graph, its session manager and their private bus, once; then pipewire-pulse.

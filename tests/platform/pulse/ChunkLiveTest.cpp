@@ -5,7 +5,6 @@
 #include "LiveCapture.h"
 
 #include "platform/audio/AudioFileReader.h"
-#include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/AudioPlatform.h"
 #include "support/TestSupport.h"
 
@@ -55,21 +54,9 @@ protected:
                         QStringLiteral("master=") + server.systemSink + QStringLiteral(".monitor")});
     }
 
-    // A 48 kHz mono file of silence, or of a quiet 200 Hz tone, with a click (20 ms of 1 kHz) at
-    // each of the times given.
     QString writeClicks(const QString& name, double seconds, const std::vector<double>& clicksAt, double toneLevel = 0) const
     {
-        std::vector<float> samples(size_t(48000 * seconds), 0.0f);
-        for (size_t i = 0; toneLevel > 0 && i < samples.size(); ++i)
-            samples[i] = float(toneLevel * std::sin(2 * M_PI * 200 * double(i) / 48000.0));
-        for (const double at : clicksAt) {
-            for (int i = 0; i < 960; ++i)
-                samples[size_t(at * 48000) + size_t(i)] = float(0.8 * std::sin(2 * M_PI * 1000 * i / 48000.0));
-        }
-        const QString path = dir + QStringLiteral("/") + name;
-        AudioFileWriter writer(path, AudioFormat{48000, 1}, SampleEncoding::pcm16);
-        writer.write(samples.data(), qint64(samples.size()));
-        return path;
+        return test::writeClicks(dir + QStringLiteral("/") + name, seconds, clicksAt, toneLevel);
     }
 
     // Plays the microphone's tone and the speakers' tone, each into its own sink, until the
@@ -244,10 +231,6 @@ TEST_P(ChunkLive, AClickHeardOnBothSidesAtOnceIsAtTheSameTimeInBothChunks)
     int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // PulseAudio's remapping source hands on what it hears a block (85 ms) after the monitor it
-        // remaps does: there the offset would be the rig's.
-        if (c.remapped && GetParam() == test::SoundServer::pulseAudio)
-            continue;
         std::optional<test::Player> speakers;
         if (c.speakersPlaying) {
             speakers.emplace(quietFile, server.systemSink);
@@ -420,6 +403,10 @@ TEST_P(ChunkLive, AStreamHeldUpForAMomentLosesNothingAndKeepsInStep)
     ASSERT_TRUE(monitorAsMicrophone.set());
     capture.start();
     ASSERT_TRUE(capture.service().usingAudioTap());
+    // What the server handed over of the same monitor, recorded beside the capture by its own
+    // client: a hole there too is the server's.
+    test::ServerReference reference(server.systemSink + QStringLiteral(".monitor"), dir);
+    ASSERT_TRUE(reference.started());
     const auto heardAClick = [&](double after) {
         try {
             const AudioFileContents mine = AudioFileReader::readAll(capture.micChunk(0));
@@ -451,6 +438,7 @@ TEST_P(ChunkLive, AStreamHeldUpForAMomentLosesNothingAndKeepsInStep)
         },
         std::chrono::seconds(20)));
     capture.stop();
+    const AudioFileContents served = reference.stop();
     EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
 
     const AudioFileContents mine = AudioFileReader::readAll(capture.micChunk(0));
@@ -458,9 +446,26 @@ TEST_P(ChunkLive, AStreamHeldUpForAMomentLosesNothingAndKeepsInStep)
     TwoClicks c;
     ASSERT_NO_FATAL_FAILURE(findTwoClicks(mine, theirs, 5, c));
     // What the sink played between the clicks is in both tracks, whole: silence put in for a held-up
-    // stream would be a hole in the tone.
-    EXPECT_EQ(firstHoleSeconds(mine, c.myFirst + 0.05, c.myLast - 0.05), -1) << "the microphone fell silent";
-    EXPECT_EQ(firstHoleSeconds(theirs, c.theirFirst + 0.05, c.theirLast - 0.05), -1) << "the system audio fell silent";
+    // stream would be a hole in the tone. Each hole says whose it is: the server's when its own
+    // recording falls silent at the same place after the first click.
+    const double servedFirst = onsetSeconds(served);
+    const auto expectWhole = [&](const AudioFileContents& track, double first, double last, const char* side) {
+        for (double from = first + 0.05, hole; (hole = firstHoleSeconds(track, from, last - 0.05)) >= 0;) {
+            // Past the hole's end, to the next one.
+            for (from = hole + 0.01; from < last && rmsBetween(track, from, from + 0.02) < 0.02;)
+                from += 0.01;
+            const double there = servedFirst + hole - first;
+            const double servedHole = servedFirst > 0 ? firstHoleSeconds(served, there - 0.03, there + 0.05) : -1;
+            if (servedHole >= 0)
+                ADD_FAILURE() << side << " fell silent at " << hole << " s, and so did the server's own recording of the speakers at "
+                              << servedHole << " s: the server lost it, not the capture";
+            else
+                ADD_FAILURE() << side << " fell silent at " << hole << " s, where the server's own recording of the speakers holds sound "
+                              << "(at " << there << " s): the capture lost it";
+        }
+    };
+    expectWhole(mine, c.myFirst, c.myLast, "the microphone");
+    expectWhole(theirs, c.theirFirst, c.theirLast, "the system audio");
     EXPECT_NEAR(c.theirLast - c.myLast, c.theirFirst - c.myFirst, GetParam() == test::SoundServer::pipeWire ? 0.01 : 0.005);
     EXPECT_NEAR(c.theirFirst, c.myFirst, 0.05);
 }
@@ -637,4 +642,80 @@ TEST_P(ChunkLive, EveryStreamRecordsItsOwnDeviceWhateverTheServerSavedFromEarlie
     const std::vector<float> last = lastSecond();
     EXPECT_GT(test::toneShare(last, rate, 440), 0.8) << "Speak did not hear the microphone";
     EXPECT_LT(test::toneShare(last, rate, 1000), 0.05) << "Speak heard the speakers";
+}
+
+// "System Default" follows the server's default source: a default changed during a recording
+// (another headset chosen in the desktop's sound settings) is what the microphone's track holds from
+// then on, while the system audio's track keeps the speakers. Three sinks play three tones; the
+// microphone is first a source that hears one sink, then one that hears another.
+TEST_P(ChunkLive, TheMicrophoneFollowsTheDefaultSourceChangedDuringARecording)
+{
+    const QString otherSink = QStringLiteral("kelvara_test_other_sink");
+    const test::LoadedModule sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + otherSink,
+                                   QStringLiteral("rate=48000")});
+    ASSERT_TRUE(sink.loaded());
+    // Sources of their own, as a desktop's microphones are (a monitor named as the default source
+    // is not taken for one by every server).
+    const auto sourceHearing = [](const QString& name, const QString& sinkName) {
+        return std::make_unique<test::LoadedModule>(QStringList{QStringLiteral("module-remap-source"), QStringLiteral("source_name=") + name,
+                                                                QStringLiteral("master=") + sinkName + QStringLiteral(".monitor")});
+    };
+    const auto firstSource = sourceHearing(QStringLiteral("kelvara_test_first_mic"), server.micSink);
+    const auto otherSource = sourceHearing(QStringLiteral("kelvara_test_other_mic"), otherSink);
+    ASSERT_TRUE(firstSource->loaded());
+    ASSERT_TRUE(otherSource->loaded());
+    const QString otherTone = test::makeTone(dir, 660, 15);
+    ASSERT_FALSE(otherTone.isEmpty());
+    DefaultSource before(QStringLiteral("kelvara_test_first_mic"));
+    ASSERT_TRUE(before.set());
+    test::LiveCapture capture(meetingDir);
+    capture.start();
+    ASSERT_TRUE(capture.service().usingAudioTap());
+    test::Player mic(micTone, server.micSink);
+    test::Player other(otherTone, otherSink);
+    test::Player system(systemTone, server.systemSink);
+    // The last second a chunk holds, as far as the file has got.
+    const auto lastSecond = [](const QString& chunk) {
+        try {
+            const AudioFileContents c = AudioFileReader::readAll(chunk);
+            std::vector<float> mono;
+            for (qint64 i = std::max<qint64>(0, c.frameCount - c.format.sampleRate); i < c.frameCount; ++i)
+                mono.push_back(c.samples[size_t(i * c.format.channelCount)]);
+            return std::make_pair(mono, int(c.format.sampleRate));
+        } catch (const AudioPlatformError&) {
+            return std::make_pair(std::vector<float>(), 0);
+        }
+    };
+    const auto hears = [&](const QString& chunk, double frequencyHz) {
+        const auto [mono, rate] = lastSecond(chunk);
+        return rate > 0 && mono.size() == size_t(rate) && test::rms(mono) > 0.05 && test::toneShare(mono, rate, frequencyHz) > 0.8;
+    };
+    // What a chunk's last second holds of each tone, for a failure to show.
+    const auto heardShares = [&](const QString& chunk) {
+        const auto [mono, rate] = lastSecond(chunk);
+        return QStringLiteral("level %1; 440 Hz %2, 660 Hz %3, 1000 Hz %4")
+            .arg(test::rms(mono), 0, 'f', 3)
+            .arg(test::toneShare(mono, rate, 440), 0, 'f', 2)
+            .arg(test::toneShare(mono, rate, 660), 0, 'f', 2)
+            .arg(test::toneShare(mono, rate, 1000), 0, 'f', 2)
+            .toStdString();
+    };
+    ASSERT_TRUE(test::runUntil([&] { return hears(capture.micChunk(0), 440); }, std::chrono::seconds(30)))
+        << "the microphone never heard its first default source: " << heardShares(capture.micChunk(0));
+    {
+        DefaultSource after(QStringLiteral("kelvara_test_other_mic"));
+        ASSERT_TRUE(after.set());
+        // A whole second of the new source and nothing of the old one: the second of the change
+        // holds some of both.
+        EXPECT_TRUE(test::runUntil(
+            [&] {
+                const auto [heard, rate] = lastSecond(capture.micChunk(0));
+                return hears(capture.micChunk(0), 660) && test::toneShare(heard, rate, 440) < 0.05;
+            },
+            std::chrono::seconds(20)))
+            << "the microphone's track did not follow the new default source: " << heardShares(capture.micChunk(0));
+        EXPECT_TRUE(hears(capture.systemChunk(0), 1000)) << "the system audio's track lost the speakers";
+        capture.stop();
+    }
+    EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
 }

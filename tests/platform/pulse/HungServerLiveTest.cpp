@@ -99,12 +99,22 @@ double onsetSeconds(const QString& path)
 } // namespace
 
 namespace {
+// Nothing while the test's own server runs; once it has died, how, marked as the rig's failure:
+// what the capture did next says nothing of the capture.
+std::string ifTheServerDied(test::PrivatePulseServer& pulse)
+{
+    QString why;
+    return pulse.alive(&why) ? std::string() : " (not the capture's failure: " + why.toStdString() + ")";
+}
+
 // Once the capture records both sides again: one tone played into the sink that both sides hear
 // (the microphone is its monitor), then chunk 0 closed and the recording stopped. Chunk 0 covers its
 // 30 s on both sides, the time the server did not deliver as silence, and the tone lies at the
 // same place in both tracks, where the clock says it was played. Prints what it measured.
+// The failures the capture reported before (failuresSoFar of them) are the test's to judge; none
+// may come after. The server's own death is told apart: it is the rig's, whatever the capture did.
 void expectToneInStepInChunkZero(test::PrivatePulseServer& pulse, test::LiveCapture& live, const QString& tone,
-                                 std::chrono::steady_clock::time_point recordingStarted)
+                                 std::chrono::steady_clock::time_point recordingStarted, qsizetype failuresSoFar = 0)
 {
     QProcess player;
     player.setProcessEnvironment(pulse.clientEnvironment());
@@ -112,7 +122,9 @@ void expectToneInStepInChunkZero(test::PrivatePulseServer& pulse, test::LiveCapt
     ASSERT_TRUE(player.waitForStarted(10000));
     const auto playedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(test::runUntil([&] { return player.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
-    ASSERT_EQ(player.exitCode(), 0);
+    const std::string died = ifTheServerDied(pulse);
+    ASSERT_TRUE(died.empty()) << "the server died" << died;
+    ASSERT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
     ASSERT_TRUE(test::runUntil([&] { return live.events().contains(QStringLiteral("chunk 0")); }, std::chrono::seconds(60)))
         << live.events().join(", ").toStdString();
     const auto rotatedAt = std::chrono::steady_clock::now();
@@ -140,7 +152,7 @@ void expectToneInStepInChunkZero(test::PrivatePulseServer& pulse, test::LiveCapt
     // The sink may play it a little late, never early.
     EXPECT_GT(myOnset, playedInChunk - 0.3);
     EXPECT_LT(myOnset, playedInChunk + 2.5);
-    EXPECT_TRUE(live.failures().isEmpty()) << live.failures().join(", ").toStdString();
+    EXPECT_TRUE(live.failures().mid(failuresSoFar).isEmpty()) << live.failures().join(", ").toStdString();
 }
 
 // A recording on a server of the test's own, its microphone heard for a second already.
@@ -164,6 +176,15 @@ struct RecordingOnPrivateServer {
         started = std::chrono::steady_clock::now();
         return !tone.isEmpty() && live->service().isRecording() && live->service().usingAudioTap()
             && test::runUntil([&] { return test::headerFrames(live->micChunk(0)) > 16000; }, std::chrono::seconds(30));
+    }
+    // Stops the server (SIGSTOP) and lets that long pass; false when it would not stop.
+    bool hangFor(std::chrono::seconds hang)
+    {
+        if (!pulse.freeze())
+            return false;
+        const auto frozen = std::chrono::steady_clock::now();
+        test::runUntil([&] { return std::chrono::steady_clock::now() - frozen > hang; }, hang + std::chrono::seconds(10));
+        return true;
     }
     bool recordsBothSides() const
     {
@@ -221,17 +242,40 @@ TEST_P(HungServerLive, AServerThatFreezesForTwentySecondsLeavesBothTracksInStepA
 {
     RecordingOnPrivateServer r(GetParam());
     KELVARA_REQUIRE_STARTED(r.begin(), r.pulse.error());
-    ASSERT_TRUE(r.pulse.freeze()) << r.pulse.error().toStdString();
-    const auto frozen = std::chrono::steady_clock::now();
-    test::runUntil([&] { return std::chrono::steady_clock::now() - frozen > std::chrono::seconds(20); }, std::chrono::seconds(30));
-    ASSERT_TRUE(r.pulse.thaw()) << r.pulse.error().toStdString();
-    ASSERT_TRUE(test::runUntil([&] { return r.recordsBothSides(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(r.hangFor(std::chrono::seconds(20))) << r.pulse.error().toStdString();
+    ASSERT_TRUE(r.pulse.thaw()) << r.pulse.error().toStdString() << ifTheServerDied(r.pulse);
+    ASSERT_TRUE(test::runUntil([&] { return r.recordsBothSides(); }, std::chrono::seconds(30))) << ifTheServerDied(r.pulse);
     // Both sides deliver again before the tone: what the thaw hands over is in place first.
     const qint64 mine = test::headerFrames(r.live->micChunk(0)), theirs = test::headerFrames(r.live->systemChunk(0));
     ASSERT_TRUE(test::runUntil([&] {
         return test::headerFrames(r.live->micChunk(0)) > mine && test::headerFrames(r.live->systemChunk(0)) > theirs;
-    })) << "a side did not deliver after the thaw";
+    })) << "a side did not deliver after the thaw" << ifTheServerDied(r.pulse);
     expectToneInStepInChunkZero(r.pulse, *r.live, r.tone, r.started);
+}
+
+// The user pauses a recording some seconds into a hang of the server (the pause gives up after its
+// time-out and stays), and resumes once the server runs again. Both sides owe the clock the same
+// time, from the hang to the resume: a tone played after it lies at the same place in both
+// tracks, and chunk 0 still covers its 30 s on both.
+TEST_P(HungServerLive, APauseDuringAHangAndAResumeAfterTheThawLeaveBothTracksInStep)
+{
+    RecordingOnPrivateServer r(GetParam());
+    KELVARA_REQUIRE_STARTED(r.begin(), r.pulse.error());
+    ASSERT_TRUE(r.hangFor(std::chrono::seconds(3))) << r.pulse.error().toStdString();
+    r.live->service().pauseCapture();
+    ASSERT_TRUE(r.live->service().isPaused());
+    const qsizetype failures = r.live->failures().size();
+    ASSERT_TRUE(r.pulse.thaw()) << r.pulse.error().toStdString() << ifTheServerDied(r.pulse);
+    // The system side, which a pause leaves on, delivers again before the resume.
+    const qint64 theirs = test::headerFrames(r.live->systemChunk(0));
+    ASSERT_TRUE(test::runUntil([&] { return test::headerFrames(r.live->systemChunk(0)) > theirs + 48000; }, std::chrono::seconds(30)))
+        << "the system audio did not deliver after the thaw" << ifTheServerDied(r.pulse);
+    ASSERT_TRUE(r.live->service().resumeCapture()) << r.live->failures().join(", ").toStdString() << ifTheServerDied(r.pulse);
+    ASSERT_TRUE(test::runUntil([&] { return r.recordsBothSides(); }, std::chrono::seconds(30))) << ifTheServerDied(r.pulse);
+    const qint64 mine = test::headerFrames(r.live->micChunk(0));
+    ASSERT_TRUE(test::runUntil([&] { return test::headerFrames(r.live->micChunk(0)) > mine; }))
+        << "the microphone did not deliver after the resume" << ifTheServerDied(r.pulse);
+    expectToneInStepInChunkZero(r.pulse, *r.live, r.tone, r.started, failures);
 }
 
 // A pause and a resume while the server hangs: each gives up after the time-out and reports the

@@ -1,16 +1,20 @@
 #include "LiveAudio.h"
 
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/PulseContext.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QUuid>
 #include <QProcess>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -210,6 +214,89 @@ void Player::stop()
     pid_ = 0;
 }
 
+QString writeClicks(const QString& path, double seconds, const std::vector<double>& clicksAt, double toneLevel, double stepHz)
+{
+    std::vector<float> samples(size_t(48000 * seconds), 0.0f);
+    for (size_t i = 0; toneLevel > 0 && i < samples.size(); ++i)
+        samples[i] = float(toneLevel * std::sin(2 * M_PI * 200 * double(i) / 48000.0));
+    for (size_t k = 0; k < clicksAt.size(); ++k) {
+        const double frequencyHz = 1000 + double(k) * stepHz;
+        for (int i = 0; i < 960; ++i)
+            samples[size_t(clicksAt[k] * 48000) + size_t(i)] = float(0.8 * std::sin(2 * M_PI * frequencyHz * i / 48000.0));
+    }
+    AudioFileWriter writer(path, AudioFormat{48000, 1}, SampleEncoding::pcm16);
+    writer.write(samples.data(), qint64(samples.size()));
+    return path;
+}
+
+ServerReference::ServerReference(const QString& source, const QString& dir, const QProcessEnvironment& environment)
+    : path_(dir + QStringLiteral("/reference-%1.raw").arg(QUuid::createUuid().toString(QUuid::Id128)))
+{
+    QProcess parec;
+    parec.setProgram(QStringLiteral("parec"));
+    parec.setArguments({QStringLiteral("--device=") + source, QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
+                        QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=50"),
+                        path_});
+    parec.setProcessEnvironment(environment);
+    parec.startDetached(&pid_);
+}
+
+ServerReference::~ServerReference() { stop(); }
+
+double ServerReference::seconds() const { return double(QFileInfo(path_).size()) / sizeof(float) / 48000; }
+
+AudioFileContents ServerReference::stop()
+{
+    if (pid_ > 0) {
+        ::kill(pid_t(pid_), SIGTERM);
+        // Detached: gone once the system has reaped it, its file written whole by then.
+        runUntil([&] { return ::kill(pid_t(pid_), 0) != 0 && errno == ESRCH; }, std::chrono::seconds(10));
+        pid_ = 0;
+    }
+    AudioFileContents c;
+    c.format = AudioFormat{48000, 1};
+    QFile file(path_);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        c.frameCount = qint64(bytes.size() / qsizetype(sizeof(float)));
+        c.samples.resize(size_t(c.frameCount));
+        std::memcpy(c.samples.data(), bytes.constData(), size_t(c.frameCount) * sizeof(float));
+    }
+    return c;
+}
+
+std::vector<double> clickOnsets(const AudioFileContents& c, float level)
+{
+    std::vector<double> onsets;
+    const qint64 quiet = qint64(0.2 * c.format.sampleRate);
+    qint64 lastLoud = -quiet;
+    for (qint64 i = 0; i < c.frameCount; ++i) {
+        if (std::abs(c.samples[size_t(i * c.format.channelCount)]) < level)
+            continue;
+        if (i - lastLoud >= quiet)
+            onsets.push_back(double(i) / c.format.sampleRate);
+        lastLoud = i;
+    }
+    return onsets;
+}
+
+int clickNumber(const AudioFileContents& c, double at, int clicks, double stepHz)
+{
+    std::vector<float> click;
+    for (qint64 i = qint64(at * c.format.sampleRate), end = i + qint64(0.02 * c.format.sampleRate); i < std::min(end, c.frameCount); ++i)
+        click.push_back(c.samples[size_t(i * c.format.channelCount)]);
+    int best = -1;
+    double bestShare = 0.5;
+    for (int k = 0; k < clicks; ++k) {
+        const double share = toneShare(click, int(c.format.sampleRate), 1000 + k * stepHz, 0.02);
+        if (share > bestShare) {
+            bestShare = share;
+            best = k;
+        }
+    }
+    return best;
+}
+
 double rms(const std::vector<float>& mono)
 {
     if (mono.empty())
@@ -220,12 +307,12 @@ double rms(const std::vector<float>& mono)
     return std::sqrt(sum / double(mono.size()));
 }
 
-double toneShare(const std::vector<float>& mono, int sampleRate, double frequencyHz)
+double toneShare(const std::vector<float>& mono, int sampleRate, double frequencyHz, double blockSeconds)
 {
-    if (mono.empty())
+    const int block = int(sampleRate * blockSeconds);
+    if (mono.empty() || block <= 0)
         return 0;
-    // Goertzel over 100 ms blocks: the tone's power in each block against the block's power.
-    const int block = sampleRate / 10;
+    // Goertzel over blocks: the tone's power in each block against the block's power.
     const double coeff = 2.0 * std::cos(2.0 * M_PI * frequencyHz / sampleRate);
     double tonePower = 0, totalPower = 0;
     for (size_t start = 0; start + size_t(block) <= mono.size(); start += size_t(block)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/audio/AudioFileReader.h"
 
 namespace kelvara {
 class PulseContext;
@@ -145,9 +148,43 @@ private:
 // Plays a file of samples48k samples (48 kHz) into a sink and waits until it has been heard.
 void playHeard(const QString& file, const QString& sink, const std::vector<float>& samples48k);
 
+// A 48 kHz mono file of silence, or of a quiet 200 Hz tone, with a click (20 ms of 1 kHz) at each
+// of the times given; returns the path. With a step, click k is of 1 kHz + k × step instead, so that
+// each is known by its pitch wherever it lies.
+QString writeClicks(const QString& path, double seconds, const std::vector<double>& clicksAt, double toneLevel = 0,
+                    double stepHz = 0);
+// Which click of such a file (its k) begins at `at` seconds of a track; -1 when none stands out.
+int clickNumber(const AudioFileContents& c, double at, int clicks, double stepHz);
+
+// What the server itself hands over of one source, recorded beside the capture by the server's
+// own client (parec) as 48 kHz mono: where a sound is missing from this too, the server lost it,
+// whatever the capture did.
+class ServerReference {
+public:
+    ServerReference(const QString& source, const QString& dir,
+                    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    ~ServerReference();
+    ServerReference(const ServerReference&) = delete;
+    ServerReference& operator=(const ServerReference&) = delete;
+    bool started() const { return pid_ > 0; }
+    // Seconds recorded so far.
+    double seconds() const;
+    // Ends the recording (once) and reads what it holds.
+    AudioFileContents stop();
+
+private:
+    QString path_;
+    qint64 pid_ = 0;
+};
+
+// Where each click of a track's first channel begins, in seconds: a sample of at least `level`
+// after 0.2 s below it.
+std::vector<double> clickOnsets(const AudioFileContents& c, float level = 0.3f);
+
 // Mean power of a mono signal at one frequency (Goertzel), relative to its total power: near 1
-// for a pure tone of that frequency, near 0 for other tones and silence.
-double toneShare(const std::vector<float>& mono, int sampleRate, double frequencyHz);
+// for a pure tone of that frequency, near 0 for other tones and silence. Judged over blocks of
+// 100 ms, or as long as given (a short block tells frequencies less finely apart).
+double toneShare(const std::vector<float>& mono, int sampleRate, double frequencyHz, double blockSeconds = 0.1);
 double rms(const std::vector<float>& mono);
 
 } // namespace kelvara::test

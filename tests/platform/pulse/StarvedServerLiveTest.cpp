@@ -1,0 +1,155 @@
+// The capture on a sound server of the test's own that a busy machine starves of CPU now and then:
+// the server hands over late, in bursts, and may lose time itself. What it handed over is in both
+// tracks, and where it lies in one track it lies in the other.
+#include "LiveAudio.h"
+#include "LiveCapture.h"
+
+#include "platform/audio/AudioFileReader.h"
+#include "support/CpuStarvation.h"
+#include "support/PrivatePulseServer.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+using namespace kelvara;
+
+namespace {
+
+class StarvedServerLive : public ::testing::TestWithParam<test::SoundServer> {};
+KELVARA_ON_BOTH_SERVERS(StarvedServerLive);
+
+constexpr double clickStepHz = 100;
+
+// Where each click of the file lies in a recording, by its number; -1 where it is missing.
+std::vector<double> clicksByNumber(const AudioFileContents& c, int clicks)
+{
+    std::vector<double> at(size_t(clicks), -1);
+    for (const double onset : test::clickOnsets(c)) {
+        const int k = test::clickNumber(c, onset, clicks, clickStepHz);
+        if (k >= 0 && at[size_t(k)] < 0)
+            at[size_t(k)] = onset;
+    }
+    return at;
+}
+
+bool pactl(const test::PrivatePulseServer& pulse, const QStringList& arguments)
+{
+    QProcess p;
+    p.setProcessEnvironment(pulse.clientEnvironment());
+    p.start(QStringLiteral("pactl"), arguments);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Frames in a chunk file's header, in seconds.
+double chunkSeconds(const QString& path, double rate) { return double(test::headerFrames(path)) / rate; }
+
+} // namespace
+
+// Clicks into the speakers while the server's own processes (PulseAudio; PipeWire's graph and
+// pipewire-pulse) are allowed a few milliseconds of CPU in every 300 ms, a second at a time: every
+// click the server handed over (its own client's recording of the same monitor, beside the
+// capture, holds it) is in both tracks, and within 50 ms of itself across the sides. The microphone
+// is the speakers' monitor itself, so that one player is heard on both sides and any offset is
+// the capture's.
+TEST_P(StarvedServerLive, EveryClickTheStarvedServerHandedOverIsInBothTracksInStep)
+{
+    test::PrivatePulseServer pulse(GetParam());
+    KELVARA_REQUIRE_STARTED(pulse.start(), pulse.error());
+    const QString monitor = QStringLiteral("private_mic_sink.monitor");
+    ASSERT_TRUE(pactl(pulse, {QStringLiteral("set-default-source"), monitor}));
+    const QString dir = test::makeTempDir(QStringLiteral("audio"));
+    // Each click of a pitch of its own, so that it is known wherever a recording holds it.
+    std::vector<double> clicksAt;
+    for (int k = 0; k < 14; ++k)
+        clicksAt.push_back(1.0 + 0.8 * k);
+    const QString clicks = test::writeClicks(dir + QStringLiteral("/clicks.wav"), clicksAt.back() + 1.0, clicksAt, 0, clickStepHz);
+
+    test::LiveCapture live(QDir(dir).filePath(QStringLiteral("meeting")), {pulse.address(), nullptr});
+    live.start();
+    ASSERT_TRUE(live.service().isRecording());
+    ASSERT_TRUE(live.service().usingAudioTap());
+    ASSERT_TRUE(test::runUntil([&] {
+        return chunkSeconds(live.micChunk(0), 16000) > 0.5 && chunkSeconds(live.systemChunk(0), 48000) > 0.5;
+    }, std::chrono::seconds(30))) << "the capture never recorded both sides";
+    test::ServerReference reference(monitor, dir, pulse.clientEnvironment());
+    ASSERT_TRUE(reference.started());
+    ASSERT_TRUE(test::runUntil([&] { return reference.seconds() > 0.3; }, std::chrono::seconds(30)))
+        << "the server's own client recorded nothing";
+
+    // Allowed 2 ms in every 300 ms, less than a player and three recordings need: the server falls
+    // behind while held and catches up when let go (PipeWire's graph loses some of it meanwhile).
+    test::CpuStarvation starved(pulse.soundProcessIds(), 2, 300);
+    if (!starved.made())
+        GTEST_SKIP() << "the server's processes could not be put in a CPU cgroup: " << starved.error().toStdString();
+    {
+        test::Player player(QStringLiteral("env"), {QStringLiteral("PULSE_SERVER=") + pulse.address(), QStringLiteral("paplay"),
+                                                    QStringLiteral("--device=private_mic_sink"), clicks});
+        ASSERT_TRUE(player.started());
+        QElapsedTimer playing;
+        playing.start();
+        bool held = true;
+        // Held a second, free a second, until the player has handed the sink its last click.
+        const bool ended = test::runUntil(
+            [&] {
+                const bool hold = (playing.elapsed() / 1000) % 2 == 0;
+                if (hold != held && starved.hold(hold))
+                    held = hold;
+                return !player.playing();
+            },
+            std::chrono::seconds(90));
+        EXPECT_TRUE(starved.hold(false)) << starved.error().toStdString();
+        ASSERT_TRUE(ended) << "the player never ended";
+    }
+    const qint64 throttled = starved.throttledPeriods();
+    EXPECT_GT(throttled, 0) << "the server was never held back: the test proved nothing";
+    // What the sink took last reaches every recording of its monitor a block or two later.
+    const double mineThen = chunkSeconds(live.micChunk(0), 16000), theirsThen = chunkSeconds(live.systemChunk(0), 48000);
+    const double referenceThen = reference.seconds();
+    EXPECT_TRUE(test::runUntil([&] {
+        return chunkSeconds(live.micChunk(0), 16000) > mineThen + 2.5 && chunkSeconds(live.systemChunk(0), 48000) > theirsThen + 2.5
+            && reference.seconds() > referenceThen + 2.5;
+    }, std::chrono::seconds(30))) << "a recording stopped after the starvation";
+    live.stop();
+    const AudioFileContents served = reference.stop();
+    EXPECT_TRUE(live.failures().isEmpty()) << live.failures().join(QStringLiteral("; ")).toStdString();
+    QString why;
+    ASSERT_TRUE(pulse.alive(&why)) << why.toStdString();
+
+    const int played = int(clicksAt.size());
+    const std::vector<double> ours = clicksByNumber(served, played);
+    const std::vector<double> mine = clicksByNumber(AudioFileReader::readAll(live.micChunk(0)), played);
+    const std::vector<double> theirs = clicksByNumber(AudioFileReader::readAll(live.systemChunk(0)), played);
+    const auto count = [](const std::vector<double>& at) { return std::count_if(at.begin(), at.end(), [](double s) { return s >= 0; }); };
+    std::printf("server held back in %lld periods of 300 ms; clicks: %d played, %td in the server's own recording, %td on the "
+                "microphone, %td on the system audio\n",
+                static_cast<long long>(throttled), played, count(ours), count(mine), count(theirs));
+    ASSERT_GT(count(ours), 0) << "the server handed over no click at all";
+    double least = 1, most = -1;
+    for (int k = 0; k < played; ++k) {
+        const size_t i = size_t(k);
+        std::printf("click %d at %.4f s (server) %.4f s (microphone) %.4f s (system audio)", k, ours[i], mine[i], theirs[i]);
+        if (mine[i] >= 0 && theirs[i] >= 0) {
+            const double offset = theirs[i] - mine[i];
+            least = std::min(least, offset);
+            most = std::max(most, offset);
+            std::printf(": %+.1f ms", offset * 1000);
+            EXPECT_NEAR(offset, 0, 0.05) << "click " << k << " lies apart in the two tracks";
+        }
+        std::printf("%s\n", ours[i] < 0 ? " (the server itself lost it: its own client's recording lacks it)" : "");
+        // What the server handed over to its own client it handed over to the capture as well.
+        if (ours[i] >= 0) {
+            EXPECT_GE(mine[i], 0) << "click " << k << ", which the server handed over, is missing from the microphone's track";
+            EXPECT_GE(theirs[i], 0) << "click " << k << ", which the server handed over, is missing from the system audio's track";
+        }
+    }
+    std::printf("system audio less microphone: %+.1f to %+.1f ms\n", least * 1000, most * 1000);
+}
