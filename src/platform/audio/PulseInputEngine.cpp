@@ -134,8 +134,8 @@ void PulseInputEngine::start()
         configurationChanged();
     };
     try {
-        // Moving to where the stream already is does nothing, so any change of the defaults (the
-        // sink's too) is passed on without comparing names first.
+        // A move to where the stream already is is left out by the stream itself, so any change of
+        // the defaults (the sink's too) is passed on as it comes.
         context.subscribe([this, place](PulseEvent event) {
             if (event != PulseEvent::DefaultsChanged)
                 return;

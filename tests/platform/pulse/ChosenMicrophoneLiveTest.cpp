@@ -17,23 +17,7 @@ using namespace kelvara;
 
 namespace {
 
-class ChosenMicrophoneLive : public test::OnLiveServer {
-protected:
-    void SetUp() override
-    {
-        test::OnLiveServer::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        dir = test::makeTempDir(QStringLiteral("audio"));
-        meetingDir = dir + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        micTone = test::makeTone(dir, 440, 30);
-        headsetTone = test::makeTone(dir, 660, 30);
-        ASSERT_FALSE(micTone.isEmpty());
-        ASSERT_FALSE(headsetTone.isEmpty());
-    }
-
-    QString dir, meetingDir, micTone, headsetTone;
-};
+class ChosenMicrophoneLive : public test::OnLiveServer {};
 KELVARA_ON_BOTH_SERVERS(ChosenMicrophoneLive);
 
 // The first channel from one time to the end of the file (seconds); empty while it cannot be read.
@@ -58,6 +42,11 @@ std::vector<float> tail(const QString& path, double seconds, int& rate)
 // new default hears, and the capture reports the chosen source as the device it records.
 TEST_P(ChosenMicrophoneLive, AChosenMicrophoneThatWasTheDefaultIsKeptWhenTheDefaultChanges)
 {
+    const QString dir = test::makeTempDir(QStringLiteral("audio"));
+    const QString micTone = test::makeTone(dir, 440, 30);
+    const QString headsetTone = test::makeTone(dir, 660, 30);
+    ASSERT_FALSE(micTone.isEmpty());
+    ASSERT_FALSE(headsetTone.isEmpty());
     const QString headset = QStringLiteral("kelvara_test_headset");
     const test::LoadedModule headsetSink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + headset + QStringLiteral("_sink")});
     const test::LoadedModule headsetSource({QStringLiteral("module-remap-source"), QStringLiteral("source_name=") + headset,
@@ -69,7 +58,7 @@ TEST_P(ChosenMicrophoneLive, AChosenMicrophoneThatWasTheDefaultIsKeptWhenTheDefa
     test::DefaultSource chosenIsDefault(chosen);
     ASSERT_TRUE(chosenIsDefault.set());
 
-    test::LiveCapture capture(meetingDir);
+    test::LiveCapture capture(dir + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     ASSERT_TRUE(capture.useMicrophone(chosen));
     capture.start();
     ASSERT_TRUE(capture.service().isRecording());
