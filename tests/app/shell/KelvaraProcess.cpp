@@ -168,6 +168,27 @@ QProcessEnvironment withHome(QProcessEnvironment env, const QString& home)
     return env;
 }
 
+StandInSettingsProgram::StandInSettingsProgram(QProcessEnvironment& env)
+{
+    const QString bin = makeTempDir(QStringLiteral("bin"));
+    asked_ = bin + QStringLiteral("/asked");
+    QFile program(bin + QStringLiteral("/gnome-control-center"));
+    if (!program.open(QIODevice::WriteOnly))
+        return;
+    // Written whole at once: the test reads it as soon as it is there.
+    ready_ = program.write(QStringLiteral("#!/bin/sh\necho \"$@\" >\"%1.new\" && mv \"%1.new\" \"%1\"\n").arg(asked_).toUtf8()) > 0
+        && program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+}
+
+QByteArray StandInSettingsProgram::waitForPage() const
+{
+    if (!runUntil([&] { return QFile::exists(asked_); }, std::chrono::seconds(30)))
+        return {};
+    QFile page(asked_);
+    return page.open(QIODevice::ReadOnly) ? page.readAll().trimmed() : QByteArray();
+}
+
 QString artifactPath(const QString& folder, const QString& name)
 {
     QDir().mkpath(folder);

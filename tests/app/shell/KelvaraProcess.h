@@ -70,6 +70,21 @@ struct MeetingRow {
 // logs and the instance lock of their own).
 QProcessEnvironment withHome(QProcessEnvironment env, const QString& home);
 
+// A stand-in for the desktop's settings program (gnome-control-center), in a folder of its own put
+// first on env's PATH: it notes which page it was asked to open.
+class StandInSettingsProgram {
+public:
+    explicit StandInSettingsProgram(QProcessEnvironment& env);
+    // Whether it could be written.
+    bool ready() const { return ready_; }
+    // The page it was asked for, once asked (bounded); empty when it never was.
+    QByteArray waitForPage() const;
+
+private:
+    QString asked_;
+    bool ready_ = false;
+};
+
 // name inside folder, which is made when missing (screenshots).
 QString artifactPath(const QString& folder, const QString& name);
 

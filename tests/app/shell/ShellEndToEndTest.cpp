@@ -516,15 +516,8 @@ TEST_F(ShellEndToEnd, ANoticesButtonOverTheOpenPopoverActsAtTheFirstClick)
         QSettings settings(env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelvara/Kelvara.conf"), QSettings::IniFormat);
         settings.setValue(QStringLiteral("kelvara.dictation.enabled"), true);
     }
-    const QString bin = makeTempDir(QStringLiteral("bin"));
-    const QString asked = bin + QStringLiteral("/asked");
-    {
-        QFile settingsProgram(bin + QStringLiteral("/gnome-control-center"));
-        ASSERT_TRUE(settingsProgram.open(QIODevice::WriteOnly));
-        settingsProgram.write(QStringLiteral("#!/bin/sh\necho \"$@\" >\"%1.new\" && mv \"%1.new\" \"%1\"\n").arg(asked).toUtf8());
-        settingsProgram.setPermissions(settingsProgram.permissions() | QFileDevice::ExeOwner);
-    }
-    env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    const StandInSettingsProgram settingsProgram(env);
+    ASSERT_TRUE(settingsProgram.ready());
     Kelvara app(*desktop, env);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Tray icon shown"))) << app.log().toStdString();
     openPopover(app, 0);
@@ -539,10 +532,7 @@ TEST_F(ShellEndToEnd, ANoticesButtonOverTheOpenPopoverActsAtTheFirstClick)
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-notice-over-open-popover.png"))));
 
     ASSERT_TRUE(desktop->click(button.center()));
-    ASSERT_TRUE(runUntil([&] { return QFile::exists(asked); }, std::chrono::seconds(30))) << app.log().toStdString();
-    QFile page(asked);
-    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
-    EXPECT_EQ(page.readAll().trimmed(), "universal-access");
+    EXPECT_EQ(settingsProgram.waitForPage(), "universal-access") << app.log().toStdString();
     EXPECT_FALSE(app.log().contains(QStringLiteral("Popover hidden"))) << app.log().toStdString();
     app.settle();
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("e2e-notice-clicked-over-open-popover.png"))));

@@ -6,7 +6,6 @@
 
 #include "support/TestSupport.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <gtest/gtest.h>
@@ -48,7 +47,7 @@ struct UnderOpenbox : ::testing::Test {
     LiveServer server = liveServer();
     std::unique_ptr<TrayDesktop> desktop;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QString asked;
+    std::optional<StandInSettingsProgram> settingsProgram;
 
     void SetUp() override
     {
@@ -56,11 +55,7 @@ struct UnderOpenbox : ::testing::Test {
         desktop = std::make_unique<TrayDesktop>(false);
         if (desktop->error().isEmpty())
             desktop->startWindowManager() && desktop->startTrayHost() && desktop->startAccessibilityBus();
-        if (!desktop->error().isEmpty()) {
-            if (inCI())
-                FAIL() << desktop->error().toStdString();
-            GTEST_SKIP() << desktop->error().toStdString();
-        }
+        KELVARA_REQUIRE_STARTED(desktop->error().isEmpty(), desktop->error());
         const QString home = makeTempDir(QStringLiteral("home"));
         env = withHome(env, home);
         QSettings settings(home + QStringLiteral("/config/Kelvara/Kelvara.conf"), QSettings::IniFormat);
@@ -71,13 +66,8 @@ struct UnderOpenbox : ::testing::Test {
         // Speak asks for, stays off.
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
 
-        const QString bin = makeTempDir(QStringLiteral("bin"));
-        asked = bin + QStringLiteral("/asked");
-        QFile settingsProgram(bin + QStringLiteral("/gnome-control-center"));
-        ASSERT_TRUE(settingsProgram.open(QIODevice::WriteOnly));
-        settingsProgram.write(QStringLiteral("#!/bin/sh\necho \"$@\" >\"%1.new\" && mv \"%1.new\" \"%1\"\n").arg(asked).toUtf8());
-        settingsProgram.setPermissions(settingsProgram.permissions() | QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        settingsProgram.emplace(env);
+        ASSERT_TRUE(settingsProgram->ready());
 
         // The driver's accessibility library reaches the bus through this process's environment.
         qputenv("DISPLAY", desktop->display().toUtf8());
@@ -167,10 +157,7 @@ TEST_F(UnderOpenbox, ANoticeThatReplacesAnotherIsWhereItIsDrawnAndItsButtonActsA
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("openbox-notice-over-offer-and-popover.png"))));
 
     ASSERT_TRUE(desktop->click(button.center()));
-    ASSERT_TRUE(runUntil([&] { return QFile::exists(asked); }, std::chrono::seconds(30))) << app.log().toStdString();
-    QFile page(asked);
-    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
-    EXPECT_EQ(page.readAll().trimmed(), "universal-access");
+    EXPECT_EQ(settingsProgram->waitForPage(), "universal-access") << app.log().toStdString();
     EXPECT_FALSE(app.log().contains(QStringLiteral("Popover hidden"))) << app.log().toStdString();
     app.settle();
     EXPECT_TRUE(desktop->screenshot(artifact(QStringLiteral("openbox-notice-clicked-over-offer-and-popover.png"))));
