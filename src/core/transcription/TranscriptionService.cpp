@@ -143,7 +143,7 @@ void TranscriptionService::release()
 
 void TranscriptionService::retryTranscription(const QUuid& meetingId)
 {
-    // Every way out says what became of the press: a retry that did nothing leaves its reason.
+    // Every way out says what became of the request: a retry that did nothing leaves its reason.
     qCInfo(lcTranscription, "Retry requested for %s", id(meetingId));
     {
         std::lock_guard lock(mutex_);
