@@ -381,10 +381,10 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
         // Chunk 0 began with the microphone's first buffer: it ends 30 s after that, like every
         // other chunk, so chunk k still starts k × 30 s into the recording.
         const qint64 period = qint64(chunkDurationSeconds) * 1000;
-        const qint64 heardMs = std::clamp<qint64>((micMicrosSinceStart_.load() + 500) / 1000, 0, period - 1000);
+        const qint64 heardMs = std::clamp<qint64>((micTrack_.heardMicros() + 500) / 1000, 0, period - 1000);
         recordedMsBeforePause_ = 0;
         runningSinceMs_ = clock_.elapsedMs() - heardMs;
-        chunkStartedAtMs_ = runningSinceMs_;
+        micTrack_.chunkBegan(0, runningSinceMs_);
         levelMonitor_.start(true);
         scheduleChunkRotation(period - heardMs);
         lock.unlock();
@@ -530,14 +530,7 @@ bool AudioCaptureService::startSystemAudioCapture(const QString& audioDirectory)
         // The microphone has recorded since its first buffer: the system side begins with as much
         // silence, so that both sides of the chunk cover the same time. Asked at the system
         // audio's first samples, which may come a while after this start returns.
-        {
-            std::lock_guard track(trackMutex_);
-            trackSilenceMicros_ = 0;
-            owedSilenceFromMs_ = -1;
-            owing_ = Owing::nothing;
-            chunkStartTrackMicros_ = 0;
-        }
-        tap_.startCapture(audioDirectory, 0, [this](qint64 heardAtMicros) { return micTrackSpot(heardAtMicros); });
+        tap_.startCapture(audioDirectory, 0, [this](qint64 heardAtMicros) { return micTrack_.spot(heardAtMicros, clock_.elapsedMs()); });
         qCInfo(lcCapture) << "✅ System audio via AudioTap";
         return true;
     } catch (const std::exception& e) {
@@ -581,19 +574,18 @@ void AudioCaptureService::setupConverterAndTap(AudioInputEngine& engine, const s
         std::lock_guard tap(tapMutex_);
         // After a device change the old resampler still holds the last milliseconds: keep them.
         writeConverterTailLocked();
+        if (newRecording) {
+            micTrack_.begin();
+        } else {
+            // A rebuild the capture makes is a gap in the track however long it takes: the old
+            // engine's track is made whole up to now, and the time until the new one's first buffer
+            // is silence, so the system audio, which records on, stays in step. While paused the
+            // pause's silence goes on.
+            stopMicTrackLocked(clock_.elapsedMs(), paused ? Owing::untilWritten : Owing::untilFirstBuffer);
+        }
         converter_ = std::move(converter);
         tapMeetingId_ = meeting;
         tapPaused_ = paused;
-        // A new engine sets its own pace.
-        micPace_.reset();
-        std::lock_guard track(trackMutex_);
-        if (newRecording) {
-            micTrackHeardFromMicros_.reset();
-            micMicrosSinceStart_ = 0;
-            lastMicBufferAtMs_ = -1;
-            owedSilenceFromMs_ = -1;
-            owing_ = Owing::nothing;
-        }
     }
     qCDebug(lcCapture).noquote() << "🎙️ HW format:" << hardware.description() << "→ target:" << outputFormat().description();
     engine.installTap(tapBufferFrames, [this](const AudioBuffer& buffer) { handleAudioBuffer(buffer); });
@@ -619,42 +611,11 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
         // Counted as heard, not as converted: the resampler holds back a few milliseconds.
         const float* samples = buffer.data;
         qint64 frames = buffer.frameCount;
-        {
-            const double rate = buffer.format.sampleRate;
-            qint64 micros = qint64(double(frames) * 1e6 / rate);
-            const qint64 now = clock_.elapsedMs();
-            const qint64 queuedMicros = qint64(double(buffer.queuedFrames) * 1e6 / rate);
-            bool firstAfterGap;
-            {
-                std::lock_guard track(trackMutex_);
-                firstAfterGap = owing_ == Owing::untilFirstBuffer;
-            }
-            // The first buffer of an engine that came back holds what was just heard, and what it
-            // still holds behind it: the time before, since the engine started, is silence.
-            if (firstAfterGap)
-                oweSilenceLocked(now - (micros + queuedMicros) / 1000, Owing::nothing);
-            if (buffer.paced) {
-                const auto placement = micPace_.place(now, micros, queuedMicros, buffer.afterGap);
-                logPlacement("Microphone", placement);
-                if (placement.silenceMicros > 0) {
-                    // What the server never delivered: after what came before, before this.
-                    writeConverterTailLocked();
-                    queueMicSilenceLocked(placement.silenceMicros * qint64(outputFormat().sampleRate) / 1000000, tapMeetingId_);
-                    std::lock_guard track(trackMutex_);
-                    trackSilenceMicros_ += placement.silenceMicros;
-                }
-                const qint64 drop = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));
-                samples += drop * buffer.format.channelCount;
-                frames -= drop;
-                micros = qint64(double(frames) * 1e6 / rate);
-            }
-            std::lock_guard track(trackMutex_);
-            micMicrosSinceStart_ += micros;
-            lastMicBufferAtMs_ = now;
-            lastMicBufferMicros_ = micros;
-            if (const auto heard = micPace_.endHeardAtMicros(); buffer.paced && heard)
-                micTrackHeardFromMicros_ = *heard - trackMicrosLocked(false);
-        }
+        const auto placement = micTrack_.place(clock_.elapsedMs(), frames, buffer.queuedFrames, buffer.format.sampleRate,
+                                               buffer.paced, buffer.afterGap);
+        writeMicSilenceLocked(placement.silenceMicros);
+        samples += placement.dropFrames * buffer.format.channelCount;
+        frames -= placement.dropFrames;
         if (frames <= 0)
             return;
         if (converter_->convert(samples, frames, micPending_, &error)) {
@@ -750,62 +711,20 @@ double AudioCaptureService::recordedSeconds() const
     return double(ms) / 1000.0;
 }
 
-qint64 AudioCaptureService::trackMicrosLocked(bool heardSinceLastBuffer) const
+void AudioCaptureService::writeMicSilenceLocked(qint64 micros)
 {
-    qint64 micros = micMicrosSinceStart_.load() + trackSilenceMicros_;
-    const qint64 now = clock_.elapsedMs();
-    if (owing_ != Owing::nothing && owedSilenceFromMs_ >= 0) {
-        micros += std::max<qint64>(0, now - owedSilenceFromMs_) * 1000;
-    } else if (heardSinceLastBuffer && lastMicBufferAtMs_ >= 0) {
-        // What was heard since the last buffer comes with the next one: never more than a
-        // buffer's worth while the source keeps pace. A source that fell silent for longer lost
-        // that time, and the track with it.
-        micros += std::min((now - lastMicBufferAtMs_) * 1000, lastMicBufferMicros_);
-    }
-    return micros;
-}
-
-AudioTapService::TrackSpot AudioCaptureService::micTrackSpot(qint64 heardAtMicros) const
-{
-    std::lock_guard track(trackMutex_);
-    const qint64 sinceHeard = clock_.elapsedMs() * 1000 - heardAtMicros;
-    AudioTapService::TrackSpot spot;
-    if (owing_ != Owing::nothing && owedSilenceFromMs_ >= 0) {
-        // Silence fills the track to the clock.
-        spot.trackMicros = trackMicrosLocked(false) - sinceHeard;
-        spot.firm = true;
-    } else if (micTrackHeardFromMicros_) {
-        spot.trackMicros = heardAtMicros - *micTrackHeardFromMicros_;
-        spot.firm = true;
-    } else {
-        // Nothing heard yet: what the track holds is all there is to go by.
-        spot.trackMicros = trackMicrosLocked(true) - sinceHeard;
-    }
-    spot.chunkMicros = spot.trackMicros - chunkStartTrackMicros_;
-    return spot;
+    if (micros <= 0)
+        return;
+    // What was heard before goes first, with what the resampler still holds of it.
+    writeConverterTailLocked();
+    const qint64 frames = micros * qint64(outputFormat().sampleRate) / 1000000;
+    audioFileQueue_.async(
+        [this, frames, meeting = tapMeetingId_] { writeMic(meeting, [frames](AudioFileWriter& file) { file.writeSilence(frames); }); });
 }
 
 void AudioCaptureService::oweSilenceLocked(qint64 untilMs, Owing next)
 {
-    qint64 ms = 0;
-    {
-        std::lock_guard track(trackMutex_);
-        const bool owed = owing_ != Owing::nothing && owedSilenceFromMs_ >= 0;
-        if (owed && untilMs > owedSilenceFromMs_) {
-            ms = untilMs - owedSilenceFromMs_;
-            trackSilenceMicros_ += ms * 1000;
-            owedSilenceFromMs_ = untilMs;
-        }
-        if (!owed)
-            owedSilenceFromMs_ = untilMs;
-        owing_ = next;
-        if (next == Owing::nothing)
-            owedSilenceFromMs_ = -1;
-        if (next == Owing::untilFirstBuffer)
-            lastMicBufferAtMs_ = -1;
-    }
-    if (ms > 0)
-        queueMicSilenceLocked(ms * qint64(outputFormat().sampleRate) / 1000, tapMeetingId_);
+    writeMicSilenceLocked(micTrack_.owe(untilMs, next));
 }
 
 void AudioCaptureService::oweSilence(qint64 untilMs, Owing next)
@@ -814,18 +733,10 @@ void AudioCaptureService::oweSilence(qint64 untilMs, Owing next)
     oweSilenceLocked(untilMs, next);
 }
 
-void AudioCaptureService::queueMicSilenceLocked(qint64 frames, std::optional<QUuid> meeting)
+void AudioCaptureService::stopMicTrackLocked(qint64 nowMs, Owing next, bool clockIfUnpaced)
 {
-    // What was heard before goes first.
-    flushMicPendingLocked();
-    audioFileQueue_.async([this, frames, meeting] { writeMic(meeting, [frames](AudioFileWriter& file) { file.writeSilence(frames); }); });
+    writeMicSilenceLocked(micTrack_.stop(nowMs, next, clockIfUnpaced));
 }
-
-
-
-
-
-
 
 void AudioCaptureService::scheduleChunkRotation(qint64 firstMs)
 {
@@ -906,28 +817,13 @@ void AudioCaptureService::rotateChunk()
     double closingSeconds;
     {
         std::lock_guard tap(tapMutex_);
-        const qint64 now = clock_.elapsedMs();
-        // A pause, a wait or a fresh engine's gap that spans the edge: its time up to now is
-        // chunk k's, the rest the next chunk's.
-        Owing owing;
-        {
-            std::lock_guard track(trackMutex_);
-            owing = owing_;
-        }
-        oweSilenceLocked(now, owing);
-        // A microphone whose server stalled owes the chunk the time since, as silence; what the
-        // server hands over for it later is dropped.
-        if (const qint64 stalled = micPace_.owedAt(now); stalled > 0) {
-            writeConverterTailLocked();
-            queueMicSilenceLocked(stalled * qint64(outputFormat().sampleRate) / 1000000, tapMeetingId_);
-            std::lock_guard track(trackMutex_);
-            trackSilenceMicros_ += stalled;
-        }
+        // The time the microphone was not heard up to now (a pause, a wait, a rebuild, a stall) is
+        // chunk k's.
+        writeMicSilenceLocked(micTrack_.fillForRotation(clock_.elapsedMs()));
         // What was converted before the switch belongs to chunk k.
         flushMicPendingLocked();
-        std::lock_guard track(trackMutex_);
-        boundaryMicros = trackMicrosLocked(false);
-        closingSeconds = double(boundaryMicros - chunkStartTrackMicros_) / 1e6;
+        boundaryMicros = micTrack_.trackMicros();
+        closingSeconds = double(micTrack_.chunkMicros()) / 1e6;
     }
     try {
         openChunkFile(chunkPath(k + 1, directory));
@@ -948,11 +844,7 @@ void AudioCaptureService::rotateChunk()
     if (usingAudioTap_)
         tap_.settleLeadIn();
     chunkIndex_ = k + 1;
-    chunkStartedAtMs_ = clock_.elapsedMs();
-    {
-        std::lock_guard track(trackMutex_);
-        chunkStartTrackMicros_ = boundaryMicros;
-    }
+    micTrack_.chunkBegan(boundaryMicros, clock_.elapsedMs());
     if (usingAudioTap_)
         tap_.rotateChunk(directory, k + 1, closingSeconds);
     lock.unlock();
@@ -1015,7 +907,10 @@ void AudioCaptureService::stopCapture()
     const QString last = chunkPath(k, directory);
     const QUuid meeting = *meetingId_;
     // The system audio ran on to the stop: the microphone's side covers the same time.
-    oweSilence(clock_.elapsedMs(), Owing::nothing);
+    {
+        std::lock_guard tap(tapMutex_);
+        stopMicTrackLocked(clock_.elapsedMs(), Owing::nothing);
+    }
     endRecordingLocked();
     lock.unlock();
 
@@ -1033,13 +928,14 @@ void AudioCaptureService::pauseCapture()
     const qint64 now = clock_.elapsedMs();
     recordedMsBeforePause_ += now - runningSinceMs_;
     isPaused_ = true;
-    // The paused time is owed as silence from now on (while the microphone waits, it was already).
-    oweSilence(now, Owing::untilWritten);
     {
         std::lock_guard tap(tapMutex_);
         tapPaused_ = true;
+        // The paused time is owed as silence from now on (while the microphone waits, it was
+        // already), after what the track still lacked: a hang before the pause, or a shortfall not
+        // yet settled, is time the server lost.
+        stopMicTrackLocked(now, Owing::untilWritten);
         flushMicPendingLocked();
-        micPace_.reset();
     }
     std::shared_ptr<AppError> pauseError;
     try {
@@ -1071,12 +967,14 @@ bool AudioCaptureService::resumeCapture()
         return isRecording_ && !isPaused_ && mic_ != Mic::bringingUp;
     const QUuid meeting = *meetingId_;
     Owing owing = Owing::nothing;
+    bool engineResumed = false;
     try {
         switch (mic_) {
         case Mic::live:
             if (!engine_)
                 throw AudioCaptureError(AudioCaptureError::Kind::formatError);
             engine_->start();
+            engineResumed = true;
             break;
         case Mic::rebuildAtResume: {
             // The engine saw its device change, or its server come back, while paused.
@@ -1110,16 +1008,14 @@ bool AudioCaptureService::resumeCapture()
     }
     const qint64 now = clock_.elapsedMs();
     isPaused_ = false;
-    // The paused time goes in before the first buffer heard again can.
-    oweSilence(now, owing);
     runningSinceMs_ = now;
     {
         std::lock_guard tap(tapMutex_);
+        // The paused time goes in before the first buffer heard again can. The engine that was
+        // held hands on what it heard from now on (and may first hand on what it kept from before
+        // the pause, which the track already holds as silence).
+        writeMicSilenceLocked(engineResumed ? micTrack_.resume(now) : micTrack_.owe(now, owing));
         tapPaused_ = false;
-        micPace_.reset();
-        // The paused time is in the track as silence: nothing heard before it is still to come.
-        std::lock_guard track(trackMutex_);
-        lastMicBufferAtMs_ = -1;
     }
     levelMonitor_.start(false);
     // A side that delivers nothing shows no level, not the pause's.
@@ -1165,9 +1061,6 @@ void AudioCaptureService::resetLocked()
         tapPaused_ = false;
         micPending_.clear();
         micPendingMeeting_.reset();
-        std::lock_guard track(trackMutex_);
-        owedSilenceFromMs_ = -1;
-        owing_ = Owing::nothing;
     }
     runOnQueueAndWait(audioFileQueue_, clock_, [this] { micFile_.reset(); });
     usingAudioTap_ = false;
@@ -1354,18 +1247,10 @@ void AudioCaptureService::waitForMicrophoneLocked(Mic waitingFor)
         std::lock_guard tap(tapMutex_);
         // The last milliseconds the resampler holds back belong before the silence, not after it.
         writeConverterTailLocked();
-        micPace_.reset();
-        if (!isPaused_) {
-            // Silence is owed from where the clock stood when the track ended, as in a pause: the
-            // chunk then covers the time without a microphone, and what comes after its return
-            // lies at its time, on this side and on the system audio's.
-            std::lock_guard track(trackMutex_);
-            if (owing_ == Owing::nothing) {
-                const qint64 from = chunkStartedAtMs_ + (trackMicrosLocked(false) - chunkStartTrackMicros_) / 1000;
-                owedSilenceFromMs_ = std::min(now, from);
-            }
-            owing_ = Owing::untilWritten;
-        }
+        // Silence is owed from where the clock stood when the track ended, as in a pause: the
+        // chunk then covers the time without a microphone, and what comes after its return lies
+        // at its time, on this side and on the system audio's.
+        stopMicTrackLocked(now, Owing::untilWritten, true);
     }
     levelMonitor_.levels().update(-160.0f);
     if (waitingFor == Mic::waitingForServer) {

@@ -3,7 +3,7 @@
 #include "core/capture/AudioCaptureDelegate.h"
 #include "core/capture/AudioConfigChangeGovernor.h"
 #include "core/capture/AudioTapService.h"
-#include "core/capture/TrackPace.h"
+#include "core/capture/SideTrack.h"
 #include "core/common/Clock.h"
 #include "core/common/TaskPool.h"
 #include "core/notices/NotificationPanel.h"
@@ -171,25 +171,16 @@ private:
     static void removeChunkFolder(const QString& audioDirectory, int lastIndex);
     // Seconds of the recording so far, paused time excluded.
     double recordedSeconds() const;
-    // The one writer of the microphone's silence, for every time it is not heard: a pause, a
-    // server's loss, a fresh engine until its first buffer (a PulseAudio monitor delivers up to
-    // its latency after it starts), a rotation inside any of them. Writes what is owed up to
-    // untilMs (if anything is) into the current chunk, then owes silence from untilMs on as next
-    // says. tapMutex_ held.
-    enum class Owing { nothing, untilWritten, untilFirstBuffer };
+    // The one writer of the microphone's silence, for every time it is not heard (a pause, a
+    // server's loss, a rebuild, a stall, a rotation inside any of them): what micTrack_ says the
+    // track lacks, after what was converted so far. tapMutex_ held.
+    void writeMicSilenceLocked(qint64 micros);
+    // Silence owed up to untilMs written, then owed from there as next says; tapMutex_ held or not.
+    using Owing = SideTrack::Owing;
     void oweSilenceLocked(qint64 untilMs, Owing next);
     void oweSilence(qint64 untilMs, Owing next);
-    // Queues frames of silence for the microphone's chunk, after what was converted so far;
-    // tapMutex_ held.
-    void queueMicSilenceLocked(qint64 frames, std::optional<QUuid> meeting);
-    // Where a sound heard at heardAtMicros on the clock lies on the microphone's track: by the
-    // soonest account of its deliveries, or by the clock through a gap it fills with silence;
-    // before the first delivery by the clock, from where the track has got to. Any thread; takes
-    // only trackMutex_.
-    AudioTapService::TrackSpot micTrackSpot(qint64 heardAtMicros) const;
-    // Microseconds on the microphone's track so far, with or without what has been heard since its
-    // last buffer; trackMutex_ held.
-    qint64 trackMicrosLocked(bool heardSinceLastBuffer) const;
+    // The microphone stops being heard at nowMs (see SideTrack::stop); tapMutex_ held.
+    void stopMicTrackLocked(qint64 nowMs, Owing next, bool clockIfUnpaced = false);
 
     std::unique_ptr<AudioInputEngine> startMicCapture(const QUuid& meetingId, const QString& audioDirectory);
     bool startSystemAudioCapture(const QString& audioDirectory);
@@ -275,8 +266,6 @@ private:
     // The recording's own time: what ran before the last pause, and since when it runs again.
     qint64 recordedMsBeforePause_ = 0;
     qint64 runningSinceMs_ = 0;
-    // When the current chunk began on the clock (the rotation's, or the first buffer's for chunk 0).
-    qint64 chunkStartedAtMs_ = 0;
     std::unique_ptr<AudioInputEngine> engine_;
     std::optional<TimerId> chunkTimer_;
     AudioConfigChangeGovernor configGovernor_{1.0, 60.0, 5, 30.0};
@@ -291,25 +280,10 @@ private:
     std::vector<int16_t> micPending_;
     std::optional<QUuid> micPendingMeeting_;
     std::vector<std::vector<int16_t>> micSpare_; // written batches, to be filled again
-    // Holds the microphone's side to the clock through a stall of its server.
-    TrackPace micPace_;
-    // Microphone time heard since the recording's engine delivered its first buffer; written
-    // with trackMutex_ held.
-    std::atomic<qint64> micMicrosSinceStart_{0};
-    // The microphone's track is its samples (what was heard, and paused time as silence), not the
-    // clock: a source that drops audio or falls behind leaves the track shorter than the time
-    // that passed, and the system audio must line up with what the track holds. Leaf lock, never
-    // held while waiting.
-    mutable std::mutex trackMutex_;
-    qint64 trackSilenceMicros_ = 0;       // silence written for the time the microphone was not heard
-    qint64 owedSilenceFromMs_ = -1;       // the clock from which silence is owed (-1: none)
-    Owing owing_ = Owing::nothing;        // until when
-    qint64 chunkStartTrackMicros_ = 0;    // where the current chunk began on the track
-    qint64 lastMicBufferAtMs_ = -1;       // when the microphone's last buffer came (-1: none yet)
-    qint64 lastMicBufferMicros_ = 0;      // and how much it held
-    // When the microphone's track began (µs on the clock), by the soonest account of its server's
-    // deliveries since its pace last started again; none before the first of them.
-    std::optional<qint64> micTrackHeardFromMicros_;
+    // The microphone's track is its samples (what was heard, and the time it was not as silence),
+    // not the clock: where they lie, the silence owed, and the account the system audio lines up
+    // with. Its own leaf lock; the silence it returns is written under tapMutex_, in order.
+    SideTrack micTrack_{"Microphone"};
     // A full disk ends the recording once.
     std::atomic<bool> outOfSpaceReported_{false};
 

@@ -57,6 +57,32 @@ public:
         correctingUntilMs_ = -1;
         correctionMicros_ = 0;
         behindSinceMs_ = -1;
+        fixedStart_ = false;
+        openedAtMs_ = -1;
+    }
+
+    // The side stops at nowMs (a pause, a rebuild, a wait for its server, a stop): the silence the
+    // track lacks up to then, by the soonest account of when its end was heard, whatever a stall
+    // or a shortfall not yet settled still owed. Then it starts again as after reset().
+    qint64 settle(qint64 nowMs)
+    {
+        const qint64 owed = anchored_ ? std::max<qint64>(0, nowMs * 1000 - (anchorMs_ * 1000 + trackMicros_)) : 0;
+        reset();
+        return owed;
+    }
+
+    // The side goes on at nowMs with its track standing at the clock (a resume: the paused time is
+    // silence up to now). What its stream hands over first was heard from now on, however late it
+    // comes: a first delivery short of the clock waits for the rest behind it as any shortfall does,
+    // and what runs ahead of the clock was kept from before (a server hands on what it held when
+    // the stream was held) and lies in time the track already holds: it is left out.
+    void restartAt(qint64 nowMs)
+    {
+        reset();
+        anchored_ = true;
+        anchorMs_ = nowMs;
+        trackMicros_ = 0;
+        fixedStart_ = true;
     }
 
     // A buffer of micros handed over at nowMs, queuedMicros more held behind it. afterGap: the
@@ -70,8 +96,13 @@ public:
             // The delivery ends now: the track so far stands at the clock.
             trackMicros_ = -queuedMicros;
             placedMicros_ = micros;
+            openedAtMs_ = nowMs;
             return p;
         }
+        if (openedAtMs_ < 0)
+            openedAtMs_ = nowMs;
+        // The first deliveries after a restart at a fixed moment (restartAt).
+        const bool fixedOpening = fixedStart_ && nowMs - openedAtMs_ < openingMs;
         if (nowMs > correctingUntilMs_)
             correctionMicros_ = 0; // silence put in for sound that never came after all
         qint64 ahead = trackMicros_ + micros + queuedMicros - (nowMs - anchorMs_) * 1000;
@@ -83,17 +114,17 @@ public:
             behindSinceMs_ = nowMs;
         // A thread that ran late finds the rest of what it missed right behind its first packet,
         // where no count shows it: a shortfall of less than a stall is silence only once it lasts.
-        if (behind && (afterGap || ahead < -stallMicros || nowMs - behindSinceMs_ >= settleMs)) {
+        if (behind && (afterGap || (ahead < -stallMicros && !fixedOpening) || nowMs - behindSinceMs_ >= settleMs)) {
             p.silenceMicros = -ahead;
             trackMicros_ += p.silenceMicros;
             ahead = 0;
             behindSinceMs_ = -1;
             correct(nowMs, correctionMicros_ + p.silenceMicros);
-        } else if (ahead > 0 && nowMs - anchorMs_ < openingMs && correctionMicros_ == 0) {
+        } else if (ahead > 0 && nowMs - anchorMs_ < openingMs && correctionMicros_ == 0 && !fixedStart_) {
             // The stream's opening backlog: its first delivery was heard that much earlier.
             trackMicros_ -= ahead;
             ahead = 0;
-        } else if (ahead > slackMicros) {
+        } else if (ahead > (fixedOpening ? 0 : slackMicros)) {
             correct(nowMs, std::max(correctionMicros_, ahead));
         }
         if (ahead > 0 && correctionMicros_ > 0) {
@@ -156,6 +187,9 @@ private:
     qint64 correctionMicros_ = 0;
     // Since then the stream has stood short of the clock by more than the slack (-1: it doesn't).
     qint64 behindSinceMs_ = -1;
+    // Anchored by restartAt, not by a delivery; and when its first delivery came (-1: none yet).
+    bool fixedStart_ = false;
+    qint64 openedAtMs_ = -1;
 };
 
 // One line for each correction, which only a stalled server or a late thread makes: where a

@@ -548,3 +548,142 @@ TEST_F(DeviceRecovery, AChosenDeviceThatCannotBeAppliedIsNamedInANotice)
     advanceSeconds(1);
     EXPECT_EQ(noticeTitles().count(QStringLiteral("Mic not available")), 2);
 }
+
+// Every reset of the microphone's side (a pause, a resume, a rebuild the capture makes) goes through
+// its track's arithmetic and first settles what the track still lacks, so both sides stand where the
+// clock says: a tone before and one after lie as far apart on each side as the clock says, and every
+// closed chunk holds 30 s. Both servers hand on as a server does (paced), a tenth of a second at a
+// time; what differs is what the microphone's side goes through between the tones.
+TEST_F(DeviceRecovery, EveryResetOfTheMicrophonesSideLeavesBothSidesWhereTheClockSays)
+{
+    struct Script {
+        // Both sides hear seconds as their servers hand it on; the microphone only when mic is set.
+        std::function<void(double seconds, bool mic)> hear;
+        std::function<void()> tick; // 100 ms pass with nothing handed over by either side
+    };
+    struct Row {
+        const char* name;
+        std::function<void(const Script&)> between;
+    };
+    const Row rows[] = {
+        {"the microphone's server loses 600 ms, paused 0.5 s later for 2 s",
+         [&](const Script& s) {
+             s.hear(0.6, false);
+             s.hear(0.5, true);
+             capture->pauseCapture();
+             s.hear(2, false);
+             ASSERT_TRUE(capture->resumeCapture());
+         }},
+        {"paused 3 s into a hang, resumed after the thaw, the microphone first handing on 1 s it kept",
+         [&](const Script& s) {
+             for (int i = 0; i < 30; ++i)
+                 s.tick();
+             capture->pauseCapture();
+             for (int i = 0; i < 30; ++i)
+                 s.tick();
+             // The system audio's server hands over all it kept at the thaw, and goes on.
+             system.playSilence(6);
+             s.hear(1, false);
+             ASSERT_TRUE(capture->resumeCapture());
+             s.tick();
+             // The engine held at the pause hands on what it kept from before it, then what it
+             // heard since the resume, at once.
+             mic.playSilence(1.1);
+             system.playSilence(0.1);
+         }},
+        {"resumed, the microphone's first packet 1.2 s late with the rest right behind it",
+         [&](const Script& s) {
+             capture->pauseCapture();
+             s.hear(2, false);
+             ASSERT_TRUE(capture->resumeCapture());
+             for (int i = 0; i < 12; ++i) {
+                 s.tick();
+                 system.playSilence(0.1);
+             }
+             mic.playSilence(0.085);
+             mic.playSilence(1.115);
+         }},
+        {"a rebuild the capture makes, the new engine heard from its start",
+         [&](const Script& s) {
+             mic.setFormat({44100, 1});
+             processEvents();
+             // The old engine hears nothing from the change on; the rebuild falls due a second
+             // later, and the new engine hears from then on.
+             s.hear(1, false);
+             s.hear(1.5, true);
+         }},
+        {"a rebuild whose new engine hands on its first second at once",
+         [&](const Script& s) {
+             mic.setFormat({44100, 1});
+             processEvents();
+             // The rebuild falls due a second after the change; the new engine hears from then on
+             // and hands nothing on for a second, then all of it at once.
+             s.hear(1, false);
+             s.hear(1, false);
+             mic.playSilence(1);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        capture->stopCapture();
+        directory += QStringLiteral("-r");
+        mic.setFormat({48000, 1}, false);
+        mic.setPaced(true);
+        system.setPaced(true);
+        start();
+        const qint64 recordingStart = clock.elapsedMs();
+        Script script;
+        script.tick = [&] {
+            clock.advance(100);
+            processEvents();
+        };
+        const auto hearBoth = [&](double seconds, bool tone, bool micHears) {
+            for (int i = 0; i < int(seconds * 10 + 0.5); ++i) {
+                script.tick();
+                if (tone) {
+                    system.playTone(660, 0.3, 0.1);
+                    if (micHears)
+                        mic.playTone(440, 0.3, 0.1);
+                } else {
+                    system.playSilence(0.1);
+                    if (micHears)
+                        mic.playSilence(0.1);
+                }
+            }
+        };
+        script.hear = [&](double seconds, bool micHears) { hearBoth(seconds, false, micHears); };
+        hearBoth(4, false, true);
+        const double before = double(clock.elapsedMs() - recordingStart) / 1000.0;
+        hearBoth(0.3, true, true);
+        hearBoth(0.7, false, true);
+        row.between(script);
+        hearBoth(2, false, true);
+        const double after = double(clock.elapsedMs() - recordingStart) / 1000.0;
+        hearBoth(0.3, true, true);
+        hearBoth(2, false, true);
+        flush();
+        const int last = capture->chunkIndex();
+        capture->stopCapture();
+
+        std::vector<QString> mine, theirs;
+        for (int k = 0; k <= last; ++k) {
+            mine.push_back(micChunk(k));
+            theirs.push_back(sysChunk(k));
+            if (k < last) {
+                EXPECT_NEAR(AudioFileReader::readInfo(micChunk(k)).durationSeconds(), 30.0, 0.05) << "microphone chunk " << k;
+                EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(k)).durationSeconds(), 30.0, 0.05) << "system chunk " << k;
+            }
+        }
+        double rate = 0;
+        for (const auto* side : {&mine, &theirs}) {
+            const char* name = side == &mine ? "microphone" : "system audio";
+            const auto track = wholeTrack(*side, rate);
+            const double first = loudAfter(track, rate, 0);
+            const double second = loudAfter(track, rate, first + 1.0);
+            EXPECT_NEAR(first, before, 0.05) << name;
+            EXPECT_NEAR(second - first, after - before, 0.05) << name;
+        }
+    }
+    mic.setPaced(false);
+    system.setPaced(false);
+}
