@@ -907,10 +907,7 @@ void AudioCaptureService::stopCapture()
     const QString last = chunkPath(k, directory);
     const QUuid meeting = *meetingId_;
     // The system audio ran on to the stop: the microphone's side covers the same time.
-    {
-        std::lock_guard tap(tapMutex_);
-        stopMicTrackLocked(clock_.elapsedMs(), Owing::nothing);
-    }
+    oweSilence(clock_.elapsedMs(), Owing::nothing);
     endRecordingLocked();
     lock.unlock();
 

@@ -38,7 +38,7 @@ public:
     // A buffer of frames at rate handed over at nowMs, queuedFrames more behind it. paced: from a
     // sound server that keeps the clock's pace; afterGap: the server says time may be missing.
     Placement place(qint64 nowMs, qint64 frames, qint64 queuedFrames, double rate, bool paced, bool afterGap);
-    // The side stops being heard at nowMs (a pause, a rebuild, a wait for its server, the stop): the
+    // The side stops being heard at nowMs (a pause, a rebuild, a wait for its server): the
     // silence its track lacks up to then is returned, to be written now, and silence is owed from
     // then on as next says. clockIfUnpaced: a side without a server's pace is judged by the chunk's
     // clock instead (its track may end before now).

@@ -61,7 +61,7 @@ public:
         openedAtMs_ = -1;
     }
 
-    // The side stops at nowMs (a pause, a rebuild, a wait for its server, a stop): the silence the
+    // The side stops at nowMs (a pause, a rebuild, a wait for its server): the silence the
     // track lacks up to then, by the soonest account of when its end was heard, whatever a stall
     // or a shortfall not yet settled still owed. Then it starts again as after reset().
     qint64 settle(qint64 nowMs)

@@ -560,6 +560,9 @@ TEST_F(DeviceRecovery, EveryResetOfTheMicrophonesSideLeavesBothSidesWhereTheCloc
         // Both sides hear seconds as their servers hand it on; the microphone only when mic is set.
         std::function<void(double seconds, bool mic)> hear;
         std::function<void()> tick; // 100 ms pass with nothing handed over by either side
+        // The microphone's device changes format: the old engine hears nothing from then on, and
+        // the capture's rebuild falls due a second later; the new engine hears from its start.
+        std::function<void()> rebuild;
     };
     struct Row {
         const char* name;
@@ -605,20 +608,12 @@ TEST_F(DeviceRecovery, EveryResetOfTheMicrophonesSideLeavesBothSidesWhereTheCloc
          }},
         {"a rebuild the capture makes, the new engine heard from its start",
          [&](const Script& s) {
-             mic.setFormat({44100, 1});
-             processEvents();
-             // The old engine hears nothing from the change on; the rebuild falls due a second
-             // later, and the new engine hears from then on.
-             s.hear(1, false);
+             s.rebuild();
              s.hear(1.5, true);
          }},
         {"a rebuild whose new engine hands on its first second at once",
          [&](const Script& s) {
-             mic.setFormat({44100, 1});
-             processEvents();
-             // The rebuild falls due a second after the change; the new engine hears from then on
-             // and hands nothing on for a second, then all of it at once.
-             s.hear(1, false);
+             s.rebuild();
              s.hear(1, false);
              mic.playSilence(1);
          }},
@@ -652,6 +647,13 @@ TEST_F(DeviceRecovery, EveryResetOfTheMicrophonesSideLeavesBothSidesWhereTheCloc
             }
         };
         script.hear = [&](double seconds, bool micHears) { hearBoth(seconds, false, micHears); };
+        script.rebuild = [&] {
+            const int engines = mic.enginesMade();
+            mic.setFormat({44100, 1});
+            processEvents();
+            hearBoth(1, false, false);
+            ASSERT_EQ(mic.enginesMade(), engines + 1) << "no rebuild a second after the change";
+        };
         hearBoth(4, false, true);
         const double before = double(clock.elapsedMs() - recordingStart) / 1000.0;
         hearBoth(0.3, true, true);

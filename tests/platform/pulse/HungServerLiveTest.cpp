@@ -259,7 +259,7 @@ TEST_P(HungServerLive, AServerThatFreezesForTwentySecondsLeavesBothTracksInStepA
 // tracks, and chunk 0 still covers its 30 s on both.
 // Disabled until a Pause settles what the microphone still owes from the hang: today the
 // microphone's chunk lacks the hang's time and the tone lies seconds apart (both servers).
-TEST_P(HungServerLive, DISABLED_APauseDuringAHangAndAResumeAfterTheThawLeaveBothTracksInStep)
+TEST_P(HungServerLive, APauseDuringAHangAndAResumeAfterTheThawLeaveBothTracksInStep)
 {
     RecordingOnPrivateServer r(GetParam());
     KELVARA_REQUIRE_STARTED(r.begin(), r.pulse.error());
