@@ -175,7 +175,8 @@ private:
     // server's loss, a rebuild, a stall, a rotation inside any of them): what micTrack_ says the
     // track lacks, after what was converted so far. tapMutex_ held.
     void writeMicSilenceLocked(qint64 micros);
-    // Silence owed up to untilMs written, then owed from there as next says; tapMutex_ held or not.
+    // Silence owed up to untilMs written, then owed from there as next says; the Locked one with
+    // tapMutex_ held, the other takes it.
     using Owing = SideTrack::Owing;
     void oweSilenceLocked(qint64 untilMs, Owing next);
     void oweSilence(qint64 untilMs, Owing next);
