@@ -51,6 +51,10 @@ protected:
         playBoth(1);
     }
     int unstableNotices() const { return int(noticeTitles().count(QStringLiteral("Mic capture is unstable"))); }
+    // Stops the recording and checks each side's track: a tone heard before (s into the recording)
+    // lies there, within slack, and one heard after lies as far after it as the clock says; every
+    // closed chunk holds 30 s (within chunkSlack) and the last one is not empty.
+    void stopAndExpectTonesWhereTheClockSays(double before, double after, double slack, double chunkSlack);
     // The next row's recording, as SetUp begins one, with what the last one showed and reported
     // forgotten.
     void recordAgain()
@@ -334,6 +338,36 @@ double loudAfter(const std::vector<float>& track, double rate, double fromSecond
 }
 } // namespace
 
+void DeviceRecovery::stopAndExpectTonesWhereTheClockSays(double before, double after, double slack, double chunkSlack)
+{
+    flush();
+    const int last = capture->chunkIndex();
+    capture->stopCapture();
+    std::vector<QString> mine, theirs;
+    for (int k = 0; k <= last; ++k) {
+        mine.push_back(micChunk(k));
+        theirs.push_back(sysChunk(k));
+        const double micSeconds = AudioFileReader::readInfo(micChunk(k)).durationSeconds();
+        const double systemSeconds = AudioFileReader::readInfo(sysChunk(k)).durationSeconds();
+        if (k < last) {
+            EXPECT_NEAR(micSeconds, 30.0, chunkSlack) << "microphone chunk " << k;
+            EXPECT_NEAR(systemSeconds, 30.0, chunkSlack) << "system chunk " << k;
+        } else {
+            EXPECT_GT(micSeconds, 0.5) << "an empty last microphone chunk";
+            EXPECT_GT(systemSeconds, 0.5) << "an empty last system chunk";
+        }
+    }
+    double rate = 0;
+    for (const auto* side : {&mine, &theirs}) {
+        const char* name = side == &mine ? "microphone" : "system audio";
+        const auto track = wholeTrack(*side, rate);
+        const double first = loudAfter(track, rate, 0);
+        const double second = loudAfter(track, rate, first + 1.0);
+        EXPECT_NEAR(first, before, slack) << name;
+        EXPECT_NEAR(second - first, after - before, slack) << name;
+    }
+}
+
 // A server that freezes hands over nothing, and then, once it runs again, what it kept meanwhile
 // all at once: all of it, part, or nothing. Each side's track keeps the clock's time through it:
 // what never came is silence in place, what came at once lies where it was heard (its end now),
@@ -390,32 +424,7 @@ TEST_F(DeviceRecovery, AFrozenServerThatHandsOverWhatItKeptAtOnceLeavesBothSides
         const double after = double(clock.elapsedMs() - recordingStart) / 1000.0;
         hear(0.3, true);
         hear(2, false);
-        flush();
-        const int last = capture->chunkIndex();
-        capture->stopCapture();
-
-        std::vector<QString> mine, theirs;
-        for (int k = 0; k <= last; ++k) {
-            mine.push_back(micChunk(k));
-            theirs.push_back(sysChunk(k));
-            const double micSeconds = AudioFileReader::readInfo(micChunk(k)).durationSeconds();
-            const double systemSeconds = AudioFileReader::readInfo(sysChunk(k)).durationSeconds();
-            if (k < last) {
-                EXPECT_NEAR(micSeconds, 30.0, 0.5) << "microphone chunk " << k;
-                EXPECT_NEAR(systemSeconds, 30.0, 0.5) << "system chunk " << k;
-            } else {
-                EXPECT_GT(micSeconds, 0.5) << "an empty last microphone chunk";
-                EXPECT_GT(systemSeconds, 0.5) << "an empty last system chunk";
-            }
-        }
-        double rate = 0;
-        for (const auto* side : {&mine, &theirs}) {
-            const auto track = wholeTrack(*side, rate);
-            const double first = loudAfter(track, rate, 0);
-            const double second = loudAfter(track, rate, first + 1.0);
-            EXPECT_NEAR(first, before, 0.1) << (side == &mine ? "microphone" : "system audio");
-            EXPECT_NEAR(second - first, after - before, 0.1) << (side == &mine ? "microphone" : "system audio");
-        }
+        stopAndExpectTonesWhereTheClockSays(before, after, 0.1, 0.5);
         mic.setPaced(false);
         system.setPaced(false);
     }
@@ -663,28 +672,7 @@ TEST_F(DeviceRecovery, EveryResetOfTheMicrophonesSideLeavesBothSidesWhereTheCloc
         const double after = double(clock.elapsedMs() - recordingStart) / 1000.0;
         hearBoth(0.3, true, true);
         hearBoth(2, false, true);
-        flush();
-        const int last = capture->chunkIndex();
-        capture->stopCapture();
-
-        std::vector<QString> mine, theirs;
-        for (int k = 0; k <= last; ++k) {
-            mine.push_back(micChunk(k));
-            theirs.push_back(sysChunk(k));
-            if (k < last) {
-                EXPECT_NEAR(AudioFileReader::readInfo(micChunk(k)).durationSeconds(), 30.0, 0.05) << "microphone chunk " << k;
-                EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(k)).durationSeconds(), 30.0, 0.05) << "system chunk " << k;
-            }
-        }
-        double rate = 0;
-        for (const auto* side : {&mine, &theirs}) {
-            const char* name = side == &mine ? "microphone" : "system audio";
-            const auto track = wholeTrack(*side, rate);
-            const double first = loudAfter(track, rate, 0);
-            const double second = loudAfter(track, rate, first + 1.0);
-            EXPECT_NEAR(first, before, 0.05) << name;
-            EXPECT_NEAR(second - first, after - before, 0.05) << name;
-        }
+        stopAndExpectTonesWhereTheClockSays(before, after, 0.05, 0.05);
     }
     mic.setPaced(false);
     system.setPaced(false);
