@@ -12,6 +12,8 @@ namespace {
 
 // More than a server keeps for a stream after a stall; a count beyond it is no backlog's.
 constexpr double maxServerBacklogSeconds = 2.0;
+// How often the server is asked for its count: often enough for the settle wait to see it.
+constexpr pa_usec_t timingRefreshMicros = 100000;
 
 QString sourceLabel(const QString& source)
 {
@@ -261,13 +263,18 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
             self->connection_->notify();
         pa_stream_drop(stream);
     }
-    // The server's count of what it holds for us comes with its answer, asked once a read at most.
+    // The server's count of what it holds for us comes with its answer. A backlog it hands on at
+    // its own pace lasts seconds, so a few answers a second see it; one after every read cost more
+    // than the reading itself.
     if (self->timingUpdate_ && pa_operation_get_state(self->timingUpdate_) != PA_OPERATION_RUNNING) {
         pa_operation_unref(self->timingUpdate_);
         self->timingUpdate_ = nullptr;
     }
-    if (!self->timingUpdate_)
+    const pa_usec_t now = pa_rtclock_now();
+    if (!self->timingUpdate_ && now - self->timingAskedAt_ >= timingRefreshMicros) {
         self->timingUpdate_ = pa_stream_update_timing_info(stream, nullptr, nullptr);
+        self->timingAskedAt_ = now;
+    }
 }
 
 } // namespace kelvara
