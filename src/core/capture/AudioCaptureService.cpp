@@ -634,7 +634,7 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
             if (firstAfterGap)
                 oweSilenceLocked(now - (micros + queuedMicros) / 1000, Owing::nothing);
             if (buffer.paced) {
-                const auto placement = micPace_.place(now, micros, queuedMicros, buffer.afterGap);
+                const auto placement = micPace_.place(now, micros, queuedMicros, buffer.afterGap, TrackPace::serverCountOf(buffer, now));
                 logPlacement("Microphone", placement);
                 if (placement.silenceMicros > 0) {
                     // What the server never delivered: after what came before, before this.

@@ -253,6 +253,10 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
                     queued = std::max(queued, std::min(timing->write_index - timing->read_index - int64_t(bytes),
                                                        int64_t(maxServerBacklogSeconds * self->sampleRate_.load()) * int64_t(frameBytes)));
                 buffer.queuedFrames = qint64(queued) / qint64(frameBytes);
+                if (timing && !timing->write_index_corrupt && timing->write_index >= 0) {
+                    buffer.serverWrittenFrames = qint64(timing->write_index) / qint64(frameBytes);
+                    buffer.serverAnsweredMicrosAgo = qint64(pa_timeval_age(&timing->timestamp));
+                }
                 buffer.afterGap = std::exchange(self->gapBeforeNext_, false);
                 self->options_.onData(buffer);
             }
