@@ -21,9 +21,10 @@ namespace kelvara {
 // (a busy machine ran the stream's thread late, a burst came as several packets) is within the
 // slack and left alone. A delivery later than the slack is placed as it comes while the rest of
 // what it missed may still be on its way (a thread that ran late reads it next); only a shortfall
-// that lasts is silence. What comes behind a late delivery soon after silence was put in for it
-// was heard in that silence's time: it is dropped down to the clock, so the late sound does not
-// push the rest of the track later. Small differences stay within the slack and are left alone,
+// that lasts is silence, and where the server counts what it wrote, only as far as that count falls
+// short of its own clock too: a machine that hands the sound on late loses none of it. What comes
+// behind a late delivery soon after silence was put in for it was heard in that silence's time: it
+// is dropped down to the clock, so the late sound does not push the rest of the track later. Small differences stay within the slack and are left alone,
 // unless the server says time went missing (the stream moved to another device): that is silence.
 // The other side of a recording is placed against this account of when the track was heard.
 // Not thread-safe: the side's own lock guards it. Times in microseconds, the clock's in ms.
