@@ -92,13 +92,10 @@ double median(std::vector<double> values)
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "no temporary folder\n");
+    if (!bench::useTemporaryHome(home))
         return 1;
-    }
-    bench::useHome(home);
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(qEnvironmentVariableIsSet("KELVARA_BENCH_LOG") ? QString() : QStringLiteral("com.kelvara.*=false"));
+    bench::logOnlyWhenAsked();
     // Less than a chunk, so that no transcription runs inside the window.
     int seconds = 20;
     int rounds = 3;
