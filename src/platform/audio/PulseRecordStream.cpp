@@ -14,6 +14,10 @@ namespace {
 constexpr double maxServerBacklogSeconds = 2.0;
 // How often the server is asked for its count: often enough for the settle wait to see it.
 constexpr pa_usec_t timingRefreshMicros = 100000;
+// Until then after the stream opens it is asked after every read: the first deliveries hand over
+// what the source held (an idle monitor up to its 2 s latency) in a burst, and where its first
+// sample lies follows from what the server says it still holds behind each of them.
+constexpr pa_usec_t openingTimingMicros = 2500000;
 
 QString sourceLabel(const QString& source)
 {
@@ -275,7 +279,9 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
         self->timingUpdate_ = nullptr;
     }
     const pa_usec_t now = pa_rtclock_now();
-    if (!self->timingUpdate_ && now - self->timingAskedAt_ >= timingRefreshMicros) {
+    if (self->openedAt_ == 0)
+        self->openedAt_ = now;
+    if (!self->timingUpdate_ && (now - self->openedAt_ < openingTimingMicros || now - self->timingAskedAt_ >= timingRefreshMicros)) {
         self->timingUpdate_ = pa_stream_update_timing_info(stream, nullptr, nullptr);
         self->timingAskedAt_ = now;
     }
