@@ -30,6 +30,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -120,6 +121,23 @@ inline void useHome(const QTemporaryDir& home)
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+}
+
+// useHome for a benchmark's temporary folder; false, having said why, when there is none.
+inline bool useTemporaryHome(const QTemporaryDir& home)
+{
+    if (!home.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return false;
+    }
+    useHome(home);
+    return true;
+}
+
+// The program's own log lines only when KELVARA_BENCH_LOG is set: they would bury the figures.
+inline void logOnlyWhenAsked()
+{
+    QLoggingCategory::setFilterRules(qEnvironmentVariableIsSet("KELVARA_BENCH_LOG") ? QString() : QStringLiteral("com.kelvara.*=false"));
 }
 
 // False, having said why, when the environment has no sound server with a default sink.

@@ -168,13 +168,10 @@ double timeParec(const QString& monitor, const QStringList& extra)
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "no temporary folder\n");
+    if (!bench::useTemporaryHome(home))
         return 1;
-    }
-    bench::useHome(home);
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(qEnvironmentVariableIsSet("KELVARA_BENCH_LOG") ? QString() : QStringLiteral("com.kelvara.*=false"));
+    bench::logOnlyWhenAsked();
     int runs = 12;
     unsigned seed = 7;
     const QStringList args = app.arguments();

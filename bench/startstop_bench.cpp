@@ -66,13 +66,10 @@ int main(int argc, char** argv)
 {
     // Every folder of the run lies in one temporary data folder.
     QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "no temporary folder\n");
+    if (!bench::useTemporaryHome(home))
         return 1;
-    }
-    bench::useHome(home);
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(qEnvironmentVariableIsSet("KELVARA_BENCH_LOG") ? QString() : QStringLiteral("com.kelvara.*=false"));
+    bench::logOnlyWhenAsked();
     int cycles = 200;
     unsigned seed = 11;
     const QStringList args = app.arguments();

@@ -611,8 +611,9 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
         // Counted as heard, not as converted: the resampler holds back a few milliseconds.
         const float* samples = buffer.data;
         qint64 frames = buffer.frameCount;
-        const auto placement = micTrack_.place(clock_.elapsedMs(), frames, buffer.queuedFrames, buffer.format.sampleRate,
-                                               buffer.paced, buffer.afterGap);
+        const qint64 now = clock_.elapsedMs();
+        const auto placement = micTrack_.place(now, frames, buffer.queuedFrames, buffer.format.sampleRate, buffer.paced,
+                                               buffer.afterGap, TrackPace::serverCountOf(buffer, now));
         writeMicSilenceLocked(placement.silenceMicros);
         samples += placement.dropFrames * buffer.format.channelCount;
         frames -= placement.dropFrames;

@@ -330,7 +330,8 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
     if (buffer.paced) {
         const double rate = buffer.format.sampleRate;
         const auto toMicros = [rate](qint64 n) { return qint64(double(n) * 1e6 / rate); };
-        const auto placement = pace_.place(now, toMicros(frames), toMicros(buffer.queuedFrames), buffer.afterGap);
+        const auto placement = pace_.place(now, toMicros(frames), toMicros(buffer.queuedFrames), buffer.afterGap,
+                                           TrackPace::serverCountOf(buffer, now));
         logPlacement("System audio", placement);
         qint64 silenceMicros = placement.silenceMicros;
         qint64 drop = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));

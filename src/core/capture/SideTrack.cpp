@@ -20,7 +20,8 @@ void SideTrack::begin()
     heardFromMicros_.reset();
 }
 
-SideTrack::Placement SideTrack::place(qint64 nowMs, qint64 frames, qint64 queuedFrames, double rate, bool paced, bool afterGap)
+SideTrack::Placement SideTrack::place(qint64 nowMs, qint64 frames, qint64 queuedFrames, double rate, bool paced, bool afterGap,
+                                      std::optional<TrackPace::ServerCount> server)
 {
     const auto toMicros = [rate](qint64 n) { return qint64(double(n) * 1e6 / rate); };
     qint64 micros = toMicros(frames);
@@ -33,7 +34,7 @@ SideTrack::Placement SideTrack::place(qint64 nowMs, qint64 frames, qint64 queued
         p.silenceMicros += oweLocked(nowMs - (micros + queuedMicros) / 1000, Owing::nothing);
     if (paced) {
         paced_ = true;
-        const auto placement = pace_.place(nowMs, micros, queuedMicros, afterGap);
+        const auto placement = pace_.place(nowMs, micros, queuedMicros, afterGap, server);
         logPlacement(side_, placement);
         // What the server never delivered: after what came before, before this.
         p.silenceMicros += placement.silenceMicros;

@@ -36,8 +36,10 @@ public:
     // A new recording: an empty track, nothing owed.
     void begin();
     // A buffer of frames at rate handed over at nowMs, queuedFrames more behind it. paced: from a
-    // sound server that keeps the clock's pace; afterGap: the server says time may be missing.
-    Placement place(qint64 nowMs, qint64 frames, qint64 queuedFrames, double rate, bool paced, bool afterGap);
+    // sound server that keeps the clock's pace; afterGap: the server says time may be missing;
+    // server: its own count of what it wrote, which tells a late delivery from time it lost.
+    Placement place(qint64 nowMs, qint64 frames, qint64 queuedFrames, double rate, bool paced, bool afterGap,
+                    std::optional<TrackPace::ServerCount> server = std::nullopt);
     // The side stops being heard at nowMs (a pause, a rebuild, a wait for its server): the
     // silence its track lacks up to then is returned, to be written now, and silence is owed from
     // then on as next says. clockIfUnpaced: a side without a server's pace is judged by the chunk's

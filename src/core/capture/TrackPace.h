@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/audio/AudioFormat.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -19,9 +21,10 @@ namespace kelvara {
 // (a busy machine ran the stream's thread late, a burst came as several packets) is within the
 // slack and left alone. A delivery later than the slack is placed as it comes while the rest of
 // what it missed may still be on its way (a thread that ran late reads it next); only a shortfall
-// that lasts is silence. What comes behind a late delivery soon after silence was put in for it
-// was heard in that silence's time: it is dropped down to the clock, so the late sound does not
-// push the rest of the track later. Small differences stay within the slack and are left alone,
+// that lasts is silence, and where the server counts what it wrote, only as far as that count falls
+// short of its own clock too: a machine that hands the sound on late loses none of it. What comes
+// behind a late delivery soon after silence was put in for it was heard in that silence's time: it
+// is dropped down to the clock, so the late sound does not push the rest of the track later. Small differences stay within the slack and are left alone,
 // unless the server says time went missing (the stream moved to another device): that is silence.
 // The other side of a recording is placed against this account of when the track was heard.
 // Not thread-safe: the side's own lock guards it. Times in microseconds, the clock's in ms.
@@ -48,6 +51,22 @@ public:
         qint64 dropMicros = 0;    // to leave out from the buffer's start
     };
 
+    // The server's own count when it last answered: all it had written for the stream by then (µs
+    // of sound), and when that was on this side's clock (µs). It keeps the server's clock whether
+    // or not a busy machine hands its writes on late.
+    struct ServerCount {
+        qint64 writtenMicros = 0;
+        qint64 atMicros = 0;
+    };
+    // A buffer's count on the clock read as it came; none when the server gave none.
+    static std::optional<ServerCount> serverCountOf(const AudioBuffer& buffer, qint64 nowMs)
+    {
+        if (buffer.serverWrittenFrames < 0 || buffer.serverAnsweredMicrosAgo < 0 || buffer.format.sampleRate <= 0)
+            return std::nullopt;
+        return ServerCount{qint64(double(buffer.serverWrittenFrames) * 1e6 / buffer.format.sampleRate),
+                           nowMs * 1000 - buffer.serverAnsweredMicrosAgo};
+    }
+
     // The side starts again (a new stream or engine, a pause, a loss): its next buffer sets the
     // pace anew.
     void reset()
@@ -59,6 +78,8 @@ public:
         behindSinceMs_ = -1;
         fixedStart_ = false;
         openedAtMs_ = -1;
+        serverBest_.reset();
+        filledMicros_ = 0;
     }
 
     // The side stops at nowMs (a pause, a rebuild, a wait for its server): the silence the
@@ -87,7 +108,9 @@ public:
 
     // A buffer of micros handed over at nowMs, queuedMicros more held behind it. afterGap: the
     // server says time may be missing before it (the stream moved to another device, or a hole).
-    Placement place(qint64 nowMs, qint64 micros, qint64 queuedMicros, bool afterGap = false)
+    // server: its own count, which tells a late delivery from time it lost.
+    Placement place(qint64 nowMs, qint64 micros, qint64 queuedMicros, bool afterGap = false,
+                    std::optional<ServerCount> server = std::nullopt)
     {
         Placement p;
         if (!anchored_) {
@@ -97,6 +120,7 @@ public:
             trackMicros_ = -queuedMicros;
             placedMicros_ = micros;
             openedAtMs_ = nowMs;
+            countServer(nowMs, server);
             return p;
         }
         if (openedAtMs_ < 0)
@@ -106,8 +130,15 @@ public:
         if (nowMs > correctingUntilMs_)
             correctionMicros_ = 0; // silence put in for sound that never came after all
         qint64 ahead = trackMicros_ + micros + queuedMicros - (nowMs - anchorMs_) * 1000;
+        // Short of the clock by less than a stall, a stream the server kept writing for lacks only
+        // what the server itself did not write: the rest is on its way, however late. A server
+        // that has not answered for a stall's time says nothing of it.
+        qint64 lacking = -ahead;
+        if (const auto serverLacks = countServer(nowMs, server);
+            serverLacks && !afterGap && lacking <= stallMicros && nowMs * 1000 - server->atMicros <= stallMicros)
+            lacking = std::min(lacking, *serverLacks);
         // After a gap the server owns up to, whatever the stream lacks is silence, however little.
-        const bool behind = ahead < (afterGap ? 0 : -slackMicros);
+        const bool behind = afterGap ? ahead < 0 : lacking > slackMicros;
         if (!behind)
             behindSinceMs_ = -1;
         else if (behindSinceMs_ < 0)
@@ -115,9 +146,9 @@ public:
         // A thread that ran late finds the rest of what it missed right behind its first packet,
         // where no count shows it: a shortfall of less than a stall is silence only once it lasts.
         if (behind && (afterGap || (ahead < -stallMicros && !fixedOpening) || nowMs - behindSinceMs_ >= settleMs)) {
-            p.silenceMicros = -ahead;
+            p.silenceMicros = afterGap ? -ahead : lacking;
             trackMicros_ += p.silenceMicros;
-            ahead = 0;
+            ahead += p.silenceMicros;
             behindSinceMs_ = -1;
             correct(nowMs, correctionMicros_ + p.silenceMicros);
         } else if (ahead > 0 && nowMs - anchorMs_ < openingMs && correctionMicros_ == 0 && !fixedStart_) {
@@ -139,6 +170,7 @@ public:
         }
         trackMicros_ += micros - p.dropMicros;
         placedMicros_ += p.silenceMicros + micros - p.dropMicros;
+        filledMicros_ += p.silenceMicros - p.dropMicros;
         return p;
     }
 
@@ -153,6 +185,7 @@ public:
             return 0;
         trackMicros_ += behind;
         placedMicros_ += behind;
+        filledMicros_ += behind;
         correct(nowMs, correctionMicros_ + behind);
         return behind;
     }
@@ -170,6 +203,20 @@ public:
     }
 
 private:
+    // What the server's count says it failed to write since the side started, less what the track
+    // already holds in its place; none without a count. Its count against its clock at its best is
+    // where nothing was missing; the stream's opening, while the server hands over what it held,
+    // sets that best as it goes.
+    std::optional<qint64> countServer(qint64 nowMs, const std::optional<ServerCount>& server)
+    {
+        if (!server)
+            return std::nullopt;
+        const qint64 ahead = server->writtenMicros - server->atMicros;
+        if (!serverBest_ || ahead > *serverBest_ || nowMs - anchorMs_ < openingMs)
+            serverBest_ = ahead;
+        return *serverBest_ - ahead - filledMicros_;
+    }
+
     void correct(qint64 nowMs, qint64 micros)
     {
         correctionMicros_ = micros;
@@ -190,6 +237,11 @@ private:
     // Anchored by restartAt, not by a delivery; and when its first delivery came (-1: none yet).
     bool fixedStart_ = false;
     qint64 openedAtMs_ = -1;
+    // The server's count against its clock at its best since the reset.
+    std::optional<qint64> serverBest_;
+    // Silence placed less sound left out since the reset: what the track holds for time the
+    // server did not write.
+    qint64 filledMicros_ = 0;
 };
 
 // One line for each correction, which only a stalled server or a late thread makes: where a

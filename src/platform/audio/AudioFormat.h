@@ -34,6 +34,12 @@ struct AudioBuffer {
     // The server moved the stream to another device, or left a hole, since the last buffer: time
     // may be missing before this one, which nothing else would tell from a late delivery.
     bool afterGap = false;
+    // The server's own count at its last answer: frames it had written for the stream since it
+    // opened, and how long before this buffer was handed on it answered (µs); -1 when it gave none.
+    // Unlike the delivery's time it keeps the server's clock when a busy machine hands its sound
+    // on late.
+    qint64 serverWrittenFrames = -1;
+    qint64 serverAnsweredMicrosAgo = -1;
 
     qint64 sampleCount() const { return frameCount * format.channelCount; }
 };

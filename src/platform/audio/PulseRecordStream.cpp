@@ -12,6 +12,12 @@ namespace {
 
 // More than a server keeps for a stream after a stall; a count beyond it is no backlog's.
 constexpr double maxServerBacklogSeconds = 2.0;
+// How often the server is asked for its count: often enough for the settle wait to see it.
+constexpr pa_usec_t timingRefreshMicros = 100000;
+// Until then after the stream opens it is asked after every read: the first deliveries hand over
+// what the source held (an idle monitor up to its 2 s latency) in a burst, and where its first
+// sample lies follows from what the server says it still holds behind each of them.
+constexpr pa_usec_t openingTimingMicros = 2500000;
 
 QString sourceLabel(const QString& source)
 {
@@ -251,6 +257,10 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
                     queued = std::max(queued, std::min(timing->write_index - timing->read_index - int64_t(bytes),
                                                        int64_t(maxServerBacklogSeconds * self->sampleRate_.load()) * int64_t(frameBytes)));
                 buffer.queuedFrames = qint64(queued) / qint64(frameBytes);
+                if (timing && !timing->write_index_corrupt && timing->write_index >= 0) {
+                    buffer.serverWrittenFrames = qint64(timing->write_index) / qint64(frameBytes);
+                    buffer.serverAnsweredMicrosAgo = qint64(pa_timeval_age(&timing->timestamp));
+                }
                 buffer.afterGap = std::exchange(self->gapBeforeNext_, false);
                 self->options_.onData(buffer);
             }
@@ -261,13 +271,20 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
             self->connection_->notify();
         pa_stream_drop(stream);
     }
-    // The server's count of what it holds for us comes with its answer, asked once a read at most.
+    // The server's count of what it holds for us comes with its answer. A backlog it hands on at
+    // its own pace lasts seconds, so a few answers a second see it; one after every read cost more
+    // than the reading itself.
     if (self->timingUpdate_ && pa_operation_get_state(self->timingUpdate_) != PA_OPERATION_RUNNING) {
         pa_operation_unref(self->timingUpdate_);
         self->timingUpdate_ = nullptr;
     }
-    if (!self->timingUpdate_)
+    const pa_usec_t now = pa_rtclock_now();
+    if (self->openedAt_ == 0)
+        self->openedAt_ = now;
+    if (!self->timingUpdate_ && (now - self->openedAt_ < openingTimingMicros || now - self->timingAskedAt_ >= timingRefreshMicros)) {
         self->timingUpdate_ = pa_stream_update_timing_info(stream, nullptr, nullptr);
+        self->timingAskedAt_ = now;
+    }
 }
 
 } // namespace kelvara

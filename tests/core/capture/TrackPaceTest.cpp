@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,6 +20,9 @@ struct Delivery {
     qint64 queuedMicros = 0; // held behind it, as the deliverer says
     qint64 lostBefore = 0;  // heard before it and never delivered
     bool afterGap = false;  // the deliverer says time may be missing before it
+    // The server counted it written then, with all it wrote before it (its own clock, which a busy
+    // machine's late hand-over leaves alone); none: the server gave no count.
+    std::optional<qint64> countedAtMs = std::nullopt;
 };
 
 // Steady blocks of 85 ms from fromMs on, each handed over as its sound ends.
@@ -25,6 +30,22 @@ void steady(std::vector<Delivery>& out, qint64 fromMs, int count)
 {
     for (int i = 0; i < count; ++i)
         out.push_back({fromMs + 85 * i, 85000});
+}
+
+// Blocks of 85 ms heard one after another, block k's sound ending at 85 (k + 1) ms plus all lost
+// before it, each counted by the server as its sound ends and handed over lateMs(k) after that, never
+// before the block before it; lostMs(k) lost at the server before block k.
+std::vector<Delivery> counted(int blocks, const std::function<qint64(int)>& lateMs,
+                              const std::function<qint64(int)>& lostMs = [](int) { return 0; })
+{
+    std::vector<Delivery> out;
+    qint64 endMs = 0, lastAtMs = 0;
+    for (int k = 0; k < blocks; ++k) {
+        endMs += lostMs(k) + 85;
+        lastAtMs = std::max(lastAtMs, endMs + lateMs(k));
+        out.push_back({lastAtMs, 85000, 0, lostMs(k) * 1000, false, endMs});
+    }
+    return out;
 }
 
 } // namespace
@@ -36,6 +57,9 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         std::vector<Delivery> deliveries;
         qint64 lostMicros; // what never came, to be silence
         bool keptWhole = false; // all of it came, soon enough: nothing to put in or leave out
+        qint64 lastLateMicros = 0; // how late the last deliveries come after their sound
+        // Silence beyond what never came, at most (-1: any), where the server's count says how much.
+        qint64 extraSilenceMicros = -1;
     };
     std::vector<Row> rows;
     {
@@ -127,6 +151,30 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         rows.push_back(r);
     }
 
+    // A busy machine hands a stream's sound on late, longer than the settle wait, while its server
+    // keeps writing it on time: nothing is missing, whatever the wait.
+    rows.push_back({"deliveries 250 ms late for 3 s, the server's count keeping its clock",
+                    counted(80, [](int k) { return k >= 10 && k < 45 ? 250 : 0; }), 0, true});
+    rows.push_back({"deliveries 200 ms later for good, the server's count keeping its clock",
+                    counted(60, [](int k) { return k >= 10 ? 200 : 0; }), 0, true, 200000});
+    rows.push_back({"two hiccups 4 s apart, each 250 ms late for 1.5 s, the server's count keeping its clock",
+                    counted(120, [](int k) { return (k >= 10 && k < 28) || (k >= 75 && k < 93) ? 250 : 0; }), 0, true});
+    // What the server lost is silence, and no more than that, though the rest comes late.
+    rows.push_back({"400 ms the server lost by its own count, its deliveries 200 ms late from then on",
+                    counted(60, [](int k) { return k >= 20 ? 200 : 0; }, [](int k) { return k == 20 ? 400 : 0; }), 400000, false,
+                    200000, 1000});
+    {
+        // Each hiccup is judged on its own: once a stream caught up, the next shortfall waits again.
+        Row r{"two threads held up 190 ms, 3 s apart, each catching up at once", {}, 0, true};
+        steady(r.deliveries, 85, 10);
+        for (const qint64 at : {1125, 1210 + 85 * 34 + 275}) {
+            for (const qint64 packet : {5000, 85000, 85000, 100000})
+                r.deliveries.push_back({at, packet});
+            steady(r.deliveries, at + 85, at == 1125 ? 35 : 10);
+        }
+        rows.push_back(r);
+    }
+
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TrackPace pace;
@@ -134,10 +182,15 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         qint64 position = 0; // the track's length
         qint64 silence = 0;
         qint64 dropped = 0;
+        qint64 written = 0;  // by the server, as it counts
         std::optional<qint64> offset; // a sample's place on the track less when it was heard
         for (const Delivery& d : row.deliveries) {
             heard += d.lostBefore;
-            const TrackPace::Placement p = pace.place(d.atMs, d.micros, d.queuedMicros, d.afterGap);
+            written += d.micros;
+            std::optional<TrackPace::ServerCount> count;
+            if (d.countedAtMs)
+                count = TrackPace::ServerCount{written, *d.countedAtMs * 1000};
+            const TrackPace::Placement p = pace.place(d.atMs, d.micros, d.queuedMicros, d.afterGap, count);
             position += p.silenceMicros;
             silence += p.silenceMicros;
             ASSERT_LE(p.dropMicros, d.micros);
@@ -152,13 +205,15 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         // delivery has been taken out of what came behind it.
         EXPECT_NEAR(double(position - heard), double(*offset), 1000.0);
         EXPECT_GE(silence, row.lostMicros);
+        if (row.extraSilenceMicros >= 0)
+            EXPECT_LE(silence, row.lostMicros + row.extraSilenceMicros);
         if (row.keptWhole) {
             EXPECT_EQ(silence, 0);
             EXPECT_EQ(dropped, 0);
         }
         // The track's account of when it was heard meets the last, steady delivery's, which the
         // other side is placed against.
-        const qint64 lastEndMicros = row.deliveries.back().atMs * 1000;
+        const qint64 lastEndMicros = row.deliveries.back().atMs * 1000 - row.lastLateMicros;
         EXPECT_NEAR(double(pace.endHeardAtMicros().value_or(0)), double(lastEndMicros), 1000.0);
         EXPECT_NEAR(double(pace.startHeardAtMicros().value_or(0)), double(lastEndMicros - position), 1000.0);
     }
