@@ -330,7 +330,10 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
     if (buffer.paced) {
         const double rate = buffer.format.sampleRate;
         const auto toMicros = [rate](qint64 n) { return qint64(double(n) * 1e6 / rate); };
-        const auto placement = pace_.place(now, toMicros(frames), toMicros(buffer.queuedFrames), buffer.afterGap);
+        const auto placement = pace_.place(arrival_.heardBy(now, buffer.afterGap), toMicros(frames),
+                                           toMicros(buffer.queuedFrames), buffer.afterGap);
+        if (const auto end = pace_.endHeardAtMicros())
+            arrival_.note(now, now * 1000 - *end);
         logPlacement("System audio", placement);
         qint64 silenceMicros = placement.silenceMicros;
         qint64 drop = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));
@@ -413,12 +416,55 @@ qint64 AudioTapService::realignLocked(qint64 frames, double rate)
     return moved;
 }
 
+qint64 AudioTapService::Arrival::heardBy(qint64 nowMs, bool afterGap)
+{
+    if (afterGap) {
+        movedAtMs_ = nowMs;
+        heldBackMs_ = usualLagMicros() / 1000;
+    }
+    // What the new device hands over at first comes as several packets in a row.
+    return movedAtMs_ >= 0 && nowMs - movedAtMs_ < leadInWindowMs ? nowMs - heldBackMs_ : nowMs;
+}
+
+void AudioTapService::Arrival::note(qint64 nowMs, qint64 lagMicros)
+{
+    lagMicros = std::max<qint64>(0, lagMicros);
+    // Buffers that come within a moment of each other are one delivery read a packet at a time.
+    if (deliveryAtMs_ >= 0 && nowMs - deliveryAtMs_ <= 2) {
+        deliveryLag_ = std::min(deliveryLag_, lagMicros);
+        return;
+    }
+    if (deliveryAtMs_ >= 0) {
+        lags_[next_] = deliveryLag_;
+        next_ = (next_ + 1) % lags_.size();
+        count_ = std::min(count_ + 1, lags_.size());
+    }
+    deliveryAtMs_ = nowMs;
+    deliveryLag_ = lagMicros;
+}
+
+qint64 AudioTapService::Arrival::usualLagMicros() const
+{
+    if (deliveryAtMs_ < 0)
+        return 0;
+    // The median: the delivery that set the track's account came with none, one a busy machine
+    // held up with more.
+    std::array<qint64, 17> all{};
+    std::copy_n(lags_.begin(), count_, all.begin());
+    all[count_] = deliveryLag_;
+    const auto end = all.begin() + qint64(count_) + 1;
+    const auto middle = all.begin() + qint64(count_ + 1) / 2;
+    std::nth_element(all.begin(), middle, end);
+    return *middle;
+}
+
 void AudioTapService::newStreamLocked(quint64 leadInSession)
 {
     leadInSession_ = leadInSession;
     leadInWindow_ = {};
     placed_ = {};
     pace_.reset();
+    arrival_ = {};
 }
 
 void AudioTapService::settleLeadIn()
@@ -539,6 +585,7 @@ void AudioTapService::handleUnexpectedStop(const AudioPlatformError& error, quin
         settleLeadInLocked();
         flushPendingLocked();
         pace_.reset();
+        arrival_ = {};
     }
     // The file stays open: the capture goes on once a stream delivers again.
     fileQueue_.async([this, session] {

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -164,6 +165,26 @@ private:
     } placed_;
     // Holds this side to the clock through a stall of the server (see TrackPace).
     TrackPace pace_;
+    // How long after their end was heard this stream's deliveries come, as a rule over its last
+    // few: the stream's own rhythm, which a move to another device does not change. The time a
+    // move cost is what the stream lacks when its first deliveries after it are judged by that
+    // rhythm, not by when they came (PulseAudio hands over a new source's first block at once).
+    class Arrival {
+    public:
+        // The clock time by which a buffer that comes now was heard, for the pace to judge it.
+        qint64 heardBy(qint64 nowMs, bool afterGap);
+        // A buffer came at nowMs, the end of the track heard lagMicros before.
+        void note(qint64 nowMs, qint64 lagMicros);
+
+    private:
+        // A delivery's lag is its last buffer's: those that came with it were heard before.
+        qint64 usualLagMicros() const;
+        std::array<qint64, 16> lags_{};
+        size_t count_ = 0, next_ = 0;
+        qint64 deliveryAtMs_ = -1, deliveryLag_ = 0;
+        qint64 movedAtMs_ = -1;  // the first buffer after the last move or hole
+        qint64 heldBackMs_ = 0;  // the rhythm then, by which the deliveries right after it are judged
+    } arrival_;
 
     // Touched only on fileQueue_.
     struct FileState {
