@@ -256,19 +256,22 @@ TEST_F(AudioTapServiceTest, BuffersOfAStreamThatWillNotStopWriteNothingAfterTheS
 // switch cost is silence, and it is judged by the stream's own rhythm. Here every delivery comes
 // 35 ms after its end was heard, as a PulseAudio monitor's do; the first delivery after the move
 // comes in that rhythm too, so only the sound the switch lost is missing before it. Taken as heard
-// when it came, it would put in 35 ms more and leave the rest of the track that much late.
+// when it came, it would put in 35 ms more and leave the rest of the track that much late. A first
+// delivery a busy machine held up is followed by one in time, which tells how much it lacked.
 TEST_F(AudioTapServiceTest, AMoveToAnotherDeviceIsSilenceForTheTimeItLostOnly)
 {
     struct Row {
         const char* name;
-        qint64 lostMs;        // sound the switch lost: the new device's first delivery is that much shorter
-        qint64 lateBlocks;    // deliveries that did not come at all while it switched
-        qint64 silenceMs;     // what the track must hold for it
+        qint64 lostMs;     // sound the switch lost: the new device's first delivery is that much shorter
+        qint64 lateBlocks; // deliveries that did not come at all while it switched
+        qint64 heldUpMs;   // the first delivery after the move comes that much after its time
+        qint64 silenceMs;  // what the track must hold for it
     };
     constexpr qint64 blockMs = 85, lagMs = 35;
-    const Row rows[] = {{"nothing lost", 0, 0, 0},
-                        {"part of a block lost", 40, 0, 40},
-                        {"a whole delivery lost", 0, 1, blockMs}};
+    const Row rows[] = {{"nothing lost", 0, 0, 0, 0},
+                        {"part of a block lost", 40, 0, 0, 40},
+                        {"a whole delivery lost", 0, 1, 0, blockMs},
+                        {"part of a block lost, its delivery held up", 40, 0, 60, 40}};
     source.setPaced(true);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -286,9 +289,13 @@ TEST_F(AudioTapServiceTest, AMoveToAnotherDeviceIsSilenceForTheTimeItLostOnly)
             delivered += block(blockMs, false);
         }
         source.moveToAnotherDevice();
-        clock.advance(blockMs * (1 + row.lateBlocks));
+        clock.advance(blockMs * (1 + row.lateBlocks) + row.heldUpMs);
         const qint64 before = delivered;
-        delivered += block(blockMs - row.lostMs, true);
+        // The sound after the move is heard from its fourth delivery on.
+        delivered += block(blockMs - row.lostMs, false);
+        clock.advance(blockMs - row.heldUpMs);
+        delivered += block(blockMs, false);
+        const qint64 quietAfter = delivered - before;
         for (int k = 0; k < 10; ++k) {
             clock.advance(blockMs);
             delivered += block(blockMs, true);
@@ -297,7 +304,8 @@ TEST_F(AudioTapServiceTest, AMoveToAnotherDeviceIsSilenceForTheTimeItLostOnly)
         tap.stopCapture();
 
         const AudioFileContents c = AudioFileReader::readAll(folder + QStringLiteral("/chunk_000_sys.wav"));
-        EXPECT_NEAR(double(c.frameCount - delivered) / 48, double(row.silenceMs), 1.0) << "ms of silence put in";
-        EXPECT_NEAR(loudFrom(c), double(before) / 48000 + double(row.silenceMs) / 1000, 0.001) << "where the sound after the move begins";
+        EXPECT_NEAR(double(c.frameCount - delivered) / 48, double(row.silenceMs), 1.0) << "ms of silence put in, less any left out";
+        EXPECT_NEAR(loudFrom(c), double(before + quietAfter) / 48000 + double(row.silenceMs) / 1000, 0.001)
+            << "where the sound after the move lies";
     }
 }
