@@ -330,8 +330,17 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
     if (buffer.paced) {
         const double rate = buffer.format.sampleRate;
         const auto toMicros = [rate](qint64 n) { return qint64(double(n) * 1e6 / rate); };
-        const auto placement = pace_.place(now, toMicros(frames), toMicros(buffer.queuedFrames), buffer.afterGap,
+        const qint64 heardBy = arrival_.heardBy(now, buffer.afterGap);
+        const std::optional<qint64> startBefore = pace_.startHeardAtMicros();
+        const auto placement = pace_.place(heardBy, toMicros(frames), toMicros(buffer.queuedFrames), buffer.afterGap,
                                            TrackPace::serverCountOf(buffer, now));
+        if (const auto end = pace_.endHeardAtMicros())
+            arrival_.note(now, now * 1000 - *end);
+        // The new device's first deliveries may tell that the track was heard sooner: that is
+        // their own rhythm, not when what came before the move was heard, so the side stays where
+        // it lies against the microphone.
+        if (const auto start = pace_.startHeardAtMicros(); arrival_.afterMove(now) && placed_.atTrackMicros && startBefore && start)
+            *placed_.atTrackMicros += *start - *startBefore;
         logPlacement("System audio", placement);
         qint64 silenceMicros = placement.silenceMicros;
         qint64 drop = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));
@@ -414,12 +423,57 @@ qint64 AudioTapService::realignLocked(qint64 frames, double rate)
     return moved;
 }
 
+qint64 AudioTapService::Arrival::heardBy(qint64 nowMs, bool afterGap)
+{
+    if (afterGap) {
+        movedAtMs_ = nowMs;
+        heldBackMs_ = usualLagMicros() / 1000;
+    }
+    // The new device's first deliveries: one that a busy machine held up makes too much silence,
+    // which those that come sooner behind it take back.
+    return afterMove(nowMs) ? nowMs - heldBackMs_ : nowMs;
+}
+
+void AudioTapService::Arrival::note(qint64 nowMs, qint64 lagMicros)
+{
+    lagMicros = std::max<qint64>(0, lagMicros);
+    // Buffers that come within a moment of each other are one delivery read a packet at a time.
+    if (deliveryAtMs_ >= 0 && nowMs - deliveryAtMs_ <= 2) {
+        deliveryLag_ = std::min(deliveryLag_, lagMicros);
+        return;
+    }
+    if (deliveryAtMs_ >= 0) {
+        lags_[next_] = deliveryLag_;
+        next_ = (next_ + 1) % lags_.size();
+        count_ = std::min(count_ + 1, lags_.size());
+    }
+    deliveryAtMs_ = nowMs;
+    deliveryLag_ = lagMicros;
+}
+
+qint64 AudioTapService::Arrival::usualLagMicros() const
+{
+    if (deliveryAtMs_ < 0)
+        return 0;
+    // The least but one: the delivery that set the track's account came with none, and those a
+    // busy machine held up with more. Too little lag makes too much silence, which the deliveries
+    // after the move take back; too much would leave the side early for good.
+    std::array<qint64, 17> all{};
+    std::copy_n(lags_.begin(), count_, all.begin());
+    all[count_] = deliveryLag_;
+    const auto end = all.begin() + qint64(count_) + 1;
+    const auto second = all.begin() + std::min<qint64>(1, qint64(count_));
+    std::nth_element(all.begin(), second, end);
+    return *second;
+}
+
 void AudioTapService::newStreamLocked(quint64 leadInSession)
 {
     leadInSession_ = leadInSession;
     leadInWindow_ = {};
     placed_ = {};
     pace_.reset();
+    arrival_ = {};
 }
 
 void AudioTapService::settleLeadIn()
@@ -540,6 +594,7 @@ void AudioTapService::handleUnexpectedStop(const AudioPlatformError& error, quin
         settleLeadInLocked();
         flushPendingLocked();
         pace_.reset();
+        arrival_ = {};
     }
     // The file stays open: the capture goes on once a stream delivers again.
     fileQueue_.async([this, session] {

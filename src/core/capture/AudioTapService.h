@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -29,7 +30,10 @@ class AudioLevelStore;
 // time without it is silence in the files, so this side stays in step with the microphone's. A
 // stream that stalls (a frozen server) and then hands over what it kept is held to the clock: the
 // time it left out is silence, what it hands over beyond the time that passed is dropped, and a
-// rotation during the stall fills the closing chunk to its time.
+// rotation during the stall fills the closing chunk to its time. A stream the server moves to
+// another device (the default output went away) goes on in the same file: the time the switch
+// cost, judged by the stream's own rhythm, is silence, and the side stays where it lay against the
+// microphone.
 class AudioTapService : public QObject {
     Q_OBJECT
 public:
@@ -164,6 +168,28 @@ private:
     } placed_;
     // Holds this side to the clock through a stall of the server (see TrackPace).
     TrackPace pace_;
+    // How long after their end was heard this stream's deliveries come, at best over its last few:
+    // the stream's own rhythm, which a move to another device does not change. The time a move
+    // cost is what the stream lacks when its first deliveries after it are judged by that rhythm,
+    // not by when they came (PulseAudio hands over a new source's first block at once).
+    class Arrival {
+    public:
+        // The clock time by which a buffer that comes now was heard, for the pace to judge it.
+        qint64 heardBy(qint64 nowMs, bool afterGap);
+        // A buffer came at nowMs, the end of the track heard lagMicros before.
+        void note(qint64 nowMs, qint64 lagMicros);
+        // The new device's first deliveries, judged by the rhythm before the move, come now.
+        bool afterMove(qint64 nowMs) const { return movedAtMs_ >= 0 && nowMs - movedAtMs_ < TrackPace::openingMs; }
+
+    private:
+        // A delivery's lag is its last buffer's: those that came with it were heard before.
+        qint64 usualLagMicros() const;
+        std::array<qint64, 16> lags_{};
+        size_t count_ = 0, next_ = 0;
+        qint64 deliveryAtMs_ = -1, deliveryLag_ = 0;
+        qint64 movedAtMs_ = -1;  // the first buffer after the last move or hole
+        qint64 heldBackMs_ = 0;  // the rhythm then, by which the deliveries right after it are judged
+    } arrival_;
 
     // Touched only on fileQueue_.
     struct FileState {

@@ -4,6 +4,7 @@
 #include "platform/audio/AudioSignal.h"
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 
 namespace kelvara {
@@ -50,6 +51,7 @@ qint64 FakeSystemAudio::play(const std::vector<float>& interleaved, qint64 buffe
             AudioBuffer buffer{format, interleaved.data() + at * format.channelCount, std::min(bufferFrames, frames - at)};
             buffer.paced = paced_;
             buffer.queuedFrames = paced_ ? frames - at - buffer.frameCount : 0;
+            buffer.afterGap = std::exchange(stream->gapBeforeNext_, false);
             stream->onBuffer_(buffer);
         }
         delivered = frames;
@@ -73,6 +75,13 @@ qint64 FakeSystemAudio::playFile(const QString& path)
     if (contents.format != SystemAudioStream::deliveredFormat())
         throw AudioPlatformError(QStringLiteral("%1 has %2, system audio is 48000 Hz, 2 ch").arg(path, contents.format.description()));
     return play(contents.samples);
+}
+
+void FakeSystemAudio::moveToAnotherDevice()
+{
+    std::lock_guard lock(mutex_);
+    for (auto* stream : streams_)
+        stream->gapBeforeNext_ = stream->running_;
 }
 
 void FakeSystemAudio::setPaced(bool paced)

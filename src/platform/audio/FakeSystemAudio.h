@@ -35,6 +35,9 @@ public:
     // Plays from now on are paced as a sound server's (see AudioBuffer::paced): everything one
     // play hands over counts as delivered at once, its end heard now.
     void setPaced(bool paced);
+    // The server moved the streams to another device: their next buffer comes after a gap (see
+    // AudioBuffer::afterGap).
+    void moveToAnotherDevice();
     // Starts fail with text until cleared.
     void setStartFailure(std::optional<QString> text);
     // Starts fail as on a sound server that does not answer (an AudioPlatformError that is
@@ -91,6 +94,7 @@ private:
     BufferHandler onBuffer_;
     StopHandler onStop_;
     bool running_ = false;
+    bool gapBeforeNext_ = false;
 };
 
 } // namespace kelvara

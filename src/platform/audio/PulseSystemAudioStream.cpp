@@ -8,13 +8,18 @@
 
 #include <QLoggingCategory>
 
+#include <utility>
+
 namespace kelvara {
 
 Q_LOGGING_CATEGORY(lcPulseSystem, "com.kelvara.PulseSystemAudioStream")
 
 namespace {
 const QString kDefaultMonitor = QStringLiteral("@DEFAULT_MONITOR@");
-}
+
+// PulseAudio, and PipeWire's server of its protocol, name every output's monitor after it so.
+bool isMonitor(const QString& source) { return source.endsWith(QLatin1String(".monitor")); }
+} // namespace
 
 PulseSystemAudioStream::PulseSystemAudioStream(Options options) : options_(std::move(options)) {}
 
@@ -48,10 +53,29 @@ void PulseSystemAudioStream::start(BufferHandler onBuffer, StopHandler onUnexpec
     options.sampleRate = int(deliveredFormat().sampleRate);
     options.channels = deliveredFormat().channelCount;
     options.streamName = QStringLiteral("System audio");
-    options.onData = std::move(onBuffer);
+    parked_ = false;
+    leftParked_ = false;
+    options.onData = [this, onBuffer = std::move(onBuffer)](const AudioBuffer& buffer) {
+        // What a source other than an output's monitor hands over is not the system audio: the
+        // time until the stream is on the new output's monitor is a gap like the move's own.
+        if (parked_) {
+            leftParked_ = true;
+            return;
+        }
+        if (!std::exchange(leftParked_, false) || buffer.afterGap) {
+            onBuffer(buffer);
+            return;
+        }
+        AudioBuffer afterGap = buffer;
+        afterGap.afterGap = true;
+        onBuffer(afterGap);
+    };
     options.onEvent = [this, onUnexpectedStop](PulseStreamEvent event, const QString& detail) {
         if (event == PulseStreamEvent::Moved) {
             qCInfo(lcPulseSystem).noquote() << "System audio stream moved to" << detail;
+            // PulseAudio puts a stream whose output went away on the default source, mostly the
+            // microphone, before the stream can follow the new default output.
+            parked_ = !isMonitor(detail);
             followDefaultSink();
             return;
         }

@@ -17,7 +17,9 @@ class PulseRecordStream;
 // The default sink's monitor on PulseAudio (see SystemAudioStream for the contract). When the
 // default sink changes, or the server moves the stream away (its sink went away), the stream is
 // moved to the new default sink's monitor, so the other side stays captured after headphones are
-// plugged in. start returns once the first samples arrived; a monitor still silent at the time-out
+// plugged in or removed; what it hands over meanwhile from a source that is no monitor (PulseAudio
+// first puts such a stream on the default source, the microphone) is left out, a gap like the
+// move's own. start returns once the first samples arrived; a monitor still silent at the time-out
 // is kept recording (logged), since giving up would lose the whole side. start and stop from any
 // thread but PulseAudio's own.
 class PulseSystemAudioStream : public SystemAudioStream {
@@ -47,6 +49,10 @@ private:
     // What the context's handlers may touch: set before the stream starts, cleared before it stops.
     std::atomic<PulseRecordStream*> live_{nullptr};
     std::atomic<bool> stopReported_{false};
+    // PulseAudio's thread only: the stream sits on a source that is no output's monitor, and
+    // whether it did since the last buffer passed on.
+    bool parked_ = false;
+    bool leftParked_ = false;
 };
 
 } // namespace kelvara

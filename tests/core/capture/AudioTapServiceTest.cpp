@@ -251,3 +251,61 @@ TEST_F(AudioTapServiceTest, BuffersOfAStreamThatWillNotStopWriteNothingAfterTheS
     EXPECT_EQ(AudioFileReader::readInfo(dir + "/chunk_000_sys.wav").frameCount, 24000);
     source.releaseStops();
 }
+
+// The server moves the stream to another device (the output it monitored went away): the time the
+// switch cost is silence, and it is judged by the stream's own rhythm. Here every delivery comes
+// 35 ms after its end was heard, as a PulseAudio monitor's do; the first delivery after the move
+// comes in that rhythm too, so only the sound the switch lost is missing before it. Taken as heard
+// when it came, it would put in 35 ms more and leave the rest of the track that much late. A first
+// delivery a busy machine held up is followed by one in time, which tells how much it lacked.
+TEST_F(AudioTapServiceTest, AMoveToAnotherDeviceIsSilenceForTheTimeItLostOnly)
+{
+    struct Row {
+        const char* name;
+        qint64 lostMs;     // sound the switch lost: the new device's first delivery is that much shorter
+        qint64 lateBlocks; // deliveries that did not come at all while it switched
+        qint64 heldUpMs;   // the first delivery after the move comes that much after its time
+        qint64 silenceMs;  // what the track must hold for it
+    };
+    constexpr qint64 blockMs = 85, lagMs = 35;
+    const Row rows[] = {{"nothing lost", 0, 0, 0, 0},
+                        {"part of a block lost", 40, 0, 0, 40},
+                        {"a whole delivery lost", 0, 1, 0, blockMs},
+                        {"part of a block lost, its delivery held up", 40, 0, 60, 40}};
+    source.setPaced(true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = makeTempDir(QStringLiteral("meeting"));
+        tap.startCapture(folder, 0);
+        const auto block = [&](qint64 ms, bool loud) {
+            const double seconds = double(ms) / 1000;
+            return loud ? source.playTone(660, 0.3, seconds) : source.playSilence(seconds);
+        };
+        // The first delivery ends as it comes; the others come the rhythm's lag after their end.
+        qint64 delivered = block(blockMs, false);
+        clock.advance(lagMs);
+        for (int k = 0; k < 10; ++k) {
+            clock.advance(blockMs);
+            delivered += block(blockMs, false);
+        }
+        source.moveToAnotherDevice();
+        clock.advance(blockMs * (1 + row.lateBlocks) + row.heldUpMs);
+        const qint64 before = delivered;
+        // The sound after the move is heard from its fourth delivery on.
+        delivered += block(blockMs - row.lostMs, false);
+        clock.advance(blockMs - row.heldUpMs);
+        delivered += block(blockMs, false);
+        const qint64 quietAfter = delivered - before;
+        for (int k = 0; k < 10; ++k) {
+            clock.advance(blockMs);
+            delivered += block(blockMs, true);
+        }
+        tap.drainFileQueue();
+        tap.stopCapture();
+
+        const AudioFileContents c = AudioFileReader::readAll(folder + QStringLiteral("/chunk_000_sys.wav"));
+        EXPECT_NEAR(double(c.frameCount - delivered) / 48, double(row.silenceMs), 1.0) << "ms of silence put in, less any left out";
+        EXPECT_NEAR(loudFrom(c), double(before + quietAfter) / 48000 + double(row.silenceMs) / 1000, 0.001)
+            << "where the sound after the move lies";
+    }
+}

@@ -94,19 +94,22 @@ LoadedModule::~LoadedModule()
         QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), index_});
 }
 
-DefaultSource::DefaultSource(const QString& source)
+QString defaultDevice(const QString& kind)
 {
     QProcess get;
-    get.start(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
-    if (get.waitForFinished(10000))
-        before_ = QString::fromUtf8(get.readAllStandardOutput()).trimmed();
-    set_ = QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), source}) == 0;
+    get.start(QStringLiteral("pactl"), {QStringLiteral("get-default-") + kind});
+    return get.waitForFinished(10000) ? QString::fromUtf8(get.readAllStandardOutput()).trimmed() : QString();
 }
 
-DefaultSource::~DefaultSource()
+DefaultDevice::DefaultDevice(const QString& kind, const QString& name) : kind_(kind), before_(defaultDevice(kind))
+{
+    set_ = QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-") + kind_, name}) == 0;
+}
+
+DefaultDevice::~DefaultDevice()
 {
     if (!before_.isEmpty())
-        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), before_});
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-") + kind_, before_});
 }
 
 bool recordingTheMicrophone(PulseContext& context) { return recordingTheMicrophone(context, QCoreApplication::applicationPid()); }
@@ -295,6 +298,17 @@ int clickNumber(const AudioFileContents& c, double at, int clicks, double stepHz
         }
     }
     return best;
+}
+
+std::vector<double> clicksByNumber(const AudioFileContents& c, int clicks, double stepHz)
+{
+    std::vector<double> at(size_t(clicks), -1);
+    for (const double onset : clickOnsets(c)) {
+        const int k = clickNumber(c, onset, clicks, stepHz);
+        if (k >= 0 && at[size_t(k)] < 0)
+            at[size_t(k)] = onset;
+    }
+    return at;
 }
 
 double rms(const std::vector<float>& mono)

@@ -97,20 +97,32 @@ private:
     QString index_;
 };
 
-// The server's default source for as long as it lives ("System Default" follows it), the one before
-// it again afterwards.
-class DefaultSource {
+// The server's default sink or source ("sink", "source") for as long as it lives, the one before it
+// again afterwards.
+class DefaultDevice {
 public:
-    explicit DefaultSource(const QString& source);
-    ~DefaultSource();
-    DefaultSource(const DefaultSource&) = delete;
-    DefaultSource& operator=(const DefaultSource&) = delete;
+    DefaultDevice(const QString& kind, const QString& name);
+    ~DefaultDevice();
+    DefaultDevice(const DefaultDevice&) = delete;
+    DefaultDevice& operator=(const DefaultDevice&) = delete;
     bool set() const { return set_ && !before_.isEmpty(); }
 
 private:
-    QString before_;
+    QString kind_, before_;
     bool set_ = false;
 };
+// The default source ("System Default" follows it).
+class DefaultSource : public DefaultDevice {
+public:
+    explicit DefaultSource(const QString& source) : DefaultDevice(QStringLiteral("source"), source) {}
+};
+// The default sink (the system audio follows its monitor).
+class DefaultSink : public DefaultDevice {
+public:
+    explicit DefaultSink(const QString& sink) : DefaultDevice(QStringLiteral("sink"), sink) {}
+};
+// The server's default sink or source now; empty when pactl does not answer.
+QString defaultDevice(const QString& kind);
 
 // Whether this process has a record stream open on the server's default source: the capture's
 // microphone, once its stream is open. The fake microphone's own module records the mic sink's
@@ -155,6 +167,8 @@ QString writeClicks(const QString& path, double seconds, const std::vector<doubl
                     double stepHz = 0);
 // Which click of such a file (its k) begins at `at` seconds of a track; -1 when none stands out.
 int clickNumber(const AudioFileContents& c, double at, int clicks, double stepHz);
+// Where each click of such a file lies in a track, by its number; -1 where it is missing.
+std::vector<double> clicksByNumber(const AudioFileContents& c, int clicks, double stepHz);
 
 // What the server itself hands over of one source, recorded beside the capture by the server's
 // own client (parec) as 48 kHz mono: where a sound is missing from this too, the server lost it,

@@ -30,16 +30,7 @@ KELVARA_ON_BOTH_SERVERS(StarvedServerLive);
 constexpr double clickStepHz = 100;
 
 // Where each click of the file lies in a recording, by its number; -1 where it is missing.
-std::vector<double> clicksByNumber(const AudioFileContents& c, int clicks)
-{
-    std::vector<double> at(size_t(clicks), -1);
-    for (const double onset : test::clickOnsets(c)) {
-        const int k = test::clickNumber(c, onset, clicks, clickStepHz);
-        if (k >= 0 && at[size_t(k)] < 0)
-            at[size_t(k)] = onset;
-    }
-    return at;
-}
+std::vector<double> clicksByNumber(const AudioFileContents& c, int clicks) { return test::clicksByNumber(c, clicks, clickStepHz); }
 
 bool pactl(const test::PrivatePulseServer& pulse, const QStringList& arguments)
 {
