@@ -12,12 +12,6 @@ namespace {
 
 // More than a server keeps for a stream after a stall; a count beyond it is no backlog's.
 constexpr double maxServerBacklogSeconds = 2.0;
-// How often the server is asked for its count: often enough for the settle wait to see it.
-constexpr pa_usec_t timingRefreshMicros = 100000;
-// Until then after the stream opens it is asked after every read: the first deliveries hand over
-// what the source held (an idle monitor up to its 2 s latency) in a burst, and where its first
-// sample lies follows from what the server says it still holds behind each of them.
-constexpr pa_usec_t openingTimingMicros = 2500000;
 
 QString sourceLabel(const QString& source)
 {
@@ -271,20 +265,15 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
             self->connection_->notify();
         pa_stream_drop(stream);
     }
-    // The server's count of what it holds for us comes with its answer. A backlog it hands on at
-    // its own pace lasts seconds, so a few answers a second see it; one after every read cost more
-    // than the reading itself.
+    // The server's count of what it holds for us comes with its answer, asked once a read at most:
+    // asked only ten times a second, the system audio's first samples on PulseAudio lay a block
+    // (85 ms) early against the microphone in 3 of 8 runs of the click test under load.
     if (self->timingUpdate_ && pa_operation_get_state(self->timingUpdate_) != PA_OPERATION_RUNNING) {
         pa_operation_unref(self->timingUpdate_);
         self->timingUpdate_ = nullptr;
     }
-    const pa_usec_t now = pa_rtclock_now();
-    if (self->openedAt_ == 0)
-        self->openedAt_ = now;
-    if (!self->timingUpdate_ && (now - self->openedAt_ < openingTimingMicros || now - self->timingAskedAt_ >= timingRefreshMicros)) {
+    if (!self->timingUpdate_)
         self->timingUpdate_ = pa_stream_update_timing_info(stream, nullptr, nullptr);
-        self->timingAskedAt_ = now;
-    }
 }
 
 } // namespace kelvara

@@ -68,8 +68,6 @@ private:
     std::vector<float> scratch_;            // PulseAudio's thread only
     bool gapBeforeNext_ = false;            // likewise: a move or a hole since the last buffer
     pa_operation* timingUpdate_ = nullptr;  // under PulseAudio's lock: the server's count being asked for
-    uint64_t timingAskedAt_ = 0;            // likewise: when it was last asked for (pa_rtclock_now)
-    uint64_t openedAt_ = 0;                 // likewise: its first read (pa_rtclock_now)
 };
 
 } // namespace kelvara
