@@ -115,10 +115,12 @@ void PulseRecordStream::teardownLocked()
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-    if (timingUpdate_) {
-        pa_operation_cancel(timingUpdate_);
-        pa_operation_unref(timingUpdate_);
-        timingUpdate_ = nullptr;
+    for (pa_operation** op : {&timingUpdate_, &defaultSinkQuery_}) {
+        if (*op) {
+            pa_operation_cancel(*op);
+            pa_operation_unref(*op);
+            *op = nullptr;
+        }
     }
     if (connection_->state.load() == PA_CONTEXT_READY)
         pa_stream_disconnect(stream_);
@@ -141,6 +143,38 @@ void PulseRecordStream::move(const QString& source)
 {
     PulseConnection::Lock lock(*connection_);
     moveLocked(source);
+}
+
+void PulseRecordStream::followDefaultMonitorLocked()
+{
+    if (!stream_ || state_.load() != PA_STREAM_READY)
+        return;
+    // A query still running answers with the default as it is then, which is what a newer change
+    // asks for too.
+    if (defaultSinkQuery_ && pa_operation_get_state(defaultSinkQuery_) == PA_OPERATION_RUNNING)
+        return;
+    if (defaultSinkQuery_)
+        pa_operation_unref(defaultSinkQuery_);
+    defaultSinkQuery_ = pa_context_get_server_info(connection_->context, defaultSinkCallback, this);
+}
+
+void PulseRecordStream::followDefaultMonitor()
+{
+    PulseConnection::Lock lock(*connection_);
+    followDefaultMonitorLocked();
+}
+
+void PulseRecordStream::defaultSinkCallback(pa_context*, const pa_server_info* info, void* userdata)
+{
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    if (self->defaultSinkQuery_) {
+        pa_operation_unref(self->defaultSinkQuery_);
+        self->defaultSinkQuery_ = nullptr;
+    }
+    if (!info || !info->default_sink_name || !*info->default_sink_name)
+        return;
+    // Both servers name a sink's monitor after the sink so.
+    self->moveLocked(QString::fromUtf8(info->default_sink_name) + QStringLiteral(".monitor"));
 }
 
 void PulseRecordStream::stop()

@@ -10,6 +10,8 @@
 
 typedef struct pa_stream pa_stream;
 typedef struct pa_operation pa_operation;
+typedef struct pa_context pa_context;
+typedef struct pa_server_info pa_server_info;
 
 namespace kelvara {
 
@@ -33,6 +35,12 @@ public:
     void moveLocked(const QString& source);
     // The same from any other thread.
     void move(const QString& source);
+    // Moves the stream to the default sink's monitor unless it is there already: the server's
+    // special name never equals the stream's source, and PipeWire re-links a stream moved to where
+    // it is, losing a moment of it. Asks the server for its default sink without waiting; only
+    // from a handler of this stream or its context, or after taking PulseAudio's lock.
+    void followDefaultMonitorLocked();
+    void followDefaultMonitor();
     // True from the start until stop() or until the server ended the stream.
     bool isRunning() const;
     // Waits until the server has delivered the first samples: a new stream on the monitor of an
@@ -55,6 +63,7 @@ private:
     static void stateCallback(pa_stream* stream, void* self);
     static void readCallback(pa_stream* stream, size_t bytes, void* self);
     static void movedCallback(pa_stream* stream, void* self);
+    static void defaultSinkCallback(pa_context* context, const pa_server_info* info, void* self);
 
     std::shared_ptr<PulseConnection> connection_;
     PulseContext::RecordOptions options_;
@@ -68,6 +77,7 @@ private:
     std::vector<float> scratch_;            // PulseAudio's thread only
     bool gapBeforeNext_ = false;            // likewise: a move or a hole since the last buffer
     pa_operation* timingUpdate_ = nullptr;  // under PulseAudio's lock: the server's count being asked for
+    pa_operation* defaultSinkQuery_ = nullptr; // likewise: the default sink being asked for
 };
 
 } // namespace kelvara

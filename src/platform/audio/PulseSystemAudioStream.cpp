@@ -15,8 +15,6 @@ namespace kelvara {
 Q_LOGGING_CATEGORY(lcPulseSystem, "com.kelvara.PulseSystemAudioStream")
 
 namespace {
-const QString kDefaultMonitor = QStringLiteral("@DEFAULT_MONITOR@");
-
 // PulseAudio, and PipeWire's server of its protocol, name every output's monitor after it so.
 bool isMonitor(const QString& source) { return source.endsWith(QLatin1String(".monitor")); }
 } // namespace
@@ -91,7 +89,7 @@ void PulseSystemAudioStream::start(BufferHandler onBuffer, StopHandler onUnexpec
     live_ = stream_.get();
     context_ = std::move(context);
     // A default sink that changed between the look-up and now is caught up with.
-    stream_->move(kDefaultMonitor);
+    stream_->followDefaultMonitor();
     // The first samples come at the sink's next render, up to its whole latency (2 s when idle)
     // from now, whatever the fragment size asked for: waiting for them here would hold up the
     // recording's start for nothing, since the capture lines the two sides up at those samples.
@@ -99,10 +97,14 @@ void PulseSystemAudioStream::start(BufferHandler onBuffer, StopHandler onUnexpec
 
 void PulseSystemAudioStream::followDefaultSink()
 {
-    // On PulseAudio's thread. Moving to where the stream already is does nothing, so there is
-    // nothing to compare first.
-    if (PulseRecordStream* stream = live_.load())
-        stream->moveLocked(kDefaultMonitor);
+    // On PulseAudio's thread; every server change (a default source chosen too) comes here. A
+    // stream parked on a source that is no monitor is not where the default monitor is: it moves
+    // at once, without asking the server which sink is the default first.
+    PulseRecordStream* stream = live_.load();
+    if (stream && parked_)
+        stream->moveLocked(QStringLiteral("@DEFAULT_MONITOR@"));
+    else if (stream)
+        stream->followDefaultMonitorLocked();
 }
 
 void PulseSystemAudioStream::stop()
