@@ -24,6 +24,7 @@
 #include "core/transcription/SpeechModelDiagnosticsStore.h"
 #include "core/transcription/TranscriptionService.h"
 #include "platform/audio/AudioPlatform.h"
+#include "platform/audio/PulseContext.h"
 #include "platform/audio/PulseDeviceList.h"
 #include "platform/audio/PulsePermissionProbe.h"
 #include "platform/speech/PocketSphinxSpeechEngine.h"
@@ -34,6 +35,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <optional>
 
 namespace kelvara::bench {
 
@@ -147,6 +149,32 @@ inline bool hasSoundServer(PulsePermissionProbe& permissions)
         return true;
     std::fprintf(stderr, "no sound server with a default sink: run under scripts/services.sh\n");
     return false;
+}
+
+// The default source and the default sink's monitor of the environment's sound server; none,
+// having said why, when the server does not answer or lacks one of them.
+struct DefaultDevices {
+    QString source;
+    QString monitor;
+};
+inline std::optional<DefaultDevices> defaultDevices()
+{
+    DefaultDevices devices;
+    try {
+        PulseContext context;
+        const auto info = context.serverInfo();
+        devices.source = info.defaultSourceName;
+        if (const auto sink = context.sink(info.defaultSinkName))
+            devices.monitor = sink->monitorSourceName;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sound server: %s\n", e.what());
+        return std::nullopt;
+    }
+    if (devices.monitor.isEmpty() || devices.source.isEmpty()) {
+        std::fprintf(stderr, "the server has no default source or no default sink's monitor\n");
+        return std::nullopt;
+    }
+    return devices;
 }
 
 } // namespace kelvara::bench

@@ -10,7 +10,6 @@
 //   capturecpu_bench [--seconds N] [--rounds N] [--play-into SINK]...
 #include "LiveMeetingRig.h"
 #include "core/common/TaskPool.h"
-#include "platform/audio/PulseContext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -114,21 +113,10 @@ int main(int argc, char** argv)
     PulsePermissionProbe permissions;
     if (!bench::hasSoundServer(permissions))
         return 1;
-    QString source, monitor;
-    try {
-        PulseContext context;
-        const auto info = context.serverInfo();
-        source = info.defaultSourceName;
-        if (const auto sink = context.sink(info.defaultSinkName))
-            monitor = sink->monitorSourceName;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "sound server: %s\n", e.what());
+    const auto defaults = bench::defaultDevices();
+    if (!defaults)
         return 1;
-    }
-    if (monitor.isEmpty() || source.isEmpty()) {
-        std::fprintf(stderr, "the server has no default source or no default sink's monitor\n");
-        return 1;
-    }
+    const QString source = defaults->source, monitor = defaults->monitor;
 
     // Reaped only after the last round, so that their time counts in no round's children.
     std::vector<std::unique_ptr<QProcess>> players;

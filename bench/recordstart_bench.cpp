@@ -8,7 +8,6 @@
 //   recordstart_bench [--runs N] [--seed S]
 #include "LiveMeetingRig.h"
 #include "core/common/TaskPool.h"
-#include "platform/audio/PulseContext.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -186,20 +185,10 @@ int main(int argc, char** argv)
     PulsePermissionProbe permissions;
     if (!bench::hasSoundServer(permissions))
         return 1;
-    QString monitor;
-    try {
-        PulseContext context;
-        const auto sink = context.sink(context.serverInfo().defaultSinkName);
-        if (sink)
-            monitor = sink->monitorSourceName;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "sound server: %s\n", e.what());
+    const auto defaults = bench::defaultDevices();
+    if (!defaults)
         return 1;
-    }
-    if (monitor.isEmpty()) {
-        std::fprintf(stderr, "the default sink has no monitor\n");
-        return 1;
-    }
+    const QString monitor = defaults->monitor;
 
     bench::LiveMeetingRig rig(devices, permissions, home.filePath(QStringLiteral("defaults.ini")));
     MeetingService& service = rig.service;

@@ -54,23 +54,20 @@ qint64 SideTrack::stop(qint64 nowMs, Owing next, bool clockIfUnpaced)
 {
     std::lock_guard lock(mutex_);
     qint64 silence = 0;
-    if (owing_ != Owing::nothing) {
-        // Silent since an earlier stop: its silence goes on.
-        pace_.reset();
-    } else if (paced_) {
-        // The track stands at the clock from here: a hang before the stop, or a shortfall not yet
-        // settled, is silence before what follows.
-        silence = pace_.settle(nowMs);
-        silenceMicros_ += silence;
+    // Silent since an earlier stop, its silence goes on from where that one began.
+    if (owing_ == Owing::nothing) {
         owedFromMs_ = nowMs;
-        owing_ = Owing::untilWritten;
-    } else {
-        pace_.reset();
-        owedFromMs_ = nowMs;
-        if (clockIfUnpaced)
+        if (paced_) {
+            // The track stands at the clock from here: a hang before the stop, or a shortfall not
+            // yet settled, is silence before what follows.
+            silence = pace_.settle(nowMs);
+            silenceMicros_ += silence;
+        } else if (clockIfUnpaced) {
             owedFromMs_ = std::min(nowMs, chunkStartedAtMs_ + (trackMicrosLocked(nowMs, false) - chunkStartTrackMicros_) / 1000);
+        }
         owing_ = Owing::untilWritten;
     }
+    pace_.reset();
     return silence + oweLocked(nowMs, next);
 }
 

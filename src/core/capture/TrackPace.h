@@ -24,8 +24,9 @@ namespace kelvara {
 // that lasts is silence, and where the server counts what it wrote, only as far as that count falls
 // short of its own clock too: a machine that hands the sound on late loses none of it. What comes
 // behind a late delivery soon after silence was put in for it was heard in that silence's time: it
-// is dropped down to the clock, so the late sound does not push the rest of the track later. Small differences stay within the slack and are left alone,
-// unless the server says time went missing (the stream moved to another device): that is silence.
+// is dropped down to the clock, so the late sound does not push the rest of the track later. Small
+// differences stay within the slack and are left alone, unless the server says time went missing
+// (the stream moved to another device): that is silence.
 // The other side of a recording is placed against this account of when the track was heard.
 // Not thread-safe: the side's own lock guards it. Times in microseconds, the clock's in ms.
 class TrackPace {
@@ -119,11 +120,10 @@ public:
             // The delivery ends now: the track so far stands at the clock.
             trackMicros_ = -queuedMicros;
             placedMicros_ = micros;
-            openedAtMs_ = nowMs;
             countServer(nowMs, server);
             return p;
         }
-        if (openedAtMs_ < 0)
+        if (fixedStart_ && openedAtMs_ < 0)
             openedAtMs_ = nowMs;
         // The first deliveries after a restart at a fixed moment (restartAt).
         const bool fixedOpening = fixedStart_ && nowMs - openedAtMs_ < openingMs;
@@ -234,7 +234,7 @@ private:
     qint64 correctionMicros_ = 0;
     // Since then the stream has stood short of the clock by more than the slack (-1: it doesn't).
     qint64 behindSinceMs_ = -1;
-    // Anchored by restartAt, not by a delivery; and when its first delivery came (-1: none yet).
+    // Anchored by restartAt, not by a delivery; and when its first delivery since came (-1: none yet).
     bool fixedStart_ = false;
     qint64 openedAtMs_ = -1;
     // The server's count against its clock at its best since the reset.

@@ -52,21 +52,12 @@ void PulseSystemAudioStream::start(BufferHandler onBuffer, StopHandler onUnexpec
     options.channels = deliveredFormat().channelCount;
     options.streamName = QStringLiteral("System audio");
     parked_ = false;
-    leftParked_ = false;
     options.onData = [this, onBuffer = std::move(onBuffer)](const AudioBuffer& buffer) {
-        // What a source other than an output's monitor hands over is not the system audio: the
-        // time until the stream is on the new output's monitor is a gap like the move's own.
-        if (parked_) {
-            leftParked_ = true;
-            return;
-        }
-        if (!std::exchange(leftParked_, false) || buffer.afterGap) {
+        // What a source other than an output's monitor hands over is not the system audio. The
+        // stream leaves it only by a move, whose first buffer already comes after a gap: the time
+        // until the stream is on the new output's monitor is part of that gap.
+        if (!parked_)
             onBuffer(buffer);
-            return;
-        }
-        AudioBuffer afterGap = buffer;
-        afterGap.afterGap = true;
-        onBuffer(afterGap);
     };
     options.onEvent = [this, onUnexpectedStop](PulseStreamEvent event, const QString& detail) {
         if (event == PulseStreamEvent::Moved) {

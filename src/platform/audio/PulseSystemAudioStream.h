@@ -49,10 +49,8 @@ private:
     // What the context's handlers may touch: set before the stream starts, cleared before it stops.
     std::atomic<PulseRecordStream*> live_{nullptr};
     std::atomic<bool> stopReported_{false};
-    // PulseAudio's thread only: the stream sits on a source that is no output's monitor, and
-    // whether it did since the last buffer passed on.
+    // PulseAudio's thread only: the stream sits on a source that is no output's monitor.
     bool parked_ = false;
-    bool leftParked_ = false;
 };
 
 } // namespace kelvara
