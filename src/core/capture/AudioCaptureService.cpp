@@ -541,12 +541,18 @@ bool AudioCaptureService::startSystemAudioCapture(const QString& audioDirectory)
 
 void AudioCaptureService::openChunkFile(const QString& path)
 {
+    useChunkFile(makeChunkFile(path));
+    runOnQueueAndWait(audioFileQueue_, clock_, [] {});
+}
+
+std::unique_ptr<AudioFileWriter> AudioCaptureService::makeChunkFile(const QString& path)
+{
     qCDebug(lcCapture).noquote() << "🎙️ Opening chunk file:" << QFileInfo(path).fileName();
+    auto made = std::make_shared<std::unique_ptr<AudioFileWriter>>();
     auto failure = std::make_shared<std::optional<AudioPlatformError>>();
-    const bool ran = runOnQueueAndWait(audioFileQueue_, clock_, [this, path, failure] {
+    const bool ran = runOnQueueAndWait(audioFileQueue_, clock_, [this, path, made, failure] {
         try {
-            auto writer = std::make_unique<AudioFileWriter>(path, outputFormat(), SampleEncoding::pcm16);
-            micFile_ = std::move(writer); // closes the previous chunk
+            *made = std::make_unique<AudioFileWriter>(path, outputFormat(), SampleEncoding::pcm16);
         } catch (const AudioPlatformError& e) {
             *failure = e;
         }
@@ -555,6 +561,13 @@ void AudioCaptureService::openChunkFile(const QString& path)
         throw AudioPlatformError(QStringLiteral("Timed out opening %1").arg(path));
     if (*failure)
         throw **failure;
+    return std::move(*made);
+}
+
+void AudioCaptureService::useChunkFile(std::unique_ptr<AudioFileWriter> file)
+{
+    auto next = std::make_shared<std::unique_ptr<AudioFileWriter>>(std::move(file));
+    audioFileQueue_.async([this, next] { micFile_ = std::move(*next); }); // closes the previous chunk
 }
 
 void AudioCaptureService::setupConverterAndTap(AudioInputEngine& engine, const std::optional<QUuid>& meeting, bool paused,
@@ -814,20 +827,13 @@ void AudioCaptureService::rotateChunk()
     }
 
     const QString finished = chunkPath(k, directory);
-    qint64 boundaryMicros;
-    double closingSeconds;
-    {
-        std::lock_guard tap(tapMutex_);
-        // The time the microphone was not heard up to now (a pause, a wait, a rebuild, a stall) is
-        // chunk k's.
-        writeMicSilenceLocked(micTrack_.fillForRotation(clock_.elapsedMs()));
-        // What was converted before the switch belongs to chunk k.
-        flushMicPendingLocked();
-        boundaryMicros = micTrack_.trackMicros();
-        closingSeconds = double(micTrack_.chunkMicros()) / 1e6;
-    }
+    // The next file is made before either side's chunk ends: its making waits for what the file
+    // queue still writes, which on a busy disk takes a while, and the two sides must end their
+    // chunks at the same moment, or the system audio's holds that much more and the next that
+    // much less than the microphone's.
+    std::unique_ptr<AudioFileWriter> next;
     try {
-        openChunkFile(chunkPath(k + 1, directory));
+        next = makeChunkFile(chunkPath(k + 1, directory));
     } catch (const AppError& e) {
         // Chunk k stays open and current; the next rotation tries again.
         lock.unlock();
@@ -840,6 +846,19 @@ void AudioCaptureService::rotateChunk()
         report([&](AudioCaptureDelegate& d) { d.captureDidFail(meeting, *error); });
         return;
     }
+    qint64 boundaryMicros;
+    double closingSeconds;
+    {
+        std::lock_guard tap(tapMutex_);
+        // The time the microphone was not heard up to now (a pause, a wait, a rebuild, a stall) is
+        // chunk k's.
+        writeMicSilenceLocked(micTrack_.fillForRotation(clock_.elapsedMs()));
+        // What was converted before the switch belongs to chunk k, what comes after it to k + 1.
+        flushMicPendingLocked();
+        useChunkFile(std::move(next));
+        boundaryMicros = micTrack_.trackMicros();
+        closingSeconds = double(micTrack_.chunkMicros()) / 1e6;
+    }
     // The system audio's first samples, if they are still being placed, belong to the chunk
     // that ends here.
     if (usingAudioTap_)
@@ -848,6 +867,8 @@ void AudioCaptureService::rotateChunk()
     micTrack_.chunkBegan(boundaryMicros, clock_.elapsedMs());
     if (usingAudioTap_)
         tap_.rotateChunk(directory, k + 1, closingSeconds);
+    // Chunk k is complete once the queue has switched to k + 1.
+    runOnQueueAndWait(audioFileQueue_, clock_, [] {});
     lock.unlock();
     report([&](AudioCaptureDelegate& d) { d.captureDidWriteChunk(meeting, k, finished); });
 }

@@ -197,6 +197,10 @@ private:
     // Hands on what the resampler still holds back, after what was converted; tapMutex_ held.
     void writeConverterTailLocked();
     void openChunkFile(const QString& path);
+    // The file made on the file queue, behind what it still writes; nothing switches to it yet.
+    std::unique_ptr<AudioFileWriter> makeChunkFile(const QString& path);
+    // The file queue writes into file from here on, after what was handed to it before.
+    void useChunkFile(std::unique_ptr<AudioFileWriter> file);
     void rotateChunk();
     // Rotates every 30 s, the first time after firstMs.
     void scheduleChunkRotation(qint64 firstMs = qint64(chunkDurationSeconds) * 1000);
