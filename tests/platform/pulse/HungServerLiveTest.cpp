@@ -257,10 +257,7 @@ TEST_P(HungServerLive, AServerThatFreezesForTwentySecondsLeavesBothTracksInStepA
 // time-out and stays), and resumes once the server runs again. Both sides owe the clock the same
 // time, from the hang to the resume: a tone played after it lies at the same place in both
 // tracks, and chunk 0 still covers its 30 s on both.
-// Disabled until both sides place late deliveries where they were heard: the microphone keeps the
-// hang's time, but on a loaded machine the system side still lies 0.2-0.4 s behind it after the
-// thaw in some runs (under 8 busy loops: PulseAudio 1 in 10, PipeWire 1 in 2).
-TEST_P(HungServerLive, DISABLED_APauseDuringAHangAndAResumeAfterTheThawLeaveBothTracksInStep)
+TEST_P(HungServerLive, APauseDuringAHangAndAResumeAfterTheThawLeaveBothTracksInStep)
 {
     RecordingOnPrivateServer r(GetParam());
     KELVARA_REQUIRE_STARTED(r.begin(), r.pulse.error());
