@@ -51,6 +51,10 @@ double chunkSeconds(const QString& path, double rate) { return double(test::head
 // the switch lost, or kept what the microphone handed it meanwhile, would stand apart from then on.
 // Off until the placement after a move goes by the server's count: with 8 busy loops on 8 cores it
 // passed 20 of 20 on PipeWire but failed the 4th run on PulseAudio (system audio 78 ms late after the move).
+// Under load 34-41 it failed 2 of 7 runs on PulseAudio (+28.6 and -32.5 ms). The stream's rhythm
+// misjudges the move: the new monitor hands on its blocks at other moments and its first delivery
+// holds more than the time that passed, so the time the move cost comes out up to a block wrong,
+// while the server's count of what it wrote, against its clock, shows it within a few ms.
 TEST_P(DefaultOutputLive, DISABLED_TheSystemAudioKeepsInStepWithTheMicrophoneWhenTheDefaultOutputIsRemoved)
 {
     const QString dir = test::makeTempDir(QStringLiteral("audio"));
