@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace kelvara {
@@ -46,6 +47,13 @@ public:
     // How long a stream may stay short of the clock before the time it lacks counts as lost: more
     // than a busy machine holds up a stream's thread, short enough that little is placed early.
     static constexpr qint64 settleMs = 1000;
+    // Two of the server's answers at least this far apart, its count grown by the time between
+    // them within the tolerance, and two deliveries as far apart short of the clock by as much,
+    // say it writes and hands over at the clock's pace again: a shortfall that stays then is time
+    // it lost, not a lag it is working off (a server held back renders what it owes when it runs,
+    // its count and its deliveries jumping back to the clock).
+    static constexpr qint64 steadyCountMicros = 50000;
+    static constexpr qint64 steadyToleranceMicros = 10000;
 
     struct Placement {
         qint64 silenceMicros = 0; // to write before the buffer
@@ -80,6 +88,11 @@ public:
         fixedStart_ = false;
         openedAtMs_ = -1;
         serverBest_.reset();
+        lastCount_.reset();
+        deliveryAtMs_ = -1;
+        deliveryShortMicros_ = 0;
+        previousAtMs_ = -1;
+        previousShortMicros_.reset();
         filledMicros_ = 0;
     }
 
@@ -134,9 +147,14 @@ public:
         // what the server itself did not write: the rest is on its way, however late. A server
         // that has not answered for a stall's time says nothing of it.
         qint64 lacking = -ahead;
+        const bool shortKept = shortfallKept(nowMs, std::max<qint64>(0, -ahead));
+        const bool countSteady = server && countKeptPace(*server) && shortKept;
+        bool countLost = false;
         if (const auto serverLacks = countServer(nowMs, server);
-            serverLacks && !afterGap && lacking <= stallMicros && nowMs * 1000 - server->atMicros <= stallMicros)
+            serverLacks && !afterGap && lacking <= stallMicros && nowMs * 1000 - server->atMicros <= stallMicros) {
             lacking = std::min(lacking, *serverLacks);
+            countLost = countSteady;
+        }
         // After a gap the server owns up to, whatever the stream lacks is silence, however little.
         const bool behind = afterGap ? ahead < 0 : lacking > slackMicros;
         if (!behind)
@@ -145,7 +163,10 @@ public:
             behindSinceMs_ = nowMs;
         // A thread that ran late finds the rest of what it missed right behind its first packet,
         // where no count shows it: a shortfall of less than a stall is silence only once it lasts.
-        if (behind && (afterGap || (ahead < -stallMicros && !fixedOpening) || nowMs - behindSinceMs_ >= settleMs)) {
+        // A server that writes at the clock's pace again and still falls short lost that time: it
+        // is silence now, before what it hands over at that pace, not a second later at a moment
+        // each side of the recording reaches on its own.
+        if (behind && (afterGap || (ahead < -stallMicros && !fixedOpening) || nowMs - behindSinceMs_ >= settleMs || countLost)) {
             p.silenceMicros = afterGap ? -ahead : lacking;
             trackMicros_ += p.silenceMicros;
             ahead += p.silenceMicros;
@@ -169,6 +190,7 @@ public:
             trackMicros_ -= ahead;
         }
         trackMicros_ += micros - p.dropMicros;
+        deliveryShortMicros_ = std::max<qint64>(0, -ahead);
         placedMicros_ += p.silenceMicros + micros - p.dropMicros;
         filledMicros_ += p.silenceMicros - p.dropMicros;
         return p;
@@ -217,6 +239,32 @@ private:
         return *serverBest_ - ahead - filledMicros_;
     }
 
+    // Whether the server's count grew by the time between its last answer and this one; a repeated
+    // answer (several buffers read at once) says nothing and keeps the last one to compare with.
+    bool countKeptPace(const ServerCount& server)
+    {
+        if (lastCount_ && server.atMicros - lastCount_->atMicros < steadyCountMicros)
+            return false;
+        const bool steady = lastCount_
+            && std::abs((server.writtenMicros - lastCount_->writtenMicros) - (server.atMicros - lastCount_->atMicros))
+                <= steadyToleranceMicros;
+        lastCount_ = server;
+        return steady;
+    }
+
+    // Whether the last delivery before this one, far enough back to be another, ended short of
+    // the clock by as much as this one comes.
+    bool shortfallKept(qint64 nowMs, qint64 shortMicros)
+    {
+        if (deliveryAtMs_ >= 0 && nowMs - deliveryAtMs_ > 2) {
+            previousShortMicros_ = deliveryShortMicros_;
+            previousAtMs_ = deliveryAtMs_;
+        }
+        deliveryAtMs_ = nowMs;
+        return previousShortMicros_ && (nowMs - previousAtMs_) * 1000 >= steadyCountMicros
+            && std::abs(shortMicros - *previousShortMicros_) <= steadyToleranceMicros;
+    }
+
     void correct(qint64 nowMs, qint64 micros)
     {
         correctionMicros_ = micros;
@@ -239,6 +287,14 @@ private:
     qint64 openedAtMs_ = -1;
     // The server's count against its clock at its best since the reset.
     std::optional<qint64> serverBest_;
+    // The server's last answer at least steadyCountMicros before the newest.
+    std::optional<ServerCount> lastCount_;
+    // The last delivery (its last buffer), how far short of the clock it left the track, and the
+    // one before it.
+    qint64 deliveryAtMs_ = -1;
+    qint64 deliveryShortMicros_ = 0;
+    qint64 previousAtMs_ = -1;
+    std::optional<qint64> previousShortMicros_;
     // Silence placed less sound left out since the reset: what the track holds for time the
     // server did not write.
     qint64 filledMicros_ = 0;

@@ -60,6 +60,9 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         qint64 lastLateMicros = 0; // how late the last deliveries come after their sound
         // Silence beyond what never came, at most (-1: any), where the server's count says how much.
         qint64 extraSilenceMicros = -1;
+        // From the delivery handed over then on, each one lies where it was heard as it comes
+        // (-1: only once they are steady again).
+        qint64 inPlaceFromMs = -1;
     };
     std::vector<Row> rows;
     {
@@ -175,6 +178,31 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         rows.push_back(r);
     }
 
+    // A server starved of CPU now and then: PipeWire's graph runs a quantum or two each time it is
+    // let run and loses the rest; PulseAudio renders all it owes when it runs. Both sides of a
+    // recording see the same, so what they do about it must not wait for a deadline each side
+    // reaches at a moment of its own.
+    {
+        Row r{"three wakes of a held server, 215 ms lost before each, then the server at the clock's pace",
+              counted(40, [](int) { return 0; }, [](int k) { return k >= 10 && k < 13 ? 215 : 0; }), 645000, false, 0, 1000};
+        r.inPlaceFromMs = 85 * 14 + 645; // the first delivery after the last wake: count and shortfall held since it
+        rows.push_back(r);
+    }
+    {
+        Row r{"a held server rendering all it owes at each of four wakes, its count as late as its deliveries", {}, 0, true};
+        qint64 written = 0;
+        for (int k = 0; k < 10; ++k) {
+            written += 85;
+            r.deliveries.push_back({written, 85000, 0, 0, false, written});
+        }
+        for (int wake = 1; wake <= 4; ++wake)
+            for (int block = 0; block < 6; ++block)
+                r.deliveries.push_back({850 + 300 * wake, 50000, 0, 0, false, 850 + 300 * wake});
+        for (int k = 1; k <= 20; ++k)
+            r.deliveries.push_back({2050 + 85 * k, 85000, 0, 0, false, 2050 + 85 * k});
+        rows.push_back(r);
+    }
+
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TrackPace pace;
@@ -200,6 +228,8 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
             heard += d.micros - p.dropMicros;
             if (!offset)
                 offset = position - heard;
+            if (row.inPlaceFromMs >= 0 && d.atMs >= row.inPlaceFromMs)
+                EXPECT_NEAR(double(position - heard), double(*offset), 1000.0) << "the delivery handed over at " << d.atMs << " ms";
         }
         // Once the deliveries are steady again, to the millisecond: what was put in for a late
         // delivery has been taken out of what came behind it.

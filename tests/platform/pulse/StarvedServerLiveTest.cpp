@@ -51,8 +51,11 @@ double chunkSeconds(const QString& path, double rate) { return double(test::head
 // capture, holds it) is in both tracks, and within 50 ms of itself across the sides. The microphone
 // is the speakers' monitor itself, so that one player is heard on both sides and any offset is
 // the capture's.
-// Disabled until the capture places each buffer by the server's account of when it was heard: a
-// delivery held up by the starved server is taken for lost time today (PipeWire fails every run).
+// Disabled: on PipeWire a held server's record streams each lose time of their own (a quantum
+// more or less on one side), and each side puts it in once its own count shows the server at the
+// clock's pace again: a delivery or a few apart, and before deliveries whose sound starts a quantum
+// apart on the two sides, so a click between lies the loss apart (PipeWire 3 runs of 20 pass). On PulseAudio a server that hands over nothing for more than a
+// second gets silence at once, and what it then hands over for that time is left out (19 of 20).
 TEST_P(StarvedServerLive, DISABLED_EveryClickTheStarvedServerHandedOverIsInBothTracksInStep)
 {
     test::PrivatePulseServer pulse(GetParam());
