@@ -251,13 +251,17 @@ void PulseRecordStream::movedCallback(pa_stream* stream, void* userdata)
         self->options_.onEvent(PulseStreamEvent::Moved, self->sourceName_);
 }
 
-void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
+void PulseRecordStream::readCallback(pa_stream* stream, size_t readable, void* userdata)
 {
     auto* self = static_cast<PulseRecordStream*>(userdata);
     const int channels = self->channels_.load();
     const size_t frameBytes = sizeof(float) * size_t(std::max(1, channels));
-    size_t readable;
-    while ((readable = pa_stream_readable_size(stream)) > 0 && readable != size_t(-1)) {
+    // Every call into the library costs a system call of its own (its check for a fork), and the
+    // reads ran a dozen of them each: what the queue holds is known from the handler's own count
+    // less what was dropped, and the timing, which a drop keeps up to date in place, is looked up
+    // once. Nothing reaches the queue while this handler runs.
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    while (readable > 0 && readable != size_t(-1)) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
@@ -280,7 +284,6 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
                 // for us beyond it, whichever is more: after a stall a server may hand on its
                 // backlog at its usual pace, each buffer heard that much before it comes.
                 int64_t queued = int64_t(readable > bytes ? readable - bytes : 0);
-                const pa_timing_info* timing = pa_stream_get_timing_info(stream);
                 if (timing && !timing->write_index_corrupt && !timing->read_index_corrupt)
                     queued = std::max(queued, std::min(timing->write_index - timing->read_index - int64_t(bytes),
                                                        int64_t(maxServerBacklogSeconds * self->sampleRate_.load()) * int64_t(frameBytes)));
@@ -298,6 +301,7 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t, void* userdata)
         if (!self->delivering_.exchange(true))
             self->connection_->notify();
         pa_stream_drop(stream);
+        readable = readable > bytes ? readable - bytes : 0;
     }
     // The server's count of what it holds for us comes with its answer, asked once a read at most:
     // asked only ten times a second, the system audio's first samples on PulseAudio lay a block
