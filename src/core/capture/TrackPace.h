@@ -89,10 +89,8 @@ public:
         openedAtMs_ = -1;
         serverBest_.reset();
         lastCount_.reset();
-        deliveryAtMs_ = -1;
-        deliveryShortMicros_ = 0;
-        previousAtMs_ = -1;
-        previousShortMicros_.reset();
+        lastDelivery_ = {};
+        earlierDelivery_.reset();
         filledMicros_ = 0;
     }
 
@@ -190,7 +188,7 @@ public:
             trackMicros_ -= ahead;
         }
         trackMicros_ += micros - p.dropMicros;
-        deliveryShortMicros_ = std::max<qint64>(0, -ahead);
+        lastDelivery_.shortMicros = std::max<qint64>(0, -ahead);
         placedMicros_ += p.silenceMicros + micros - p.dropMicros;
         filledMicros_ += p.silenceMicros - p.dropMicros;
         return p;
@@ -256,13 +254,11 @@ private:
     // the clock by as much as this one comes.
     bool shortfallKept(qint64 nowMs, qint64 shortMicros)
     {
-        if (deliveryAtMs_ >= 0 && nowMs - deliveryAtMs_ > 2) {
-            previousShortMicros_ = deliveryShortMicros_;
-            previousAtMs_ = deliveryAtMs_;
-        }
-        deliveryAtMs_ = nowMs;
-        return previousShortMicros_ && (nowMs - previousAtMs_) * 1000 >= steadyCountMicros
-            && std::abs(shortMicros - *previousShortMicros_) <= steadyToleranceMicros;
+        if (lastDelivery_.atMs >= 0 && nowMs - lastDelivery_.atMs > 2)
+            earlierDelivery_ = lastDelivery_;
+        lastDelivery_.atMs = nowMs;
+        return earlierDelivery_ && (nowMs - earlierDelivery_->atMs) * 1000 >= steadyCountMicros
+            && std::abs(shortMicros - earlierDelivery_->shortMicros) <= steadyToleranceMicros;
     }
 
     void correct(qint64 nowMs, qint64 micros)
@@ -289,12 +285,13 @@ private:
     std::optional<qint64> serverBest_;
     // The server's last answer at least steadyCountMicros before the newest.
     std::optional<ServerCount> lastCount_;
-    // The last delivery (its last buffer), how far short of the clock it left the track, and the
-    // one before it.
-    qint64 deliveryAtMs_ = -1;
-    qint64 deliveryShortMicros_ = 0;
-    qint64 previousAtMs_ = -1;
-    std::optional<qint64> previousShortMicros_;
+    // A delivery (its last buffer) and how far short of the clock it left the track.
+    struct Delivery {
+        qint64 atMs = -1;
+        qint64 shortMicros = 0;
+    };
+    Delivery lastDelivery_;
+    std::optional<Delivery> earlierDelivery_;
     // Silence placed less sound left out since the reset: what the track holds for time the
     // server did not write.
     qint64 filledMicros_ = 0;
