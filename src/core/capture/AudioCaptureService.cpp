@@ -36,6 +36,8 @@ constexpr qint64 bufferErrorIntervalMs = 30000;
 constexpr qint64 permissionWaitMs = 120000;
 // How much converted audio gathers before it is handed to the file queue.
 constexpr double micBatchSeconds = 0.2;
+// A rotation later than this is worth a line in the log: the chunk's length shows it.
+constexpr qint64 lateRotationLogMs = 100;
 // Longer than a microphone start (5 s), a system-audio start (10 s) and the stop of a late
 // stream (3 s) together.
 constexpr qint64 deviceTurnWaitMs = 20000;
@@ -198,6 +200,12 @@ bool AudioCaptureService::isWaitingForMicrophone() const
 {
     std::lock_guard lock(stateMutex_);
     return micWaitingLocked();
+}
+
+qint64 AudioCaptureService::lastChunkClosedLateMs() const
+{
+    std::lock_guard lock(stateMutex_);
+    return lastChunkClosedLateMs_;
 }
 
 void AudioCaptureService::drainFileQueue()
@@ -386,7 +394,8 @@ void AudioCaptureService::startCapture(const QUuid& meetingId, const QString& au
         runningSinceMs_ = clock_.elapsedMs() - heardMs;
         micTrack_.chunkBegan(0, runningSinceMs_);
         levelMonitor_.start(true);
-        scheduleChunkRotation(period - heardMs);
+        lastChunkClosedLateMs_ = 0;
+        scheduleChunkRotation(runningSinceMs_ + period);
         lock.unlock();
         report([&](AudioCaptureDelegate& d) { d.captureDidStart(meetingId); });
         return;
@@ -752,28 +761,26 @@ void AudioCaptureService::stopMicTrackLocked(qint64 nowMs, Owing next, bool cloc
     writeMicSilenceLocked(micTrack_.stop(nowMs, next, clockIfUnpaced));
 }
 
-void AudioCaptureService::scheduleChunkRotation(qint64 firstMs)
+void AudioCaptureService::scheduleChunkRotation(qint64 dueMs)
 {
     cancelChunkRotation();
     QPointer<AudioCaptureService> self(this);
-    const qint64 period = qint64(chunkDurationSeconds) * 1000;
-    if (firstMs < period) {
-        chunkTimer_ = clock_.after(firstMs, [self] {
-            if (!self)
-                return;
-            {
-                // The steady beat is in place before the rotation, so a stop inside it ends it.
-                std::lock_guard lock(self->stateMutex_);
-                self->chunkTimer_.reset();
-                self->scheduleChunkRotation();
-            }
-            self->rotateChunk();
-        });
-        return;
-    }
-    chunkTimer_ = clock_.every(period, [self] {
-        if (self)
-            self->rotateChunk();
+    const qint64 now = clock_.elapsedMs();
+    chunkTimer_ = clock_.after(std::max<qint64>(0, dueMs - now), [self, dueMs] {
+        if (!self)
+            return;
+        {
+            // The next rotation is in place before this one, so a stop inside it ends it. A main
+            // thread held up for longer than a chunk leaves out the edges it missed.
+            std::lock_guard lock(self->stateMutex_);
+            self->chunkTimer_.reset();
+            const qint64 period = qint64(chunkDurationSeconds) * 1000;
+            qint64 next = dueMs + period;
+            while (next <= self->clock_.elapsedMs())
+                next += period;
+            self->scheduleChunkRotation(next);
+        }
+        self->rotateChunk(dueMs);
     });
 }
 
@@ -785,7 +792,7 @@ void AudioCaptureService::cancelChunkRotation()
     }
 }
 
-void AudioCaptureService::rotateChunk()
+void AudioCaptureService::rotateChunk(qint64 dueMs)
 {
     std::unique_lock lock(stateMutex_);
     if (audioDirectory_.isEmpty() || !meetingId_)
@@ -848,11 +855,13 @@ void AudioCaptureService::rotateChunk()
     }
     qint64 boundaryMicros;
     double closingSeconds;
+    qint64 cutMs;
     {
         std::lock_guard tap(tapMutex_);
         // The time the microphone was not heard up to now (a pause, a wait, a rebuild, a stall) is
         // chunk k's.
-        writeMicSilenceLocked(micTrack_.fillForRotation(clock_.elapsedMs()));
+        cutMs = clock_.elapsedMs();
+        writeMicSilenceLocked(micTrack_.fillForRotation(cutMs));
         // What was converted before the switch belongs to chunk k, what comes after it to k + 1.
         flushMicPendingLocked();
         useChunkFile(std::move(next));
@@ -864,7 +873,15 @@ void AudioCaptureService::rotateChunk()
     if (usingAudioTap_)
         tap_.settleLeadIn();
     chunkIndex_ = k + 1;
-    micTrack_.chunkBegan(boundaryMicros, clock_.elapsedMs());
+    // The system audio is written as it comes, so both sides end the chunk where the rotation finds
+    // them, not where it was due: a rotation held up (its timer, or the wait for the next file, on a
+    // busy machine) leaves this chunk longer and the next shorter, both sides alike.
+    lastChunkClosedLateMs_ = std::max<qint64>(0, cutMs - dueMs);
+    if (lastChunkClosedLateMs_ >= lateRotationLogMs)
+        qCInfo(lcCapture).noquote() << QStringLiteral("🔄 Chunk %1 closed %2 ms after it was due: it holds that much more, the next that much less")
+                                           .arg(k)
+                                           .arg(lastChunkClosedLateMs_);
+    micTrack_.chunkBegan(boundaryMicros, cutMs);
     if (usingAudioTap_)
         tap_.rotateChunk(directory, k + 1, closingSeconds);
     // Chunk k is complete once the queue has switched to k + 1.

@@ -138,6 +138,9 @@ public:
     // The microphone records nothing and waits: for the server, or for a usable source after a
     // recovery failed.
     bool isWaitingForMicrophone() const;
+    // How long after it was due the last rotation closed its chunk (ms on the capture's clock): both
+    // sides' chunk holds that much more than its 30 s, and the next one that much less.
+    qint64 lastChunkClosedLateMs() const;
     AudioConfigChangeGovernor& configGovernor() { return configGovernor_; }
     // Waits until every converted buffer handed over so far is written (tests and benchmarks).
     void drainFileQueue();
@@ -201,9 +204,12 @@ private:
     std::unique_ptr<AudioFileWriter> makeChunkFile(const QString& path);
     // The file queue writes into file from here on, after what was handed to it before.
     void useChunkFile(std::unique_ptr<AudioFileWriter> file);
-    void rotateChunk();
-    // Rotates every 30 s, the first time after firstMs.
-    void scheduleChunkRotation(qint64 firstMs = qint64(chunkDurationSeconds) * 1000);
+    // Closes the chunk due at dueMs (on the clock) and begins the next.
+    void rotateChunk(qint64 dueMs);
+    // The next rotation at dueMs, and each one after it a chunk's time after the last was due:
+    // a rotation that runs late takes none of its lateness into the beat, so chunk k still begins
+    // k × 30 s into the recording. stateMutex_ held.
+    void scheduleChunkRotation(qint64 dueMs);
     void cancelChunkRotation();
     void stopMicCapture();
     std::unique_ptr<AudioInputEngine> makeEngine();
@@ -273,6 +279,7 @@ private:
     qint64 runningSinceMs_ = 0;
     std::unique_ptr<AudioInputEngine> engine_;
     std::optional<TimerId> chunkTimer_;
+    qint64 lastChunkClosedLateMs_ = 0;
     AudioConfigChangeGovernor configGovernor_{1.0, 60.0, 5, 30.0};
 
     // What the audio thread reads; the main thread swaps it.

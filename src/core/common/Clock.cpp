@@ -175,14 +175,15 @@ void ManualClock::advance(qint64 ms)
         std::function<void()> fn;
         {
             std::lock_guard lock(mutex_);
+            const qint64 late = lateMs_.load();
             auto next = timers_.end();
             for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-                if (it->second.due <= target && (next == timers_.end() || it->second.due < next->second.due))
+                if (it->second.due + late <= target && (next == timers_.end() || it->second.due < next->second.due))
                     next = it;
             }
             if (next == timers_.end())
                 break;
-            elapsed_.store(std::max(elapsed_.load(), next->second.due));
+            elapsed_.store(std::max(elapsed_.load(), next->second.due + late));
             fn = next->second.fn;
             if (next->second.interval > 0)
                 next->second.due += next->second.interval;

@@ -4,6 +4,7 @@
 #include <QTimeZone>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -75,6 +76,9 @@ public:
 
     // Moves time forward by ms, firing every timer that falls due on the way.
     void advance(qint64 ms);
+    // From now on every timer fires ms after it falls due, as on a main thread a busy machine runs
+    // late; a repeating one keeps its beat. 0: on time.
+    void runTimersLate(qint64 ms) { lateMs_ = std::max<qint64>(0, ms); }
     void advanceSeconds(double s) { advance(qint64(s * 1000)); }
     // Sets the wall time without moving the monotonic time or firing timers.
     void setNow(const QDateTime& t);
@@ -92,6 +96,7 @@ private:
     QDateTime start_;
     qint64 offsetMs_ = 0; // wall offset from setNow
     std::atomic<qint64> elapsed_{0};
+    std::atomic<qint64> lateMs_{0};
     std::map<TimerId, Pending> timers_;
     TimerId nextId_ = 1;
     std::atomic<int> waiters_{0};

@@ -748,6 +748,35 @@ TEST_F(AudioCaptureChunks, AFullDiskAtARotationFailsThenStopsThroughTheMeetingLi
     EXPECT_FALSE(QFileInfo::exists(micChunk(2)));
 }
 
+// A rotation held up on a busy machine (its timer runs late) closes both sides' chunk where it
+// finds them and says how late that was; the edge after it stays on the beat, so chunk k still
+// begins k × 30 s into the recording.
+TEST_F(AudioCaptureChunks, ARotationThatRunsLateSaysHowLateAndTheNextKeepsTheBeat)
+{
+    start();
+    // A tenth of a second at a time: the late edge falls between what was played before and after.
+    const auto playTenths = [&](int tenths) {
+        for (int i = 0; i < tenths; ++i) {
+            playBoth(0.1);
+            clock.advance(100);
+            processEvents();
+        }
+    };
+    clock.runTimersLate(600);
+    playTenths(310);
+    clock.runTimersLate(0);
+    EXPECT_EQ(capture->chunkIndex(), 1);
+    EXPECT_EQ(capture->lastChunkClosedLateMs(), 600);
+    playTenths(290);
+    EXPECT_EQ(capture->chunkIndex(), 2);
+    EXPECT_EQ(capture->lastChunkClosedLateMs(), 0);
+    capture->stopCapture();
+    EXPECT_NEAR(AudioFileReader::readInfo(micChunk(0)).durationSeconds(), 30.6, 0.05);
+    EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(0)).durationSeconds(), 30.6, 1e-3);
+    EXPECT_NEAR(AudioFileReader::readInfo(micChunk(1)).durationSeconds(), 29.4, 0.05);
+    EXPECT_NEAR(AudioFileReader::readInfo(sysChunk(1)).durationSeconds(), 29.4, 1e-3);
+}
+
 TEST_F(AudioCaptureChunks, PauseAndResumeKeepTheRotationBeat)
 {
     start();

@@ -257,10 +257,15 @@ TEST_P(HungServerLive, AServerThatFreezesForTwentySecondsLeavesBothTracksInStepA
 // time-out and stays), and resumes once the server runs again. Both sides owe the clock the same
 // time, from the hang to the resume: a tone played after it lies at the same place in both
 // tracks, and chunk 0 still covers its 30 s on both.
-// Disabled: under load (twice the cores busy) it still fails now and then (3 of 40 runs at load
-// 38-47). A rotation that runs late (its timer, or the wait for the next microphone file on a busy
-// machine) leaves chunk 0 0.55-0.6 s longer on both sides, the sides in step; and once on PipeWire
-// the microphone lay 0.22 s before the system audio after the resume, with nothing logged.
+// Disabled: under load it still fails now and then. At load 30-60 PulseAudio passed 26 of 26 and
+// PipeWire 24 of 26: once the microphone's stream handed over a quantum more some 1.1 s after the
+// resume (its count 75 ms ahead of the clock) and lay 58 ms after the system audio; once the test's
+// own pipewire-pulse died of SIGHUP during the hang. At load 110-140 PulseAudio failed 1 of 20 (the
+// system audio's chunk 0.62 s short) and PipeWire 3 of 20: twice both sides' chunk 0 0.66-0.83 s
+// short with nothing logged, once the microphone put in 641 ms of silence after the resume and the
+// system audio lay 0.57 s after it. A rotation a busy machine held up (106-293 ms seen) lengthens
+// chunk 0 on both sides alike: the capture says so (lastChunkClosedLateMs), and the length check
+// should allow for it.
 TEST_P(HungServerLive, DISABLED_APauseDuringAHangAndAResumeAfterTheThawLeaveBothTracksInStep)
 {
     RecordingOnPrivateServer r(GetParam());
