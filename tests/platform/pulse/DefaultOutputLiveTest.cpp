@@ -55,6 +55,13 @@ double chunkSeconds(const QString& path, double rate) { return double(test::head
 // misjudges the move: the new monitor hands on its blocks at other moments and its first delivery
 // holds more than the time that passed, so the time the move cost comes out up to a block wrong,
 // while the server's count of what it wrote, against its clock, shows it within a few ms.
+// That count moves with the monitored output's latency at each answer (35-85 ms under load), and
+// it includes what PulseAudio wrote while the stream sat on the microphone (36 ms here): less
+// both, it tells the move's cost within a millisecond (71 ms heard twice quiet, 35 ms lost under
+// load). Placed by it (branch wip/i71-default), at load 86-120 on 8 cores the first clicks after
+// the move lay within 10 ms on PulseAudio in 17 of 20 runs but only within 21 ms on PipeWire (once
+// 38 ms), and server stalls of 1.2-1.8 s (clicks lost in both tracks) failed most of the other
+// runs: 15 of 20 passed on each server.
 TEST_P(DefaultOutputLive, DISABLED_TheSystemAudioKeepsInStepWithTheMicrophoneWhenTheDefaultOutputIsRemoved)
 {
     const QString dir = test::makeTempDir(QStringLiteral("audio"));
