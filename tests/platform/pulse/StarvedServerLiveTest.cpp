@@ -54,9 +54,11 @@ double chunkSeconds(const QString& path, double rate) { return double(test::head
 // Disabled: on PipeWire a held server's record streams each lose time of their own (a quantum
 // more or less on one side), and each side puts it in once its own count shows the server at the
 // clock's pace again: a delivery or a few apart, and before deliveries whose sound starts a quantum
-// apart on the two sides, so a click between lies the loss apart (PipeWire 3 runs of 20 pass). On
-// PulseAudio a server that hands over nothing for more than a second gets silence at once, and
-// what it then hands over for that time is left out (19 of 20).
+// apart on the two sides, so a click between lies the loss apart (PipeWire 16 of 20 on a machine at
+// load 50-80 on 8 cores). On PulseAudio a server that hands over nothing for more than a second gets
+// silence at once, and what it then hands over for that time is left out (15 of 20 at that load).
+// In 3 of those 20 the rig counted no throttled period, yet where looked at the deliveries stopped
+// for 0.8 s at a time: cpu.stat's count leaves out what the group's real-time share holds back.
 TEST_P(StarvedServerLive, DISABLED_EveryClickTheStarvedServerHandedOverIsInBothTracksInStep)
 {
     test::PrivatePulseServer pulse(GetParam());
