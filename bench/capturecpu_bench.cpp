@@ -173,7 +173,7 @@ int main(int argc, char** argv)
         ours.push_back(spent);
         theirs.push_back(chains);
         ratios.push_back(chains > 0 ? spent / chains : -1);
-        std::printf("%5d   %13.2f   %19.2f   %5.2fx\n", round + 1, spent, chains, ratios.back());
+        std::printf("%5d   %13.3f   %19.3f   %5.2fx\n", round + 1, spent, chains, ratios.back());
         std::fflush(stdout);
     }
     taskPool().waitForDone();
@@ -181,6 +181,6 @@ int main(int argc, char** argv)
         player->kill();
         player->waitForFinished(5000);
     }
-    std::printf("median  %13.2f   %19.2f   %5.2fx\n", median(ours), median(theirs), median(ratios));
+    std::printf("median  %13.3f   %19.3f   %5.2fx\n", median(ours), median(theirs), median(ratios));
     return 0;
 }
