@@ -228,15 +228,17 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
             heard += d.micros - p.dropMicros;
             if (!offset)
                 offset = position - heard;
-            if (row.inPlaceFromMs >= 0 && d.atMs >= row.inPlaceFromMs)
+            if (row.inPlaceFromMs >= 0 && d.atMs >= row.inPlaceFromMs) {
                 EXPECT_NEAR(double(position - heard), double(*offset), 1000.0) << "the delivery handed over at " << d.atMs << " ms";
+            }
         }
         // Once the deliveries are steady again, to the millisecond: what was put in for a late
         // delivery has been taken out of what came behind it.
         EXPECT_NEAR(double(position - heard), double(*offset), 1000.0);
         EXPECT_GE(silence, row.lostMicros);
-        if (row.extraSilenceMicros >= 0)
+        if (row.extraSilenceMicros >= 0) {
             EXPECT_LE(silence, row.lostMicros + row.extraSilenceMicros);
+        }
         if (row.keptWhole) {
             EXPECT_EQ(silence, 0);
             EXPECT_EQ(dropped, 0);
