@@ -257,15 +257,19 @@ TEST_P(HungServerLive, AServerThatFreezesForTwentySecondsLeavesBothTracksInStepA
 // time-out and stays), and resumes once the server runs again. Both sides owe the clock the same
 // time, from the hang to the resume: a tone played after it lies at the same place in both
 // tracks, and chunk 0 still covers its 30 s on both.
-// Disabled: under load it still fails now and then. At load 30-60 PulseAudio passed 26 of 26 and
-// PipeWire 24 of 26: once the microphone's stream handed over a quantum more some 1.1 s after the
-// resume (its count 75 ms ahead of the clock) and lay 58 ms after the system audio; once the test's
-// own pipewire-pulse died of SIGHUP during the hang. At load 110-140 PulseAudio failed 1 of 20 (the
-// system audio's chunk 0.62 s short) and PipeWire 3 of 20: twice both sides' chunk 0 0.66-0.83 s
-// short with nothing logged, once the microphone put in 641 ms of silence after the resume and the
-// system audio lay 0.57 s after it. A rotation a busy machine held up (106-293 ms seen) lengthens
-// chunk 0 on both sides alike: the capture says so (lastChunkClosedLateMs), and the length check
-// should allow for it.
+// Disabled: on PipeWire the microphone's tone still lies up to 65 ms after the system audio's now
+// and then. At load 28-41 (16 yes loops on 8 cores beside other work) PipeWire passed 20 of 20, yet
+// 5 runs lay +29 to +49 ms apart against a limit of 50; with a microphone that leaves out what the
+// count shows a second later (not landed) it passed 19 of 20, one run +65 ms. PulseAudio passed 40
+// of 40 (+3 to +92 ms, mostly the remapping source's delay). The server's count says why: right
+// after the resume PipeWire writes every stream of its graph about 75 ms late for a second or so,
+// then runs ahead by as much (most likely as the tone's player joins the graph). A microphone's
+// first delivery after the resume that comes in that time (112-116 ms after the resume instead of
+// 37-43) holds some 45 ms heard before the resume, and the resume places it as heard from then on;
+// only the count's run ahead a second later shows how much sooner it was heard, by which time the
+// tone is written. With the tone 2 s after the resume both tracks lay in step in 14 runs of 14. A
+// rotation a busy machine held up lengthens chunk 0 on both sides alike (lastChunkClosedLateMs),
+// and the length check should allow for it.
 TEST_P(HungServerLive, DISABLED_APauseDuringAHangAndAResumeAfterTheThawLeaveBothTracksInStep)
 {
     RecordingOnPrivateServer r(GetParam());
