@@ -121,6 +121,7 @@ CpuStarvation::CpuStarvation(const std::vector<qint64>& pids, int allowedMs, int
         if (!write(group_ + QStringLiteral("/cgroup.procs"), QString::number(pid)))
             return;
     }
+    holdBegins();
 }
 
 CpuStarvation::~CpuStarvation()
@@ -137,6 +138,10 @@ CpuStarvation::~CpuStarvation()
 
 bool CpuStarvation::hold(bool held)
 {
+    if (held)
+        holdBegins();
+    else
+        holdEnds();
     const qint64 periodUs = qint64(periodMs_) * 1000, allowedUs = qint64(allowedMs_) * 1000;
     if (version2_)
         return write(group_ + QStringLiteral("/cpu.max"),
@@ -153,6 +158,49 @@ bool CpuStarvation::hold(bool held)
     return write(group_ + QStringLiteral("/cpu.rt_runtime_us"), QString::number(std::min(runtimeUs, allowedUs)))
         && write(group_ + QStringLiteral("/cpu.rt_period_us"), QString::number(periodUs))
         && write(group_ + QStringLiteral("/cpu.rt_runtime_us"), QString::number(runtimeUs));
+}
+
+std::map<qint64, qint64> CpuStarvation::threadWaits() const
+{
+    std::map<qint64, qint64> waits;
+    for (const qint64 pid : pids_) {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            // "<ns on the CPU> <ns waiting for it while runnable> <times run>"
+            QFile schedstat(tasks + QLatin1Char('/') + tid + QStringLiteral("/schedstat"));
+            if (!schedstat.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> fields = schedstat.readAll().trimmed().split(' ');
+            if (fields.size() >= 2)
+                waits[tid.toLongLong()] = fields[1].toLongLong();
+        }
+    }
+    return waits;
+}
+
+void CpuStarvation::holdBegins()
+{
+    if (holding_ || group_.isEmpty())
+        return;
+    holding_ = true;
+    waitsAtHold_ = threadWaits();
+}
+
+void CpuStarvation::holdEnds()
+{
+    if (!holding_)
+        return;
+    holding_ = false;
+    // Free, a sound server's thread waits for the CPU a scheduler's slice at a time, even on a busy
+    // machine; held, it waits out the rest of each period once the group's share is spent.
+    qint64 longestNs = 0;
+    for (const auto& [tid, waitedNs] : threadWaits()) {
+        if (const auto before = waitsAtHold_.find(tid); before != waitsAtHold_.end())
+            longestNs = std::max(longestNs, waitedNs - before->second);
+    }
+    longestHeldWaitMicros_ = std::max(longestHeldWaitMicros_, longestNs / 1000);
+    if (longestNs > qint64(periodMs_) * 1000000)
+        ++heldBackHolds_;
 }
 
 qint64 CpuStarvation::throttledPeriods() const

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <map>
 #include <vector>
 
 namespace kelvara::test {
@@ -23,12 +24,23 @@ public:
     // Holds them to their share (true) or lets them run as they like (false); false with error()
     // set when the group refused.
     bool hold(bool held);
-    // Periods in which the group ran out of its share (cpu.stat's nr_throttled): that the
-    // starvation bit at all.
+    // Periods in which the group's ordinary threads ran out of their share (cpu.stat's
+    // nr_throttled), however near the period's end. The kernel counts nothing when its real-time
+    // threads, which a sound server's audio runs on, run out of theirs.
     qint64 throttledPeriods() const;
+    // Holds in which one of the processes' threads waited for the CPU longer than a whole period
+    // (its run_delay in /proc/<pid>/task/<tid>/schedstat): that the starvation bit, whichever
+    // scheduling class the thread runs in. Counted as each hold ends.
+    int heldBackHolds() const { return heldBackHolds_; }
+    // The longest any one thread waited for the CPU within one hold, µs.
+    qint64 longestHeldWaitMicros() const { return longestHeldWaitMicros_; }
 
 private:
     bool write(const QString& file, const QString& value);
+    // Each thread's total wait for the CPU so far (ns), by thread id.
+    std::map<qint64, qint64> threadWaits() const;
+    void holdBegins();
+    void holdEnds();
 
     std::vector<qint64> pids_;
     int allowedMs_, periodMs_;
@@ -36,6 +48,10 @@ private:
     bool realTimeGroups_ = false;
     QString parent_, group_;
     QString error_;
+    bool holding_ = false;
+    std::map<qint64, qint64> waitsAtHold_;
+    int heldBackHolds_ = 0;
+    qint64 longestHeldWaitMicros_ = 0;
 };
 
 } // namespace kelvara::test

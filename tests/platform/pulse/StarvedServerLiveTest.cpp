@@ -51,14 +51,18 @@ double chunkSeconds(const QString& path, double rate) { return double(test::head
 // capture, holds it) is in both tracks, and within 50 ms of itself across the sides. The microphone
 // is the speakers' monitor itself, so that one player is heard on both sides and any offset is
 // the capture's.
-// Disabled: on PipeWire a held server's record streams each lose time of their own (a quantum
-// more or less on one side), and each side puts it in once its own count shows the server at the
-// clock's pace again: a delivery or a few apart, and before deliveries whose sound starts a quantum
-// apart on the two sides, so a click between lies the loss apart (PipeWire 16 of 20 on a machine at
-// load 50-80 on 8 cores). On PulseAudio a server that hands over nothing for more than a second gets
-// silence at once, and what it then hands over for that time is left out (15 of 20 at that load).
-// In 3 of those 20 the rig counted no throttled period, yet where looked at the deliveries stopped
-// for 0.8 s at a time: cpu.stat's count leaves out what the group's real-time share holds back.
+// Disabled: at load 50-80 on 8 cores, where the held server stopped for 0.8-1.2 s, on PipeWire a
+// held server's record streams each lose time of their own (a quantum more or less on one side),
+// and each side puts it in once its own count shows the server at the clock's pace again: a
+// delivery or a few apart, and before deliveries whose sound starts a quantum apart on the two
+// sides, so a click between lies the loss apart (PipeWire 16 of 20). On PulseAudio a server that
+// hands over nothing for more than a second gets silence at once, and what it then hands over for
+// that time is left out (15 of 20).
+// With 16 yes loops on 8 cores (load 17-38) the deliveries stopped for 0.3-0.7 s at most, short of
+// the second after which a stall is judged, and every click of 80 runs lay in both tracks within
+// 0.5 ms: PipeWire 20 of 20, PulseAudio 9 of 20, its 11 failures the rig's (no thread of the
+// server waited a period for the CPU in any hold). Until the rig holds the server back in every
+// run, and long enough for a stall of more than a second, a pass proves little.
 TEST_P(StarvedServerLive, DISABLED_EveryClickTheStarvedServerHandedOverIsInBothTracksInStep)
 {
     test::PrivatePulseServer pulse(GetParam());
@@ -84,9 +88,12 @@ TEST_P(StarvedServerLive, DISABLED_EveryClickTheStarvedServerHandedOverIsInBothT
     ASSERT_TRUE(test::runUntil([&] { return reference.seconds() > 0.3; }, std::chrono::seconds(30)))
         << "the server's own client recorded nothing";
 
-    // Allowed 2 ms in every 300 ms, less than a player and three recordings need: the server falls
-    // behind while held and catches up when let go (PipeWire's graph loses some of it meanwhile).
-    test::CpuStarvation starved(pulse.soundProcessIds(), 2, 300);
+    // Allowed less in every 300 ms than a player and three recordings need: the server falls behind
+    // while held and catches up when let go (PipeWire's graph loses some of it meanwhile).
+    // PulseAudio's one process needs about 1.6 ms for them (its main thread 1, its sink's 0.5):
+    // allowed 2 ms, none of its threads waited a period, and its deliveries never stopped.
+    const int allowedMs = GetParam() == test::SoundServer::pulseAudio ? 1 : 2;
+    test::CpuStarvation starved(pulse.soundProcessIds(), allowedMs, 300);
     if (!starved.made())
         GTEST_SKIP() << "the server's processes could not be put in a CPU cgroup: " << starved.error().toStdString();
     {
@@ -108,8 +115,13 @@ TEST_P(StarvedServerLive, DISABLED_EveryClickTheStarvedServerHandedOverIsInBothT
         EXPECT_TRUE(starved.hold(false)) << starved.error().toStdString();
         ASSERT_TRUE(ended) << "the player never ended";
     }
+    // What its threads waited for the CPU shows whether it was held back. The kernel's throttled
+    // count does not: it counts nothing for the real-time threads the servers' audio runs on, and
+    // a period whose share ran out a few ms before its end counts as much as a hold.
     const qint64 throttled = starved.throttledPeriods();
-    EXPECT_GT(throttled, 0) << "the server was never held back: the test proved nothing";
+    const int heldBack = starved.heldBackHolds();
+    EXPECT_GT(heldBack, 0) << "the server was never held back (no thread of it waited a period for the CPU while held, "
+                           << starved.longestHeldWaitMicros() / 1000 << " ms at most): the test proved nothing";
     // What the sink took last reaches every recording of its monitor a block or two later.
     const double mineThen = chunkSeconds(live.micChunk(0), 16000), theirsThen = chunkSeconds(live.systemChunk(0), 48000);
     const double referenceThen = reference.seconds();
@@ -128,9 +140,10 @@ TEST_P(StarvedServerLive, DISABLED_EveryClickTheStarvedServerHandedOverIsInBothT
     const std::vector<double> mine = clicksByNumber(AudioFileReader::readAll(live.micChunk(0)), played);
     const std::vector<double> theirs = clicksByNumber(AudioFileReader::readAll(live.systemChunk(0)), played);
     const auto count = [](const std::vector<double>& at) { return std::count_if(at.begin(), at.end(), [](double s) { return s >= 0; }); };
-    std::printf("server held back in %lld periods of 300 ms; clicks: %d played, %td in the server's own recording, %td on the "
-                "microphone, %td on the system audio\n",
-                static_cast<long long>(throttled), played, count(ours), count(mine), count(theirs));
+    std::printf("server held back in %d holds (a thread waited up to %lld ms in one), %lld throttled periods of 300 ms; clicks: "
+                "%d played, %td in the server's own recording, %td on the microphone, %td on the system audio\n",
+                heldBack, static_cast<long long>(starved.longestHeldWaitMicros() / 1000), static_cast<long long>(throttled), played,
+                count(ours), count(mine), count(theirs));
     ASSERT_GT(count(ours), 0) << "the server handed over no click at all";
     double least = 1, most = -1;
     for (int k = 0; k < played; ++k) {
