@@ -49,20 +49,11 @@ double chunkSeconds(const QString& path, double rate) { return double(test::head
 // headphones' own monitor they may lie elsewhere: PipeWire hands their sound on to the speakers a
 // quantum later). A side that took the time until the first delivery after the move came for time
 // the switch lost, or kept what the microphone handed it meanwhile, would stand apart from then on.
-// Off until the placement after a move goes by the server's count: with 8 busy loops on 8 cores it
-// passed 20 of 20 on PipeWire but failed the 4th run on PulseAudio (system audio 78 ms late after the move).
-// Under load 34-41 it failed 2 of 7 runs on PulseAudio (+28.6 and -32.5 ms). The stream's rhythm
-// misjudges the move: the new monitor hands on its blocks at other moments and its first delivery
-// holds more than the time that passed, so the time the move cost comes out up to a block wrong,
-// while the server's count of what it wrote, against its clock, shows it within a few ms.
-// That count moves with the monitored output's latency at each answer (35-85 ms under load), and
-// it includes what PulseAudio wrote while the stream sat on the microphone (36 ms here): less
-// both, it tells the move's cost within a millisecond (71 ms heard twice quiet, 35 ms lost under
-// load). Placed by it (branch wip/i71-default), at load 86-120 on 8 cores the first clicks after
-// the move lay within 10 ms on PulseAudio in 17 of 20 runs but only within 21 ms on PipeWire (once
-// 38 ms), and server stalls of 1.2-1.8 s (clicks lost in both tracks) failed most of the other
-// runs: 15 of 20 passed on each server.
-TEST_P(DefaultOutputLive, DISABLED_TheSystemAudioKeepsInStepWithTheMicrophoneWhenTheDefaultOutputIsRemoved)
+// What the switch cost comes from the server's count, not from the new monitor's first deliveries:
+// on PulseAudio those come at moments of their own, and what the first one holds may repeat up to
+// 71 ms heard on the headphones (quiet) or leave 35 ms out (under load), while the count, less the
+// latency of the output it listens to, tells either within a millisecond.
+TEST_P(DefaultOutputLive, TheSystemAudioKeepsInStepWithTheMicrophoneWhenTheDefaultOutputIsRemoved)
 {
     const QString dir = test::makeTempDir(QStringLiteral("audio"));
     const QString headphones = QStringLiteral("kelvara_test_headphones");
