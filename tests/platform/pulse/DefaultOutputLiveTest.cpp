@@ -86,19 +86,31 @@ TEST_P(DefaultOutputLive, TheSystemAudioKeepsInStepWithTheMicrophoneWhenTheDefau
         std::chrono::seconds(30)))
         << "the capture never recorded both sides";
 
-    const auto heardInBoth = [&](int k) {
-        return clicksIn(capture.micChunk(0), played)[size_t(k)] >= 0 && clicksIn(capture.systemChunk(0), played)[size_t(k)] >= 0;
+    // The speakers' monitor as the server's own client records it: every click passes it, before
+    // the switch and after, so a click missing here as well is one the server itself lost.
+    test::ServerReference served(server.systemSink + QStringLiteral(".monitor"), dir);
+    ASSERT_TRUE(served.started());
+    ASSERT_TRUE(test::runUntil([&] { return served.seconds() > 0.3; }, std::chrono::seconds(30)))
+        << "the server's own client recorded nothing";
+
+    // A click in both tracks, or one the server lost: its own recording went on past it without it.
+    const auto reached = [&](int k) {
+        const size_t i = size_t(k);
+        if (clicksIn(capture.micChunk(0), played)[i] >= 0 && clicksIn(capture.systemChunk(0), played)[i] >= 0)
+            return true;
+        const std::vector<double> ours = test::clicksByNumber(served.recorded(), played, clickStepHz);
+        return ours[i] < 0 && std::any_of(ours.begin() + k + 1, ours.end(), [](double at) { return at >= 0; });
     };
     double speakersUntil = 0, removedFrom = 0, removedTo = 0;
     {
         test::Player player(clicks, headphones);
         ASSERT_TRUE(player.started());
-        ASSERT_TRUE(test::runUntil([&] { return heardInBoth(3); }, std::chrono::seconds(30)))
+        ASSERT_TRUE(test::runUntil([&] { return reached(3); }, std::chrono::seconds(30)))
             << "the fourth click never reached both tracks";
         speakersUntil = chunkSeconds(capture.micChunk(0), 16000);
         const test::DefaultSink chosen(headphones);
         ASSERT_TRUE(chosen.set());
-        ASSERT_TRUE(test::runUntil([&] { return heardInBoth(9); }, std::chrono::seconds(30)))
+        ASSERT_TRUE(test::runUntil([&] { return reached(9); }, std::chrono::seconds(30)))
             << "the tenth click never reached both tracks";
         // Where the microphone's track stood while the headphones went away.
         removedFrom = chunkSeconds(capture.micChunk(0), 16000);
@@ -109,16 +121,19 @@ TEST_P(DefaultOutputLive, TheSystemAudioKeepsInStepWithTheMicrophoneWhenTheDefau
             << "the speakers did not become the default output";
         ASSERT_TRUE(test::runUntil([&] { return !player.playing(); }, std::chrono::seconds(60))) << "the player never ended";
     }
-    // What the speakers played last reaches both tracks a block or two later.
+    // What the speakers played last (a second before the player ended) reaches every recording of
+    // their monitor a block or two later.
+    const double mineThen = chunkSeconds(capture.micChunk(0), 16000), theirsThen = chunkSeconds(capture.systemChunk(0), 48000);
+    const double servedThen = served.seconds();
     EXPECT_TRUE(test::runUntil(
         [&] {
-            const double last = clicksIn(capture.micChunk(0), played).back();
-            return last >= 0 && chunkSeconds(capture.micChunk(0), 16000) > last + 0.5 &&
-                   clicksIn(capture.systemChunk(0), played).back() >= 0;
+            return chunkSeconds(capture.micChunk(0), 16000) > mineThen + 1.0 &&
+                   chunkSeconds(capture.systemChunk(0), 48000) > theirsThen + 1.0 && served.seconds() > servedThen + 1.0;
         },
         std::chrono::seconds(30)))
-        << "the last click never reached both tracks";
+        << "a recording stopped after the player ended";
     capture.stop();
+    const std::vector<double> ours = test::clicksByNumber(served.stop(), played, clickStepHz);
     EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
 
     const std::vector<double> mine = test::clicksByNumber(AudioFileReader::readAll(capture.micChunk(0)), played, clickStepHz);
@@ -140,7 +155,7 @@ TEST_P(DefaultOutputLive, TheSystemAudioKeepsInStepWithTheMicrophoneWhenTheDefau
             else if (mine[i] > removedTo + 1.0)
                 after.push_back(offset);
         }
-        std::printf("\n");
+        std::printf("%s\n", ours[i] < 0 ? " (the server itself lost it: its own client's recording lacks it)" : "");
         if (mine[i] > removedTo + 1.0) {
             EXPECT_GE(theirs[i], 0) << "click " << k << ", heard by the microphone after the switch, is missing from the system audio";
         }
