@@ -155,7 +155,7 @@ public:
             openedAtMs_ = nowMs;
         // A second move before the first is settled is part of the same switch.
         if (afterGap && heardAhead_ && !move_) {
-            move_ = Move{*heardAhead_, nowMs};
+            move_ = Move{*heardAhead_, nowMs, std::nullopt, 0, 0};
             lastAnswer_.reset();
         }
         // The first deliveries after a restart at a fixed moment (restartAt).
