@@ -54,6 +54,11 @@ public:
     // its count and its deliveries jumping back to the clock).
     static constexpr qint64 steadyCountMicros = 50000;
     static constexpr qint64 steadyToleranceMicros = 10000;
+    // How long the server's answers after a move to another device agree before they say what it
+    // cost: long enough that answers that differ by turns do not pass for agreement (PipeWire's,
+    // for up to half a second after a move, some a quantum's part apart, two of them alike now
+    // and then).
+    static constexpr qint64 settleMoveMicros = 300000;
 
     struct Placement {
         qint64 silenceMicros = 0; // to write before the buffer
@@ -63,9 +68,15 @@ public:
     // The server's own count when it last answered: all it had written for the stream by then (µs
     // of sound), and when that was on this side's clock (µs). It keeps the server's clock whether
     // or not a busy machine hands its writes on late.
+    // latencyMicros: how long after that answer the last sample it had written was heard (an
+    // output's monitor is written before the output plays it, a source's sample after it was heard).
     struct ServerCount {
         qint64 writtenMicros = 0;
         qint64 atMicros = 0;
+        qint64 latencyMicros = 0;
+        // What it had written less when the end of it was heard: the same all along while nothing
+        // is missing or heard twice, whatever the server's latency does meanwhile.
+        qint64 heardAheadMicros() const { return writtenMicros - atMicros - latencyMicros; }
     };
     // A buffer's count on the clock read as it came; none when the server gave none.
     static std::optional<ServerCount> serverCountOf(const AudioBuffer& buffer, qint64 nowMs)
@@ -73,7 +84,7 @@ public:
         if (buffer.serverWrittenFrames < 0 || buffer.serverAnsweredMicrosAgo < 0 || buffer.format.sampleRate <= 0)
             return std::nullopt;
         return ServerCount{qint64(double(buffer.serverWrittenFrames) * 1e6 / buffer.format.sampleRate),
-                           nowMs * 1000 - buffer.serverAnsweredMicrosAgo};
+                           nowMs * 1000 - buffer.serverAnsweredMicrosAgo, buffer.serverLatencyMicros};
     }
 
     // The side starts again (a new stream or engine, a pause, a loss): its next buffer sets the
@@ -92,6 +103,10 @@ public:
         lastDelivery_ = {};
         earlierDelivery_.reset();
         filledMicros_ = 0;
+        heardAhead_.reset();
+        lastAnswer_.reset();
+        move_.reset();
+        moveLeftOutMicros_ = 0;
     }
 
     // The side stops at nowMs (a pause, a rebuild, a wait for its server): the silence the
@@ -132,10 +147,17 @@ public:
             trackMicros_ = -queuedMicros;
             placedMicros_ = micros;
             countServer(nowMs, server);
+            if (server)
+                steadyHeardAhead(*server);
             return p;
         }
         if (fixedStart_ && openedAtMs_ < 0)
             openedAtMs_ = nowMs;
+        // A second move before the first is settled is part of the same switch.
+        if (afterGap && heardAhead_ && !move_) {
+            move_ = Move{*heardAhead_, nowMs, std::nullopt, 0, 0};
+            lastAnswer_.reset();
+        }
         // The first deliveries after a restart at a fixed moment (restartAt).
         const bool fixedOpening = fixedStart_ && nowMs - openedAtMs_ < openingMs;
         if (nowMs > correctingUntilMs_)
@@ -183,10 +205,13 @@ public:
             // or found ahead.
             p.dropMicros = std::min({micros, ahead, correctionMicros_});
             correctionMicros_ -= p.dropMicros;
-        } else if (ahead > 0) {
+        } else if (ahead > 0 && !move_) {
             // Sooner than any delivery so far: the track stood that much further on all along.
+            // Not while a move is being settled: the new device's first blocks may repeat what
+            // was heard before it, which the server's count tells.
             trackMicros_ -= ahead;
         }
+        settleMove(nowMs, micros, server, p);
         trackMicros_ += micros - p.dropMicros;
         lastDelivery_.shortMicros = std::max<qint64>(0, -ahead);
         placedMicros_ += p.silenceMicros + micros - p.dropMicros;
@@ -223,6 +248,85 @@ public:
     }
 
 private:
+    // A move to another device costs what the server's count says, not what the deliveries
+    // around it suggest: the new device hands on its first blocks at moments of its own, and on
+    // PulseAudio what it first hands over may hold more than the time that passed (sound heard
+    // before the switch, again) or less. Once its answers since the move have agreed a while, the time
+    // the switch lost is silence and what it handed over twice is left out, less what was put in
+    // or left out for it meanwhile; the track's start stays where it was heard. Without a count
+    // before the move the deliveries' account stands.
+    void settleMove(qint64 nowMs, qint64 micros, const std::optional<ServerCount>& server, Placement& p)
+    {
+        qint64 owed = 0;
+        if (move_ && nowMs - move_->atMs > correctionMs)
+            move_.reset(); // the count never settled: the deliveries' account stands
+        // Only answers given since the move's first buffer came tell what it cost, once they have
+        // agreed for a while: right after a move PipeWire's may differ by up to a quantum by turns.
+        std::optional<qint64> steady;
+        if (server && !move_)
+            steady = steadyHeardAhead(*server);
+        else if (server && server->atMicros >= move_->atMs * 1000)
+            steady = agreedSinceMove(*server);
+        const qint64 filled = filledMicros_ + p.silenceMicros - p.dropMicros;
+        if (move_ && steady) {
+            owed = move_->before.heardAheadMicros - *steady - (filled - move_->before.filledMicros);
+            // The server's best account from now on is the one that holds what the move cost.
+            serverBest_ = server->writtenMicros - server->atMicros + filled + owed;
+            // What was to be left out behind the silence put in at the move is settled too.
+            correctionMicros_ = 0;
+            move_.reset();
+        }
+        if (steady)
+            heardAhead_ = Account{*steady, filled + owed};
+        // Silence the time lost, before the buffer; what it repeats, from its start and then from
+        // the buffers behind it.
+        if (owed > 0) {
+            const qint64 undrop = std::min(owed, p.dropMicros);
+            p.dropMicros -= undrop;
+            p.silenceMicros += owed - undrop;
+            trackMicros_ += owed - undrop;
+        } else if (owed < 0) {
+            const qint64 unsilence = std::min(-owed, p.silenceMicros);
+            p.silenceMicros -= unsilence;
+            trackMicros_ -= unsilence;
+            moveLeftOutMicros_ += -owed - unsilence;
+        }
+        const qint64 leaveOut = std::min(moveLeftOutMicros_, micros - p.dropMicros);
+        p.dropMicros += leaveOut;
+        moveLeftOutMicros_ -= leaveOut;
+    }
+
+    // The count's heardAheadMicros when this answer, at least steadyCountMicros after the one it is
+    // held against, agrees with that one: a single answer may come while the server is between
+    // two blocks or two devices (PipeWire's, a quantum off now and then).
+    std::optional<qint64> steadyHeardAhead(const ServerCount& server)
+    {
+        if (lastAnswer_ && server.atMicros - lastAnswer_->atMicros < steadyCountMicros)
+            return std::nullopt;
+        const qint64 ahead = server.heardAheadMicros();
+        const bool steady = lastAnswer_ && std::abs(ahead - lastAnswer_->heardAheadMicros()) <= steadyToleranceMicros;
+        lastAnswer_ = server;
+        return steady ? std::optional<qint64>(ahead) : std::nullopt;
+    }
+
+    // The count's heardAheadMicros once the answers since the move have all agreed, within the
+    // tolerance, for settleMoveMicros.
+    std::optional<qint64> agreedSinceMove(const ServerCount& server)
+    {
+        const qint64 ahead = server.heardAheadMicros();
+        Move& m = *move_;
+        if (!m.agreeingFrom || std::max(m.agreeingHigh, ahead) - std::min(m.agreeingLow, ahead) > steadyToleranceMicros) {
+            m.agreeingFrom = server.atMicros;
+            m.agreeingLow = m.agreeingHigh = ahead;
+            return std::nullopt;
+        }
+        m.agreeingLow = std::min(m.agreeingLow, ahead);
+        m.agreeingHigh = std::max(m.agreeingHigh, ahead);
+        if (server.atMicros - *m.agreeingFrom < settleMoveMicros)
+            return std::nullopt;
+        return (m.agreeingLow + m.agreeingHigh) / 2;
+    }
+
     // What the server's count says it failed to write since the side started, less what the track
     // already holds in its place; none without a count. Its count against its clock at its best is
     // where nothing was missing; the stream's opening, while the server hands over what it held,
@@ -295,6 +399,27 @@ private:
     // Silence placed less sound left out since the reset: what the track holds for time the
     // server did not write.
     qint64 filledMicros_ = 0;
+    // The server's count, as what it wrote less when its end was heard, when two answers last
+    // agreed, with what the track then held for time the server did not write; and the answer
+    // the next is held against.
+    struct Account {
+        qint64 heardAheadMicros = 0;
+        qint64 filledMicros = 0;
+    };
+    std::optional<Account> heardAhead_;
+    std::optional<ServerCount> lastAnswer_;
+    // A move not yet settled: the account before it, and when its first buffer came.
+    // Since when its answers have agreed, and the least and most of them.
+    struct Move {
+        Account before;
+        qint64 atMs = 0;
+        std::optional<qint64> agreeingFrom;
+        qint64 agreeingLow = 0;
+        qint64 agreeingHigh = 0;
+    };
+    std::optional<Move> move_;
+    // What a move handed over twice that is still to be left out of the buffers to come.
+    qint64 moveLeftOutMicros_ = 0;
 };
 
 // One line for each correction, which only a stalled server or a late thread makes: where a

@@ -40,6 +40,11 @@ struct AudioBuffer {
     // on late.
     qint64 serverWrittenFrames = -1;
     qint64 serverAnsweredMicrosAgo = -1;
+    // How long after that answer the last of what it had written was heard: the latency of the
+    // output a monitor listens to (its sound is written before it is played) less the source's own.
+    qint64 serverLatencyMicros = 0;
+    // Where this buffer begins in that count (frames); -1 when unknown.
+    qint64 serverIndexFrames = -1;
 
     qint64 sampleCount() const { return frameCount * format.channelCount; }
 };

@@ -291,7 +291,11 @@ void PulseRecordStream::readCallback(pa_stream* stream, size_t readable, void* u
                 if (timing && !timing->write_index_corrupt && timing->write_index >= 0) {
                     buffer.serverWrittenFrames = qint64(timing->write_index) / qint64(frameBytes);
                     buffer.serverAnsweredMicrosAgo = qint64(pa_timeval_age(&timing->timestamp));
+                    buffer.serverLatencyMicros = qint64(timing->sink_usec) - qint64(timing->source_usec);
                 }
+                // Kept up to date by each drop: where this buffer begins.
+                if (timing && !timing->read_index_corrupt && timing->read_index >= 0)
+                    buffer.serverIndexFrames = qint64(timing->read_index) / qint64(frameBytes);
                 buffer.afterGap = std::exchange(self->gapBeforeNext_, false);
                 self->options_.onData(buffer);
             }

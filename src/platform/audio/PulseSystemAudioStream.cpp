@@ -8,6 +8,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <utility>
 
 namespace kelvara {
@@ -52,12 +53,29 @@ void PulseSystemAudioStream::start(BufferHandler onBuffer, StopHandler onUnexpec
     options.channels = deliveredFormat().channelCount;
     options.streamName = QStringLiteral("System audio");
     parked_ = false;
+    leftOut_.clear();
     options.onData = [this, onBuffer = std::move(onBuffer)](const AudioBuffer& buffer) {
         // What a source other than an output's monitor hands over is not the system audio. The
         // stream leaves it only by a move, whose first buffer already comes after a gap: the time
         // until the stream is on the new output's monitor is part of that gap.
-        if (!parked_)
+        if (parked_) {
+            if (buffer.serverIndexFrames >= 0) {
+                if (leftOut_.empty() || leftOut_.back().to != buffer.serverIndexFrames)
+                    leftOut_.push_back({buffer.serverIndexFrames, buffer.serverIndexFrames});
+                leftOut_.back().to += buffer.frameCount;
+            }
+            return;
+        }
+        if (leftOut_.empty() || buffer.serverWrittenFrames < 0) {
             onBuffer(buffer);
+            return;
+        }
+        // The server counts what it wrote while the stream was parked; the time a move cost is
+        // told by its count of what was passed on.
+        AudioBuffer passed = buffer;
+        for (const LeftOut& span : leftOut_)
+            passed.serverWrittenFrames -= std::clamp(buffer.serverWrittenFrames - span.from, qint64(0), span.to - span.from);
+        onBuffer(passed);
     };
     options.onEvent = [this, onUnexpectedStop](PulseStreamEvent event, const QString& detail) {
         if (event == PulseStreamEvent::Moved) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kelvara {
 
@@ -51,6 +52,13 @@ private:
     std::atomic<bool> stopReported_{false};
     // PulseAudio's thread only: the stream sits on a source that is no output's monitor.
     bool parked_ = false;
+    // PulseAudio's thread only: the stretches of the server's count (frames) that a parked stream
+    // was handed and left out, oldest first; they are no part of the system audio's count.
+    struct LeftOut {
+        qint64 from = 0;
+        qint64 to = 0;
+    };
+    std::vector<LeftOut> leftOut_;
 };
 
 } // namespace kelvara

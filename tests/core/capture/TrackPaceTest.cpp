@@ -18,11 +18,16 @@ struct Delivery {
     qint64 atMs;            // handed over then
     qint64 micros;          // of sound, heard right after what came before
     qint64 queuedMicros = 0; // held behind it, as the deliverer says
-    qint64 lostBefore = 0;  // heard before it and never delivered
+    qint64 lostBefore = 0;  // heard before it and never delivered; negative: its start repeats that much
     bool afterGap = false;  // the deliverer says time may be missing before it
     // The server counted it written then, with all it wrote before it (its own clock, which a busy
     // machine's late hand-over leaves alone); none: the server gave no count.
     std::optional<qint64> countedAtMs = std::nullopt;
+    // The end of what it had counted was heard so long after it answered (the output a monitor
+    // listens to plays what it wrote that much later).
+    qint64 latencyMs = 0;
+    // It answered before it had written so much of it (an answer between two blocks).
+    qint64 countShortMicros = 0;
 };
 
 // Steady blocks of 85 ms from fromMs on, each handed over as its sound ends.
@@ -44,6 +49,26 @@ std::vector<Delivery> counted(int blocks, const std::function<qint64(int)>& late
         endMs += lostMs(k) + 85;
         lastAtMs = std::max(lastAtMs, endMs + lateMs(k));
         out.push_back({lastAtMs, 85000, 0, lostMs(k) * 1000, false, endMs});
+    }
+    return out;
+}
+
+// 20 steady blocks of 85 ms, each counted as it is handed over, then a move to another device:
+// its first delivery comes firstAtMs after the last block's, holding firstMicros whose start was
+// heard lostMs after the last block's end (negative: heard before it, again), with no answer of
+// the server's since the move; then blocks of 85 ms, each handed over lateMs after its sound ended
+// and counted as it was written: latencyMs(k) before the k-th one was heard.
+std::vector<Delivery> moved(qint64 firstAtMs, qint64 firstMicros, qint64 lostMs, qint64 lateMs,
+                            const std::function<qint64(int)>& latencyMs = [](int) { return 0; })
+{
+    std::vector<Delivery> out;
+    for (int k = 1; k <= 20; ++k)
+        out.push_back({85 * k, 85000, 0, 0, false, 85 * k});
+    out.push_back({1700 + firstAtMs, firstMicros, 0, lostMs * 1000, true});
+    qint64 endMs = 1700 + lostMs + firstMicros / 1000;
+    for (int k = 0; k < 30; ++k) {
+        endMs += 85;
+        out.push_back({endMs + lateMs, 85000, 0, 0, false, endMs - latencyMs(k), latencyMs(k)});
     }
     return out;
 }
@@ -154,6 +179,31 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         rows.push_back(r);
     }
 
+    // A move costs what the server's count says, whatever its first deliveries suggest; the
+    // count's answer right at the move may still be the old device's, or between two blocks.
+    rows.push_back({"moved to another device whose first delivery repeats 71 ms heard before the switch, the count saying so",
+                    moved(50, 121000, -71, 0), 0});
+    rows.push_back({"moved to another device, 35 ms lost in the switch by the count, its blocks handed over 15 ms later than before",
+                    moved(135, 85000, 35, 15), 35000, false, 15000, 15000});
+    {
+        Row r{"moved to another device, nothing lost, the count's last answer before the switch a quantum short",
+              moved(85, 85000, 0, 0), 0, true};
+        r.deliveries[19].countShortMicros = 42000;
+        rows.push_back(r);
+    }
+    {
+        Row r{"moved to another device, nothing lost, the count's answers differing by turns for half a second after it", moved(85, 85000, 0, 0),
+              0, true};
+        const qint64 shortBy[] = {13000, 13400, 0, 28000, 1200, 16000};
+        for (size_t k = 0; k < std::size(shortBy); ++k)
+            r.deliveries[21 + k].countShortMicros = shortBy[k];
+        rows.push_back(r);
+    }
+    // The output a monitor listens to plays what it wrote later or sooner by turns: the count
+    // against its answer moves by as much, when the sound was heard does not.
+    rows.push_back({"moved to another device, nothing lost, the new output's latency 85 ms then 35 ms",
+                    moved(85, 85000, 0, 0, [](int k) { return k < 2 ? 85 : k < 4 ? 35 : 85; }), 0, true});
+
     // A busy machine hands a stream's sound on late, longer than the settle wait, while its server
     // keeps writing it on time: nothing is missing, whatever the wait.
     rows.push_back({"deliveries 250 ms late for 3 s, the server's count keeping its clock",
@@ -217,7 +267,7 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
             written += d.micros;
             std::optional<TrackPace::ServerCount> count;
             if (d.countedAtMs)
-                count = TrackPace::ServerCount{written, *d.countedAtMs * 1000};
+                count = TrackPace::ServerCount{written - d.countShortMicros, *d.countedAtMs * 1000, d.latencyMs * 1000};
             const TrackPace::Placement p = pace.place(d.atMs, d.micros, d.queuedMicros, d.afterGap, count);
             position += p.silenceMicros;
             silence += p.silenceMicros;

@@ -49,20 +49,11 @@ double chunkSeconds(const QString& path, double rate) { return double(test::head
 // headphones' own monitor they may lie elsewhere: PipeWire hands their sound on to the speakers a
 // quantum later). A side that took the time until the first delivery after the move came for time
 // the switch lost, or kept what the microphone handed it meanwhile, would stand apart from then on.
-// Off until the placement after a move goes by the server's count: with 8 busy loops on 8 cores it
-// passed 20 of 20 on PipeWire but failed the 4th run on PulseAudio (system audio 78 ms late after the move).
-// Under load 34-41 it failed 2 of 7 runs on PulseAudio (+28.6 and -32.5 ms). The stream's rhythm
-// misjudges the move: the new monitor hands on its blocks at other moments and its first delivery
-// holds more than the time that passed, so the time the move cost comes out up to a block wrong,
-// while the server's count of what it wrote, against its clock, shows it within a few ms.
-// That count moves with the monitored output's latency at each answer (35-85 ms under load), and
-// it includes what PulseAudio wrote while the stream sat on the microphone (36 ms here): less
-// both, it tells the move's cost within a millisecond (71 ms heard twice quiet, 35 ms lost under
-// load). Placed by it (branch wip/i71-default), at load 86-120 on 8 cores the first clicks after
-// the move lay within 10 ms on PulseAudio in 17 of 20 runs but only within 21 ms on PipeWire (once
-// 38 ms), and server stalls of 1.2-1.8 s (clicks lost in both tracks) failed most of the other
-// runs: 15 of 20 passed on each server.
-TEST_P(DefaultOutputLive, DISABLED_TheSystemAudioKeepsInStepWithTheMicrophoneWhenTheDefaultOutputIsRemoved)
+// What the switch cost comes from the server's count, not from the new monitor's first deliveries:
+// on PulseAudio those come at moments of their own, and what the first one holds may repeat up to
+// 71 ms heard on the headphones (quiet) or leave 35 ms out (under load), while the count, less the
+// latency of the output it listens to, tells either within a millisecond.
+TEST_P(DefaultOutputLive, TheSystemAudioKeepsInStepWithTheMicrophoneWhenTheDefaultOutputIsRemoved)
 {
     const QString dir = test::makeTempDir(QStringLiteral("audio"));
     const QString headphones = QStringLiteral("kelvara_test_headphones");
@@ -95,19 +86,31 @@ TEST_P(DefaultOutputLive, DISABLED_TheSystemAudioKeepsInStepWithTheMicrophoneWhe
         std::chrono::seconds(30)))
         << "the capture never recorded both sides";
 
-    const auto heardInBoth = [&](int k) {
-        return clicksIn(capture.micChunk(0), played)[size_t(k)] >= 0 && clicksIn(capture.systemChunk(0), played)[size_t(k)] >= 0;
+    // The speakers' monitor as the server's own client records it: every click passes it, before
+    // the switch and after, so a click missing here as well is one the server itself lost.
+    test::ServerReference served(server.systemSink + QStringLiteral(".monitor"), dir);
+    ASSERT_TRUE(served.started());
+    ASSERT_TRUE(test::runUntil([&] { return served.seconds() > 0.3; }, std::chrono::seconds(30)))
+        << "the server's own client recorded nothing";
+
+    // A click in both tracks, or one the server lost: its own recording went on past it without it.
+    const auto reached = [&](int k) {
+        const size_t i = size_t(k);
+        if (clicksIn(capture.micChunk(0), played)[i] >= 0 && clicksIn(capture.systemChunk(0), played)[i] >= 0)
+            return true;
+        const std::vector<double> ours = test::clicksByNumber(served.recorded(), played, clickStepHz);
+        return ours[i] < 0 && std::any_of(ours.begin() + k + 1, ours.end(), [](double at) { return at >= 0; });
     };
     double speakersUntil = 0, removedFrom = 0, removedTo = 0;
     {
         test::Player player(clicks, headphones);
         ASSERT_TRUE(player.started());
-        ASSERT_TRUE(test::runUntil([&] { return heardInBoth(3); }, std::chrono::seconds(30)))
+        ASSERT_TRUE(test::runUntil([&] { return reached(3); }, std::chrono::seconds(30)))
             << "the fourth click never reached both tracks";
         speakersUntil = chunkSeconds(capture.micChunk(0), 16000);
         const test::DefaultSink chosen(headphones);
         ASSERT_TRUE(chosen.set());
-        ASSERT_TRUE(test::runUntil([&] { return heardInBoth(9); }, std::chrono::seconds(30)))
+        ASSERT_TRUE(test::runUntil([&] { return reached(9); }, std::chrono::seconds(30)))
             << "the tenth click never reached both tracks";
         // Where the microphone's track stood while the headphones went away.
         removedFrom = chunkSeconds(capture.micChunk(0), 16000);
@@ -118,16 +121,19 @@ TEST_P(DefaultOutputLive, DISABLED_TheSystemAudioKeepsInStepWithTheMicrophoneWhe
             << "the speakers did not become the default output";
         ASSERT_TRUE(test::runUntil([&] { return !player.playing(); }, std::chrono::seconds(60))) << "the player never ended";
     }
-    // What the speakers played last reaches both tracks a block or two later.
+    // What the speakers played last (a second before the player ended) reaches every recording of
+    // their monitor a block or two later.
+    const double mineThen = chunkSeconds(capture.micChunk(0), 16000), theirsThen = chunkSeconds(capture.systemChunk(0), 48000);
+    const double servedThen = served.seconds();
     EXPECT_TRUE(test::runUntil(
         [&] {
-            const double last = clicksIn(capture.micChunk(0), played).back();
-            return last >= 0 && chunkSeconds(capture.micChunk(0), 16000) > last + 0.5 &&
-                   clicksIn(capture.systemChunk(0), played).back() >= 0;
+            return chunkSeconds(capture.micChunk(0), 16000) > mineThen + 1.0 &&
+                   chunkSeconds(capture.systemChunk(0), 48000) > theirsThen + 1.0 && served.seconds() > servedThen + 1.0;
         },
         std::chrono::seconds(30)))
-        << "the last click never reached both tracks";
+        << "a recording stopped after the player ended";
     capture.stop();
+    const std::vector<double> ours = test::clicksByNumber(served.stop(), played, clickStepHz);
     EXPECT_TRUE(capture.failures().isEmpty()) << capture.failures().join(QStringLiteral("; ")).toStdString();
 
     const std::vector<double> mine = test::clicksByNumber(AudioFileReader::readAll(capture.micChunk(0)), played, clickStepHz);
@@ -149,7 +155,7 @@ TEST_P(DefaultOutputLive, DISABLED_TheSystemAudioKeepsInStepWithTheMicrophoneWhe
             else if (mine[i] > removedTo + 1.0)
                 after.push_back(offset);
         }
-        std::printf("\n");
+        std::printf("%s\n", ours[i] < 0 ? " (the server itself lost it: its own client's recording lacks it)" : "");
         if (mine[i] > removedTo + 1.0) {
             EXPECT_GE(theirs[i], 0) << "click " << k << ", heard by the microphone after the switch, is missing from the system audio";
         }

@@ -256,6 +256,11 @@ AudioFileContents ServerReference::stop()
         runUntil([&] { return ::kill(pid_t(pid_), 0) != 0 && errno == ESRCH; }, std::chrono::seconds(10));
         pid_ = 0;
     }
+    return recorded();
+}
+
+AudioFileContents ServerReference::recorded() const
+{
     AudioFileContents c;
     c.format = AudioFormat{48000, 1};
     QFile file(path_);

@@ -183,6 +183,8 @@ public:
     bool started() const { return pid_ > 0; }
     // Seconds recorded so far.
     double seconds() const;
+    // What it holds so far, while it goes on.
+    AudioFileContents recorded() const;
     // Ends the recording (once) and reads what it holds.
     AudioFileContents stop();
 
