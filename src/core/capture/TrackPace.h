@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace kelvara {
@@ -296,17 +297,27 @@ private:
         moveLeftOutMicros_ -= leaveOut;
     }
 
-    // The count's heardAheadMicros when this answer, at least steadyCountMicros after the one it is
-    // held against, agrees with that one: a single answer may come while the server is between
-    // two blocks or two devices (PipeWire's, a quantum off now and then).
+    // The count's heardAheadMicros when this answer agrees with the one it is held against: a
+    // single answer may come while the server is between two blocks or two devices (PipeWire's, a
+    // quantum off now and then).
     std::optional<qint64> steadyHeardAhead(const ServerCount& server)
     {
-        if (lastAnswer_ && server.atMicros - lastAnswer_->atMicros < steadyCountMicros)
+        if (!agreesWithLast(lastAnswer_, server, &ServerCount::heardAheadMicros))
             return std::nullopt;
-        const qint64 ahead = server.heardAheadMicros();
-        const bool steady = lastAnswer_ && std::abs(ahead - lastAnswer_->heardAheadMicros()) <= steadyToleranceMicros;
-        lastAnswer_ = server;
-        return steady ? std::optional<qint64>(ahead) : std::nullopt;
+        return server.heardAheadMicros();
+    }
+
+    // Whether this answer, at least steadyCountMicros after `last`, agrees with it on `measure`
+    // within the tolerance; a repeated answer (several buffers read at once) says nothing and keeps
+    // the last one to compare with.
+    template <typename Measure>
+    static bool agreesWithLast(std::optional<ServerCount>& last, const ServerCount& server, Measure measure)
+    {
+        if (last && server.atMicros - last->atMicros < steadyCountMicros)
+            return false;
+        const bool steady = last && std::abs(std::invoke(measure, server) - std::invoke(measure, *last)) <= steadyToleranceMicros;
+        last = server;
+        return steady;
     }
 
     // The count's heardAheadMicros once the answers since the move have all agreed, within the
@@ -341,17 +352,10 @@ private:
         return *serverBest_ - ahead - filledMicros_;
     }
 
-    // Whether the server's count grew by the time between its last answer and this one; a repeated
-    // answer (several buffers read at once) says nothing and keeps the last one to compare with.
+    // Whether the server's count grew by the time between its last answer and this one.
     bool countKeptPace(const ServerCount& server)
     {
-        if (lastCount_ && server.atMicros - lastCount_->atMicros < steadyCountMicros)
-            return false;
-        const bool steady = lastCount_
-            && std::abs((server.writtenMicros - lastCount_->writtenMicros) - (server.atMicros - lastCount_->atMicros))
-                <= steadyToleranceMicros;
-        lastCount_ = server;
-        return steady;
+        return agreesWithLast(lastCount_, server, [](const ServerCount& c) { return c.writtenMicros - c.atMicros; });
     }
 
     // Whether the last delivery before this one, far enough back to be another, ended short of
