@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace kelvara::test {
@@ -115,7 +116,7 @@ CpuStarvation::CpuStarvation(const std::vector<qint64>& pids, int allowedMs, int
     // A real-time thread joins a group only with a real-time share there, and a share of the
     // ordinary CPU time would not hold it.
     realTimeGroups_ = !version2_ && QFileInfo::exists(group_ + QStringLiteral("/cpu.rt_runtime_us"));
-    if (!hold(true))
+    if (!ordinaryThreads() || !hold(true))
         return;
     for (const qint64 pid : pids_) {
         if (!write(group_ + QStringLiteral("/cgroup.procs"), QString::number(pid)))
@@ -136,8 +137,33 @@ CpuStarvation::~CpuStarvation()
         QThread::msleep(100);
 }
 
+bool CpuStarvation::ordinaryThreads()
+{
+    for (const qint64 pid : pids_) {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const int policy = ::sched_getscheduler(pid_t(tid.toLongLong()));
+            if (policy != SCHED_FIFO && policy != SCHED_RR)
+                continue;
+            const sched_param ordinary{};
+            // A thread that ended meanwhile is no longer the rig's concern.
+            if (::sched_setscheduler(pid_t(tid.toLongLong()), SCHED_OTHER, &ordinary) != 0 && errno != ESRCH) {
+                error_ = QStringLiteral("thread %1 of process %2 could not be taken off real-time scheduling: %3")
+                             .arg(tid)
+                             .arg(pid)
+                             .arg(QString::fromUtf8(std::strerror(errno)));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool CpuStarvation::hold(bool held)
 {
+    // A thread the server started since the last hold may have asked for real time again.
+    if (held && !ordinaryThreads())
+        return false;
     if (held)
         holdBegins();
     else
@@ -191,6 +217,7 @@ void CpuStarvation::holdEnds()
     if (!holding_)
         return;
     holding_ = false;
+    ++holds_;
     // Free, a sound server's thread waits for the CPU a scheduler's slice at a time, even on a busy
     // machine; held, it waits out the rest of each period once the group's share is spent.
     qint64 longestNs = 0;

@@ -46,7 +46,7 @@ double chunkSeconds(const QString& path, double rate) { return double(test::head
 } // namespace
 
 // Clicks into the speakers while the server's own processes (PulseAudio; PipeWire's graph and
-// pipewire-pulse) are allowed a few milliseconds of CPU in every 300 ms, a second at a time: every
+// pipewire-pulse) are allowed a millisecond or two of CPU in every second, two seconds at a time: every
 // click the server handed over (its own client's recording of the same monitor, beside the
 // capture, holds it) is in both tracks, and within 50 ms of itself across the sides. The microphone
 // is the speakers' monitor itself, so that one player is heard on both sides and any offset is
@@ -88,14 +88,20 @@ TEST_P(StarvedServerLive, DISABLED_EveryClickTheStarvedServerHandedOverIsInBothT
     ASSERT_TRUE(test::runUntil([&] { return reference.seconds() > 0.3; }, std::chrono::seconds(30)))
         << "the server's own client recorded nothing";
 
-    // Allowed less in every 300 ms than a player and three recordings need: the server falls behind
+    // Allowed less in every second than a player and three recordings need: the server falls behind
     // while held and catches up when let go (PipeWire's graph loses some of it meanwhile).
-    // PulseAudio's one process needs about 1.6 ms for them (its main thread 1, its sink's 0.5):
-    // allowed 2 ms, none of its threads waited a period, and its deliveries never stopped.
+    // PulseAudio's one process needs about 1.6 ms in 300 ms for them (its main thread 1, its sink's
+    // 0.5). Held for two seconds, the server stands still for one or two of its periods: a stall
+    // longer than the second after which the capture judges one. In periods of 300 ms it hands
+    // over something in every one of them, and no stall reaches that second.
     const int allowedMs = GetParam() == test::SoundServer::pulseAudio ? 1 : 2;
-    test::CpuStarvation starved(pulse.soundProcessIds(), allowedMs, 300);
+    constexpr int periodMs = 1000, heldMs = 2000, freeMs = 1000;
+    test::CpuStarvation starved(pulse.soundProcessIds(), allowedMs, periodMs);
     if (!starved.made())
         GTEST_SKIP() << "the server's processes could not be put in a CPU cgroup: " << starved.error().toStdString();
+    // The longest the server's own client went without a delivery while the player played: how
+    // long the server stood still.
+    qint64 longestStallMs = 0;
     {
         test::Player player(QStringLiteral("env"), {QStringLiteral("PULSE_SERVER=") + pulse.address(), QStringLiteral("paplay"),
                                                     QStringLiteral("--device=private_mic_sink"), clicks});
@@ -103,12 +109,20 @@ TEST_P(StarvedServerLive, DISABLED_EveryClickTheStarvedServerHandedOverIsInBothT
         QElapsedTimer playing;
         playing.start();
         bool held = true;
-        // Held a second, free a second, until the player has handed the sink its last click.
+        double referenceHad = reference.seconds();
+        qint64 referenceGrewAtMs = 0;
+        // Held two seconds, free one, until the player has handed the sink its last click.
         const bool ended = test::runUntil(
             [&] {
-                const bool hold = (playing.elapsed() / 1000) % 2 == 0;
+                const qint64 nowMs = playing.elapsed();
+                const bool hold = nowMs % (heldMs + freeMs) < heldMs;
                 if (hold != held && starved.hold(hold))
                     held = hold;
+                if (const double had = reference.seconds(); had > referenceHad) {
+                    longestStallMs = std::max(longestStallMs, nowMs - referenceGrewAtMs);
+                    referenceHad = had;
+                    referenceGrewAtMs = nowMs;
+                }
                 return !player.playing();
             },
             std::chrono::seconds(90));
@@ -140,9 +154,11 @@ TEST_P(StarvedServerLive, DISABLED_EveryClickTheStarvedServerHandedOverIsInBothT
     const std::vector<double> mine = clicksByNumber(AudioFileReader::readAll(live.micChunk(0)), played);
     const std::vector<double> theirs = clicksByNumber(AudioFileReader::readAll(live.systemChunk(0)), played);
     const auto count = [](const std::vector<double>& at) { return std::count_if(at.begin(), at.end(), [](double s) { return s >= 0; }); };
-    std::printf("server held back in %d holds (a thread waited up to %lld ms in one), %lld throttled periods of 300 ms; clicks: "
-                "%d played, %td in the server's own recording, %td on the microphone, %td on the system audio\n",
-                heldBack, static_cast<long long>(starved.longestHeldWaitMicros() / 1000), static_cast<long long>(throttled), played,
+    std::printf("server held back in %d of %d holds (a thread waited up to %lld ms in one), %lld throttled periods, its own "
+                "client handed nothing for up to %lld ms; clicks: %d played, %td in the server's own recording, %td on the "
+                "microphone, %td on the system audio\n",
+                heldBack, starved.holds(), static_cast<long long>(starved.longestHeldWaitMicros() / 1000),
+                static_cast<long long>(throttled), static_cast<long long>(longestStallMs), played,
                 count(ours), count(mine), count(theirs));
     ASSERT_GT(count(ours), 0) << "the server handed over no click at all";
     double least = 1, most = -1;
