@@ -219,14 +219,16 @@ void CpuStarvation::holdEnds()
     holding_ = false;
     ++holds_;
     // Free, a sound server's thread waits for the CPU a scheduler's slice at a time, even on a busy
-    // machine; held, it waits out the rest of each period once the group's share is spent.
+    // machine; held, it waits out the rest of each period once the group's share is spent. A hold
+    // begins anywhere in a period, so that a hold of two periods may give a thread only one and a
+    // half to wait: half a period tells it.
     qint64 longestNs = 0;
     for (const auto& [tid, waitedNs] : threadWaits()) {
         if (const auto before = waitsAtHold_.find(tid); before != waitsAtHold_.end())
             longestNs = std::max(longestNs, waitedNs - before->second);
     }
     longestHeldWaitMicros_ = std::max(longestHeldWaitMicros_, longestNs / 1000);
-    if (longestNs > qint64(periodMs_) * 1000000)
+    if (longestNs > qint64(periodMs_) * 500000)
         ++heldBackHolds_;
 }
 

@@ -27,11 +27,10 @@ public:
     // Holds them to their share (true) or lets them run as they like (false); false with error()
     // set when the group refused.
     bool hold(bool held);
-    // Periods in which the group's ordinary threads ran out of their share (cpu.stat's
-    // nr_throttled), however near the period's end. The kernel counts nothing when its real-time
-    // threads, which a sound server's audio runs on, run out of theirs.
+    // Periods in which the group ran out of its share (cpu.stat's nr_throttled), however near the
+    // period's end.
     qint64 throttledPeriods() const;
-    // Holds in which one of the processes' threads waited for the CPU longer than a whole period
+    // Holds in which one of the processes' threads waited for the CPU longer than half a period
     // (its run_delay in /proc/<pid>/task/<tid>/schedstat): that the starvation bit, whichever
     // scheduling class the thread runs in. Counted as each hold ends.
     int heldBackHolds() const { return heldBackHolds_; }

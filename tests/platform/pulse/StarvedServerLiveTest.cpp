@@ -130,11 +130,10 @@ TEST_P(StarvedServerLive, DISABLED_EveryClickTheStarvedServerHandedOverIsInBothT
         ASSERT_TRUE(ended) << "the player never ended";
     }
     // What its threads waited for the CPU shows whether it was held back. The kernel's throttled
-    // count does not: it counts nothing for the real-time threads the servers' audio runs on, and
-    // a period whose share ran out a few ms before its end counts as much as a hold.
+    // count does not: a period whose share ran out a few ms before its end counts as much as a hold.
     const qint64 throttled = starved.throttledPeriods();
     const int heldBack = starved.heldBackHolds();
-    EXPECT_GT(heldBack, 0) << "the server was never held back (no thread of it waited a period for the CPU while held, "
+    EXPECT_GT(heldBack, 0) << "the server was never held back (no thread of it waited half a period for the CPU while held, "
                            << starved.longestHeldWaitMicros() / 1000 << " ms at most): the test proved nothing";
     // What the sink took last reaches every recording of its monitor a block or two later.
     const double mineThen = chunkSeconds(live.micChunk(0), 16000), theirsThen = chunkSeconds(live.systemChunk(0), 48000);
