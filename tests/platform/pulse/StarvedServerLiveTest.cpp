@@ -51,18 +51,13 @@ double chunkSeconds(const QString& path, double rate) { return double(test::head
 // capture, holds it) is in both tracks, and within 50 ms of itself across the sides. The microphone
 // is the speakers' monitor itself, so that one player is heard on both sides and any offset is
 // the capture's.
-// Disabled: at load 50-80 on 8 cores, where the held server stopped for 0.8-1.2 s, on PipeWire a
-// held server's record streams each lose time of their own (a quantum more or less on one side),
-// and each side puts it in once its own count shows the server at the clock's pace again: a
-// delivery or a few apart, and before deliveries whose sound starts a quantum apart on the two
-// sides, so a click between lies the loss apart (PipeWire 16 of 20). On PulseAudio a server that
-// hands over nothing for more than a second gets silence at once, and what it then hands over for
-// that time is left out (15 of 20).
-// With 16 yes loops on 8 cores (load 17-38) the deliveries stopped for 0.3-0.7 s at most, short of
-// the second after which a stall is judged, and every click of 80 runs lay in both tracks within
-// 0.5 ms: PipeWire 20 of 20, PulseAudio 9 of 20, its 11 failures the rig's (no thread of the
-// server waited a period for the CPU in any hold). Until the rig holds the server back in every
-// run, and long enough for a stall of more than a second, a pass proves little.
+// Disabled: with 16 yes loops on 8 cores (load 26-32) every run held the server, which stood still
+// for 0.7-2.2 s at a time, and PulseAudio passed 4 of 20, PipeWire 0 of 20. After a stall of more
+// than a second silence goes in at once, and what the server then hands over for that time is
+// left out: of the clicks the server handed over, 50 were missing from the microphone's track and
+// 48 from the system audio's on PulseAudio, 14 and 13 on PipeWire, where clicks also lay up to
+// 0.73 s apart (PipeWire's graph loses time while held, and each side put it in at a delivery of
+// its own).
 TEST_P(StarvedServerLive, DISABLED_EveryClickTheStarvedServerHandedOverIsInBothTracksInStep)
 {
     test::PrivatePulseServer pulse(GetParam());
