@@ -69,6 +69,18 @@ QString ownGroup(bool version2)
 
 std::atomic<int> groupsMade{0};
 
+// Every thread of the processes by its id, with its folder in /proc.
+std::map<qint64, QString> threadsOf(const std::vector<qint64>& pids)
+{
+    std::map<qint64, QString> threads;
+    for (const qint64 pid : pids) {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            threads[tid.toLongLong()] = tasks + QLatin1Char('/') + tid;
+    }
+    return threads;
+}
+
 } // namespace
 
 bool CpuStarvation::write(const QString& file, const QString& value)
@@ -139,21 +151,16 @@ CpuStarvation::~CpuStarvation()
 
 bool CpuStarvation::ordinaryThreads()
 {
-    for (const qint64 pid : pids_) {
-        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-        for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            const int policy = ::sched_getscheduler(pid_t(tid.toLongLong()));
-            if (policy != SCHED_FIFO && policy != SCHED_RR)
-                continue;
-            const sched_param ordinary{};
-            // A thread that ended meanwhile is no longer the rig's concern.
-            if (::sched_setscheduler(pid_t(tid.toLongLong()), SCHED_OTHER, &ordinary) != 0 && errno != ESRCH) {
-                error_ = QStringLiteral("thread %1 of process %2 could not be taken off real-time scheduling: %3")
-                             .arg(tid)
-                             .arg(pid)
-                             .arg(QString::fromUtf8(std::strerror(errno)));
-                return false;
-            }
+    for (const auto& [tid, folder] : threadsOf(pids_)) {
+        const int policy = ::sched_getscheduler(pid_t(tid));
+        if (policy != SCHED_FIFO && policy != SCHED_RR)
+            continue;
+        const sched_param ordinary{};
+        // A thread that ended meanwhile is no longer the rig's concern.
+        if (::sched_setscheduler(pid_t(tid), SCHED_OTHER, &ordinary) != 0 && errno != ESRCH) {
+            error_ = QStringLiteral("thread %1 could not be taken off real-time scheduling: %2")
+                         .arg(folder, QString::fromUtf8(std::strerror(errno)));
+            return false;
         }
     }
     return true;
@@ -189,17 +196,14 @@ bool CpuStarvation::hold(bool held)
 std::map<qint64, qint64> CpuStarvation::threadWaits() const
 {
     std::map<qint64, qint64> waits;
-    for (const qint64 pid : pids_) {
-        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-        for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            // "<ns on the CPU> <ns waiting for it while runnable> <times run>"
-            QFile schedstat(tasks + QLatin1Char('/') + tid + QStringLiteral("/schedstat"));
-            if (!schedstat.open(QIODevice::ReadOnly))
-                continue;
-            const QList<QByteArray> fields = schedstat.readAll().trimmed().split(' ');
-            if (fields.size() >= 2)
-                waits[tid.toLongLong()] = fields[1].toLongLong();
-        }
+    for (const auto& [tid, folder] : threadsOf(pids_)) {
+        // "<ns on the CPU> <ns waiting for it while runnable> <times run>"
+        QFile schedstat(folder + QStringLiteral("/schedstat"));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = schedstat.readAll().trimmed().split(' ');
+        if (fields.size() >= 2)
+            waits[tid] = fields[1].toLongLong();
     }
     return waits;
 }
