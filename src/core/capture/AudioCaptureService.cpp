@@ -637,12 +637,17 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
         const auto placement = micTrack_.place(now, frames, buffer.queuedFrames, buffer.format.sampleRate, buffer.paced,
                                                buffer.afterGap, TrackPace::serverCountOf(buffer, now));
         writeMicSilenceLocked(placement.silenceMicros);
+        if (placement.leaveOutHeldMicros > 0) {
+            // The resumed microphone's opening, kept back since the resume, begins what is pending.
+            const qint64 heard = placement.leaveOutHeldMicros * outputFormat().sampleRate / 1000000 * outputFormat().channelCount;
+            micPending_.erase(micPending_.begin(), micPending_.begin() + std::min<qint64>(heard, qint64(micPending_.size())));
+        }
         samples += placement.dropFrames * buffer.format.channelCount;
         frames -= placement.dropFrames;
         if (frames <= 0)
             return;
         if (converter_->convert(samples, frames, micPending_, &error)) {
-            if (qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
+            if (!placement.holding && qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
                 flushMicPendingLocked();
             return;
         }
@@ -666,6 +671,8 @@ void AudioCaptureService::flushMicPendingLocked()
 {
     if (micPending_.empty())
         return;
+    // A resumed opening kept back is written as it was placed.
+    micTrack_.endHold();
     audioFileQueue_.async([this, frames = std::move(micPending_), meeting = micPendingMeeting_]() mutable {
         writeMicFrames(frames, meeting);
         frames.clear();

@@ -28,6 +28,10 @@ public:
     struct Placement {
         qint64 silenceMicros = 0; // to write before the buffer
         qint64 dropFrames = 0;    // to leave out from the buffer's start
+        // A resumed side's opening (TrackPace::resumeHoldMs): keep all placed since the resume
+        // unwritten while holding; once it ends, leave so much out from the start of what was kept.
+        bool holding = false;
+        qint64 leaveOutHeldMicros = 0;
     };
 
     // side names it in the log ("Microphone").
@@ -53,6 +57,9 @@ public:
     // A chunk closes at nowMs: the silence it still lacks (owed, or a stalled server's time),
     // returned to be written into it. Nothing owed goes away: the next chunk takes the rest.
     qint64 fillForRotation(qint64 nowMs);
+    // What was kept of a resumed side's opening is written now (with silence, at a rotation, a
+    // pause): it stays as placed.
+    void endHold();
     // The next chunk begins where the track stands now (atMs on the clock).
     qint64 trackMicros() const;
     // How much of the track the current chunk holds so far.

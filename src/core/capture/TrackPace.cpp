@@ -12,6 +12,10 @@ void logPlacement(const char* side, const TrackPace::Placement& placement)
         qCInfo(lcTrackPace).noquote() << QStringLiteral("⏱️ %1: %2 ms not delivered in time — silence in place")
                                               .arg(QLatin1String(side))
                                               .arg(placement.silenceMicros / 1000);
+    if (placement.leaveOutHeldMicros > 0)
+        qCInfo(lcTrackPace).noquote() << QStringLiteral("⏱️ %1: %2 ms heard before the resume, by the server's count — left out")
+                                              .arg(QLatin1String(side))
+                                              .arg(placement.leaveOutHeldMicros / 1000);
     // A backlog is left out a buffer at a time: a line each only when asked for.
     if (placement.dropMicros > 0)
         qCDebug(lcTrackPace).noquote() << QStringLiteral("⏱️ %1: %2 ms delivered beyond the time that passed — left out")

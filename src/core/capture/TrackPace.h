@@ -60,10 +60,19 @@ public:
     // for up to half a second after a move, some a quantum's part apart, two of them alike now
     // and then).
     static constexpr qint64 settleMoveMicros = 300000;
+    // How long a resumed side's opening is held back, from its first delivery, for the server's
+    // count to say when it was heard. A server may write late for a while as the stream starts
+    // again (PipeWire after a hang, by about 75 ms, for 1.1-1.3 s), and only its count rising
+    // back by as much at the end of that shows how much sooner the opening was heard.
+    static constexpr qint64 resumeHoldMs = 2000;
 
     struct Placement {
         qint64 silenceMicros = 0; // to write before the buffer
         qint64 dropMicros = 0;    // to leave out from the buffer's start
+        // A resumed side's opening: keep everything placed since the resume unwritten while
+        // holding; once it ends, leave so much out from the start of what was kept.
+        bool holding = false;
+        qint64 leaveOutHeldMicros = 0;
     };
 
     // The server's own count when it last answered: all it had written for the stream by then (µs
@@ -108,7 +117,12 @@ public:
         lastAnswer_.reset();
         move_.reset();
         moveLeftOutMicros_ = 0;
+        hold_ = {};
     }
+
+    // What was kept back of a resumed side's opening is written now (a rotation, a pause, silence
+    // before it): what the count says from now on no longer moves it.
+    void endHold() { hold_.active = false; }
 
     // The side stops at nowMs (a pause, a rebuild, a wait for its server): the silence the
     // track lacks up to then, by the soonest account of when its end was heard, whatever a stall
@@ -124,7 +138,9 @@ public:
     // silence up to now). What its stream hands over first was heard from now on, however late it
     // comes: a first delivery short of the clock waits for the rest behind it as any shortfall does,
     // and what runs ahead of the clock was kept from before (a server hands on what it held when
-    // the stream was held) and lies in time the track already holds: it is left out.
+    // the stream was held) and lies in time the track already holds: it is left out. A server that
+    // writes late as the stream starts again hands its first sound over late too, and part of it
+    // was heard before now: the opening is held (resumeHoldMs) until the count says so.
     void restartAt(qint64 nowMs)
     {
         reset();
@@ -152,8 +168,11 @@ public:
                 steadyHeardAhead(*server);
             return p;
         }
-        if (fixedStart_ && openedAtMs_ < 0)
+        if (fixedStart_ && openedAtMs_ < 0) {
             openedAtMs_ = nowMs;
+            // Only a server that counts can say more later.
+            hold_.active = bool(server);
+        }
         // A second move before the first is settled is part of the same switch.
         if (afterGap && heardAhead_ && !move_) {
             move_ = Move{*heardAhead_, nowMs, std::nullopt, 0, 0};
@@ -217,6 +236,14 @@ public:
         lastDelivery_.shortMicros = std::max<qint64>(0, -ahead);
         placedMicros_ += p.silenceMicros + micros - p.dropMicros;
         filledMicros_ += p.silenceMicros - p.dropMicros;
+        // Silence before the buffer is written with what was held before it.
+        if (p.silenceMicros > 0)
+            hold_.active = false;
+        if (hold_.active) {
+            if (fixedOpening)
+                hold_.lagMicros = std::min(hold_.lagMicros, std::max<qint64>(0, nowMs * 1000 - (anchorMs_ * 1000 + trackMicros_)));
+            judgeHold(nowMs, server, p);
+        }
         return p;
     }
 
@@ -249,6 +276,51 @@ public:
     }
 
 private:
+    // A resumed side's opening, held while the server's count since the resume has not said when it
+    // was heard. The count's first answer since then is the opening's; when later ones stand
+    // higher, and agree, the server wrote the opening late by that much: its sound was heard as much
+    // sooner than its deliveries' lag says, part of it before the resume, in time the track already
+    // holds as silence. That part is left out from the start of what was held, and the rest lies
+    // from the resume on. A count that falls instead shows a late stretch that began after the
+    // opening: nothing to leave out. Whatever the count says after the hold, the held sound stays.
+    void judgeHold(qint64 nowMs, const std::optional<ServerCount>& server, Placement& p)
+    {
+        const bool fresh = server && server->atMicros >= anchorMs_ * 1000
+            && (!hold_.lastAtMicros || server->atMicros != *hold_.lastAtMicros);
+        std::optional<qint64> early;
+        if (fresh) {
+            hold_.lastAtMicros = server->atMicros;
+            const qint64 level = server->heardAheadMicros();
+            if (!hold_.level) {
+                hold_.level = level;
+            } else if (level < *hold_.level - steadyToleranceMicros) {
+                early = 0;
+            } else if (level <= *hold_.level + steadyToleranceMicros) {
+                hold_.risen.reset();
+            } else if (hold_.risen && std::abs(level - hold_.risen->heardAheadMicros()) <= steadyToleranceMicros
+                       && server->atMicros - hold_.risen->atMicros >= steadyCountMicros) {
+                early = level - *hold_.level - hold_.lagMicros;
+            } else if (!hold_.risen || std::abs(level - hold_.risen->heardAheadMicros()) > steadyToleranceMicros) {
+                hold_.risen = server;
+            }
+        }
+        if (!early && nowMs - openedAtMs_ >= resumeHoldMs)
+            early = 0;
+        if (!early) {
+            p.holding = true;
+            return;
+        }
+        hold_.active = false;
+        if (*early <= steadyToleranceMicros)
+            return;
+        p.leaveOutHeldMicros = std::min(*early, placedMicros_);
+        placedMicros_ -= p.leaveOutHeldMicros;
+        filledMicros_ -= p.leaveOutHeldMicros;
+        // What is kept was heard from the resume on, as the count says: deliveries that came
+        // sooner as the server caught up moved the account by what arrival showed, not by that.
+        trackMicros_ = placedMicros_;
+    }
+
     // A move to another device costs what the server's count says, not what the deliveries
     // around it suggest: the new device hands on its first blocks at moments of its own, and on
     // PulseAudio what it first hands over may hold more than the time that passed (sound heard
@@ -424,6 +496,16 @@ private:
     std::optional<Move> move_;
     // What a move handed over twice that is still to be left out of the buffers to come.
     qint64 moveLeftOutMicros_ = 0;
+    // A resumed side's opening held back (see judgeHold): how late its soonest delivery came after
+    // the track's end, the count's first answer since the resume, a later one that stood higher,
+    // and the last answer judged.
+    struct Hold {
+        bool active = false;
+        qint64 lagMicros = stallMicros;
+        std::optional<qint64> level;
+        std::optional<ServerCount> risen;
+        std::optional<qint64> lastAtMicros;
+    } hold_;
 };
 
 // One line for each correction, which only a stalled server or a late thread makes: where a

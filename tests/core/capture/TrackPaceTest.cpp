@@ -300,3 +300,92 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         EXPECT_NEAR(double(pace.startHeardAtMicros().value_or(0)), double(lastEndMicros - position), 1000.0);
     }
 }
+
+// A side resumed at a fixed moment whose server may write late for a while as the stream starts
+// again (PipeWire after a hang: every stream about 75 ms late for 1.1-1.3 s, its count then rising
+// back by as much). The opening is held until the count has said when it was heard; what it says
+// was heard before the resume lies in the paused time the track already holds, and is left out
+// from the start of what was held. The figures are those of PipeWire's deliveries and answers
+// after a hang.
+TEST(TrackPace, AResumedSidesOpeningIsHeldUntilTheServersCountSaysWhenItWasHeard)
+{
+    constexpr qint64 resumeMs = 10000;
+    constexpr qint64 blockMicros = 85333;
+    struct Row {
+        const char* name;
+        qint64 firstMs;  // the first delivery, after the resume
+        qint64 earlyMs;  // from then on, deliveries come 42.5 ms sooner (-1: never)
+        // The count's heardAheadMicros answered at so long after the resume (ms); the first
+        // delivery's answer dates from before the pause.
+        std::function<qint64(qint64)> level;
+        bool counted;
+        qint64 leftOutMicros;   // from the start of what was held
+        qint64 releasedAfterMs; // the first delivery not held comes then, at the earliest (-1: none held)
+    };
+    const auto stepsAt = [](std::vector<std::pair<qint64, qint64>> steps) {
+        return [steps](qint64 ms) {
+            qint64 level = 0;
+            for (const auto& [fromMs, to] : steps)
+                if (ms >= fromMs)
+                    level = to;
+            return level;
+        };
+    };
+    const Row rows[] = {
+        // The first block's end was heard 74.3 ms before it was handed over, less its own lag
+        // behind the track's end (27.7 ms): 46.6 ms of it before the resume.
+        {"the first block 113 ms after the resume while the server writes 74 ms late, its count 74 ms higher 1.1 s later", 113,
+         1094, stepsAt({{1090, 74300}}), true, 74300 - 27700, 1260},
+        {"the same, the count rising in two steps", 113, 1094, stepsAt({{1050, 37300}, {1090, 74300}}), true, 74300 - 27700, 1260},
+        // Its late stretch starts after the opening: the count falls, and the opening stands as
+        // placed (47 ms before the resume left out as it came, sooner than the clock).
+        {"the first block 40 ms after the resume, the server writing 75 ms late from 0.5 s on", 40, -1,
+         stepsAt({{450, -74600}, {1600, 0}}), true, 0, 550},
+        {"a server whose count keeps the clock after the resume", 38, -1, stepsAt({}), true, 0, 38 + TrackPace::resumeHoldMs},
+        {"a server that gives no count", 38, -1, stepsAt({}), false, 0, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TrackPace pace;
+        pace.restartAt(resumeMs);
+        std::vector<qint64> at{resumeMs * 1000 + row.firstMs * 1000};
+        while (at.back() < (resumeMs + 4000) * 1000) {
+            const qint64 next = at.back() + blockMicros;
+            at.push_back(row.earlyMs >= 0 && next > (resumeMs + row.earlyMs) * 1000 && at.back() < (resumeMs + row.earlyMs) * 1000
+                             ? (resumeMs + row.earlyMs) * 1000
+                             : next);
+        }
+        qint64 silence = 0, leftOut = 0;
+        std::optional<qint64> releasedAtMs;
+        for (size_t k = 0; k < at.size(); ++k) {
+            std::optional<TrackPace::ServerCount> count;
+            if (row.counted) {
+                // Answered as the delivery before came; the first one's long before the resume.
+                const qint64 answeredAt = k == 0 ? (resumeMs - 8000) * 1000 : at[k - 1];
+                const qint64 level = k == 0 ? -500000 : row.level(answeredAt / 1000 - resumeMs);
+                count = TrackPace::ServerCount{answeredAt + level, answeredAt, 0};
+            }
+            const auto p = pace.place(at[k] / 1000, blockMicros, 0, false, count);
+            silence += p.silenceMicros;
+            leftOut += p.leaveOutHeldMicros;
+            if (!p.holding && !releasedAtMs)
+                releasedAtMs = at[k] / 1000 - resumeMs;
+            if (releasedAtMs && p.holding)
+                ADD_FAILURE() << "held again at " << at[k] / 1000 - resumeMs << " ms";
+        }
+        EXPECT_EQ(silence, 0);
+        EXPECT_NEAR(double(leftOut), double(row.leftOutMicros), 1500.0);
+        if (row.leftOutMicros > 0) {
+            // What is kept lies from the resume on, whatever the deliveries that came sooner as the
+            // server caught up suggested: the other side is placed against this account.
+            EXPECT_NEAR(double(pace.startHeardAtMicros().value_or(0)), double(resumeMs * 1000), 1000.0);
+        }
+        ASSERT_TRUE(releasedAtMs.has_value());
+        if (row.releasedAfterMs < 0) {
+            EXPECT_EQ(*releasedAtMs, row.firstMs) << "a side without a count is held";
+        } else {
+            EXPECT_GE(*releasedAtMs, row.releasedAfterMs);
+            EXPECT_LT(*releasedAtMs, row.releasedAfterMs + 100);
+        }
+    }
+}

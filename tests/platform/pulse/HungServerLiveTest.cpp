@@ -257,19 +257,17 @@ TEST_P(HungServerLive, AServerThatFreezesForTwentySecondsLeavesBothTracksInStepA
 // time-out and stays), and resumes once the server runs again. Both sides owe the clock the same
 // time, from the hang to the resume: a tone played after it lies at the same place in both
 // tracks, and chunk 0 still covers its 30 s on both.
-// Disabled: on PipeWire the microphone's tone still lies up to 65 ms after the system audio's now
-// and then. At load 28-41 (16 yes loops on 8 cores beside other work) PipeWire passed 20 of 20, yet
-// 5 runs lay +29 to +49 ms apart against a limit of 50; with a microphone that leaves out what the
-// count shows a second later (not landed) it passed 19 of 20, one run +65 ms. PulseAudio passed 40
-// of 40 (+3 to +92 ms, mostly the remapping source's delay). The server's count says why: right
-// after the resume PipeWire writes every stream of its graph about 75 ms late for a second or so,
-// then runs ahead by as much (most likely as the tone's player joins the graph). A microphone's
-// first delivery after the resume that comes in that time (112-116 ms after the resume instead of
-// 37-43) holds some 45 ms heard before the resume, and the resume places it as heard from then on;
-// only the count's run ahead a second later shows how much sooner it was heard, by which time the
-// tone is written. With the tone 2 s after the resume both tracks lay in step in 14 runs of 14. A
-// rotation a busy machine held up lengthens chunk 0 on both sides alike (lastChunkClosedLateMs),
-// and the length check should allow for it.
+// Disabled: on PipeWire it passes, but not always with a margin. Right after a thaw PipeWire writes
+// every stream of its graph about 75 ms late for 1.1-1.3 s, its count then rising back by as much;
+// a microphone whose first delivery after the resume falls in that stretch (112-158 ms after the
+// resume instead of 33-85) holds up to some 55 ms heard before the resume. The resumed microphone
+// keeps its opening back until the count has said so, and leaves that part out (33-56 ms in 14 of
+// 56 runs). At load 23-42 (16 yes loops on 8 cores and other series) PipeWire passed 55 of 56: 53
+// runs -3 to +9 ms apart; once -33 ms; once +46 ms, nothing left out and the system audio realigned
+// by 45 ms; once +48 ms, the server stalling 1.35 s after the resume and each side putting in its
+// own silence for it (1344 and 1393 ms). The failure: chunk 0 0.95 s long on both sides, the tone
+// in step, nothing logged. Main in the same windows passed 33 of 34, 8 runs +44 to +55 ms. PulseAudio
+// passed 40 of 40, +31 to +84 ms (mostly the remapping source's delay; main +13 to +83).
 TEST_P(HungServerLive, DISABLED_APauseDuringAHangAndAResumeAfterTheThawLeaveBothTracksInStep)
 {
     RecordingOnPrivateServer r(GetParam());
