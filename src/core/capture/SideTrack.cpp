@@ -17,6 +17,7 @@ void SideTrack::begin()
     chunkStartedAtMs_ = 0;
     lastBufferAtMs_ = -1;
     lastBufferMicros_ = 0;
+    heldSilenceMicros_ = 0;
     heardFromMicros_.reset();
 }
 
@@ -36,11 +37,25 @@ SideTrack::Placement SideTrack::place(qint64 nowMs, qint64 frames, qint64 queued
         paced_ = true;
         const auto placement = pace_.place(nowMs, micros, queuedMicros, afterGap, server);
         logPlacement(side_, placement);
+        if (placement.release) {
+            p.release = true;
+            p.heldSilenceMicros = placement.heldSilenceMicros;
+            silenceMicros_ += placement.heldSilenceMicros;
+            p.heldDropFrames = qint64(double(placement.heldDropMicros) * rate / 1e6 + 0.5);
+            // What is left out of what was held: its silence first, as it mostly lies at its start.
+            const qint64 unsilence = std::min(heldSilenceMicros_, placement.heldDropMicros);
+            silenceMicros_ -= unsilence;
+            heardMicros_ -= placement.heldDropMicros - unsilence;
+            heldSilenceMicros_ = 0;
+        }
         // What the server never delivered: after what came before, before this.
         p.silenceMicros += placement.silenceMicros;
         silenceMicros_ += placement.silenceMicros;
         p.dropFrames = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));
         micros = toMicros(frames - p.dropFrames);
+        p.hold = placement.hold;
+        if (p.hold)
+            heldSilenceMicros_ += p.silenceMicros;
     }
     heardMicros_ += micros;
     lastBufferAtMs_ = nowMs;
@@ -48,6 +63,13 @@ SideTrack::Placement SideTrack::place(qint64 nowMs, qint64 frames, qint64 queued
     if (const auto heard = pace_.endHeardAtMicros(); paced && heard)
         heardFromMicros_ = *heard - trackMicrosLocked(nowMs, false);
     return p;
+}
+
+void SideTrack::releaseHold()
+{
+    std::lock_guard lock(mutex_);
+    pace_.releaseHold();
+    heldSilenceMicros_ = 0;
 }
 
 qint64 SideTrack::stop(qint64 nowMs, Owing next, bool clockIfUnpaced)

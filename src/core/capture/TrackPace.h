@@ -64,6 +64,15 @@ public:
     struct Placement {
         qint64 silenceMicros = 0; // to write before the buffer
         qint64 dropMicros = 0;    // to leave out from the buffer's start
+        // A move to another device not yet settled: the buffer, with its silence and less what is
+        // left out, waits behind what is held already until the count says what the move cost.
+        bool hold = false;
+        // What is held goes out now, before the buffer: first heldSilenceMicros of silence, then
+        // what is held less heldDropMicros from its start (what the new device handed over twice).
+        // The move's cost thus lies where the move was heard, not where its count settled.
+        bool release = false;
+        qint64 heldSilenceMicros = 0;
+        qint64 heldDropMicros = 0;
     };
 
     // The server's own count when it last answered: all it had written for the stream by then (µs
@@ -108,6 +117,18 @@ public:
         lastAnswer_.reset();
         move_.reset();
         moveLeftOutMicros_ = 0;
+        holding_ = false;
+        heldMicros_ = 0;
+    }
+
+    // Whether buffers are being held until a move settles.
+    bool holding() const { return holding_; }
+    // The owner wrote what it held as it stood (the chunk closed, the side stops): what the move
+    // costs goes in where its count settles, before the buffer then at hand.
+    void releaseHold()
+    {
+        holding_ = false;
+        heldMicros_ = 0;
     }
 
     // The side stops at nowMs (a pause, a rebuild, a wait for its server): the silence the
@@ -158,6 +179,8 @@ public:
         if (afterGap && heardAhead_ && !move_) {
             move_ = Move{*heardAhead_, nowMs, std::nullopt, 0, 0};
             lastAnswer_.reset();
+            holding_ = true;
+            heldMicros_ = 0;
         }
         // The first deliveries after a restart at a fixed moment (restartAt).
         const bool fixedOpening = fixedStart_ && nowMs - openedAtMs_ < openingMs;
@@ -213,6 +236,10 @@ public:
             trackMicros_ -= ahead;
         }
         settleMove(nowMs, micros, server, p);
+        if (holding_) {
+            p.hold = true;
+            heldMicros_ += p.silenceMicros + micros - p.dropMicros;
+        }
         trackMicros_ += micros - p.dropMicros;
         lastDelivery_.shortMicros = std::max<qint64>(0, -ahead);
         placedMicros_ += p.silenceMicros + micros - p.dropMicros;
@@ -259,8 +286,11 @@ private:
     void settleMove(qint64 nowMs, qint64 micros, const std::optional<ServerCount>& server, Placement& p)
     {
         qint64 owed = 0;
-        if (move_ && nowMs - move_->atMs > correctionMs)
+        if (move_ && nowMs - move_->atMs > correctionMs) {
             move_.reset(); // the count never settled: the deliveries' account stands
+            p.release = holding_;
+            releaseHold();
+        }
         // Only answers given since the move's first buffer came tell what it cost, once they have
         // agreed for a while: right after a move PipeWire's may differ by up to a quantum by turns.
         std::optional<qint64> steady;
@@ -269,7 +299,9 @@ private:
         else if (server && server->atMicros >= move_->atMs * 1000)
             steady = agreedSinceMove(*server);
         const qint64 filled = filledMicros_ + p.silenceMicros - p.dropMicros;
+        bool settled = false;
         if (move_ && steady) {
+            settled = true;
             owed = move_->before.heardAheadMicros - *steady - (filled - move_->before.filledMicros);
             // The server's best account from now on is the one that holds what the move cost.
             serverBest_ = server->writtenMicros - server->atMicros + filled + owed;
@@ -279,8 +311,26 @@ private:
         }
         if (steady)
             heardAhead_ = Account{*steady, filled + owed};
-        // Silence the time lost, before the buffer; what it repeats, from its start and then from
-        // the buffers behind it.
+        // Silence the time lost, where the move was heard when the buffers since are held, else
+        // before the buffer; what it repeats, from the start of what is held, then from the buffer
+        // and those behind it.
+        if (settled && holding_) {
+            p.release = true;
+            if (owed > 0) {
+                const qint64 undrop = std::min(owed, p.dropMicros);
+                p.dropMicros -= undrop;
+                p.heldSilenceMicros = owed - undrop;
+                owed = 0;
+            } else {
+                p.heldDropMicros = std::min(-owed, heldMicros_);
+                owed += p.heldDropMicros;
+            }
+            const qint64 added = p.heldSilenceMicros - p.heldDropMicros;
+            trackMicros_ += added;
+            placedMicros_ += added;
+            filledMicros_ += added;
+            releaseHold();
+        }
         if (owed > 0) {
             const qint64 undrop = std::min(owed, p.dropMicros);
             p.dropMicros -= undrop;
@@ -424,6 +474,9 @@ private:
     std::optional<Move> move_;
     // What a move handed over twice that is still to be left out of the buffers to come.
     qint64 moveLeftOutMicros_ = 0;
+    // Buffers since the move's first are held by the owner until it settles, so much of them.
+    bool holding_ = false;
+    qint64 heldMicros_ = 0;
 };
 
 // One line for each correction, which only a stalled server or a late thread makes: where a
