@@ -121,8 +121,6 @@ public:
         heldMicros_ = 0;
     }
 
-    // Whether buffers are being held until a move settles.
-    bool holding() const { return holding_; }
     // The owner wrote what it held as it stood (the chunk closed, the side stops): what the move
     // costs goes in where its count settles, before the buffer then at hand.
     void releaseHold()
