@@ -424,6 +424,7 @@ void AudioCaptureService::closeMicChunk()
     std::vector<int16_t> tail;
     {
         std::lock_guard tap(tapMutex_);
+        releaseMicHeldLocked();
         flushMicPendingLocked();
         if (converter_)
             converter_->flush(tail);
@@ -627,8 +628,10 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
         // A buffer in a format the converter was not built for waits for the health check's rebuild.
         if (buffer.format != converter_->inputFormat())
             return;
-        if (micPendingMeeting_ != tapMeetingId_)
+        if (micPendingMeeting_ != tapMeetingId_) {
+            releaseMicHeldLocked();
             flushMicPendingLocked();
+        }
         micPendingMeeting_ = tapMeetingId_;
         // Counted as heard, not as converted: the resampler holds back a few milliseconds.
         const float* samples = buffer.data;
@@ -636,29 +639,60 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
         const qint64 now = clock_.elapsedMs();
         const auto placement = micTrack_.place(now, frames, buffer.queuedFrames, buffer.format.sampleRate, buffer.paced,
                                                buffer.afterGap, TrackPace::serverCountOf(buffer, now));
-        writeMicSilenceLocked(placement.silenceMicros);
-        if (placement.leaveOutHeldMicros > 0) {
-            // The resumed microphone's opening, kept back since the resume, begins what is pending.
-            const qint64 heard = placement.leaveOutHeldMicros * outputFormat().sampleRate / 1000000 * outputFormat().channelCount;
-            micPending_.erase(micPending_.begin(), micPending_.begin() + std::min<qint64>(heard, qint64(micPending_.size())));
-        }
+        const size_t channels = size_t(buffer.format.channelCount);
         samples += placement.dropFrames * buffer.format.channelCount;
         frames -= placement.dropFrames;
-        if (frames <= 0)
+        if (placement.release && !releaseMicHeldLocked(placement.heldSilenceMicros, placement.heldDropFrames, &error)) {
+            meeting = tapMeetingId_;
+        } else if (placement.hold) {
+            micHeld_.resize(micHeld_.size() + size_t(double(placement.silenceMicros) * buffer.format.sampleRate / 1e6) * channels, 0.0f);
+            if (frames > 0)
+                micHeld_.insert(micHeld_.end(), samples, samples + size_t(frames) * channels);
             return;
-        if (converter_->convert(samples, frames, micPending_, &error)) {
-            if (!placement.holding && qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
-                flushMicPendingLocked();
-            return;
+        } else {
+            writeMicSilenceLocked(placement.silenceMicros);
+            if (placement.leaveOutHeldMicros > 0) {
+                // The resumed microphone's opening, kept back since the resume, begins what is pending.
+                const qint64 heard = placement.leaveOutHeldMicros * outputFormat().sampleRate / 1000000 * outputFormat().channelCount;
+                micPending_.erase(micPending_.begin(), micPending_.begin() + std::min<qint64>(heard, qint64(micPending_.size())));
+            }
+            if (frames <= 0)
+                return;
+            if (converter_->convert(samples, frames, micPending_, &error)) {
+                if (!placement.holdingResume && qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
+                    flushMicPendingLocked();
+                return;
+            }
+            meeting = tapMeetingId_;
         }
-        meeting = tapMeetingId_;
     }
     if (meeting)
         reportBufferError(*meeting, AudioPlatformError(error));
 }
 
+bool AudioCaptureService::releaseMicHeldLocked(qint64 silenceMicros, qint64 dropFrames, QString* error)
+{
+    micTrack_.releaseHold();
+    const std::vector<float> held = std::exchange(micHeld_, {});
+    writeMicSilenceLocked(silenceMicros);
+    if (!converter_ || held.empty())
+        return true;
+    const size_t channels = size_t(std::max(1, converter_->inputFormat().channelCount));
+    const qint64 frames = qint64(held.size() / channels) - dropFrames;
+    if (frames <= 0)
+        return true;
+    QString failed;
+    if (converter_->convert(held.data() + size_t(dropFrames) * channels, frames, micPending_, &failed))
+        return true;
+    qCCritical(lcCapture).noquote() << "❌ The microphone's audio held through a device switch could not be converted:" << failed;
+    if (error)
+        *error = failed;
+    return false;
+}
+
 void AudioCaptureService::writeConverterTailLocked()
 {
+    releaseMicHeldLocked();
     flushMicPendingLocked();
     std::vector<int16_t> tail;
     if (converter_)
@@ -672,7 +706,7 @@ void AudioCaptureService::flushMicPendingLocked()
     if (micPending_.empty())
         return;
     // A resumed opening kept back is written as it was placed.
-    micTrack_.endHold();
+    micTrack_.endResumeHold();
     audioFileQueue_.async([this, frames = std::move(micPending_), meeting = micPendingMeeting_]() mutable {
         writeMicFrames(frames, meeting);
         frames.clear();
@@ -765,6 +799,7 @@ void AudioCaptureService::oweSilence(qint64 untilMs, Owing next)
 
 void AudioCaptureService::stopMicTrackLocked(qint64 nowMs, Owing next, bool clockIfUnpaced)
 {
+    releaseMicHeldLocked();
     writeMicSilenceLocked(micTrack_.stop(nowMs, next, clockIfUnpaced));
 }
 
@@ -868,6 +903,8 @@ void AudioCaptureService::rotateChunk(qint64 dueMs)
         // The time the microphone was not heard up to now (a pause, a wait, a rebuild, a stall) is
         // chunk k's.
         cutMs = clock_.elapsedMs();
+        // What is held while a move settles was heard before the cut: it is chunk k's, as it stands.
+        releaseMicHeldLocked();
         writeMicSilenceLocked(micTrack_.fillForRotation(cutMs));
         // What was converted before the switch belongs to chunk k, what comes after it to k + 1.
         flushMicPendingLocked();
@@ -1103,6 +1140,7 @@ void AudioCaptureService::resetLocked()
         tapMeetingId_.reset();
         tapPaused_ = false;
         micPending_.clear();
+        micHeld_.clear();
         micPendingMeeting_.reset();
     }
     runOnQueueAndWait(audioFileQueue_, clock_, [this] { micFile_.reset(); });

@@ -198,6 +198,8 @@ void AudioTapService::rotateChunk(const QString& audioDirectory, int newChunkInd
         // stalled owes it the time since, as silence.
         std::lock_guard lock(pendingMutex_);
         settleLeadInLocked();
+        // What is held while a move settles was heard before the switch, as it stands.
+        releaseHeldLocked();
         flushPendingLocked();
         stalledMicros = running ? pace_.owedAt(clock_.elapsedMs()) : 0;
     }
@@ -277,6 +279,7 @@ void AudioTapService::stopCapture()
     {
         std::lock_guard lock(pendingMutex_);
         settleLeadInLocked();
+        releaseHeldLocked();
         leadInSession_ = 0;
         alignTo_ = nullptr;
         placed_ = {};
@@ -314,8 +317,10 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
         return;
     levels_.updateSystemPowerLevel(AudioLevel::powerLevelDb(buffer.data, buffer.sampleCount()));
     std::lock_guard lock(pendingMutex_);
-    if (!pending_.samples.empty() && (pending_.session != session || pending_.format != buffer.format))
+    if ((!pending_.samples.empty() || !held_.empty()) && (pending_.session != session || pending_.format != buffer.format)) {
+        releaseHeldLocked();
         flushPendingLocked();
+    }
     const qint64 now = clock_.elapsedMs();
     const bool judgingLeadIn = leadInSession_ != 0 && leadInSession_ == session;
     if (judgingLeadIn && !buffer.paced) {
@@ -327,6 +332,7 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
     pending_.format = buffer.format;
     const float* samples = buffer.data;
     qint64 frames = buffer.frameCount;
+    std::vector<float>* into = &pending_.samples;
     if (buffer.paced) {
         const double rate = buffer.format.sampleRate;
         const auto toMicros = [rate](qint64 n) { return qint64(double(n) * 1e6 / rate); };
@@ -342,6 +348,10 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
         if (const auto start = pace_.startHeardAtMicros(); arrival_.afterMove(now) && placed_.atTrackMicros && startBefore && start)
             *placed_.atTrackMicros += *start - *startBefore;
         logPlacement("System audio", placement);
+        if (placement.release)
+            releaseHeldLocked(placement.heldSilenceMicros, qint64(double(placement.heldDropMicros) * rate / 1e6 + 0.5));
+        if (placement.hold)
+            into = &held_;
         qint64 silenceMicros = placement.silenceMicros;
         qint64 drop = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));
         if (judgingLeadIn) {
@@ -357,14 +367,12 @@ void AudioTapService::handleBuffer(const AudioBuffer& buffer, quint64 session)
             drop += qint64(double(-realign) * rate / 1e6 + 0.5);
         }
         if (silenceMicros > 0)
-            pending_.samples.resize(pending_.samples.size()
-                                        + size_t(double(silenceMicros) * rate / 1e6) * size_t(buffer.format.channelCount),
-                                    0.0f);
+            into->resize(into->size() + size_t(double(silenceMicros) * rate / 1e6) * size_t(buffer.format.channelCount), 0.0f);
         drop = std::min(frames, drop);
         samples += drop * buffer.format.channelCount;
         frames -= drop;
     }
-    pending_.samples.insert(pending_.samples.end(), samples, samples + frames * buffer.format.channelCount);
+    into->insert(into->end(), samples, samples + frames * buffer.format.channelCount);
     if (qint64(pending_.samples.size()) >= qint64(buffer.format.sampleRate * batchSeconds) * buffer.format.channelCount)
         flushPendingLocked();
 }
@@ -469,6 +477,7 @@ qint64 AudioTapService::Arrival::usualLagMicros() const
 
 void AudioTapService::newStreamLocked(quint64 leadInSession)
 {
+    releaseHeldLocked();
     leadInSession_ = leadInSession;
     leadInWindow_ = {};
     placed_ = {};
@@ -486,6 +495,17 @@ void AudioTapService::flushPending()
 {
     std::lock_guard lock(pendingMutex_);
     flushPendingLocked();
+}
+
+void AudioTapService::releaseHeldLocked(qint64 silenceMicros, qint64 dropFrames)
+{
+    pace_.releaseHold();
+    const size_t channels = size_t(std::max(1, pending_.format.channelCount));
+    if (silenceMicros > 0)
+        pending_.samples.resize(pending_.samples.size() + size_t(double(silenceMicros) * pending_.format.sampleRate / 1e6) * channels, 0.0f);
+    const size_t drop = std::min(held_.size(), size_t(std::max<qint64>(0, dropFrames)) * channels);
+    pending_.samples.insert(pending_.samples.end(), held_.begin() + qint64(drop), held_.end());
+    held_.clear();
 }
 
 void AudioTapService::flushPendingLocked()
@@ -592,6 +612,7 @@ void AudioTapService::handleUnexpectedStop(const AudioPlatformError& error, quin
     {
         std::lock_guard lock(pendingMutex_);
         settleLeadInLocked();
+        releaseHeldLocked();
         flushPendingLocked();
         pace_.reset();
         arrival_ = {};

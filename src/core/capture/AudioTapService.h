@@ -103,6 +103,10 @@ private:
     // Hands what the stream delivered so far to the file queue.
     void flushPending();
     void flushPendingLocked();
+    // What was held while a move settles goes behind what is pending: silenceMicros first, then
+    // what is held less dropFrames from its start. Before anything else is written (the move's
+    // cost then goes in where it settles); pendingMutex_ held.
+    void releaseHeldLocked(qint64 silenceMicros = 0, qint64 dropFrames = 0);
     void handleUnexpectedStop(const AudioPlatformError& error, quint64 session);
     // Opens the stream again, a second from now, unless the capture moved on from lostSession.
     void scheduleReopen(quint64 lostSession);
@@ -149,6 +153,9 @@ private:
         AudioFormat format;
         quint64 session = 0;
     } pending_;
+    // What came since a move to another device, with its silence, in pending_'s format, until the
+    // move's count settles (TrackPace::Placement::hold).
+    std::vector<float> held_;
     // Written batches come back here to be filled again, so steady recording allocates nothing.
     std::vector<std::vector<float>> spare_;
     // The session whose first samples are being placed (0: none), and since when it delivers.

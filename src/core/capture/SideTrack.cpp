@@ -17,6 +17,7 @@ void SideTrack::begin()
     chunkStartedAtMs_ = 0;
     lastBufferAtMs_ = -1;
     lastBufferMicros_ = 0;
+    heldSilenceMicros_ = 0;
     heardFromMicros_.reset();
 }
 
@@ -36,14 +37,28 @@ SideTrack::Placement SideTrack::place(qint64 nowMs, qint64 frames, qint64 queued
         paced_ = true;
         const auto placement = pace_.place(nowMs, micros, queuedMicros, afterGap, server);
         logPlacement(side_, placement);
+        if (placement.release) {
+            p.release = true;
+            p.heldSilenceMicros = placement.heldSilenceMicros;
+            silenceMicros_ += placement.heldSilenceMicros;
+            p.heldDropFrames = qint64(double(placement.heldDropMicros) * rate / 1e6 + 0.5);
+            // What is left out of what was held: its silence first, as it mostly lies at its start.
+            const qint64 unsilence = std::min(heldSilenceMicros_, placement.heldDropMicros);
+            silenceMicros_ -= unsilence;
+            heardMicros_ -= placement.heldDropMicros - unsilence;
+            heldSilenceMicros_ = 0;
+        }
         // What the server never delivered: after what came before, before this.
         p.silenceMicros += placement.silenceMicros;
         silenceMicros_ += placement.silenceMicros;
         p.dropFrames = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));
         micros = toMicros(frames - p.dropFrames);
-        p.holding = placement.holding;
+        p.holdingResume = placement.holdingResume;
         p.leaveOutHeldMicros = placement.leaveOutHeldMicros;
         heardMicros_ -= placement.leaveOutHeldMicros;
+        p.hold = placement.hold;
+        if (p.hold)
+            heldSilenceMicros_ += p.silenceMicros;
     }
     heardMicros_ += micros;
     lastBufferAtMs_ = nowMs;
@@ -51,6 +66,13 @@ SideTrack::Placement SideTrack::place(qint64 nowMs, qint64 frames, qint64 queued
     if (const auto heard = pace_.endHeardAtMicros(); paced && heard)
         heardFromMicros_ = *heard - trackMicrosLocked(nowMs, false);
     return p;
+}
+
+void SideTrack::releaseHold()
+{
+    std::lock_guard lock(mutex_);
+    pace_.releaseHold();
+    heldSilenceMicros_ = 0;
 }
 
 qint64 SideTrack::stop(qint64 nowMs, Owing next, bool clockIfUnpaced)
@@ -93,10 +115,10 @@ qint64 SideTrack::resume(qint64 nowMs)
     return silence;
 }
 
-void SideTrack::endHold()
+void SideTrack::endResumeHold()
 {
     std::lock_guard lock(mutex_);
-    pace_.endHold();
+    pace_.endResumeHold();
 }
 
 qint64 SideTrack::fillForRotation(qint64 nowMs)

@@ -30,8 +30,15 @@ public:
         qint64 dropFrames = 0;    // to leave out from the buffer's start
         // A resumed side's opening (TrackPace::resumeHoldMs): keep all placed since the resume
         // unwritten while holding; once it ends, leave so much out from the start of what was kept.
-        bool holding = false;
+        bool holdingResume = false;
         qint64 leaveOutHeldMicros = 0;
+        // As TrackPace::Placement: the buffer, with its silence and less what is left out, is held
+        // behind what is held already; what is held goes out before it, after heldSilenceMicros,
+        // less heldDropFrames from its start.
+        bool hold = false;
+        bool release = false;
+        qint64 heldSilenceMicros = 0;
+        qint64 heldDropFrames = 0;
     };
 
     // side names it in the log ("Microphone").
@@ -44,6 +51,9 @@ public:
     // server: its own count of what it wrote, which tells a late delivery from time it lost.
     Placement place(qint64 nowMs, qint64 frames, qint64 queuedFrames, double rate, bool paced, bool afterGap,
                     std::optional<TrackPace::ServerCount> server = std::nullopt);
+    // The owner wrote what it held as it stood, before anything else goes to the track (a chunk
+    // closes, the side stops, silence is owed): what a move costs goes in where it settles.
+    void releaseHold();
     // The side stops being heard at nowMs (a pause, a rebuild, a wait for its server): the
     // silence its track lacks up to then is returned, to be written now, and silence is owed from
     // then on as next says. clockIfUnpaced: a side without a server's pace is judged by the chunk's
@@ -59,7 +69,7 @@ public:
     qint64 fillForRotation(qint64 nowMs);
     // What was kept of a resumed side's opening is written now (with silence, at a rotation, a
     // pause): it stays as placed.
-    void endHold();
+    void endResumeHold();
     // The next chunk begins where the track stands now (atMs on the clock).
     qint64 trackMicros() const;
     // How much of the track the current chunk holds so far.
@@ -88,6 +98,7 @@ private:
     qint64 chunkStartedAtMs_ = 0;        // and on the clock
     qint64 lastBufferAtMs_ = -1;         // when the last buffer came (-1: none since a gap)
     qint64 lastBufferMicros_ = 0;        // and how much it held
+    qint64 heldSilenceMicros_ = 0;       // silence among what the owner holds
     // When the track began (µs on the clock), by the soonest account of its server's deliveries
     // since its pace last started again; none before the first of them.
     std::optional<qint64> heardFromMicros_;

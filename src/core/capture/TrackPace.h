@@ -71,8 +71,17 @@ public:
         qint64 dropMicros = 0;    // to leave out from the buffer's start
         // A resumed side's opening: keep everything placed since the resume unwritten while
         // holding; once it ends, leave so much out from the start of what was kept.
-        bool holding = false;
+        bool holdingResume = false;
         qint64 leaveOutHeldMicros = 0;
+        // A move to another device not yet settled: the buffer, with its silence and less what is
+        // left out, waits behind what is held already until the count says what the move cost.
+        bool hold = false;
+        // What is held goes out now, before the buffer: first heldSilenceMicros of silence, then
+        // what is held less heldDropMicros from its start (what the new device handed over twice).
+        // The move's cost thus lies where the move was heard, not where its count settled.
+        bool release = false;
+        qint64 heldSilenceMicros = 0;
+        qint64 heldDropMicros = 0;
     };
 
     // The server's own count when it last answered: all it had written for the stream by then (µs
@@ -117,12 +126,22 @@ public:
         lastAnswer_.reset();
         move_.reset();
         moveLeftOutMicros_ = 0;
-        hold_ = {};
+        resumeHold_ = {};
+        holding_ = false;
+        heldMicros_ = 0;
+    }
+
+    // The owner wrote what it held as it stood (the chunk closed, the side stops): what the move
+    // costs goes in where its count settles, before the buffer then at hand.
+    void releaseHold()
+    {
+        holding_ = false;
+        heldMicros_ = 0;
     }
 
     // What was kept back of a resumed side's opening is written now (a rotation, a pause, silence
     // before it): what the count says from now on no longer moves it.
-    void endHold() { hold_.active = false; }
+    void endResumeHold() { resumeHold_.active = false; }
 
     // The side stops at nowMs (a pause, a rebuild, a wait for its server): the silence the
     // track lacks up to then, by the soonest account of when its end was heard, whatever a stall
@@ -171,12 +190,14 @@ public:
         if (fixedStart_ && openedAtMs_ < 0) {
             openedAtMs_ = nowMs;
             // Only a server that counts can say more later.
-            hold_.active = bool(server);
+            resumeHold_.active = bool(server);
         }
         // A second move before the first is settled is part of the same switch.
         if (afterGap && heardAhead_ && !move_) {
             move_ = Move{*heardAhead_, nowMs, std::nullopt, 0, 0};
             lastAnswer_.reset();
+            holding_ = true;
+            heldMicros_ = 0;
         }
         // The first deliveries after a restart at a fixed moment (restartAt).
         const bool fixedOpening = fixedStart_ && nowMs - openedAtMs_ < openingMs;
@@ -232,17 +253,21 @@ public:
             trackMicros_ -= ahead;
         }
         settleMove(nowMs, micros, server, p);
+        if (holding_) {
+            p.hold = true;
+            heldMicros_ += p.silenceMicros + micros - p.dropMicros;
+        }
         trackMicros_ += micros - p.dropMicros;
         lastDelivery_.shortMicros = std::max<qint64>(0, -ahead);
         placedMicros_ += p.silenceMicros + micros - p.dropMicros;
         filledMicros_ += p.silenceMicros - p.dropMicros;
         // Silence before the buffer is written with what was held before it.
         if (p.silenceMicros > 0)
-            hold_.active = false;
-        if (hold_.active) {
+            resumeHold_.active = false;
+        if (resumeHold_.active) {
             if (fixedOpening)
-                hold_.lagMicros = std::min(hold_.lagMicros, std::max<qint64>(0, nowMs * 1000 - (anchorMs_ * 1000 + trackMicros_)));
-            judgeHold(nowMs, server, p);
+                resumeHold_.lagMicros = std::min(resumeHold_.lagMicros, std::max<qint64>(0, nowMs * 1000 - (anchorMs_ * 1000 + trackMicros_)));
+            judgeResumeHold(nowMs, server, p);
         }
         return p;
     }
@@ -283,34 +308,34 @@ private:
     // holds as silence. That part is left out from the start of what was held, and the rest lies
     // from the resume on. A count that falls instead shows a late stretch that began after the
     // opening: nothing to leave out. Whatever the count says after the hold, the held sound stays.
-    void judgeHold(qint64 nowMs, const std::optional<ServerCount>& server, Placement& p)
+    void judgeResumeHold(qint64 nowMs, const std::optional<ServerCount>& server, Placement& p)
     {
         const bool fresh = server && server->atMicros >= anchorMs_ * 1000
-            && (!hold_.lastAtMicros || server->atMicros != *hold_.lastAtMicros);
+            && (!resumeHold_.lastAtMicros || server->atMicros != *resumeHold_.lastAtMicros);
         std::optional<qint64> early;
         if (fresh) {
-            hold_.lastAtMicros = server->atMicros;
+            resumeHold_.lastAtMicros = server->atMicros;
             const qint64 level = server->heardAheadMicros();
-            if (!hold_.level) {
-                hold_.level = level;
-            } else if (level < *hold_.level - steadyToleranceMicros) {
+            if (!resumeHold_.level) {
+                resumeHold_.level = level;
+            } else if (level < *resumeHold_.level - steadyToleranceMicros) {
                 early = 0;
-            } else if (level <= *hold_.level + steadyToleranceMicros) {
-                hold_.risen.reset();
-            } else if (hold_.risen && std::abs(level - hold_.risen->heardAheadMicros()) <= steadyToleranceMicros
-                       && server->atMicros - hold_.risen->atMicros >= steadyCountMicros) {
-                early = level - *hold_.level - hold_.lagMicros;
-            } else if (!hold_.risen || std::abs(level - hold_.risen->heardAheadMicros()) > steadyToleranceMicros) {
-                hold_.risen = server;
+            } else if (level <= *resumeHold_.level + steadyToleranceMicros) {
+                resumeHold_.risen.reset();
+            } else if (resumeHold_.risen && std::abs(level - resumeHold_.risen->heardAheadMicros()) <= steadyToleranceMicros
+                       && server->atMicros - resumeHold_.risen->atMicros >= steadyCountMicros) {
+                early = level - *resumeHold_.level - resumeHold_.lagMicros;
+            } else if (!resumeHold_.risen || std::abs(level - resumeHold_.risen->heardAheadMicros()) > steadyToleranceMicros) {
+                resumeHold_.risen = server;
             }
         }
         if (!early && nowMs - openedAtMs_ >= resumeHoldMs)
             early = 0;
         if (!early) {
-            p.holding = true;
+            p.holdingResume = true;
             return;
         }
-        hold_.active = false;
+        resumeHold_.active = false;
         if (*early <= steadyToleranceMicros)
             return;
         p.leaveOutHeldMicros = std::min(*early, placedMicros_);
@@ -331,8 +356,11 @@ private:
     void settleMove(qint64 nowMs, qint64 micros, const std::optional<ServerCount>& server, Placement& p)
     {
         qint64 owed = 0;
-        if (move_ && nowMs - move_->atMs > correctionMs)
+        if (move_ && nowMs - move_->atMs > correctionMs) {
             move_.reset(); // the count never settled: the deliveries' account stands
+            p.release = holding_;
+            releaseHold();
+        }
         // Only answers given since the move's first buffer came tell what it cost, once they have
         // agreed for a while: right after a move PipeWire's may differ by up to a quantum by turns.
         std::optional<qint64> steady;
@@ -341,7 +369,9 @@ private:
         else if (server && server->atMicros >= move_->atMs * 1000)
             steady = agreedSinceMove(*server);
         const qint64 filled = filledMicros_ + p.silenceMicros - p.dropMicros;
+        bool settled = false;
         if (move_ && steady) {
+            settled = true;
             owed = move_->before.heardAheadMicros - *steady - (filled - move_->before.filledMicros);
             // The server's best account from now on is the one that holds what the move cost.
             serverBest_ = server->writtenMicros - server->atMicros + filled + owed;
@@ -351,8 +381,26 @@ private:
         }
         if (steady)
             heardAhead_ = Account{*steady, filled + owed};
-        // Silence the time lost, before the buffer; what it repeats, from its start and then from
-        // the buffers behind it.
+        // Silence the time lost, where the move was heard when the buffers since are held, else
+        // before the buffer; what it repeats, from the start of what is held, then from the buffer
+        // and those behind it.
+        if (settled && holding_) {
+            p.release = true;
+            if (owed > 0) {
+                const qint64 undrop = std::min(owed, p.dropMicros);
+                p.dropMicros -= undrop;
+                p.heldSilenceMicros = owed - undrop;
+                owed = 0;
+            } else {
+                p.heldDropMicros = std::min(-owed, heldMicros_);
+                owed += p.heldDropMicros;
+            }
+            const qint64 added = p.heldSilenceMicros - p.heldDropMicros;
+            trackMicros_ += added;
+            placedMicros_ += added;
+            filledMicros_ += added;
+            releaseHold();
+        }
         if (owed > 0) {
             const qint64 undrop = std::min(owed, p.dropMicros);
             p.dropMicros -= undrop;
@@ -496,7 +544,7 @@ private:
     std::optional<Move> move_;
     // What a move handed over twice that is still to be left out of the buffers to come.
     qint64 moveLeftOutMicros_ = 0;
-    // A resumed side's opening held back (see judgeHold): how late its soonest delivery came after
+    // A resumed side's opening held back (see judgeResumeHold): how late its soonest delivery came after
     // the track's end, the count's first answer since the resume, a later one that stood higher,
     // and the last answer judged.
     struct Hold {
@@ -505,7 +553,10 @@ private:
         std::optional<qint64> level;
         std::optional<ServerCount> risen;
         std::optional<qint64> lastAtMicros;
-    } hold_;
+    } resumeHold_;
+    // Buffers since the move's first are held by the owner until it settles, so much of them.
+    bool holding_ = false;
+    qint64 heldMicros_ = 0;
 };
 
 // One line for each correction, which only a stalled server or a late thread makes: where a

@@ -4,6 +4,7 @@
 #include "platform/audio/AudioPlatformError.h"
 #include "platform/audio/AudioSignal.h"
 
+#include <utility>
 #include <algorithm>
 #include <chrono>
 
@@ -47,6 +48,8 @@ qint64 FakeAudioInput::play(const std::vector<float>& interleaved)
         if (!engine->running_ || engine->paused_ || engine->lost_ || !engine->tap_ || engine->startedFormat_ != format_)
             continue;
         size_t packet = 0;
+        // One answer for the whole play: the server wrote all of it before handing any over.
+        engine->writtenFrames_ += frames;
         for (qint64 at = 0; at < frames;) {
             if (!engine->tap_ || !engine->running_)
                 break;
@@ -55,6 +58,11 @@ qint64 FakeAudioInput::play(const std::vector<float>& interleaved)
             AudioBuffer buffer{format_, interleaved.data() + at * channels, std::min(step, frames - at)};
             buffer.paced = paced_;
             buffer.queuedFrames = paced_ ? frames - at - buffer.frameCount : 0;
+            buffer.afterGap = std::exchange(engine->gapBeforeNext_, false);
+            if (counted_) {
+                buffer.serverWrittenFrames = engine->writtenFrames_;
+                buffer.serverAnsweredMicrosAgo = 0;
+            }
             engine->tap_(buffer);
             at += buffer.frameCount;
         }
@@ -211,6 +219,19 @@ void FakeAudioInput::setPaced(bool paced)
 {
     std::lock_guard lock(mutex_);
     paced_ = paced;
+}
+
+void FakeAudioInput::setCounted(bool counted)
+{
+    std::lock_guard lock(mutex_);
+    counted_ = counted;
+}
+
+void FakeAudioInput::moveToAnotherDevice()
+{
+    std::lock_guard lock(mutex_);
+    for (auto* engine : engines_)
+        engine->gapBeforeNext_ = engine->running_;
 }
 
 int FakeAudioInput::enginesMade() const

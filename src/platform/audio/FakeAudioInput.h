@@ -77,6 +77,12 @@ public:
     // Plays from now on are paced as a sound server's (see AudioBuffer::paced): everything one
     // play hands over counts as delivered at once, its end heard now.
     void setPaced(bool paced);
+    // Buffers from now on carry the server's count (AudioBuffer::serverWrittenFrames): all an
+    // engine was handed since it started, as answered when each play's buffers are handed over.
+    void setCounted(bool counted);
+    // The server moved the engines' streams to another device: their next buffer comes after a
+    // gap (AudioBuffer::afterGap).
+    void moveToAnotherDevice();
 
     int enginesMade() const;
     int startCalls() const;
@@ -105,6 +111,7 @@ private:
     QString failText_;
     bool stalled_ = false;
     bool paced_ = false;
+    bool counted_ = false;
     std::vector<qint64> packetFrames_;
     int enginesMade_ = 0;
     int startCalls_ = 0;
@@ -144,6 +151,8 @@ private:
     bool lost_ = false;
     bool lostServer_ = false;
     AudioFormat startedFormat_;
+    bool gapBeforeNext_ = false;
+    qint64 writtenFrames_ = 0; // the server's count for it
 };
 
 } // namespace kelvara

@@ -47,11 +47,17 @@ qint64 FakeSystemAudio::play(const std::vector<float>& interleaved, qint64 buffe
     for (auto* stream : streams) {
         if (!stream->running_ || !stream->onBuffer_)
             continue;
+        // One answer for the whole play: the server wrote all of it before handing any over.
+        stream->writtenFrames_ += frames;
         for (qint64 at = 0; at < frames && stream->running_; at += bufferFrames) {
             AudioBuffer buffer{format, interleaved.data() + at * format.channelCount, std::min(bufferFrames, frames - at)};
             buffer.paced = paced_;
             buffer.queuedFrames = paced_ ? frames - at - buffer.frameCount : 0;
             buffer.afterGap = std::exchange(stream->gapBeforeNext_, false);
+            if (counted_) {
+                buffer.serverWrittenFrames = stream->writtenFrames_;
+                buffer.serverAnsweredMicrosAgo = 0;
+            }
             stream->onBuffer_(buffer);
         }
         delivered = frames;
@@ -88,6 +94,12 @@ void FakeSystemAudio::setPaced(bool paced)
 {
     std::lock_guard lock(mutex_);
     paced_ = paced;
+}
+
+void FakeSystemAudio::setCounted(bool counted)
+{
+    std::lock_guard lock(mutex_);
+    counted_ = counted;
 }
 
 void FakeSystemAudio::setStartFailure(std::optional<QString> text)

@@ -35,6 +35,9 @@ public:
     // Plays from now on are paced as a sound server's (see AudioBuffer::paced): everything one
     // play hands over counts as delivered at once, its end heard now.
     void setPaced(bool paced);
+    // Buffers from now on carry the server's count (AudioBuffer::serverWrittenFrames): all a
+    // stream was handed since it started, as answered when each play's buffers are handed over.
+    void setCounted(bool counted);
     // The server moved the streams to another device: their next buffer comes after a gap (see
     // AudioBuffer::afterGap).
     void moveToAnotherDevice();
@@ -71,6 +74,7 @@ private:
     std::optional<QString> startFailure_;
     bool serverUnreachable_ = false;
     bool paced_ = false;
+    bool counted_ = false;
     std::optional<QString> endDuringStart_;
     bool holdStarts_ = false;
     quint64 startGeneration_ = 0;
@@ -95,6 +99,7 @@ private:
     StopHandler onStop_;
     bool running_ = false;
     bool gapBeforeNext_ = false;
+    qint64 writtenFrames_ = 0; // the server's count for it
 };
 
 } // namespace kelvara

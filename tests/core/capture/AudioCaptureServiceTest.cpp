@@ -524,6 +524,61 @@ TEST_F(AudioCapturePlacement, TheSystemSidesFirstSamplesLieWhereTheyWereHeardHow
     }
 }
 
+// Both sides move to other devices at once (the output and the input went away). The microphone's
+// new device hands over again 40 ms it heard before the switch, the system audio's lost 30 ms in
+// it, and only each server's count tells, a few tenths of a second later. A click both heard right
+// after the switch lies at the same place in both: each side's cost goes in where the move was, not
+// where its count settled. A pause before the counts have spoken writes what the microphone handed
+// over since as it stands: nothing of it is lost.
+TEST_F(AudioCapturePlacement, AClickRightAfterBothSidesMovedLiesAtTheSamePlaceInBoth)
+{
+    const QString root = directory;
+    for (const bool pausedBeforeItSettles : {false, true}) {
+        SCOPED_TRACE(pausedBeforeItSettles ? "paused before the counts settle" : "the counts settle");
+        directory = root + (pausedBeforeItSettles ? QStringLiteral("-paused") : QStringLiteral("-settled"));
+        mic.setCounted(true);
+        system.setCounted(true);
+        startPaced();
+        qint64 micFrames = 0;
+        const auto block = [&](double mine, double theirs, bool click) {
+            clock.advance(100);
+            processEvents();
+            micFrames += click ? mic.playTone(1000, 0.5, mine) : mic.playSilence(mine);
+            click ? system.playTone(1000, 0.5, theirs) : system.playSilence(theirs);
+        };
+        for (int i = 0; i < 10; ++i)
+            block(0.1, 0.1, false);
+        mic.moveToAnotherDevice();
+        system.moveToAnotherDevice();
+        block(0.14, 0.07, false);
+        block(0.1, 0.1, true);
+        if (pausedBeforeItSettles) {
+            flush();
+            capture->pauseCapture();
+            clock.advance(500);
+            processEvents();
+            ASSERT_TRUE(capture->resumeCapture());
+        }
+        for (int i = 0; i < 10; ++i)
+            block(0.1, 0.1, false);
+        mic.setCounted(false);
+        system.setCounted(false);
+        if (!pausedBeforeItSettles) {
+            stopAndExpectTheClickInStep();
+            continue;
+        }
+        flush();
+        capture->stopCapture();
+        processEvents();
+        mic.setPaced(false);
+        system.setPaced(false);
+        const MonoBuffer mine = ChunkAudio::loadAsMono16k(micChunk(0));
+        EXPECT_GT(onset(mine), 0) << "the click the microphone handed over before the pause";
+        EXPECT_GE(double(mine.frames()) / 16000 + 0.001, double(micFrames) / mic.format().sampleRate + 0.5)
+            << "what it handed over, and the pause as silence";
+    }
+}
+
 // A side's first deliveries may come late, each a block after it was heard, until its server
 // catches up and hands on at once what it held: only then do they tell when the track began. The
 // system audio was placed by then; it follows the microphone's track all the same, and a click both

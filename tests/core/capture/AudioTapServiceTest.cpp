@@ -309,3 +309,58 @@ TEST_F(AudioTapServiceTest, AMoveToAnotherDeviceIsSilenceForTheTimeItLostOnly)
             << "where the sound after the move lies";
     }
 }
+
+// The new device's first delivery hands over again 40 ms heard before the switch, as PulseAudio's
+// may, which only the server's count tells, a few tenths of a second later. A sound that starts
+// right after the switch lies where it was heard: the repeat is left out where the move was, not
+// where the count settled. A rotation or a stop before the count has spoken writes what came since
+// the move as it stands, in order: nothing is lost, and the closed chunk holds all that came before
+// the cut.
+TEST_F(AudioTapServiceTest, WhatComesWhileAMoveSettlesLiesWhereItWasHeard)
+{
+    enum class Then { settles, rotates, stops };
+    constexpr qint64 blockMs = 85, repeatFrames = 40 * 48;
+    source.setPaced(true);
+    source.setCounted(true);
+    for (const Then then : {Then::settles, Then::rotates, Then::stops}) {
+        SCOPED_TRACE(then == Then::settles ? "the count settles" : then == Then::rotates ? "a rotation before it settles" : "a stop before it settles");
+        const QString folder = makeTempDir(QStringLiteral("meeting"));
+        tap.startCapture(folder, 0);
+        qint64 delivered = source.playSilence(0.085);
+        for (int k = 0; k < 10; ++k) {
+            clock.advance(blockMs);
+            delivered += source.playSilence(0.085);
+        }
+        source.moveToAnotherDevice();
+        clock.advance(blockMs);
+        delivered += source.playSilence(double(blockMs) / 1000 + double(repeatFrames) / 48000);
+        const qint64 loudAt = delivered; // the sound after the switch starts here, as delivered
+        qint64 cut = -1;
+        for (int k = 0; k < 12 && tap.isRunning(); ++k) {
+            clock.advance(blockMs);
+            delivered += source.playTone(660, 0.3, 0.085);
+            if (k == 1 && then == Then::rotates) {
+                tap.rotateChunk(folder, 1, 0);
+                cut = delivered;
+            }
+            if (k == 1 && then == Then::stops)
+                tap.stopCapture();
+        }
+        tap.drainFileQueue();
+        tap.stopCapture();
+
+        const AudioFileContents c = AudioFileReader::readAll(folder + QStringLiteral("/chunk_000_sys.wav"));
+        if (then == Then::settles) {
+            EXPECT_EQ(c.frameCount, delivered - repeatFrames);
+            EXPECT_NEAR(loudFrom(c), double(loudAt - repeatFrames) / 48000, 0.001) << "where the sound after the switch lies";
+        } else if (then == Then::rotates) {
+            EXPECT_EQ(c.frameCount, cut) << "the closed chunk holds all that came before the cut";
+            EXPECT_NEAR(loudFrom(c), double(loudAt) / 48000, 0.001);
+            const AudioFileContents next = AudioFileReader::readAll(folder + QStringLiteral("/chunk_001_sys.wav"));
+            EXPECT_EQ(next.frameCount, delivered - cut - repeatFrames) << "the repeat is left out where the count settles";
+        } else {
+            EXPECT_EQ(c.frameCount, delivered) << "what came since the move is written at the stop";
+            EXPECT_NEAR(loudFrom(c), double(loudAt) / 48000, 0.001);
+        }
+    }
+}

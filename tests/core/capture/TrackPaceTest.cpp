@@ -180,15 +180,19 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
     }
 
     // A move costs what the server's count says, whatever its first deliveries suggest; the
-    // count's answer right at the move may still be the old device's, or between two blocks.
+    // count's answer right at the move may still be the old device's, or between two blocks. What
+    // comes between the move and the moment the count says so (a sound heard right after the
+    // switch) lies where it was heard all the same: the cost goes in at the move.
+    const qint64 move = 1700;
     rows.push_back({"moved to another device whose first delivery repeats 71 ms heard before the switch, the count saying so",
-                    moved(50, 121000, -71, 0), 0});
+                    moved(50, 121000, -71, 0), 0, false, 0, -1, move});
     rows.push_back({"moved to another device, 35 ms lost in the switch by the count, its blocks handed over 15 ms later than before",
-                    moved(135, 85000, 35, 15), 35000, false, 15000, 15000});
+                    moved(135, 85000, 35, 15), 35000, false, 15000, 15000, move});
     {
         Row r{"moved to another device, nothing lost, the count's last answer before the switch a quantum short",
               moved(85, 85000, 0, 0), 0, true};
         r.deliveries[19].countShortMicros = 42000;
+        r.inPlaceFromMs = move;
         rows.push_back(r);
     }
     {
@@ -197,12 +201,32 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         const qint64 shortBy[] = {13000, 13400, 0, 28000, 1200, 16000};
         for (size_t k = 0; k < std::size(shortBy); ++k)
             r.deliveries[21 + k].countShortMicros = shortBy[k];
+        r.inPlaceFromMs = move;
         rows.push_back(r);
     }
     // The output a monitor listens to plays what it wrote later or sooner by turns: the count
     // against its answer moves by as much, when the sound was heard does not.
     rows.push_back({"moved to another device, nothing lost, the new output's latency 85 ms then 35 ms",
-                    moved(85, 85000, 0, 0, [](int k) { return k < 2 ? 85 : k < 4 ? 35 : 85; }), 0, true});
+                    moved(85, 85000, 0, 0, [](int k) { return k < 2 ? 85 : k < 4 ? 35 : 85; }), 0, true, 0, -1, move});
+    {
+        // PulseAudio: the new source's first block comes at once and holds sound heard before the
+        // switch again, and its count agrees only 0.6 s on.
+        Row r{"moved to another device whose first delivery repeats 40 ms, the count's answers agreeing only 0.6 s after it",
+              moved(10, 125000, -40, 0), 0, false, 0, -1, move};
+        const qint64 shortBy[] = {30000, 0, 25000, 5000, 40000, 12000, 0};
+        for (size_t k = 0; k < std::size(shortBy); ++k)
+            r.deliveries[21 + k].countShortMicros = shortBy[k];
+        rows.push_back(r);
+    }
+    {
+        // Answers that never agree for long enough: what was held goes out as it stood once the
+        // settle's time is up, and the deliveries' account stands.
+        Row r{"moved to another device, nothing lost, the count's answers never agreeing", moved(85, 85000, 0, 0), 0, true};
+        for (size_t k = 21; k < r.deliveries.size(); ++k)
+            r.deliveries[k].countShortMicros = k % 2 ? 30000 : 0;
+        steady(r.deliveries, r.deliveries.back().atMs + 85, 70);
+        rows.push_back(r);
+    }
 
     // A busy machine hands a stream's sound on late, longer than the settle wait, while its server
     // keeps writing it on time: nothing is missing, whatever the wait.
@@ -262,6 +286,20 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         qint64 dropped = 0;
         qint64 written = 0;  // by the server, as it counts
         std::optional<qint64> offset; // a sample's place on the track less when it was heard
+        // A delivery held back while a move settles: its silence, what is kept of it, when its end
+        // was heard, when it was handed over.
+        struct Held {
+            qint64 silence, kept, heardEnd, atMs;
+        };
+        std::vector<Held> held;
+        const auto write = [&](const Held& h) {
+            position += h.silence + h.kept;
+            if (!offset)
+                offset = position - h.heardEnd;
+            if (row.inPlaceFromMs >= 0 && h.atMs >= row.inPlaceFromMs) {
+                EXPECT_NEAR(double(position - h.heardEnd), double(*offset), 1000.0) << "the delivery handed over at " << h.atMs << " ms";
+            }
+        };
         for (const Delivery& d : row.deliveries) {
             heard += d.lostBefore;
             written += d.micros;
@@ -269,19 +307,37 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
             if (d.countedAtMs)
                 count = TrackPace::ServerCount{written - d.countShortMicros, *d.countedAtMs * 1000, d.latencyMs * 1000};
             const TrackPace::Placement p = pace.place(d.atMs, d.micros, d.queuedMicros, d.afterGap, count);
-            position += p.silenceMicros;
             silence += p.silenceMicros;
             ASSERT_LE(p.dropMicros, d.micros);
-            heard += p.dropMicros;
             dropped += p.dropMicros;
-            position += d.micros - p.dropMicros;
-            heard += d.micros - p.dropMicros;
-            if (!offset)
-                offset = position - heard;
-            if (row.inPlaceFromMs >= 0 && d.atMs >= row.inPlaceFromMs) {
-                EXPECT_NEAR(double(position - heard), double(*offset), 1000.0) << "the delivery handed over at " << d.atMs << " ms";
+            heard += d.micros;
+            if (p.release) {
+                // What was held goes out behind the move's silence, less what it repeats from its start.
+                position += p.heldSilenceMicros;
+                silence += p.heldSilenceMicros;
+                qint64 drop = p.heldDropMicros;
+                for (Held h : held) {
+                    const qint64 unsilence = std::min(drop, h.silence);
+                    h.silence -= unsilence;
+                    silence -= unsilence;
+                    const qint64 leaveOut = std::min(drop - unsilence, h.kept);
+                    h.kept -= leaveOut;
+                    dropped += leaveOut;
+                    drop -= unsilence + leaveOut;
+                    write(h);
+                }
+                EXPECT_EQ(drop, 0) << "left out beyond what was held";
+                held.clear();
+            } else {
+                EXPECT_TRUE(p.heldSilenceMicros == 0 && p.heldDropMicros == 0);
             }
+            const Held h{p.silenceMicros, d.micros - p.dropMicros, heard, d.atMs};
+            if (p.hold)
+                held.push_back(h);
+            else
+                write(h);
         }
+        EXPECT_TRUE(held.empty()) << "still held once the deliveries are steady";
         // Once the deliveries are steady again, to the millisecond: what was put in for a late
         // delivery has been taken out of what came behind it.
         EXPECT_NEAR(double(position - heard), double(*offset), 1000.0);
@@ -368,9 +424,9 @@ TEST(TrackPace, AResumedSidesOpeningIsHeldUntilTheServersCountSaysWhenItWasHeard
             const auto p = pace.place(at[k] / 1000, blockMicros, 0, false, count);
             silence += p.silenceMicros;
             leftOut += p.leaveOutHeldMicros;
-            if (!p.holding && !releasedAtMs)
+            if (!p.holdingResume && !releasedAtMs)
                 releasedAtMs = at[k] / 1000 - resumeMs;
-            if (releasedAtMs && p.holding)
+            if (releasedAtMs && p.holdingResume)
                 ADD_FAILURE() << "held again at " << at[k] / 1000 - resumeMs << " ms";
         }
         EXPECT_EQ(silence, 0);
