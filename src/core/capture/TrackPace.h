@@ -60,6 +60,12 @@ public:
     // for up to half a second after a move, some a quantum's part apart, two of them alike now
     // and then).
     static constexpr qint64 settleMoveMicros = 300000;
+    // How long they agree before they say the move cost something: a client that joins the
+    // server's graph with a shorter latency (a sound starting to play) puts every stream's count
+    // back by a quantum for as long as it plays, though nothing is lost (PipeWire: by 75 ms, for
+    // the 0.9-1.0 s a one-second sound plays). A move that cost nothing is the usual one, and what
+    // a short sound does meanwhile must not pass for its cost.
+    static constexpr qint64 settleMoveCostMicros = 1500000;
     // How long a resumed side's opening is held back, from its first delivery, for the server's
     // count to say when it was heard. A server may write late for a while as the stream starts
     // again (PipeWire after a hang, by about 75 ms, for 1.1-1.3 s), and only its count rising
@@ -363,12 +369,12 @@ private:
         }
         // Only answers given since the move's first buffer came tell what it cost, once they have
         // agreed for a while: right after a move PipeWire's may differ by up to a quantum by turns.
+        const qint64 filled = filledMicros_ + p.silenceMicros - p.dropMicros;
         std::optional<qint64> steady;
         if (server && !move_)
             steady = steadyHeardAhead(*server);
         else if (server && server->atMicros >= move_->atMs * 1000)
-            steady = agreedSinceMove(*server);
-        const qint64 filled = filledMicros_ + p.silenceMicros - p.dropMicros;
+            steady = agreedSinceMove(*server, filled);
         bool settled = false;
         if (move_ && steady) {
             settled = true;
@@ -441,8 +447,9 @@ private:
     }
 
     // The count's heardAheadMicros once the answers since the move have all agreed, within the
-    // tolerance, for settleMoveMicros.
-    std::optional<qint64> agreedSinceMove(const ServerCount& server)
+    // tolerance, for settleMoveMicros, or for settleMoveCostMicros where they say the move cost
+    // more or less than the track, filled so far, already holds for it.
+    std::optional<qint64> agreedSinceMove(const ServerCount& server, qint64 filled)
     {
         const qint64 ahead = server.heardAheadMicros();
         Move& m = *move_;
@@ -453,9 +460,11 @@ private:
         }
         m.agreeingLow = std::min(m.agreeingLow, ahead);
         m.agreeingHigh = std::max(m.agreeingHigh, ahead);
-        if (server.atMicros - *m.agreeingFrom < settleMoveMicros)
+        const qint64 agreed = (m.agreeingLow + m.agreeingHigh) / 2;
+        const bool costsNothing = std::abs(m.before.heardAheadMicros - agreed - (filled - m.before.filledMicros)) <= steadyToleranceMicros;
+        if (server.atMicros - *m.agreeingFrom < (costsNothing ? settleMoveMicros : settleMoveCostMicros))
             return std::nullopt;
-        return (m.agreeingLow + m.agreeingHigh) / 2;
+        return agreed;
     }
 
     // What the server's count says it failed to write since the side started, less what the track

@@ -526,10 +526,10 @@ TEST_F(AudioCapturePlacement, TheSystemSidesFirstSamplesLieWhereTheyWereHeardHow
 
 // Both sides move to other devices at once (the output and the input went away). The microphone's
 // new device hands over again 40 ms it heard before the switch, the system audio's lost 30 ms in
-// it, and only each server's count tells, a few tenths of a second later. A click both heard right
-// after the switch lies at the same place in both: each side's cost goes in where the move was, not
-// where its count settled. A pause before the counts have spoken writes what the microphone handed
-// over since as it stands: nothing of it is lost.
+// it, and only each server's count tells, once its answers have agreed for 1.5 s. A click both
+// heard right after the switch lies at the same place in both: each side's cost goes in where the
+// move was, not where its count settled. A pause before the counts have spoken writes what the
+// microphone handed over since as it stands: nothing of it is lost.
 TEST_F(AudioCapturePlacement, AClickRightAfterBothSidesMovedLiesAtTheSamePlaceInBoth)
 {
     const QString root = directory;
@@ -559,7 +559,7 @@ TEST_F(AudioCapturePlacement, AClickRightAfterBothSidesMovedLiesAtTheSamePlaceIn
             processEvents();
             ASSERT_TRUE(capture->resumeCapture());
         }
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < 20; ++i)
             block(0.1, 0.1, false);
         mic.setCounted(false);
         system.setCounted(false);

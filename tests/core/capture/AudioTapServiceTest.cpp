@@ -311,11 +311,11 @@ TEST_F(AudioTapServiceTest, AMoveToAnotherDeviceIsSilenceForTheTimeItLostOnly)
 }
 
 // The new device's first delivery hands over again 40 ms heard before the switch, as PulseAudio's
-// may, which only the server's count tells, a few tenths of a second later. A sound that starts
-// right after the switch lies where it was heard: the repeat is left out where the move was, not
-// where the count settled. A rotation or a stop before the count has spoken writes what came since
-// the move as it stands, in order: nothing is lost, and the closed chunk holds all that came before
-// the cut.
+// may, which only the server's count tells, once its answers have agreed for 1.5 s. A sound that
+// starts right after the switch lies where it was heard: the repeat is left out where the move
+// was, not where the count settled. A rotation or a stop before the count has spoken writes what
+// came since the move as it stands, in order: nothing is lost, and the closed chunk holds all that
+// came before the cut.
 TEST_F(AudioTapServiceTest, WhatComesWhileAMoveSettlesLiesWhereItWasHeard)
 {
     enum class Then { settles, rotates, stops };
@@ -336,7 +336,7 @@ TEST_F(AudioTapServiceTest, WhatComesWhileAMoveSettlesLiesWhereItWasHeard)
         delivered += source.playSilence(double(blockMs) / 1000 + double(repeatFrames) / 48000);
         const qint64 loudAt = delivered; // the sound after the switch starts here, as delivered
         qint64 cut = -1;
-        for (int k = 0; k < 12 && tap.isRunning(); ++k) {
+        for (int k = 0; k < 24 && tap.isRunning(); ++k) {
             clock.advance(blockMs);
             delivered += source.playTone(660, 0.3, 0.085);
             if (k == 1 && then == Then::rotates) {

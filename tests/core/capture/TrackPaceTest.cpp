@@ -219,6 +219,28 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         rows.push_back(r);
     }
     {
+        // PipeWire, a sound starting to play soon after the move: every stream's count falls back
+        // by a quantum (75 ms) while it plays, and rises back as it ends, in one step or two; the
+        // deliveries come as late meanwhile. Nothing was lost, however long the count said so.
+        struct Sound {
+            const char* name;
+            size_t from;     // the first delivery it holds back
+            bool twoSteps;   // the count rising back by half a quantum, twice
+        };
+        for (const Sound sound : {Sound{"moved to another device, nothing lost, a sound starting 0.5 s after it", 25, true},
+                                  Sound{"moved to another device, nothing lost, a sound starting with its second block", 21, false}}) {
+            Row r{sound.name, moved(85, 85000, 0, 0), 0, true};
+            for (size_t k = sound.from; k < sound.from + 12; ++k) {
+                r.deliveries[k].countShortMicros = 74667;
+                r.deliveries[k].atMs += 72;
+            }
+            if (sound.twoSteps)
+                r.deliveries[sound.from + 12].countShortMicros = 37333;
+            r.inPlaceFromMs = move;
+            rows.push_back(r);
+        }
+    }
+    {
         // Answers that never agree for long enough: what was held goes out as it stood once the
         // settle's time is up, and the deliveries' account stands.
         Row r{"moved to another device, nothing lost, the count's answers never agreeing", moved(85, 85000, 0, 0), 0, true};
