@@ -53,9 +53,6 @@ SideTrack::Placement SideTrack::place(qint64 nowMs, qint64 frames, qint64 queued
         silenceMicros_ += placement.silenceMicros;
         p.dropFrames = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));
         micros = toMicros(frames - p.dropFrames);
-        p.holdingResume = placement.holdingResume;
-        p.leaveOutHeldMicros = placement.leaveOutHeldMicros;
-        heardMicros_ -= placement.leaveOutHeldMicros;
         p.hold = placement.hold;
         if (p.hold)
             heldSilenceMicros_ += p.silenceMicros;
@@ -113,12 +110,6 @@ qint64 SideTrack::resume(qint64 nowMs)
     // The paused time is in the track as silence: nothing heard before it is still to come.
     lastBufferAtMs_ = -1;
     return silence;
-}
-
-void SideTrack::endResumeHold()
-{
-    std::lock_guard lock(mutex_);
-    pace_.endResumeHold();
 }
 
 qint64 SideTrack::fillForRotation(qint64 nowMs)

@@ -28,13 +28,9 @@ public:
     struct Placement {
         qint64 silenceMicros = 0; // to write before the buffer
         qint64 dropFrames = 0;    // to leave out from the buffer's start
-        // A resumed side's opening (TrackPace::resumeHoldMs): keep all placed since the resume
-        // unwritten while holding; once it ends, leave so much out from the start of what was kept.
-        bool holdingResume = false;
-        qint64 leaveOutHeldMicros = 0;
-        // As TrackPace::Placement: the buffer, with its silence and less what is left out, is held
-        // behind what is held already; what is held goes out before it, after heldSilenceMicros,
-        // less heldDropFrames from its start.
+        // As TrackPace::Placement (a move, or a resumed opening, TrackPace::resumeHoldMs): the
+        // buffer, with its silence and less what is left out, is held behind what is held already;
+        // what is held goes out before it, after heldSilenceMicros, less heldDropFrames from its start.
         bool hold = false;
         bool release = false;
         qint64 heldSilenceMicros = 0;
@@ -67,9 +63,6 @@ public:
     // A chunk closes at nowMs: the silence it still lacks (owed, or a stalled server's time),
     // returned to be written into it. Nothing owed goes away: the next chunk takes the rest.
     qint64 fillForRotation(qint64 nowMs);
-    // What was kept of a resumed side's opening is written now (with silence, at a rotation, a
-    // pause): it stays as placed.
-    void endResumeHold();
     // The next chunk begins where the track stands now (atMs on the clock).
     qint64 trackMicros() const;
     // How much of the track the current chunk holds so far.
