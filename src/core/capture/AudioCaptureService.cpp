@@ -642,9 +642,9 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
         const size_t channels = size_t(buffer.format.channelCount);
         samples += placement.dropFrames * buffer.format.channelCount;
         frames -= placement.dropFrames;
-        if (placement.release && !releaseMicHeldLocked(placement.heldSilenceMicros, placement.heldDropFrames, &error)) {
+        if (placement.pace.release && !releaseMicHeldLocked(placement.pace.heldSilenceMicros, placement.heldDropFrames, &error)) {
             meeting = tapMeetingId_;
-        } else if (placement.hold) {
+        } else if (placement.pace.hold) {
             micHeld_.resize(micHeld_.size() + size_t(double(placement.silenceMicros) * buffer.format.sampleRate / 1e6) * channels, 0.0f);
             if (frames > 0)
                 micHeld_.insert(micHeld_.end(), samples, samples + size_t(frames) * channels);

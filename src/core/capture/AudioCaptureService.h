@@ -298,7 +298,7 @@ private:
     std::optional<QUuid> micPendingMeeting_;
     std::vector<std::vector<int16_t>> micSpare_; // written batches, to be filled again
     // What came since a move to another device, with its silence, or since a resume, as it came
-    // (the converter's input), until the count settles (SideTrack::Placement::hold).
+    // (the converter's input), until the count settles (TrackPace::Placement::hold).
     std::vector<float> micHeld_;
     // The microphone's track is its samples (what was heard, and the time it was not as silence),
     // not the clock: where they lie, the silence owed, and the account the system audio lines up
