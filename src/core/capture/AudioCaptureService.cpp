@@ -642,24 +642,19 @@ void AudioCaptureService::handleAudioBuffer(const AudioBuffer& buffer)
         const size_t channels = size_t(buffer.format.channelCount);
         samples += placement.dropFrames * buffer.format.channelCount;
         frames -= placement.dropFrames;
-        if (placement.release && !releaseMicHeldLocked(placement.heldSilenceMicros, placement.heldDropFrames, &error)) {
+        if (placement.pace.release && !releaseMicHeldLocked(placement.pace.heldSilenceMicros, placement.heldDropFrames, &error)) {
             meeting = tapMeetingId_;
-        } else if (placement.hold) {
+        } else if (placement.pace.hold) {
             micHeld_.resize(micHeld_.size() + size_t(double(placement.silenceMicros) * buffer.format.sampleRate / 1e6) * channels, 0.0f);
             if (frames > 0)
                 micHeld_.insert(micHeld_.end(), samples, samples + size_t(frames) * channels);
             return;
         } else {
             writeMicSilenceLocked(placement.silenceMicros);
-            if (placement.leaveOutHeldMicros > 0) {
-                // The resumed microphone's opening, kept back since the resume, begins what is pending.
-                const qint64 heard = placement.leaveOutHeldMicros * outputFormat().sampleRate / 1000000 * outputFormat().channelCount;
-                micPending_.erase(micPending_.begin(), micPending_.begin() + std::min<qint64>(heard, qint64(micPending_.size())));
-            }
             if (frames <= 0)
                 return;
             if (converter_->convert(samples, frames, micPending_, &error)) {
-                if (!placement.holdingResume && qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
+                if (qint64(micPending_.size()) >= qint64(outputFormat().sampleRate * micBatchSeconds))
                     flushMicPendingLocked();
                 return;
             }
@@ -684,7 +679,7 @@ bool AudioCaptureService::releaseMicHeldLocked(qint64 silenceMicros, qint64 drop
     QString failed;
     if (converter_->convert(held.data() + size_t(dropFrames) * channels, frames, micPending_, &failed))
         return true;
-    qCCritical(lcCapture).noquote() << "❌ The microphone's audio held through a device switch could not be converted:" << failed;
+    qCCritical(lcCapture).noquote() << "❌ The microphone's audio held through a device switch or a resume could not be converted:" << failed;
     if (error)
         *error = failed;
     return false;
@@ -705,8 +700,6 @@ void AudioCaptureService::flushMicPendingLocked()
 {
     if (micPending_.empty())
         return;
-    // A resumed opening kept back is written as it was placed.
-    micTrack_.endResumeHold();
     audioFileQueue_.async([this, frames = std::move(micPending_), meeting = micPendingMeeting_]() mutable {
         writeMicFrames(frames, meeting);
         frames.clear();

@@ -199,9 +199,10 @@ private:
     void flushMicPendingLocked();
     // Hands on what the resampler still holds back, after what was converted; tapMutex_ held.
     void writeConverterTailLocked();
-    // What was held while a move settles goes to the track: silenceMicros first, then what is
-    // held less dropFrames from its start. Before anything else is written (the move's cost then
-    // goes in where it settles). False, with error, when it cannot be converted; tapMutex_ held.
+    // What was held while a move or a resumed opening settles goes to the track: silenceMicros
+    // first, then what is held less dropFrames from its start. Before anything else is written
+    // (the move's cost then goes in where it settles, a resumed opening as it was placed). The one
+    // writer of what is held. False, with error, when it cannot be converted; tapMutex_ held.
     bool releaseMicHeldLocked(qint64 silenceMicros = 0, qint64 dropFrames = 0, QString* error = nullptr);
     void openChunkFile(const QString& path);
     // The file made on the file queue, behind what it still writes; nothing switches to it yet.
@@ -296,8 +297,8 @@ private:
     std::vector<int16_t> micPending_;
     std::optional<QUuid> micPendingMeeting_;
     std::vector<std::vector<int16_t>> micSpare_; // written batches, to be filled again
-    // What came since a move to another device, with its silence, as it came (the converter's
-    // input), until the move's count settles (SideTrack::Placement::hold).
+    // What came since a move to another device, with its silence, or since a resume, as it came
+    // (the converter's input), until the count settles (TrackPace::Placement::hold).
     std::vector<float> micHeld_;
     // The microphone's track is its samples (what was heard, and the time it was not as silence),
     // not the clock: where they lie, the silence owed, and the account the system audio lines up

@@ -35,11 +35,10 @@ SideTrack::Placement SideTrack::place(qint64 nowMs, qint64 frames, qint64 queued
         p.silenceMicros += oweLocked(nowMs - (micros + queuedMicros) / 1000, Owing::nothing);
     if (paced) {
         paced_ = true;
-        const auto placement = pace_.place(nowMs, micros, queuedMicros, afterGap, server);
+        p.pace = pace_.place(nowMs, micros, queuedMicros, afterGap, server);
+        const TrackPace::Placement& placement = p.pace;
         logPlacement(side_, placement);
         if (placement.release) {
-            p.release = true;
-            p.heldSilenceMicros = placement.heldSilenceMicros;
             silenceMicros_ += placement.heldSilenceMicros;
             p.heldDropFrames = qint64(double(placement.heldDropMicros) * rate / 1e6 + 0.5);
             // What is left out of what was held: its silence first, as it mostly lies at its start.
@@ -53,11 +52,7 @@ SideTrack::Placement SideTrack::place(qint64 nowMs, qint64 frames, qint64 queued
         silenceMicros_ += placement.silenceMicros;
         p.dropFrames = std::min(frames, qint64(double(placement.dropMicros) * rate / 1e6 + 0.5));
         micros = toMicros(frames - p.dropFrames);
-        p.holdingResume = placement.holdingResume;
-        p.leaveOutHeldMicros = placement.leaveOutHeldMicros;
-        heardMicros_ -= placement.leaveOutHeldMicros;
-        p.hold = placement.hold;
-        if (p.hold)
+        if (placement.hold)
             heldSilenceMicros_ += p.silenceMicros;
     }
     heardMicros_ += micros;
@@ -113,12 +108,6 @@ qint64 SideTrack::resume(qint64 nowMs)
     // The paused time is in the track as silence: nothing heard before it is still to come.
     lastBufferAtMs_ = -1;
     return silence;
-}
-
-void SideTrack::endResumeHold()
-{
-    std::lock_guard lock(mutex_);
-    pace_.endResumeHold();
 }
 
 qint64 SideTrack::fillForRotation(qint64 nowMs)

@@ -25,20 +25,14 @@ public:
         untilWritten,     // until the owner says (a pause, a wait for a server or a source)
         untilFirstBuffer, // until the new engine's first buffer, placed by when that was heard
     };
+    // TrackPace's placement in the buffer's frames, with the silence an engine that came back owes.
     struct Placement {
         qint64 silenceMicros = 0; // to write before the buffer
         qint64 dropFrames = 0;    // to leave out from the buffer's start
-        // A resumed side's opening (TrackPace::resumeHoldMs): keep all placed since the resume
-        // unwritten while holding; once it ends, leave so much out from the start of what was kept.
-        bool holdingResume = false;
-        qint64 leaveOutHeldMicros = 0;
-        // As TrackPace::Placement: the buffer, with its silence and less what is left out, is held
-        // behind what is held already; what is held goes out before it, after heldSilenceMicros,
-        // less heldDropFrames from its start.
-        bool hold = false;
-        bool release = false;
-        qint64 heldSilenceMicros = 0;
-        qint64 heldDropFrames = 0;
+        qint64 heldDropFrames = 0; // to leave out from the start of what is held, when it goes out
+        // Whether the buffer is held or what is held goes out before it, and the silence that goes
+        // first then (a move, or a resumed opening: TrackPace::Placement).
+        TrackPace::Placement pace;
     };
 
     // side names it in the log ("Microphone").
@@ -67,9 +61,6 @@ public:
     // A chunk closes at nowMs: the silence it still lacks (owed, or a stalled server's time),
     // returned to be written into it. Nothing owed goes away: the next chunk takes the rest.
     qint64 fillForRotation(qint64 nowMs);
-    // What was kept of a resumed side's opening is written now (with silence, at a rotation, a
-    // pause): it stays as placed.
-    void endResumeHold();
     // The next chunk begins where the track stands now (atMs on the clock).
     qint64 trackMicros() const;
     // How much of the track the current chunk holds so far.

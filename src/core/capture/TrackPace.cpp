@@ -13,10 +13,11 @@ void logPlacement(const char* side, const TrackPace::Placement& placement)
             qCInfo(lcTrackPace).noquote() << QString::fromUtf8(text).arg(QLatin1String(side)).arg(micros / 1000);
     };
     info(placement.silenceMicros, "⏱️ %1: %2 ms not delivered in time — silence in place");
-    info(placement.leaveOutHeldMicros, "⏱️ %1: %2 ms heard before the resume, by the server's count — left out");
+    const qint64 resumeDrop = placement.releasedResume ? placement.heldDropMicros : 0;
+    info(resumeDrop, "⏱️ %1: %2 ms heard before the resume, by the server's count — left out");
     // Once for each move the server's count settled while what came since was held.
     info(placement.heldSilenceMicros, "⏱️ %1: the move to another device lost %2 ms — silence where it was heard");
-    info(placement.heldDropMicros, "⏱️ %1: the move to another device handed over %2 ms again — left out where it was heard");
+    info(placement.heldDropMicros - resumeDrop, "⏱️ %1: the move to another device handed over %2 ms again — left out where it was heard");
     // A backlog is left out a buffer at a time: a line each only when asked for.
     if (placement.dropMicros > 0)
         qCDebug(lcTrackPace).noquote() << QStringLiteral("⏱️ %1: %2 ms delivered beyond the time that passed — left out")

@@ -75,19 +75,19 @@ public:
     struct Placement {
         qint64 silenceMicros = 0; // to write before the buffer
         qint64 dropMicros = 0;    // to leave out from the buffer's start
-        // A resumed side's opening: keep everything placed since the resume unwritten while
-        // holding; once it ends, leave so much out from the start of what was kept.
-        bool holdingResume = false;
-        qint64 leaveOutHeldMicros = 0;
-        // A move to another device not yet settled: the buffer, with its silence and less what is
-        // left out, waits behind what is held already until the count says what the move cost.
+        // A move to another device not yet settled, or a resumed side's opening the count has not
+        // yet placed: the buffer, with its silence and less what is left out, waits behind what is
+        // held already until the count says what the move cost or when the opening was heard.
         bool hold = false;
         // What is held goes out now, before the buffer: first heldSilenceMicros of silence, then
-        // what is held less heldDropMicros from its start (what the new device handed over twice).
-        // The move's cost thus lies where the move was heard, not where its count settled.
+        // what is held less heldDropMicros from its start (what the new device handed over twice,
+        // or what a resumed opening holds of sound heard before the resume). The cost thus lies
+        // where the move or the resume was heard, not where the count settled.
         bool release = false;
         qint64 heldSilenceMicros = 0;
         qint64 heldDropMicros = 0;
+        // What went out was a resumed opening's hold, not a move's.
+        bool releasedResume = false;
     };
 
     // The server's own count when it last answered: all it had written for the stream by then (µs
@@ -137,17 +137,15 @@ public:
         heldMicros_ = 0;
     }
 
-    // The owner wrote what it held as it stood (the chunk closed, the side stops): what the move
-    // costs goes in where its count settles, before the buffer then at hand.
+    // The owner wrote what it held as it stood (the chunk closed, the side stops, silence went in):
+    // what the move costs goes in where its count settles, before the buffer then at hand; a
+    // resumed opening stays as placed, whatever the count says from now on.
     void releaseHold()
     {
         holding_ = false;
         heldMicros_ = 0;
+        resumeHold_.active = false;
     }
-
-    // What was kept back of a resumed side's opening is written now (a rotation, a pause, silence
-    // before it): what the count says from now on no longer moves it.
-    void endResumeHold() { resumeHold_.active = false; }
 
     // The side stops at nowMs (a pause, a rebuild, a wait for its server): the silence the
     // track lacks up to then, by the soonest account of when its end was heard, whatever a stall
@@ -197,9 +195,14 @@ public:
             openedAtMs_ = nowMs;
             // Only a server that counts can say more later.
             resumeHold_.active = bool(server);
+            holding_ = resumeHold_.active;
+            heldMicros_ = 0;
         }
         // A second move before the first is settled is part of the same switch.
         if (afterGap && heardAhead_ && !move_) {
+            // A resumed opening still held goes out as it stands, before the move's.
+            if (resumeHold_.active)
+                releaseResume(0, p);
             move_ = Move{*heardAhead_, nowMs, std::nullopt, 0, 0};
             lastAnswer_.reset();
             holding_ = true;
@@ -259,6 +262,8 @@ public:
             trackMicros_ -= ahead;
         }
         settleMove(nowMs, micros, server, p);
+        if (resumeHold_.active)
+            judgeResumeHold(nowMs, micros - p.dropMicros, fixedOpening, server, p);
         if (holding_) {
             p.hold = true;
             heldMicros_ += p.silenceMicros + micros - p.dropMicros;
@@ -267,14 +272,6 @@ public:
         lastDelivery_.shortMicros = std::max<qint64>(0, -ahead);
         placedMicros_ += p.silenceMicros + micros - p.dropMicros;
         filledMicros_ += p.silenceMicros - p.dropMicros;
-        // Silence before the buffer is written with what was held before it.
-        if (p.silenceMicros > 0)
-            resumeHold_.active = false;
-        if (resumeHold_.active) {
-            if (fixedOpening)
-                resumeHold_.lagMicros = std::min(resumeHold_.lagMicros, std::max<qint64>(0, nowMs * 1000 - (anchorMs_ * 1000 + trackMicros_)));
-            judgeResumeHold(nowMs, server, p);
-        }
         return p;
     }
 
@@ -314,8 +311,18 @@ private:
     // holds as silence. That part is left out from the start of what was held, and the rest lies
     // from the resume on. A count that falls instead shows a late stretch that began after the
     // opening: nothing to leave out. Whatever the count says after the hold, the held sound stays.
-    void judgeResumeHold(qint64 nowMs, const std::optional<ServerCount>& server, Placement& p)
+    // keptMicros: what the buffer at hand puts on the track.
+    void judgeResumeHold(qint64 nowMs, qint64 keptMicros, bool fixedOpening, const std::optional<ServerCount>& server,
+                         Placement& p)
     {
+        // Silence before the buffer goes in behind what was held, as it stands.
+        if (p.silenceMicros > 0) {
+            releaseResume(0, p);
+            return;
+        }
+        if (fixedOpening)
+            resumeHold_.lagMicros = std::min(resumeHold_.lagMicros,
+                                             std::max<qint64>(0, nowMs * 1000 - (anchorMs_ * 1000 + trackMicros_ + keptMicros)));
         const bool fresh = server && server->atMicros >= anchorMs_ * 1000
             && (!resumeHold_.lastAtMicros || server->atMicros != *resumeHold_.lastAtMicros);
         std::optional<qint64> early;
@@ -337,19 +344,24 @@ private:
         }
         if (!early && nowMs - openedAtMs_ >= resumeHoldMs)
             early = 0;
-        if (!early) {
-            p.holdingResume = true;
-            return;
+        if (early)
+            releaseResume(*early > steadyToleranceMicros ? *early : 0, p);
+    }
+
+    // A resumed opening's hold goes out before the buffer at hand, less earlyMicros from its start.
+    void releaseResume(qint64 earlyMicros, Placement& p)
+    {
+        p.release = true;
+        p.releasedResume = true;
+        if (earlyMicros > 0) {
+            p.heldDropMicros = std::min(earlyMicros, heldMicros_);
+            placedMicros_ -= p.heldDropMicros;
+            filledMicros_ -= p.heldDropMicros;
+            // What is kept was heard from the resume on, as the count says: deliveries that came
+            // sooner as the server caught up moved the account by what arrival showed, not by that.
+            trackMicros_ = placedMicros_;
         }
-        resumeHold_.active = false;
-        if (*early <= steadyToleranceMicros)
-            return;
-        p.leaveOutHeldMicros = std::min(*early, placedMicros_);
-        placedMicros_ -= p.leaveOutHeldMicros;
-        filledMicros_ -= p.leaveOutHeldMicros;
-        // What is kept was heard from the resume on, as the count says: deliveries that came
-        // sooner as the server caught up moved the account by what arrival showed, not by that.
-        trackMicros_ = placedMicros_;
+        releaseHold();
     }
 
     // A move to another device costs what the server's count says, not what the deliveries
@@ -563,7 +575,8 @@ private:
         std::optional<ServerCount> risen;
         std::optional<qint64> lastAtMicros;
     } resumeHold_;
-    // Buffers since the move's first are held by the owner until it settles, so much of them.
+    // Buffers since the move's first, or since a resumed opening's first, are held by the owner
+    // until the count speaks, so much of them.
     bool holding_ = false;
     qint64 heldMicros_ = 0;
 };

@@ -445,10 +445,10 @@ TEST(TrackPace, AResumedSidesOpeningIsHeldUntilTheServersCountSaysWhenItWasHeard
             }
             const auto p = pace.place(at[k] / 1000, blockMicros, 0, false, count);
             silence += p.silenceMicros;
-            leftOut += p.leaveOutHeldMicros;
-            if (!p.holdingResume && !releasedAtMs)
+            leftOut += p.heldDropMicros;
+            if (!p.hold && !releasedAtMs)
                 releasedAtMs = at[k] / 1000 - resumeMs;
-            if (releasedAtMs && p.holdingResume)
+            if (releasedAtMs && p.hold)
                 ADD_FAILURE() << "held again at " << at[k] / 1000 - resumeMs << " ms";
         }
         EXPECT_EQ(silence, 0);
@@ -466,4 +466,45 @@ TEST(TrackPace, AResumedSidesOpeningIsHeldUntilTheServersCountSaysWhenItWasHeard
             EXPECT_LT(*releasedAtMs, row.releasedAfterMs + 100);
         }
     }
+}
+
+// The stream moves to another device while its resumed opening is still held, and the new device
+// hands over 40 ms again. The opening goes out whole at the move, and what the move repeated is
+// left out of what came since the move, not out of the opening held before it.
+TEST(TrackPace, AMoveWhileAResumedOpeningIsHeldLeavesTheOpeningWhole)
+{
+    constexpr qint64 resumeMs = 10000;
+    constexpr qint64 blockMicros = 85333;
+    constexpr int moveBlock = 4;
+    TrackPace pace;
+    pace.restartAt(resumeMs);
+    qint64 heldSinceMove = 0, leftOut = 0, silence = 0;
+    bool released = false;
+    qint64 answeredAt = resumeMs * 1000 + 40000 - blockMicros;
+    for (int k = 0; k < 20; ++k) {
+        const qint64 at = resumeMs * 1000 + 40000 + k * blockMicros;
+        const qint64 level = k > moveBlock ? 40000 : 0;
+        const auto p = pace.place(at / 1000, blockMicros, 0, k == moveBlock, TrackPace::ServerCount{answeredAt + level, answeredAt, 0});
+        answeredAt = at;
+        silence += p.silenceMicros + p.heldSilenceMicros;
+        if (k < moveBlock) {
+            EXPECT_TRUE(p.hold) << "the opening is held at block " << k;
+            continue;
+        }
+        if (k == moveBlock) {
+            EXPECT_TRUE(p.release && p.releasedResume && p.heldDropMicros == 0) << "the opening goes out whole at the move";
+            EXPECT_TRUE(p.hold) << "the move holds from its first buffer";
+        } else if (p.release) {
+            EXPECT_FALSE(p.releasedResume);
+            EXPECT_LE(p.heldDropMicros, heldSinceMove) << "left out beyond what came since the move";
+            leftOut += p.heldDropMicros;
+            released = true;
+        }
+        if (p.hold)
+            heldSinceMove += blockMicros - p.dropMicros;
+        leftOut += p.dropMicros;
+    }
+    EXPECT_TRUE(released);
+    EXPECT_NEAR(double(leftOut), 40000.0, 1000.0);
+    EXPECT_LE(silence, 1000) << "the blocks' whole milliseconds only";
 }

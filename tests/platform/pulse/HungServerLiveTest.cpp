@@ -257,18 +257,13 @@ TEST_P(HungServerLive, AServerThatFreezesForTwentySecondsLeavesBothTracksInStepA
 // time-out and stays), and resumes once the server runs again. Both sides owe the clock the same
 // time, from the hang to the resume: a tone played after it lies at the same place in both
 // tracks, and chunk 0 still covers its 30 s on both.
-// Disabled: on PipeWire it passes, but not always with a margin. Right after a thaw PipeWire writes
-// every stream of its graph about 75 ms late for 1.1-1.3 s, its count then rising back by as much;
-// a microphone whose first delivery after the resume falls in that stretch (112-158 ms after the
-// resume instead of 33-85) holds up to some 55 ms heard before the resume. The resumed microphone
-// keeps its opening back until the count has said so, and leaves that part out (33-56 ms in 14 of
-// 56 runs). At load 23-42 (16 yes loops on 8 cores and other series) PipeWire passed 55 of 56: 53
-// runs -3 to +9 ms apart; once -33 ms; once +46 ms, nothing left out and the system audio realigned
-// by 45 ms; once +48 ms, the server stalling 1.35 s after the resume and each side putting in its
-// own silence for it (1344 and 1393 ms). The failure: chunk 0 0.95 s long on both sides, the tone
-// in step, nothing logged. Main in the same windows passed 33 of 34, 8 runs +44 to +55 ms. PulseAudio
-// passed 40 of 40, +31 to +84 ms (mostly the remapping source's delay; main +13 to +83).
-TEST_P(HungServerLive, DISABLED_APauseDuringAHangAndAResumeAfterTheThawLeaveBothTracksInStep)
+// Right after a thaw PipeWire may write every stream of its graph about 75 ms late for a second or
+// so, its count then rising back by as much; a microphone whose first delivery after the resume
+// falls in that stretch holds up to some 55 ms heard before the resume, which it keeps back until
+// the count says so and then leaves out. At load 19-23 (16 yes loops on 8 cores) this passed 22 of
+// 22 on PipeWire, 0 to +6 ms apart, the leave-out seen in 12 runs (10-52 ms); and 22 of 22 on
+// PulseAudio, +42 to +82 ms (mostly the remapping source's own delay).
+TEST_P(HungServerLive, APauseDuringAHangAndAResumeAfterTheThawLeaveBothTracksInStep)
 {
     RecordingOnPrivateServer r(GetParam());
     KELVARA_REQUIRE_STARTED(r.begin(), r.pulse.error());
