@@ -64,7 +64,8 @@ public:
     // server's graph with a shorter latency (a sound starting to play) puts every stream's count
     // back by a quantum for as long as it plays, though nothing is lost (PipeWire: by 75 ms, for
     // the 0.9-1.0 s a one-second sound plays). A move that cost nothing is the usual one, and what
-    // a short sound does meanwhile must not pass for its cost.
+    // a short sound does meanwhile must not pass for its cost, nor confirm silence put in for a
+    // first delivery it held back.
     static constexpr qint64 settleMoveCostMicros = 1500000;
     // How long a resumed side's opening is held back, from its first delivery, for the server's
     // count to say when it was heard. A server may write late for a while as the stream starts
@@ -210,8 +211,9 @@ public:
         }
         // The first deliveries after a restart at a fixed moment (restartAt).
         const bool fixedOpening = fixedStart_ && nowMs - openedAtMs_ < openingMs;
-        if (nowMs > correctingUntilMs_)
-            correctionMicros_ = 0; // silence put in for sound that never came after all
+        // Silence put in for sound that never came after all; a move's count settles its own.
+        if (nowMs > correctingUntilMs_ && !move_)
+            correctionMicros_ = 0;
         qint64 ahead = trackMicros_ + micros + queuedMicros - (nowMs - anchorMs_) * 1000;
         // Short of the clock by less than a stall, a stream the server kept writing for lacks only
         // what the server itself did not write: the rest is on its way, however late. A server
@@ -249,10 +251,12 @@ public:
         } else if (ahead > (fixedOpening ? 0 : slackMicros)) {
             correct(nowMs, std::max(correctionMicros_, ahead));
         }
-        if (ahead > 0 && correctionMicros_ > 0) {
+        if (ahead > 0 && correctionMicros_ > 0 && !move_) {
             // Dropped from the buffer's start, and from those behind it while they still run
             // ahead, so that the delivery's end stands at the clock; never more than was put in
-            // or found ahead.
+            // or found ahead. Not while a move is being settled: its count takes out what was
+            // put in for it where it was put in, at the move (a first delivery a short sound
+            // held back, the rest coming sooner once it ends), not from sound heard since.
             p.dropMicros = std::min({micros, ahead, correctionMicros_});
             correctionMicros_ -= p.dropMicros;
         } else if (ahead > 0 && !move_) {
@@ -378,6 +382,9 @@ private:
             move_.reset(); // the count never settled: the deliveries' account stands
             p.release = holding_;
             releaseHold();
+            // What was put in for it and still runs ahead of the clock is left out from here on.
+            if (correctionMicros_ > 0)
+                correct(nowMs, correctionMicros_);
         }
         // Only answers given since the move's first buffer came tell what it cost, once they have
         // agreed for a while: right after a move PipeWire's may differ by up to a quantum by turns.
@@ -459,8 +466,10 @@ private:
     }
 
     // The count's heardAheadMicros once the answers since the move have all agreed, within the
-    // tolerance, for settleMoveMicros, or for settleMoveCostMicros where they say the move cost
-    // more or less than the track, filled so far, already holds for it.
+    // tolerance, for settleMoveMicros where they stand where they stood before it and the track
+    // put nothing in for it, else for settleMoveCostMicros. A count short by as much as the track
+    // filled is no proof of a cost: a move's first delivery comes as late as a short sound holds
+    // every stream back, and the count is as short while it plays.
     std::optional<qint64> agreedSinceMove(const ServerCount& server, qint64 filled)
     {
         const qint64 ahead = server.heardAheadMicros();
@@ -473,7 +482,8 @@ private:
         m.agreeingLow = std::min(m.agreeingLow, ahead);
         m.agreeingHigh = std::max(m.agreeingHigh, ahead);
         const qint64 agreed = (m.agreeingLow + m.agreeingHigh) / 2;
-        const bool costsNothing = std::abs(m.before.heardAheadMicros - agreed - (filled - m.before.filledMicros)) <= steadyToleranceMicros;
+        const bool costsNothing = std::abs(m.before.heardAheadMicros - agreed) <= steadyToleranceMicros
+            && std::abs(filled - m.before.filledMicros) <= steadyToleranceMicros;
         if (server.atMicros - *m.agreeingFrom < (costsNothing ? settleMoveMicros : settleMoveCostMicros))
             return std::nullopt;
         return agreed;

@@ -73,6 +73,15 @@ std::vector<Delivery> moved(qint64 firstAtMs, qint64 firstMicros, qint64 lostMs,
     return out;
 }
 
+// count more blocks of 85 ms after the last, which was counted: each handed over and counted as
+// late as it was.
+void countedOn(std::vector<Delivery>& out, int count)
+{
+    const Delivery last = out.back();
+    for (int k = 1; k <= count; ++k)
+        out.push_back({last.atMs + 85 * k, 85000, 0, 0, false, *last.countedAtMs + 85 * k, last.latencyMs});
+}
+
 } // namespace
 
 TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
@@ -222,28 +231,39 @@ TEST(TrackPace, EverySampleStaysWhereItWasHeardAgainstTheTracksStart)
         // PipeWire, a sound starting to play soon after the move: every stream's count falls back
         // by a quantum (75 ms) while it plays, and rises back as it ends, in one step or two; the
         // deliveries come as late meanwhile. Nothing was lost, however long the count said so.
+        // Where it holds back the move's first delivery too, that one comes as late as the count
+        // is short, and the silence put in for it looks confirmed until the sound ends.
         struct Sound {
             const char* name;
             size_t from;     // the first delivery it holds back
             bool twoSteps;   // the count rising back by half a quantum, twice
+            qint64 lostMs = 0; // lost in the switch
         };
         for (const Sound sound : {Sound{"moved to another device, nothing lost, a sound starting 0.5 s after it", 25, true},
-                                  Sound{"moved to another device, nothing lost, a sound starting with its second block", 21, false}}) {
-            Row r{sound.name, moved(85, 85000, 0, 0), 0, true};
+                                  Sound{"moved to another device, nothing lost, a sound starting with its second block", 21, false},
+                                  Sound{"moved to another device, nothing lost, a sound starting with its first block, 72 ms late", 20, false},
+                                  Sound{"moved to another device, 64 ms lost, a sound starting with its first block, 136 ms late", 20, false, 64}}) {
+            Row r{sound.name, moved(85 + sound.lostMs, 85000, sound.lostMs, 0), sound.lostMs * 1000, sound.lostMs == 0};
             for (size_t k = sound.from; k < sound.from + 12; ++k) {
                 r.deliveries[k].countShortMicros = 74667;
                 r.deliveries[k].atMs += 72;
             }
             if (sound.twoSteps)
                 r.deliveries[sound.from + 12].countShortMicros = 37333;
+            // Long enough after the sound for a count that says the move cost something to settle.
+            countedOn(r.deliveries, 20);
+            r.extraSilenceMicros = 1000;
             r.inPlaceFromMs = move;
             rows.push_back(r);
         }
     }
-    {
-        // Answers that never agree for long enough: what was held goes out as it stood once the
-        // settle's time is up, and the deliveries' account stands.
-        Row r{"moved to another device, nothing lost, the count's answers never agreeing", moved(85, 85000, 0, 0), 0, true};
+    // Answers that never agree for long enough: what was held goes out as it stood once the
+    // settle's time is up, and the deliveries' account stands: silence put in for a first delivery
+    // that came late is left out of what runs ahead of the clock behind it.
+    for (const qint64 lateMs : {0, 72}) {
+        Row r{lateMs ? "moved to another device, nothing lost, its first delivery 72 ms late, the count's answers never agreeing"
+                     : "moved to another device, nothing lost, the count's answers never agreeing",
+              moved(85 + lateMs, 85000, 0, 0), 0, lateMs == 0};
         for (size_t k = 21; k < r.deliveries.size(); ++k)
             r.deliveries[k].countShortMicros = k % 2 ? 30000 : 0;
         steady(r.deliveries, r.deliveries.back().atMs + 85, 70);
@@ -481,7 +501,8 @@ TEST(TrackPace, AMoveWhileAResumedOpeningIsHeldLeavesTheOpeningWhole)
     qint64 heldSinceMove = 0, leftOut = 0, silence = 0;
     bool released = false;
     qint64 answeredAt = resumeMs * 1000 + 40000 - blockMicros;
-    for (int k = 0; k < 20; ++k) {
+    // Long enough after the move for a count that says it cost something to settle.
+    for (int k = 0; k < 40; ++k) {
         const qint64 at = resumeMs * 1000 + 40000 + k * blockMicros;
         const qint64 level = k > moveBlock ? 40000 : 0;
         const auto p = pace.place(at / 1000, blockMicros, 0, k == moveBlock, TrackPace::ServerCount{answeredAt + level, answeredAt, 0});
