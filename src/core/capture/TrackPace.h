@@ -251,19 +251,21 @@ public:
         } else if (ahead > (fixedOpening ? 0 : slackMicros)) {
             correct(nowMs, std::max(correctionMicros_, ahead));
         }
-        if (ahead > 0 && correctionMicros_ > 0 && !move_) {
-            // Dropped from the buffer's start, and from those behind it while they still run
-            // ahead, so that the delivery's end stands at the clock; never more than was put in
-            // or found ahead. Not while a move is being settled: its count takes out what was
-            // put in for it where it was put in, at the move (a first delivery a short sound
-            // held back, the rest coming sooner once it ends), not from sound heard since.
-            p.dropMicros = std::min({micros, ahead, correctionMicros_});
-            correctionMicros_ -= p.dropMicros;
-        } else if (ahead > 0 && !move_) {
-            // Sooner than any delivery so far: the track stood that much further on all along.
-            // Not while a move is being settled: the new device's first blocks may repeat what
-            // was heard before it, which the server's count tells.
-            trackMicros_ -= ahead;
+        // Not while a move is being settled: its count takes out what was put in for it where it
+        // was put in, at the move (a first delivery a short sound held back, the rest coming
+        // sooner once it ends), not from sound heard since; and the new device's first blocks
+        // may repeat what was heard before it, which only the count tells.
+        if (ahead > 0 && !move_) {
+            if (correctionMicros_ > 0) {
+                // Dropped from the buffer's start, and from those behind it while they still run
+                // ahead, so that the delivery's end stands at the clock; never more than was put
+                // in or found ahead.
+                p.dropMicros = std::min({micros, ahead, correctionMicros_});
+                correctionMicros_ -= p.dropMicros;
+            } else {
+                // Sooner than any delivery so far: the track stood that much further on all along.
+                trackMicros_ -= ahead;
+            }
         }
         settleMove(nowMs, micros, server, p);
         if (resumeHold_.active)
